@@ -1,0 +1,134 @@
+# Shared build settings and helpers for every component.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# OpenSSL's libcrypto, always linked statically: the C libraries must need
+# only the C runtime, and one copy everywhere keeps behaviour identical.
+find_library(VELMARIN_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
+find_path(VELMARIN_OPENSSL_INCLUDE openssl/evp.h REQUIRED)
+add_library(velmarin_libcrypto STATIC IMPORTED GLOBAL)
+set_target_properties(velmarin_libcrypto PROPERTIES
+  IMPORTED_LOCATION ${VELMARIN_LIBCRYPTO_A}
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMARIN_OPENSSL_INCLUDE}
+  INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
+
+find_package(nlohmann_json 3 REQUIRED)
+
+if(VELMARIN_TESTS AND NOT VELMARIN_FUZZ)
+  find_package(GTest REQUIRED)
+endif()
+
+set(VELMARIN_DEFAULT_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors")
+
+if(VELMARIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VELMARIN_FUZZ)
+  # Everything is instrumented for coverage; only the fuzz targets get the
+  # libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
+
+# Warnings for our own targets.
+function(velmarin_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+  if(VELMARIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A C-interface shared library that links only the C runtime: hidden
+# symbols, a version script exporting PREFIX*, static libstdc++ and libcrypto.
+#   velmarin_c_library(target PREFIX velmarin_mls_ EXPORTS 42 SOURCES ...)
+function(velmarin_c_library target)
+  cmake_parse_arguments(A "" "PREFIX;EXPORTS;OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${A_SOURCES})
+  velmarin_warnings(${target})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${script} "{\n  global: ${A_PREFIX}*;\n  local: *;\n};\n")
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${script})
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${script} -Wl,--exclude-libs,ALL -Wl,--no-undefined
+    -Wl,-z,defs -Wl,-z,now -Wl,--as-needed)
+  if(NOT VELMARIN_SANITIZE AND NOT VELMARIN_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(VELMARIN_TESTS)
+      add_test(NAME ${target}_exports
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${target}> ${A_PREFIX} ${A_EXPORTS})
+      set_tests_properties(${target}_exports PROPERTIES LABELS "unit")
+    endif()
+  endif()
+endfunction()
+
+# A GoogleTest program registered with ctest.
+#   velmarin_gtest(name SOURCES ... LIBS ... LABELS unit [DISPLAY] [KEYRING]
+#                  [NO_SECRET_SERVICE] [VECTORS] [TIMEOUT s])
+# VECTORS tests report themselves skipped when the public vectors are absent.
+function(velmarin_gtest name)
+  cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VELMARIN_TESTS OR VELMARIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  velmarin_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(wrap ${CMAKE_SOURCE_DIR}/scripts/test-env)
+  set(opts)
+  if(A_DISPLAY)
+    list(APPEND opts --display)
+  endif()
+  if(A_KEYRING)
+    list(APPEND opts --keyring)
+  endif()
+  if(A_NO_SECRET_SERVICE)
+    list(APPEND opts --no-secret-service)
+  endif()
+  add_test(NAME ${name} COMMAND ${wrap} ${opts} -- $<TARGET_FILE:${name}>)
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "VELMARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(A_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
+  if(A_VECTORS)
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "VECTORS ABSENT")
+  endif()
+endfunction()
+
+# A libFuzzer target, built only in the fuzz configuration.
+#   velmarin_fuzzer(name SOURCES ... LIBS ...)
+function(velmarin_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELMARIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+endfunction()
+
+# A Google Benchmark program (never run by ctest).
+function(velmarin_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  velmarin_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
