@@ -1,0 +1,1 @@
+// Identities, delegations, sealed store, group extensions and rules.
