@@ -1,0 +1,1 @@
+// The GLib main loop glue of the async runtime.
