@@ -29,7 +29,9 @@ std::filesystem::path sourceDir() {
     return VELMARIN_SOURCE_DIR_DEFAULT;
 }
 
-std::filesystem::path binaryDir() { return VELMARIN_BINARY_DIR_DEFAULT; }
+std::filesystem::path binaryDir() {
+    return VELMARIN_BINARY_DIR_DEFAULT;
+}
 
 TempDir::TempDir() {
     auto base = std::filesystem::temp_directory_path();

@@ -38,11 +38,11 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes);
 
 // In a GoogleTest body: declares `var` as the vectors directory, or skips the
 // test loudly (ctest reports it skipped) when the vectors are absent.
-#define VELMARIN_VECTORS_DIR_OR_SKIP(var)                                          \
-    auto var##_found_ = ::velmarin::test::vectorsDir();                            \
-    if (!var##_found_) {                                                           \
-        ::velmarin::test::announceVectorsAbsent(                                   \
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());      \
-        GTEST_SKIP() << "VECTORS ABSENT";                                          \
-    }                                                                              \
+#define VELMARIN_VECTORS_DIR_OR_SKIP(var)                                     \
+    auto var##_found_ = ::velmarin::test::vectorsDir();                       \
+    if (!var##_found_) {                                                      \
+        ::velmarin::test::announceVectorsAbsent(                              \
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()); \
+        GTEST_SKIP() << "VECTORS ABSENT";                                     \
+    }                                                                         \
     const std::filesystem::path var = *var##_found_
