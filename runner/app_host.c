@@ -1,0 +1,236 @@
+#include "app_host.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef struct {
+    AppHostMethodHandler handler;
+    void* data;
+} Handler;
+
+typedef struct {
+    gchar* channel;
+    GVariant* event;
+} PendingEvent;
+
+struct AppHost {
+    VelmarinAppHost record;
+    GtkWindow* window;
+    GtkWidget* view;
+    AppHostFirstFrameFn first_frame;
+    void* first_frame_data;
+    GHashTable* handlers;  // channel -> Handler*
+    gboolean links_enabled;
+    VelmarinEventFn receiver;
+    void* receiver_data;
+    GQueue pending;  // PendingEvent*, kept until a receiver is set
+    gchar** args;
+};
+
+struct AppHostMethodCall {
+    gint ref_count;
+    gboolean answered;
+    VelmarinReplyFn reply;
+    void* reply_data;
+};
+
+static void pending_event_free(PendingEvent* e) {
+    g_free(e->channel);
+    g_variant_unref(e->event);
+    g_free(e);
+}
+
+static void host_first_frame(void* host_data) {
+    AppHost* host = host_data;
+    if (host->first_frame != NULL) host->first_frame(host->first_frame_data);
+}
+
+static void host_invoke_method(void* host_data, const char* channel, const char* method,
+                               GVariant* args, VelmarinReplyFn reply, void* reply_data) {
+    AppHost* host = host_data;
+    AppHostMethodCall* call = g_new0(AppHostMethodCall, 1);
+    call->ref_count = 1;
+    call->reply = reply;
+    call->reply_data = reply_data;
+    Handler* h = channel != NULL ? g_hash_table_lookup(host->handlers, channel) : NULL;
+    if (h == NULL || method == NULL) {
+        app_host_method_call_respond_not_implemented(call);
+    } else {
+        h->handler(call, method, args, h->data);
+    }
+    app_host_method_call_unref(call);
+}
+
+static void host_set_event_receiver(void* host_data, VelmarinEventFn receiver, void* app_data) {
+    AppHost* host = host_data;
+    host->receiver = receiver;
+    host->receiver_data = app_data;
+    if (receiver == NULL) return;
+    PendingEvent* e;
+    while (host->receiver != NULL && (e = g_queue_pop_head(&host->pending)) != NULL) {
+        host->receiver(host->receiver_data, e->channel, e->event);
+        pending_event_free(e);
+    }
+}
+
+static void send_event(AppHost* host, const char* channel, GVariant* event) {
+    g_variant_ref_sink(event);
+    if (host->receiver != NULL) {
+        host->receiver(host->receiver_data, channel, event);
+        g_variant_unref(event);
+        return;
+    }
+    PendingEvent* e = g_new0(PendingEvent, 1);
+    e->channel = g_strdup(channel);
+    e->event = event;
+    g_queue_push_tail(&host->pending, e);
+}
+
+AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* data) {
+    AppHost* host = g_new0(AppHost, 1);
+    host->window = window;
+    host->first_frame = first_frame;
+    host->first_frame_data = data;
+    host->handlers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_queue_init(&host->pending);
+
+    // The view: a black container the app fills.
+    host->view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(host->view, "velmarin-view");
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "#velmarin-view { background-color: #000000; }", -1,
+                                    NULL);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(host->view),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_show(host->view);
+    gtk_container_add(GTK_CONTAINER(window), host->view);
+    gtk_widget_realize(host->view);
+    return host;
+}
+
+void app_host_free(AppHost* host) {
+    if (host == NULL) return;
+    g_hash_table_destroy(host->handlers);
+    g_queue_clear_full(&host->pending, (GDestroyNotify)pending_event_free);
+    g_strfreev(host->args);
+    g_free(host);
+}
+
+void app_host_set_method_handler(AppHost* host, const char* channel,
+                                 AppHostMethodHandler handler, void* handler_data) {
+    Handler* h = g_new0(Handler, 1);
+    h->handler = handler;
+    h->data = handler_data;
+    g_hash_table_replace(host->handlers, g_strdup(channel), h);
+}
+
+void app_host_enable_links(AppHost* host) { host->links_enabled = TRUE; }
+
+void app_host_send_link(AppHost* host, const char* link) {
+    if (host == NULL || !host->links_enabled || link == NULL) return;
+    send_event(host, VELMARIN_APP_LINKS_CHANNEL, g_variant_new_string(link));
+}
+
+// The app library sits in ../lib beside bin/ in the build and install trees;
+// otherwise the loader's search path decides.
+static void* load_app_library(gchar** error) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        g_autofree gchar* dir = g_path_get_dirname(exe);
+        g_autofree gchar* path = g_build_filename(dir, "..", "lib", "libvelmarin_app.so", NULL);
+        if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+            void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            if (handle != NULL) return handle;
+            *error = g_strdup(dlerror());
+            return NULL;
+        }
+    }
+    void* handle = dlopen("libvelmarin_app.so", RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) *error = g_strdup(dlerror());
+    return handle;
+}
+
+static void show_load_failure(AppHost* host, const char* why) {
+    g_warning("the application library could not be started: %s", why);
+    g_autofree gchar* text =
+        g_strdup_printf("Velmarin Chat could not start its application library.\n\n%s", why);
+    GtkWidget* label = gtk_label_new(text);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_name(label, "runner-load-failure");
+    gtk_widget_show(label);
+    gtk_box_pack_start(GTK_BOX(host->view), label, TRUE, TRUE, 24);
+    host_first_frame(host);
+}
+
+void app_host_start(AppHost* host, int argc, const char* const* argv) {
+    host->args = g_new0(gchar*, (gsize)argc + 1);
+    for (int i = 0; i < argc; ++i) host->args[i] = g_strdup(argv[i]);
+
+    host->record.version = VELMARIN_APP_HOST_VERSION;
+    host->record.host_data = host;
+    host->record.container = host->view;
+    host->record.argc = argc;
+    host->record.argv = (const char* const*)host->args;
+    host->record.first_frame = host_first_frame;
+    host->record.invoke_method = host_invoke_method;
+    host->record.set_event_receiver = host_set_event_receiver;
+
+    g_autofree gchar* error = NULL;
+    // Never closed: the app registers GTypes.
+    void* library = load_app_library(&error);
+    if (library == NULL) {
+        show_load_failure(host, error != NULL ? error : "not found");
+        return;
+    }
+    VelmarinAppRunFn run = (VelmarinAppRunFn)dlsym(library, VELMARIN_APP_ENTRY);
+    if (run == NULL) {
+        show_load_failure(host, "the entry point is missing");
+        return;
+    }
+    gtk_widget_grab_focus(host->view);
+    if (run(&host->record) != 0) show_load_failure(host, "the entry point failed");
+}
+
+AppHostMethodCall* app_host_method_call_ref(AppHostMethodCall* call) {
+    call->ref_count++;
+    return call;
+}
+
+void app_host_method_call_unref(AppHostMethodCall* call) {
+    if (--call->ref_count > 0) return;
+    if (!call->answered) {
+        // A handler dropped the call unanswered; the app must still hear once.
+        call->answered = TRUE;
+        call->reply(call->reply_data, VELMARIN_REPLY_ERROR, NULL, "dropped",
+                    "the call was dropped without an answer");
+    }
+    g_free(call);
+}
+
+static void respond(AppHostMethodCall* call, VelmarinReplyKind kind, GVariant* result,
+                    const char* code, const char* message) {
+    if (call->answered) return;
+    call->answered = TRUE;
+    if (result != NULL) g_variant_ref_sink(result);
+    call->reply(call->reply_data, kind, result, code, message);
+    if (result != NULL) g_variant_unref(result);
+}
+
+void app_host_method_call_respond_success(AppHostMethodCall* call, GVariant* result) {
+    respond(call, VELMARIN_REPLY_SUCCESS, result, NULL, NULL);
+}
+
+void app_host_method_call_respond_error(AppHostMethodCall* call, const char* code,
+                                        const char* message) {
+    respond(call, VELMARIN_REPLY_ERROR, NULL, code, message);
+}
+
+void app_host_method_call_respond_not_implemented(AppHostMethodCall* call) {
+    respond(call, VELMARIN_REPLY_NOT_IMPLEMENTED, NULL, NULL, NULL);
+}

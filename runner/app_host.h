@@ -1,0 +1,42 @@
+#ifndef VELMARIN_RUNNER_APP_HOST_H
+#define VELMARIN_RUNNER_APP_HOST_H
+
+// Hosts libvelmarin_app in the window: loads it, gives it a container, and
+// carries method calls and events between the runner's channels and the app.
+
+#include <gtk/gtk.h>
+
+#include "app/include/velmarin_app_host.h"
+
+typedef struct AppHost AppHost;
+typedef struct AppHostMethodCall AppHostMethodCall;
+
+typedef void (*AppHostFirstFrameFn)(void* data);
+typedef void (*AppHostMethodHandler)(AppHostMethodCall* call, const char* method, GVariant* args,
+                                     void* handler_data);
+
+AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* data);
+void app_host_free(AppHost* host);
+
+// Serves the method calls of one channel. The handler answers each call once.
+void app_host_set_method_handler(AppHost* host, const char* channel,
+                                 AppHostMethodHandler handler, void* handler_data);
+
+// Turns on delivery of links from later launches to the app.
+void app_host_enable_links(AppHost* host);
+
+// Loads the app library and runs its entry point with the arguments.
+void app_host_start(AppHost* host, int argc, const char* const* argv);
+
+// Sends a later launch's argument to the app's link stream (if enabled).
+void app_host_send_link(AppHost* host, const char* link);
+
+// Method calls: reference counted; answered exactly once (later answers are ignored).
+AppHostMethodCall* app_host_method_call_ref(AppHostMethodCall* call);
+void app_host_method_call_unref(AppHostMethodCall* call);
+void app_host_method_call_respond_success(AppHostMethodCall* call, GVariant* result);
+void app_host_method_call_respond_error(AppHostMethodCall* call, const char* code,
+                                        const char* message);
+void app_host_method_call_respond_not_implemented(AppHostMethodCall* call);
+
+#endif
