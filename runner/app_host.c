@@ -100,8 +100,7 @@ AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* 
     host->view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(host->view, "velmarin-view");
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "#velmarin-view { background-color: #000000; }", -1,
-                                    NULL);
+    gtk_css_provider_load_from_data(css, "#velmarin-view { background-color: #000000; }", -1, NULL);
     gtk_style_context_add_provider(gtk_widget_get_style_context(host->view),
                                    GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -109,6 +108,13 @@ AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* 
     gtk_widget_show(host->view);
     gtk_container_add(GTK_CONTAINER(window), host->view);
     gtk_widget_realize(host->view);
+
+    host->record.version = VELMARIN_APP_HOST_VERSION;
+    host->record.host_data = host;
+    host->record.container = host->view;
+    host->record.first_frame = host_first_frame;
+    host->record.invoke_method = host_invoke_method;
+    host->record.set_event_receiver = host_set_event_receiver;
     return host;
 }
 
@@ -120,15 +126,21 @@ void app_host_free(AppHost* host) {
     g_free(host);
 }
 
-void app_host_set_method_handler(AppHost* host, const char* channel,
-                                 AppHostMethodHandler handler, void* handler_data) {
+const VelmarinAppHost* app_host_record(AppHost* host) {
+    return &host->record;
+}
+
+void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMethodHandler handler,
+                                 void* handler_data) {
     Handler* h = g_new0(Handler, 1);
     h->handler = handler;
     h->data = handler_data;
     g_hash_table_replace(host->handlers, g_strdup(channel), h);
 }
 
-void app_host_enable_links(AppHost* host) { host->links_enabled = TRUE; }
+void app_host_enable_links(AppHost* host) {
+    host->links_enabled = TRUE;
+}
 
 void app_host_send_link(AppHost* host, const char* link) {
     if (host == NULL || !host->links_enabled || link == NULL) return;
@@ -170,16 +182,11 @@ static void show_load_failure(AppHost* host, const char* why) {
 
 void app_host_start(AppHost* host, int argc, const char* const* argv) {
     host->args = g_new0(gchar*, (gsize)argc + 1);
-    for (int i = 0; i < argc; ++i) host->args[i] = g_strdup(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        host->args[i] = g_strdup(argv[i]);
 
-    host->record.version = VELMARIN_APP_HOST_VERSION;
-    host->record.host_data = host;
-    host->record.container = host->view;
     host->record.argc = argc;
     host->record.argv = (const char* const*)host->args;
-    host->record.first_frame = host_first_frame;
-    host->record.invoke_method = host_invoke_method;
-    host->record.set_event_receiver = host_set_event_receiver;
 
     g_autofree gchar* error = NULL;
     // Never closed: the app registers GTypes.
@@ -188,8 +195,11 @@ void app_host_start(AppHost* host, int argc, const char* const* argv) {
         show_load_failure(host, error != NULL ? error : "not found");
         return;
     }
-    VelmarinAppRunFn run = (VelmarinAppRunFn)dlsym(library, VELMARIN_APP_ENTRY);
-    if (run == NULL) {
+    VelmarinAppRunFn run;
+    void* symbol = dlsym(library, VELMARIN_APP_ENTRY);
+    // POSIX guarantees object and function pointers convert; ISO C does not.
+    memcpy(&run, &symbol, sizeof run);
+    if (symbol == NULL) {
         show_load_failure(host, "the entry point is missing");
         return;
     }

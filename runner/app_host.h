@@ -18,9 +18,12 @@ typedef void (*AppHostMethodHandler)(AppHostMethodCall* call, const char* method
 AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* data);
 void app_host_free(AppHost* host);
 
+// The record handed to the app's entry point.
+const VelmarinAppHost* app_host_record(AppHost* host);
+
 // Serves the method calls of one channel. The handler answers each call once.
-void app_host_set_method_handler(AppHost* host, const char* channel,
-                                 AppHostMethodHandler handler, void* handler_data);
+void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMethodHandler handler,
+                                 void* handler_data);
 
 // Turns on delivery of links from later launches to the app.
 void app_host_enable_links(AppHost* host);

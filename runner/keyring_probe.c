@@ -23,7 +23,14 @@ static const SecretSchema* probe_schema(void) {
         "co.velmarin.chat.KeyringProbe",
         SECRET_SCHEMA_NONE,
         {{"probe", SECRET_SCHEMA_ATTRIBUTE_STRING}, {NULL, 0}},
-        0, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+        0,
+        NULL,
+        NULL,
+        NULL,
+        NULL,
+        NULL,
+        NULL,
+        NULL,
     };
     return &schema;
 }
@@ -36,7 +43,9 @@ static void probe_unref(Probe* probe) {
     g_free(probe);
 }
 
-static void probe_unref_notify(gpointer data) { probe_unref(data); }
+static void probe_unref_notify(gpointer data) {
+    probe_unref(data);
+}
 
 static void probe_answer(Probe* probe, const char* code, const char* message) {
     if (probe->answered) return;
@@ -83,8 +92,7 @@ static void looked_up_cb(GObject* source, GAsyncResult* result, gpointer data) {
     secret_password_free(value);
 
     probe->ref_count++;
-    secret_password_clear(probe_schema(), NULL, cleared_cb, probe, "probe", probe->attribute,
-                          NULL);
+    secret_password_clear(probe_schema(), NULL, cleared_cb, probe, "probe", probe->attribute, NULL);
     probe_unref(probe);
 }
 

@@ -88,8 +88,8 @@ static void create_window(MyApplication* self, int argc, const char* const* argv
     app_host_start(self->host, argc, argv);
 }
 
-static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values,
-                                  const GValue* values, gpointer data) {
+static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values, const GValue* values,
+                                  gpointer data) {
     (void)hint;
     MyApplication* self = MY_APPLICATION(data);
     if (n_values > 0 && g_value_get_object(&values[0]) == (gpointer)self && self->window) {
@@ -135,7 +135,8 @@ static int my_application_command_line(GApplication* application,
     if (self->window != NULL) {
         gtk_window_present(self->window);
         // A later launch's links go to the running app's link stream.
-        for (int i = 0; i < rest_count; ++i) app_host_send_link(self->host, rest[i]);
+        for (int i = 0; i < rest_count; ++i)
+            app_host_send_link(self->host, rest[i]);
     } else {
         create_window(self, rest_count, rest);
     }
@@ -151,7 +152,9 @@ static void my_application_class_init(MyApplicationClass* klass) {
     app_class->shutdown = my_application_shutdown;
 }
 
-static void my_application_init(MyApplication* self) { (void)self; }
+static void my_application_init(MyApplication* self) {
+    (void)self;
+}
 
 MyApplication* my_application_new(void) {
     g_set_prgname(kApplicationId);

@@ -55,8 +55,8 @@ typedef struct VelmarinAppHost {
     /* Calls a method on a channel served by the runner. The reply arrives
      * later on the main loop, or at once for an unknown channel or method
      * (VELMARIN_REPLY_NOT_IMPLEMENTED). `args` is borrowed; may be NULL. */
-    void (*invoke_method)(void* host_data, const char* channel, const char* method,
-                          GVariant* args, VelmarinReplyFn reply, void* reply_data);
+    void (*invoke_method)(void* host_data, const char* channel, const char* method, GVariant* args,
+                          VelmarinReplyFn reply, void* reply_data);
 
     /* Sets the receiver of runner-to-app events (NULL to stop receiving).
      * Events sent before a receiver is set are kept and delivered, in order,
