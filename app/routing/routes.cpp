@@ -178,8 +178,19 @@ std::string withoutTrailingSlash(std::string_view location) {
     return std::string(location);
 }
 
+namespace {
+
+// `location` is `prefix` or lies below it by whole path segments, so
+// "/connect/scan" is inside "/connect" and "/connectX" is not.
+bool withinPath(std::string_view location, std::string_view prefix) {
+    if (!location.starts_with(prefix)) return false;
+    return location.size() == prefix.size() || location[prefix.size()] == '/';
+}
+
+}  // namespace
+
 std::optional<std::string> redirectFor(std::string_view phaseKind, std::string_view location) {
-    if (location.starts_with("/diagnostics")) return std::nullopt;
+    if (withinPath(location, "/diagnostics")) return std::nullopt;
     const char* target = nullptr;
     if (phaseKind == "blocked") {
         target = "/blocked";
@@ -195,7 +206,7 @@ std::optional<std::string> redirectFor(std::string_view phaseKind, std::string_v
         target = "/splash";
     }
     if (target != nullptr) {
-        if (location.starts_with(target)) return std::nullopt;
+        if (withinPath(location, target)) return std::nullopt;
         return std::string(target);
     }
     std::string path = withoutTrailingSlash(location);

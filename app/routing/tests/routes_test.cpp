@@ -33,6 +33,10 @@ TEST(RedirectFor, KeepsEveryLocationConsistentWithThePhase) {
         {"ready", "/connect/scan", nullptr},
         {"ready", "/settings/", nullptr},
         {"ready", "/diagnostics", nullptr},
+        // Prefixes count by whole path segments.
+        {"unpaired", "/connectX", "/connect"},
+        {"starting", "/splashy", "/splash"},
+        {"starting", "/diagnosticsX", "/splash"},
     };
     for (const auto& c : cases) {
         auto to = redirectFor(c.phase, c.location);
