@@ -184,7 +184,9 @@ namespace {
 // "/connect/scan" is inside "/connect" and "/connectX" is not.
 bool withinPath(std::string_view location, std::string_view prefix) {
     if (!location.starts_with(prefix)) return false;
-    return location.size() == prefix.size() || location[prefix.size()] == '/';
+    if (location.size() == prefix.size()) return true;
+    char next = location[prefix.size()];
+    return next == '/' || next == '?';
 }
 
 }  // namespace
