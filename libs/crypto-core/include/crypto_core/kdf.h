@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "crypto_core/hash.h"
+#include "crypto_core/secure_bytes.h"
+
+namespace velmarin::crypto {
+
+// HKDF (RFC 5869) as its two separate steps, over HMAC with the given hash
+// (SHA-256 unless said otherwise). An empty salt means hashSize zero bytes.
+SecureBytes hkdfExtract(ByteSpan salt, ByteSpan ikm,
+                        HashAlgorithm algorithm = HashAlgorithm::Sha256);
+// Nothing when `length` exceeds 255 * hashSize(algorithm).
+std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length,
+                                      HashAlgorithm algorithm = HashAlgorithm::Sha256);
+// Extract then expand.
+std::optional<SecureBytes> hkdf(ByteSpan salt, ByteSpan ikm, ByteSpan info, size_t length,
+                                HashAlgorithm algorithm = HashAlgorithm::Sha256);
+
+}  // namespace velmarin::crypto

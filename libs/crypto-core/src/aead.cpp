@@ -1,0 +1,242 @@
+#include "crypto_core/aead.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+
+#include "openssl_util.h"
+
+namespace velmarin::crypto {
+
+size_t aeadKeySize(AeadAlgorithm algorithm) noexcept {
+    return algorithm == AeadAlgorithm::Aes128Gcm ? 16 : 32;
+}
+
+size_t aeadNonceSize(AeadAlgorithm algorithm) noexcept {
+    return algorithm == AeadAlgorithm::XChaCha20Poly1305 ? 24 : 12;
+}
+
+namespace {
+
+const EVP_CIPHER* evpCipher(AeadAlgorithm algorithm) {
+    switch (algorithm) {
+        case AeadAlgorithm::ChaCha20Poly1305:
+        case AeadAlgorithm::XChaCha20Poly1305:
+            return EVP_chacha20_poly1305();
+        case AeadAlgorithm::Aes128Gcm:
+            return EVP_aes_128_gcm();
+        case AeadAlgorithm::Aes256Gcm:
+            return EVP_aes_256_gcm();
+    }
+    return nullptr;
+}
+
+inline uint32_t load32le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void store32le(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline uint32_t rotl(uint32_t v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
+
+inline void quarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+    a += b;
+    d = rotl(d ^ a, 16);
+    c += d;
+    b = rotl(b ^ c, 12);
+    a += b;
+    d = rotl(d ^ a, 8);
+    c += d;
+    b = rotl(b ^ c, 7);
+}
+
+}  // namespace
+
+// OpenSSL has no HChaCha20, so it is written out here: the ChaCha20 block
+// function without the final addition, keeping words 0-3 and 12-15.
+bool hchacha20(ByteSpan key, ByteSpan nonce16, MutableByteSpan subkeyOut) {
+    if (key.size() != 32 || nonce16.size() != 16 || subkeyOut.size() != 32) return false;
+    uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int i = 0; i < 8; ++i)
+        s[4 + i] = load32le(key.data() + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        s[12 + i] = load32le(nonce16.data() + 4 * i);
+    for (int round = 0; round < 10; ++round) {
+        quarterRound(s[0], s[4], s[8], s[12]);
+        quarterRound(s[1], s[5], s[9], s[13]);
+        quarterRound(s[2], s[6], s[10], s[14]);
+        quarterRound(s[3], s[7], s[11], s[15]);
+        quarterRound(s[0], s[5], s[10], s[15]);
+        quarterRound(s[1], s[6], s[11], s[12]);
+        quarterRound(s[2], s[7], s[8], s[13]);
+        quarterRound(s[3], s[4], s[9], s[14]);
+    }
+    for (int i = 0; i < 4; ++i)
+        store32le(subkeyOut.data() + 4 * i, s[i]);
+    for (int i = 0; i < 4; ++i)
+        store32le(subkeyOut.data() + 16 + 4 * i, s[12 + i]);
+    secureZero(MutableByteSpan(reinterpret_cast<uint8_t*>(s), sizeof(s)));
+    return true;
+}
+
+struct AeadCipher::State {
+    detail::CipherCtx encrypt;
+    detail::CipherCtx decrypt;
+    SecureBytes key;  // kept only for XChaCha20, which rekeys per nonce
+};
+
+AeadCipher::AeadCipher(AeadAlgorithm algorithm, std::unique_ptr<State> state) noexcept
+    : algorithm_(algorithm), state_(std::move(state)) {}
+AeadCipher::~AeadCipher() = default;
+AeadCipher::AeadCipher(AeadCipher&&) noexcept = default;
+AeadCipher& AeadCipher::operator=(AeadCipher&&) noexcept = default;
+
+std::optional<AeadCipher> AeadCipher::create(AeadAlgorithm algorithm, ByteSpan key) {
+    if (key.size() != aeadKeySize(algorithm)) return std::nullopt;
+    auto state = std::make_unique<State>();
+    state->encrypt.reset(EVP_CIPHER_CTX_new());
+    state->decrypt.reset(EVP_CIPHER_CTX_new());
+    if (!state->encrypt || !state->decrypt) return std::nullopt;
+    const EVP_CIPHER* cipher = evpCipher(algorithm);
+    if (algorithm == AeadAlgorithm::XChaCha20Poly1305) {
+        state->key = SecureBytes(key);
+        if (EVP_EncryptInit_ex(state->encrypt.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
+            EVP_DecryptInit_ex(state->decrypt.get(), cipher, nullptr, nullptr, nullptr) != 1) {
+            return std::nullopt;
+        }
+    } else if (EVP_EncryptInit_ex(state->encrypt.get(), cipher, nullptr, key.data(), nullptr) !=
+                   1 ||
+               EVP_DecryptInit_ex(state->decrypt.get(), cipher, nullptr, key.data(), nullptr) !=
+                   1) {
+        return std::nullopt;
+    }
+    return AeadCipher(algorithm, std::move(state));
+}
+
+namespace {
+
+// Starts one message on `ctx`: for XChaCha20 derives the subkey and uses the
+// last 8 nonce bytes behind four zero bytes.
+bool startMessage(EVP_CIPHER_CTX* ctx, bool encrypt, AeadAlgorithm algorithm,
+                  const SecureBytes& xkey, ByteSpan nonce) {
+    if (nonce.size() != aeadNonceSize(algorithm)) return false;
+    if (algorithm == AeadAlgorithm::XChaCha20Poly1305) {
+        uint8_t subkey[32];
+        uint8_t iv[12] = {0, 0, 0, 0};
+        hchacha20(xkey, nonce.first(16), MutableByteSpan(subkey, 32));
+        std::memcpy(iv + 4, nonce.data() + 16, 8);
+        const int ok = encrypt ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, subkey, iv)
+                               : EVP_DecryptInit_ex(ctx, nullptr, nullptr, subkey, iv);
+        secureZero(MutableByteSpan(subkey, 32));
+        return ok == 1;
+    }
+    return (encrypt ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data())
+                    : EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data())) == 1;
+}
+
+bool fitsInt(size_t n) {
+    return n <= static_cast<size_t>(INT_MAX);
+}
+
+}  // namespace
+
+bool AeadCipher::sealDetached(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableByteSpan out,
+                              MutableByteSpan tag) {
+    if (!state_ || out.size() != plaintext.size() || tag.size() != kAeadTagSize ||
+        !fitsInt(aad.size()) || !fitsInt(plaintext.size())) {
+        return false;
+    }
+    EVP_CIPHER_CTX* ctx = state_->encrypt.get();
+    if (!startMessage(ctx, true, algorithm_, state_->key, nonce)) return false;
+    int len = 0;
+    if (!aad.empty() &&
+        EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
+        return false;
+    }
+    if (!plaintext.empty() && EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(),
+                                                static_cast<int>(plaintext.size())) != 1) {
+        return false;
+    }
+    uint8_t scratch[16];
+    if (EVP_EncryptFinal_ex(ctx, scratch, &len) != 1) return false;
+    return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, tag.data()) == 1;
+}
+
+bool AeadCipher::openDetached(ByteSpan nonce, ByteSpan aad, ByteSpan ciphertext, ByteSpan tag,
+                              MutableByteSpan out) {
+    if (!state_ || out.size() != ciphertext.size() || tag.size() != kAeadTagSize ||
+        !fitsInt(aad.size()) || !fitsInt(ciphertext.size())) {
+        return false;
+    }
+    EVP_CIPHER_CTX* ctx = state_->decrypt.get();
+    if (!startMessage(ctx, false, algorithm_, state_->key, nonce)) return false;
+    int len = 0;
+    bool ok = aad.empty() ||
+              EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
+    if (ok && !ciphertext.empty()) {
+        ok = EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data(),
+                               static_cast<int>(ciphertext.size())) == 1;
+    }
+    uint8_t tagCopy[kAeadTagSize];
+    std::memcpy(tagCopy, tag.data(), kAeadTagSize);
+    uint8_t scratch[16];
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tagCopy) == 1 &&
+         EVP_DecryptFinal_ex(ctx, scratch, &len) == 1;
+    if (!ok) secureZero(out);
+    return ok;
+}
+
+bool AeadCipher::seal(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableByteSpan out) {
+    if (out.size() != plaintext.size() + kAeadTagSize) return false;
+    return sealDetached(nonce, aad, plaintext, out.first(plaintext.size()),
+                        out.subspan(plaintext.size()));
+}
+
+bool AeadCipher::open(ByteSpan nonce, ByteSpan aad, ByteSpan sealed, MutableByteSpan out) {
+    if (sealed.size() < kAeadTagSize || out.size() != sealed.size() - kAeadTagSize) return false;
+    const size_t n = sealed.size() - kAeadTagSize;
+    // Copy the tag first: in-place opening overwrites the ciphertext only,
+    // but keep the tag safe from any overlap with `out`.
+    uint8_t tag[kAeadTagSize];
+    std::memcpy(tag, sealed.data() + n, kAeadTagSize);
+    return openDetached(nonce, aad, sealed.first(n), ByteSpan(tag, kAeadTagSize), out);
+}
+
+std::optional<std::vector<uint8_t>> aeadSeal(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
+                                             ByteSpan aad, ByteSpan plaintext) {
+    auto cipher = AeadCipher::create(algorithm, key);
+    if (!cipher) return std::nullopt;
+    std::vector<uint8_t> out(plaintext.size() + kAeadTagSize);
+    if (!cipher->seal(nonce, aad, plaintext, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> aeadOpen(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
+                                             ByteSpan aad, ByteSpan sealed) {
+    if (sealed.size() < kAeadTagSize) return std::nullopt;
+    auto cipher = AeadCipher::create(algorithm, key);
+    if (!cipher) return std::nullopt;
+    std::vector<uint8_t> out(sealed.size() - kAeadTagSize);
+    if (!cipher->open(nonce, aad, sealed, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<SecureBytes> aeadOpenSecret(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
+                                          ByteSpan aad, ByteSpan sealed) {
+    if (sealed.size() < kAeadTagSize) return std::nullopt;
+    auto cipher = AeadCipher::create(algorithm, key);
+    if (!cipher) return std::nullopt;
+    SecureBytes out(sealed.size() - kAeadTagSize);
+    if (!cipher->open(nonce, aad, sealed, out.mutableSpan())) return std::nullopt;
+    return out;
+}
+
+}  // namespace velmarin::crypto

@@ -1,0 +1,236 @@
+#include "crypto_core/ed25519.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "crypto_core/random.h"
+#include "openssl_util.h"
+
+namespace velmarin::crypto {
+
+std::optional<Ed25519Public> ed25519PublicFromSeed(ByteSpan seed) {
+    if (seed.size() != kEd25519SeedSize) return std::nullopt;
+    detail::Pkey key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    if (!key) return std::nullopt;
+    Ed25519Public out{};
+    size_t len = out.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != out.size()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Ed25519KeyPair> ed25519Generate() {
+    auto seed = randomSecret(kEd25519SeedSize);
+    if (!seed) return std::nullopt;
+    auto publicKey = ed25519PublicFromSeed(*seed);
+    if (!publicKey) return std::nullopt;
+    return Ed25519KeyPair{std::move(*seed), *publicKey};
+}
+
+std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
+    if (seed.size() != kEd25519SeedSize) return std::nullopt;
+    detail::Pkey key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    detail::MdCtx ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return std::nullopt;
+    }
+    Ed25519Signature sig{};
+    size_t len = sig.size();
+    static const uint8_t kEmpty = 0;
+    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.empty() ? &kEmpty : message.data(),
+                       message.size()) != 1 ||
+        len != sig.size()) {
+        return std::nullopt;
+    }
+    return sig;
+}
+
+bool ed25519Verify(ByteSpan publicKey, ByteSpan message, ByteSpan signature) {
+    if (publicKey.size() != kEd25519PublicSize || signature.size() != kEd25519SignatureSize) {
+        return false;
+    }
+    detail::Pkey key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    detail::MdCtx ctx(EVP_MD_CTX_new());
+    if (!key || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    static const uint8_t kEmpty = 0;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                            message.empty() ? &kEmpty : message.data(), message.size()) == 1;
+}
+
+// OpenSSL offers no Edwards point arithmetic, and its verification accepts
+// small-order keys and R points. The checks below decode points (RFC 8032
+// section 5.1.3) and multiply by the cofactor with BIGNUM arithmetic. Every
+// input here is public, so variable time is fine.
+namespace {
+
+struct BnFree {
+    void operator()(BIGNUM* p) const noexcept { BN_free(p); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* p) const noexcept { BN_CTX_free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+
+Bn bn() {
+    return Bn(BN_new());
+}
+
+Bn bnFromHex(const char* hex) {
+    BIGNUM* out = nullptr;
+    BN_hex2bn(&out, hex);
+    return Bn(out);
+}
+
+struct Field {
+    BnCtx ctx{BN_CTX_new()};
+    Bn p = bnFromHex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
+    // d = -121665 / 121666 mod p
+    Bn d = bnFromHex("52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
+    // sqrt(-1) = 2^((p-1)/4) mod p
+    Bn sqrtM1 = bnFromHex("2b8324804fc1df0b2b4d00993dfbd7a72f431806ad2fe478c4ee1b274a0ea0b0");
+    bool ok() const { return ctx && p && d && sqrtM1; }
+
+    bool mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+        return BN_mod_mul(r, a, b, p.get(), ctx.get()) == 1;
+    }
+    bool add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+        return BN_mod_add(r, a, b, p.get(), ctx.get()) == 1;
+    }
+    bool sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
+        return BN_mod_sub(r, a, b, p.get(), ctx.get()) == 1;
+    }
+    bool inv(BIGNUM* r, const BIGNUM* a) {
+        return BN_mod_inverse(r, a, p.get(), ctx.get()) != nullptr;
+    }
+};
+
+struct Point {
+    Bn x = bn();
+    Bn y = bn();
+};
+
+// Decodes a 32-byte little-endian encoding; refuses y >= p, points not on
+// the curve, and the encoding of x = 0 with the sign bit set.
+bool decodePoint(Field& f, ByteSpan encoding, Point& out) {
+    if (encoding.size() != 32 || !f.ok() || !out.x || !out.y) return false;
+    uint8_t be[32];
+    for (int i = 0; i < 32; ++i)
+        be[i] = encoding[31 - i];
+    const bool sign = (be[0] & 0x80) != 0;
+    be[0] &= 0x7f;
+    if (!BN_bin2bn(be, 32, out.y.get())) return false;
+    if (BN_cmp(out.y.get(), f.p.get()) >= 0) return false;
+
+    Bn one = bn(), yy = bn(), u = bn(), v = bn(), t = bn(), x = bn(), e = bn(), vxx = bn();
+    if (!one || !yy || !u || !v || !t || !x || !e || !vxx) return false;
+    BN_one(one.get());
+    // u = y^2 - 1, v = d y^2 + 1
+    if (!f.mul(yy.get(), out.y.get(), out.y.get()) || !f.sub(u.get(), yy.get(), one.get()) ||
+        !f.mul(v.get(), f.d.get(), yy.get()) || !f.add(v.get(), v.get(), one.get())) {
+        return false;
+    }
+    // x = (u / v)^((p+3)/8), computed as u * inv(v) raised to that power.
+    if (!f.inv(t.get(), v.get()) || !f.mul(t.get(), t.get(), u.get())) return false;
+    if (!BN_copy(e.get(), f.p.get()) || !BN_add_word(e.get(), 3) ||
+        !BN_rshift(e.get(), e.get(), 3) ||
+        BN_mod_exp(x.get(), t.get(), e.get(), f.p.get(), f.ctx.get()) != 1) {
+        return false;
+    }
+    // Check v x^2 against +-u.
+    if (!f.mul(vxx.get(), x.get(), x.get()) || !f.mul(vxx.get(), vxx.get(), v.get())) return false;
+    if (BN_cmp(vxx.get(), u.get()) != 0) {
+        Bn negU = bn();
+        if (!negU || !f.sub(negU.get(), f.p.get(), u.get())) return false;
+        if (BN_is_zero(u.get()) || BN_cmp(vxx.get(), negU.get()) != 0) return false;
+        if (!f.mul(x.get(), x.get(), f.sqrtM1.get())) return false;
+    }
+    if (BN_is_zero(x.get()) && sign) return false;
+    if (BN_is_odd(x.get()) != sign) {
+        if (!BN_sub(x.get(), f.p.get(), x.get())) return false;
+    }
+    return BN_copy(out.x.get(), x.get()) != nullptr;
+}
+
+// r = 2 * a with the complete twisted Edwards addition law (a = -1).
+bool doublePoint(Field& f, const Point& a, Point& r) {
+    Bn xy = bn(), xx = bn(), yy = bn(), dxxyy = bn(), one = bn(), num = bn(), den = bn(), nx = bn(),
+       ny = bn();
+    if (!xy || !xx || !yy || !dxxyy || !one || !num || !den || !nx || !ny) return false;
+    BN_one(one.get());
+    if (!f.mul(xy.get(), a.x.get(), a.y.get()) || !f.mul(xx.get(), a.x.get(), a.x.get()) ||
+        !f.mul(yy.get(), a.y.get(), a.y.get()) || !f.mul(dxxyy.get(), xx.get(), yy.get()) ||
+        !f.mul(dxxyy.get(), dxxyy.get(), f.d.get())) {
+        return false;
+    }
+    // x' = 2xy / (1 + d x^2 y^2), y' = (y^2 + x^2) / (1 - d x^2 y^2)
+    if (!f.add(num.get(), xy.get(), xy.get()) || !f.add(den.get(), one.get(), dxxyy.get()) ||
+        !f.inv(den.get(), den.get()) || !f.mul(nx.get(), num.get(), den.get())) {
+        return false;
+    }
+    if (!f.add(num.get(), yy.get(), xx.get()) || !f.sub(den.get(), one.get(), dxxyy.get()) ||
+        !f.inv(den.get(), den.get()) || !f.mul(ny.get(), num.get(), den.get())) {
+        return false;
+    }
+    return BN_copy(r.x.get(), nx.get()) && BN_copy(r.y.get(), ny.get());
+}
+
+enum class PointClass { Invalid, SmallOrder, Regular };
+
+PointClass classify(ByteSpan encoding) {
+    Field f;
+    Point p;
+    if (!decodePoint(f, encoding, p)) return PointClass::Invalid;
+    for (int i = 0; i < 3; ++i) {
+        if (!doublePoint(f, p, p)) return PointClass::Invalid;
+    }
+    const bool identity = BN_is_zero(p.x.get()) && BN_is_one(p.y.get());
+    return identity ? PointClass::SmallOrder : PointClass::Regular;
+}
+
+// S < L, L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+bool scalarIsCanonical(ByteSpan s) {
+    static const uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                       0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    for (int i = 31; i >= 0; --i) {
+        if (s[i] < kOrder[i]) return true;
+        if (s[i] > kOrder[i]) return false;
+    }
+    return false;  // equal to L
+}
+
+}  // namespace
+
+bool ed25519IsValidPoint(ByteSpan encoding) {
+    Field f;
+    Point p;
+    return decodePoint(f, encoding, p);
+}
+
+bool ed25519IsSmallOrder(ByteSpan encoding) {
+    return classify(encoding) == PointClass::SmallOrder;
+}
+
+bool ed25519VerifyStrict(ByteSpan publicKey, ByteSpan message, ByteSpan signature) {
+    if (publicKey.size() != kEd25519PublicSize || signature.size() != kEd25519SignatureSize) {
+        return false;
+    }
+    if (!scalarIsCanonical(signature.subspan(32))) return false;
+    if (classify(publicKey) != PointClass::Regular) return false;
+    if (classify(signature.first(32)) != PointClass::Regular) return false;
+    return ed25519Verify(publicKey, message, signature);
+}
+
+}  // namespace velmarin::crypto
