@@ -1,1 +1,361 @@
 #include "json_core/json.h"
+
+#include "builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace velmarin::json {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is not.
+size_t utf8SequenceLength(std::string_view s, size_t i) noexcept {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    const uint8_t b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    const size_t left = s.size() - i;
+    auto cont = [&](size_t k) { return (byte(i + k) & 0xc0) == 0x80; };
+    if (b0 >= 0xc2 && b0 <= 0xdf) return left >= 2 && cont(1) ? 2 : 0;
+    if (b0 >= 0xe0 && b0 <= 0xef) {
+        if (left < 3 || !cont(1) || !cont(2)) return 0;
+        const uint8_t b1 = byte(i + 1);
+        if (b0 == 0xe0 && b1 < 0xa0) return 0;  // overlong
+        if (b0 == 0xed && b1 > 0x9f) return 0;  // surrogate
+        return 3;
+    }
+    if (b0 >= 0xf0 && b0 <= 0xf4) {
+        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+        const uint8_t b1 = byte(i + 1);
+        if (b0 == 0xf0 && b1 < 0x90) return 0;  // overlong
+        if (b0 == 0xf4 && b1 > 0x8f) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void writeNumber(const Value& value, std::string& out) {
+    char buf[32];
+    if (value.is_number_unsigned()) {
+        auto r = std::to_chars(buf, buf + sizeof(buf), value.get<Value::number_unsigned_t>());
+        out.append(buf, r.ptr);
+    } else if (value.is_number_integer()) {
+        auto r = std::to_chars(buf, buf + sizeof(buf), value.get<Value::number_integer_t>());
+        out.append(buf, r.ptr);
+    } else {
+        out += value.dump();  // shortest round-trip form; NaN and infinity as null
+    }
+}
+
+template <bool Sorted>
+void writeValue(const Value& value, std::string& out) {
+    switch (value.type()) {
+        case Value::value_t::object: {
+            out.push_back('{');
+            const auto& members = value.get_ref<const Value::object_t&>();
+            if constexpr (Sorted) {
+                std::vector<const std::pair<const std::string, Value>*> order;
+                order.reserve(members.size());
+                for (const auto& m : members)
+                    order.push_back(&m);
+                std::sort(order.begin(), order.end(),
+                          [](auto* a, auto* b) { return a->first < b->first; });
+                bool first = true;
+                for (const auto* m : order) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    writeString(m->first, out);
+                    out.push_back(':');
+                    writeValue<Sorted>(m->second, out);
+                }
+            } else {
+                bool first = true;
+                for (const auto& m : members) {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    writeString(m.first, out);
+                    out.push_back(':');
+                    writeValue<Sorted>(m.second, out);
+                }
+            }
+            out.push_back('}');
+            return;
+        }
+        case Value::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value.get_ref<const Value::array_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeValue<Sorted>(element, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::value_t::string:
+            writeString(value.get_ref<const Value::string_t&>(), out);
+            return;
+        case Value::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+        case Value::value_t::number_float:
+            writeNumber(value, out);
+            return;
+        case Value::value_t::null:
+        case Value::value_t::binary:
+        case Value::value_t::discarded:
+            out += "null";
+            return;
+    }
+}
+
+Error missingKey(std::string_view key) {
+    return Error{"missing key \"" + std::string(key) + "\""};
+}
+
+Error wrongType(std::string_view key, const char* what) {
+    return Error{"key \"" + std::string(key) + "\" is not " + what};
+}
+
+const Value* member(const Value& object, std::string_view key) noexcept {
+    if (!object.is_object()) return nullptr;
+    for (const auto& m : object.get_ref<const Value::object_t&>()) {
+        if (m.first == key) return &m.second;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+    std::string error;
+    auto value = detail::strictParse<Value>(text, options.maxDepth, options.duplicates, error);
+    if (!value) return Error{std::move(error)};
+    return std::move(*value);
+}
+
+Result<Value> parse(std::span<const uint8_t> bytes, const ParseOptions& options) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 options);
+}
+
+bool isValidUtf8(std::string_view bytes) noexcept {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = utf8SequenceLength(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void writeString(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c >= 0x80) {
+            const size_t n = utf8SequenceLength(text, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.data() + i, n);
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 15]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+std::string write(const Value& value) {
+    std::string out;
+    writeValue<false>(value, out);
+    return out;
+}
+
+void writeAppend(const Value& value, std::string& out) {
+    writeValue<false>(value, out);
+}
+
+std::string writeSorted(const Value& value) {
+    std::string out;
+    writeValue<true>(value, out);
+    return out;
+}
+
+void writeSortedAppend(const Value& value, std::string& out) {
+    writeValue<true>(value, out);
+}
+
+const Value* find(const Value& object, std::string_view key) noexcept {
+    return member(object, key);
+}
+
+std::optional<int64_t> asInt64(const Value& value) noexcept {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<Value::number_integer_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<Value::number_unsigned_t>();
+        if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> asUint64(const Value& value) noexcept {
+    if (value.is_number_unsigned()) return value.get<Value::number_unsigned_t>();
+    if (value.is_number_integer()) {
+        const auto i = value.get<Value::number_integer_t>();
+        if (i >= 0) return static_cast<uint64_t>(i);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> requireString(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    if (!v->is_string()) return wrongType(key, "a string");
+    return v->get<std::string>();
+}
+
+Result<bool> requireBool(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    if (!v->is_boolean()) return wrongType(key, "a boolean");
+    return v->get<bool>();
+}
+
+Result<int64_t> requireInt64(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    auto i = asInt64(*v);
+    if (!i) return wrongType(key, "an integer in range");
+    return *i;
+}
+
+Result<uint64_t> requireUint64(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    auto u = asUint64(*v);
+    if (!u) return wrongType(key, "an unsigned integer in range");
+    return *u;
+}
+
+Result<int64_t> requireIntInRange(const Value& object, std::string_view key, int64_t min,
+                                  int64_t max) {
+    auto i = requireInt64(object, key);
+    if (!i) return i;
+    if (*i < min || *i > max) {
+        return Error{"key \"" + std::string(key) + "\" is out of range"};
+    }
+    return i;
+}
+
+Result<double> requireNumber(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    if (!v->is_number()) return wrongType(key, "a number");
+    return v->get<double>();
+}
+
+Result<const Value*> requireObject(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    if (!v->is_object()) return wrongType(key, "an object");
+    return v;
+}
+
+Result<const Value*> requireArray(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr) return missingKey(key);
+    if (!v->is_array()) return wrongType(key, "an array");
+    return v;
+}
+
+std::optional<std::string> optionalString(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> optionalBool(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<int64_t> optionalInt64(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    return v == nullptr ? std::nullopt : asInt64(*v);
+}
+
+std::optional<uint64_t> optionalUint64(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    return v == nullptr ? std::nullopt : asUint64(*v);
+}
+
+std::optional<double> optionalNumber(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+const Value* optionalObject(const Value& object, std::string_view key) noexcept {
+    const Value* v = member(object, key);
+    return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+const Value* optionalArray(const Value& object, std::string_view key) noexcept {
+    const Value* v = member(object, key);
+    return v != nullptr && v->is_array() ? v : nullptr;
+}
+
+Result<void> requireOnlyKeys(const Value& object, std::initializer_list<std::string_view> allowed) {
+    if (!object.is_object()) return Error{"value is not an object"};
+    for (const auto& m : object.get_ref<const Value::object_t&>()) {
+        if (std::find(allowed.begin(), allowed.end(), m.first) == allowed.end()) {
+            return Error{"unknown key \"" + m.first + "\""};
+        }
+    }
+    return {};
+}
+
+}  // namespace velmarin::json

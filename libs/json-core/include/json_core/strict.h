@@ -1,5 +1,7 @@
 // Strict reading of JSON wire data: exactly one RFC 8259 value, UTF-8 checked,
-// a nesting limit, and a choice of what a repeated member name means.
+// a nesting limit, and a choice of what a repeated member name means. The
+// same reader as `parse` in json.h, into a `Json` whose objects are sorted by
+// name, with the wire data's limit of 127 levels by default.
 #pragma once
 
 #include <cstddef>
