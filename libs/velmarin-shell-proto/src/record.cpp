@@ -1,0 +1,188 @@
+#include "record.h"
+
+#include <cstring>
+
+#include "crypto.h"
+#include "error.h"
+#include "messages.h"
+#include "noise/noise.h"
+
+namespace velmarin::shell {
+namespace {
+
+bool windowHas(const Channel& c, uint64_t s) {
+    return (c.window[(s / 64) % 16] >> (s % 64)) & 1;
+}
+void windowSet(Channel& c, uint64_t s) { c.window[(s / 64) % 16] |= uint64_t{1} << (s % 64); }
+void windowClear(Channel& c, uint64_t s) {
+    c.window[(s / 64) % 16] &= ~(uint64_t{1} << (s % 64));
+}
+
+void removeOldest(Channel& c) {
+    c.generations.front().key.clear();
+    c.generations.erase(c.generations.begin());
+}
+
+void markReceived(Channel& c, uint64_t s) {
+    if (!c.highest) {
+        c.highest = s;
+    } else if (s > *c.highest) {
+        if (s - *c.highest >= kWindow) {
+            c.window.fill(0);
+        } else {
+            for (uint64_t q = *c.highest + 1; q <= s; ++q) {
+                windowClear(c, q);
+            }
+        }
+        c.highest = s;
+    }
+    windowSet(c, s);
+    const uint64_t floor = *c.highest >= kWindow ? *c.highest - kWindow : 0;
+    while (c.generations.size() >= 2 && floor >= c.generations[1].first) {
+        removeOldest(c);
+    }
+}
+
+void installGeneration(Channel& c, const Key32& key, uint64_t first, bool announced) {
+    c.generations.push_back(ReceiveGeneration{key, first, announced});
+    while (c.generations.size() > 3) {
+        removeOldest(c);
+    }
+}
+
+bool aeadOpen(const Key32& key, uint64_t s, const uint8_t* body, size_t n, Bytes& out) {
+    uint8_t nonce[12];
+    noise::chachaNonce(s, nonce);
+    out.assign(n - 16, 0);
+    return crypto::chachaOpen(key.data(), nonce, nullptr, 0, body, n, out.data());
+}
+
+}  // namespace
+
+Channel::~Channel() { wipeChannelSecrets(*this); }
+
+void wipeChannelSecrets(Channel& c) {
+    c.sendKey.clear();
+    for (auto& g : c.generations) {
+        g.key.clear();
+    }
+    c.generations.clear();
+    c.generations.shrink_to_fit();
+    c.resumeSecret.clear();
+}
+
+Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
+    if (n > kMaxRecordPlaintext) {
+        fail(Kind::InvalidInput, "record plaintext too large");
+    }
+    if (c.pendingSwitch && *c.pendingSwitch == c.nextSend) {
+        Key32 next;
+        noise::rekeyKey(c.sendKey.data(), next.data());
+        c.sendKey = next;
+        c.pendingSwitch.reset();
+        c.bytesUnderKey = 0;
+        c.keyTime = nowMs;
+    }
+    if (c.nextSend >= kSeqLimit) {
+        fail(Kind::SendExhausted);
+    }
+    const uint64_t s = c.nextSend++;
+    c.bytesUnderKey = c.bytesUnderKey > ~uint64_t{0} - n ? ~uint64_t{0} : c.bytesUnderKey + n;
+    Bytes rec(8 + n + 16);
+    for (int i = 0; i < 8; ++i) {
+        rec[i] = static_cast<uint8_t>(s >> (56 - 8 * i));
+    }
+    uint8_t nonce[12];
+    noise::chachaNonce(s, nonce);
+    crypto::chachaSeal(c.sendKey.data(), nonce, nullptr, 0, pt, n, rec.data() + 8);
+    return rec;
+}
+
+Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
+    if (n < 24) {
+        fail(Kind::RecordBounds);
+    }
+    const uint64_t s = getU64(rec);
+    if (s >= kSeqLimit || n > kMaxRecord) {
+        fail(Kind::RecordBounds);
+    }
+    if (c.highest && s <= *c.highest) {
+        if (*c.highest - s >= kWindow || windowHas(c, s)) {
+            fail(Kind::RecordReplay);
+        }
+    }
+    if (c.generations.empty()) {
+        throw InternalFault("at least one generation");
+    }
+    const uint8_t* body = rec + 8;
+    const size_t bodyLen = n - 8;
+    Opened out;
+    out.seq = s;
+    for (size_t idx = c.generations.size(); idx-- > 0;) {
+        auto& g = c.generations[idx];
+        const bool newest = idx + 1 == c.generations.size();
+        const bool fromOk = !g.announced || s >= g.first;
+        const bool toOk = newest || !c.generations[idx + 1].announced ||
+                          s < c.generations[idx + 1].first;
+        if (!fromOk || !toOk) {
+            continue;
+        }
+        if (aeadOpen(g.key, s, body, bodyLen, out.plaintext)) {
+            if (!g.announced && s < g.first) {
+                g.first = s;
+            }
+            markReceived(c, s);
+            return out;
+        }
+    }
+    const auto& newest = c.generations.back();
+    if (s > newest.first) {
+        Key32 next;
+        noise::rekeyKey(newest.key.data(), next.data());
+        if (aeadOpen(next, s, body, bodyLen, out.plaintext)) {
+            installGeneration(c, next, s, false);
+            markReceived(c, s);
+            return out;
+        }
+    }
+    fail(Kind::RecordAuth);
+}
+
+Bytes sealRekey(Channel& c, bool request, uint64_t nowMs) {
+    // A switch already scheduled stays where it is: the peer may have noted
+    // it, and a moved switch would make it refuse the record at the old
+    // switch point.
+    if (!c.pendingSwitch) {
+        if (c.nextSend >= kSeqLimit) {
+            fail(Kind::SendExhausted);
+        }
+        c.pendingSwitch = c.nextSend + 1;
+    }
+    Bytes frame = encodeFrame(msg::Rekey{*c.pendingSwitch, request});
+    return sealRecord(c, frame.data(), frame.size(), nowMs);
+}
+
+void notePeerRekey(Channel& c, uint64_t switchAt) {
+    auto& n = c.generations.back();
+    if (switchAt > n.first) {
+        Key32 next;
+        noise::rekeyKey(n.key.data(), next.data());
+        installGeneration(c, next, switchAt, true);
+    } else if (!n.announced) {
+        n.first = switchAt;
+        n.announced = true;
+    }
+}
+
+int32_t rekeyDue(const Channel& c, uint64_t nowMs) {
+    if (c.pendingSwitch) {
+        return 0;
+    }
+    const uint64_t age = nowMs > c.keyTime ? nowMs - c.keyTime : 0;
+    if (age >= kRekeyAgeMs || c.bytesUnderKey >= kRekeyBytes) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace velmarin::shell
