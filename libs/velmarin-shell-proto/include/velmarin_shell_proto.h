@@ -98,8 +98,7 @@ int32_t velmarin_shell_recording_rewrap(const uint8_t* segment, int64_t segment_
 void velmarin_shell_recording_free(void* key);
 
 /* Conformance vectors */
-int32_t velmarin_shell_vectors_verify(const uint8_t* vector_json, size_t len,
-                                      uint64_t* out_count);
+int32_t velmarin_shell_vectors_verify(const uint8_t* vector_json, size_t len, uint64_t* out_count);
 
 #ifdef __cplusplus
 }

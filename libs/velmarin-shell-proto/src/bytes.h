@@ -65,7 +65,9 @@ inline void putU64(Bytes& out, uint64_t v) {
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
 }
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t getU16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline uint32_t getU32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -73,8 +75,12 @@ inline uint64_t getU64(const uint8_t* p) {
     return (uint64_t{getU32(p)} << 32) | getU32(p + 4);
 }
 
-inline void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-inline void append(Bytes& out, const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }
+inline void append(Bytes& out, std::string_view s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
+inline void append(Bytes& out, const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+}
 
 inline std::string_view asText(const Bytes& b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};

@@ -1,152 +1,137 @@
 #include "crypto.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/params.h>
+#include <cstring>
 
-#include <memory>
-
+#include "crypto_core/aead.h"
+#include "crypto_core/ed25519.h"
+#include "crypto_core/encoding.h"
+#include "crypto_core/hash.h"
+#include "crypto_core/hpke.h"
+#include "crypto_core/mac.h"
+#include "crypto_core/p256.h"
 #include "crypto_core/random.h"
+#include "crypto_core/x25519.h"
 #include "error.h"
 
 namespace velmarin::shell::crypto {
+namespace cc = velmarin::crypto;
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PctxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdctxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct CctxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct MacFree {
-    void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-void check(bool ok) {
-    if (!ok) {
-        throw InternalFault("libcrypto");
-    }
+cc::ByteSpan span(const uint8_t* p, size_t n) {
+    return {p, n};
 }
 
-void digest(const char* name, std::initializer_list<Span> parts, uint8_t out[32]) {
-    std::unique_ptr<EVP_MD_CTX, MdctxFree> ctx(EVP_MD_CTX_new());
-    check(ctx != nullptr);
-    const EVP_MD* md = name[0] == 'B' ? EVP_blake2s256() : EVP_sha256();
-    check(EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1);
-    for (const auto& s : parts) {
-        check(EVP_DigestUpdate(ctx.get(), s.p, s.n) == 1);
-    }
-    unsigned len = 0;
-    check(EVP_DigestFinal_ex(ctx.get(), out, &len) == 1 && len == 32);
-}
+const cc::hpke::Suite kSuite{};
 
-void hmac(const char* md, const uint8_t* key, size_t keyLen, std::initializer_list<Span> parts,
-          uint8_t out[32]) {
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    check(mac != nullptr);
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
-    check(ctx != nullptr);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md), 0),
-        OSSL_PARAM_construct_end()};
-    static const uint8_t empty = 0;
-    check(EVP_MAC_init(ctx.get(), keyLen ? key : &empty, keyLen, params) == 1);
-    for (const auto& s : parts) {
-        check(EVP_MAC_update(ctx.get(), s.p, s.n) == 1);
+bool aead(bool seal, cc::AeadAlgorithm alg, const uint8_t* key, const uint8_t* nonce,
+          size_t nonceLen, const uint8_t* ad, size_t adLen, const uint8_t* in, size_t inLen,
+          uint8_t* out) {
+    auto c = cc::AeadCipher::create(alg, span(key, 32));
+    if (!c) {
+        throw InternalFault("aead");
     }
-    size_t len = 0;
-    check(EVP_MAC_final(ctx.get(), out, &len, 32) == 1 && len == 32);
-}
-
-Pkey x25519Key(const uint8_t* raw, bool isPrivate) {
-    EVP_PKEY* p = isPrivate ? EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw, 32)
-                            : EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, raw, 32);
-    check(p != nullptr);
-    return Pkey(p);
-}
-
-bool chachaRun(bool enc, const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ad,
-               size_t adLen, const uint8_t* in, size_t inLen, uint8_t* out, uint8_t tag[16]) {
-    std::unique_ptr<EVP_CIPHER_CTX, CctxFree> ctx(EVP_CIPHER_CTX_new());
-    check(ctx != nullptr);
-    check(EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key, nonce, enc ? 1 : 0) ==
-          1);
-    int len = 0;
-    if (adLen > 0) {
-        check(EVP_CipherUpdate(ctx.get(), nullptr, &len, ad, static_cast<int>(adLen)) == 1);
+    if (seal) {
+        return c->seal(span(nonce, nonceLen), span(ad, adLen), span(in, inLen),
+                       cc::MutableByteSpan(out, inLen + 16));
     }
-    if (inLen > 0) {
-        check(EVP_CipherUpdate(ctx.get(), out, &len, in, static_cast<int>(inLen)) == 1);
-    }
-    if (!enc) {
-        check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1);
-    }
-    uint8_t scratch[16];
-    if (EVP_CipherFinal_ex(ctx.get(), scratch, &len) != 1) {
-        return false;
-    }
-    if (enc) {
-        check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1);
-    }
-    return true;
+    return c->open(span(nonce, nonceLen), span(ad, adLen), span(in, inLen),
+                   cc::MutableByteSpan(out, inLen - 16));
 }
 
 }  // namespace
 
 void osRandom(uint8_t* out, size_t n) {
-    if (!velmarin::crypto::randomBytes(out, n)) {
+    if (!cc::randomBytes(out, n)) {
         throw InternalFault("random source");
     }
 }
 
 void x25519Public(const uint8_t secret[32], uint8_t pub[32]) {
-    Pkey k = x25519Key(secret, true);
-    size_t len = 32;
-    check(EVP_PKEY_get_raw_public_key(k.get(), pub, &len) == 1 && len == 32);
+    auto p = cc::x25519PublicFromSecret(span(secret, 32));
+    if (!p) {
+        throw InternalFault("x25519");
+    }
+    std::memcpy(pub, p->data(), 32);
 }
 
 bool x25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]) {
-    Pkey k = x25519Key(secret, true);
-    Pkey p = x25519Key(peer, false);
-    std::unique_ptr<EVP_PKEY_CTX, PctxFree> ctx(EVP_PKEY_CTX_new(k.get(), nullptr));
-    check(ctx != nullptr);
-    size_t len = 32;
-    if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), p.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), out, &len) != 1 || len != 32) {
-        wipe(out, 32);
+    auto s = cc::x25519(span(secret, 32), span(peer, 32));
+    if (!s || s->size() != 32) {
         return false;
     }
+    std::memcpy(out, s->data(), 32);
     return true;
 }
 
-void sha256(const uint8_t* p, size_t n, uint8_t out[32]) { digest("SHA256", {{p, n}}, out); }
+void sha256(const uint8_t* p, size_t n, uint8_t out[32]) {
+    auto d = cc::sha256(span(p, n));
+    std::memcpy(out, d.data(), 32);
+}
 
-void blake2s(std::initializer_list<Span> parts, uint8_t out[32]) { digest("BLAKE2S", parts, out); }
+void blake2s(std::initializer_list<Span> parts, uint8_t out[32]) {
+    cc::Hasher h(cc::HashAlgorithm::Blake2s256);
+    for (const auto& s : parts) {
+        if (!h.update(span(s.p, s.n))) {
+            throw InternalFault("blake2s");
+        }
+    }
+    if (!h.finish(cc::MutableByteSpan(out, 32))) {
+        throw InternalFault("blake2s");
+    }
+}
 
 void hmacBlake2s(const uint8_t* key, size_t keyLen, std::initializer_list<Span> parts,
                  uint8_t out[32]) {
-    hmac("BLAKE2S-256", key, keyLen, parts, out);
+    std::vector<cc::ByteSpan> v;
+    for (const auto& s : parts) {
+        v.emplace_back(s.p, s.n);
+    }
+    bool ok = false;
+    switch (v.size()) {
+        case 1:
+            ok = cc::hmacInto(cc::HashAlgorithm::Blake2s256, span(key, keyLen), {v[0]}, {out, 32});
+            break;
+        case 2:
+            ok = cc::hmacInto(cc::HashAlgorithm::Blake2s256, span(key, keyLen), {v[0], v[1]},
+                              {out, 32});
+            break;
+        default:
+            throw InternalFault("hmac parts");
+    }
+    if (!ok) {
+        throw InternalFault("hmac");
+    }
 }
 
 void hmacSha256(const uint8_t* key, size_t keyLen, std::initializer_list<Span> parts,
                 uint8_t out[32]) {
-    hmac("SHA256", key, keyLen, parts, out);
+    std::vector<cc::ByteSpan> v;
+    for (const auto& s : parts) {
+        v.emplace_back(s.p, s.n);
+    }
+    bool ok = false;
+    switch (v.size()) {
+        case 1:
+            ok = cc::hmacInto(cc::HashAlgorithm::Sha256, span(key, keyLen), {v[0]}, {out, 32});
+            break;
+        case 2:
+            ok =
+                cc::hmacInto(cc::HashAlgorithm::Sha256, span(key, keyLen), {v[0], v[1]}, {out, 32});
+            break;
+        default:
+            throw InternalFault("hmac parts");
+    }
+    if (!ok) {
+        throw InternalFault("hmac");
+    }
 }
 
 void chachaSeal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ad, size_t adLen,
                 const uint8_t* pt, size_t ptLen, uint8_t* out) {
-    check(chachaRun(true, key, nonce, ad, adLen, pt, ptLen, out, out + ptLen));
+    if (!aead(true, cc::AeadAlgorithm::ChaCha20Poly1305, key, nonce, 12, ad, adLen, pt, ptLen,
+              out)) {
+        throw InternalFault("chacha20-poly1305");
+    }
 }
 
 bool chachaOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ad, size_t adLen,
@@ -154,101 +139,87 @@ bool chachaOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* a
     if (ctLen < 16) {
         return false;
     }
-    uint8_t tag[16];
-    std::memcpy(tag, ct + ctLen - 16, 16);
-    if (!chachaRun(false, key, nonce, ad, adLen, ct, ctLen - 16, out, tag)) {
-        wipe(out, ctLen - 16);
+    return aead(false, cc::AeadAlgorithm::ChaCha20Poly1305, key, nonce, 12, ad, adLen, ct, ctLen,
+                out);
+}
+
+bool xchachaSeal(const uint8_t key[32], const uint8_t nonce[24], const uint8_t* ad, size_t adLen,
+                 const uint8_t* pt, size_t ptLen, uint8_t* out) {
+    return aead(true, cc::AeadAlgorithm::XChaCha20Poly1305, key, nonce, 24, ad, adLen, pt, ptLen,
+                out);
+}
+
+bool xchachaOpen(const uint8_t key[32], const uint8_t nonce[24], const uint8_t* ad, size_t adLen,
+                 const uint8_t* ct, size_t ctLen, uint8_t* out) {
+    if (ctLen < 16) {
         return false;
     }
+    return aead(false, cc::AeadAlgorithm::XChaCha20Poly1305, key, nonce, 24, ad, adLen, ct, ctLen,
+                out);
+}
+
+bool hpkeSeal(const uint8_t recipient[32], const Bytes& info, const Bytes& aad, const Bytes& pt,
+              const uint8_t ikmE[32], Bytes& enc, Bytes& ct) {
+    auto eph = cc::hpke::deriveKeyPair(kSuite, span(ikmE, 32));
+    if (!eph) {
+        return false;
+    }
+    auto s = cc::hpke::sealBase(kSuite, span(recipient, 32), info, aad, pt, *eph);
+    if (!s) {
+        return false;
+    }
+    enc = std::move(s->enc);
+    ct = std::move(s->ciphertext);
     return true;
 }
 
-std::string base64Encode(const uint8_t* p, size_t n, bool pad) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-        out.push_back(a[v >> 18]);
-        out.push_back(a[(v >> 12) & 63]);
-        out.push_back(a[(v >> 6) & 63]);
-        out.push_back(a[v & 63]);
-    }
-    if (n - i == 1) {
-        uint32_t v = uint32_t{p[i]} << 16;
-        out.push_back(a[v >> 18]);
-        out.push_back(a[(v >> 12) & 63]);
-        if (pad) {
-            out += "==";
-        }
-    } else if (n - i == 2) {
-        uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-        out.push_back(a[v >> 18]);
-        out.push_back(a[(v >> 12) & 63]);
-        out.push_back(a[(v >> 6) & 63]);
-        if (pad) {
-            out.push_back('=');
-        }
-    }
-    return out;
-}
-
-std::optional<Bytes> base64Decode(std::string_view t) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (t.size() % 4 != 0) {
+std::optional<Bytes> hpkeOpen(const uint8_t secret[32], const Bytes& enc, const Bytes& info,
+                              const Bytes& aad, const Bytes& ct) {
+    if (enc.size() != 32 || ct.size() < 16) {
         return std::nullopt;
     }
-    Bytes out;
-    out.reserve(t.size() / 4 * 3);
-    for (size_t i = 0; i < t.size(); i += 4) {
-        const bool last = i + 4 == t.size();
-        int v[4];
-        int padCount = 0;
-        for (int j = 0; j < 4; ++j) {
-            char c = t[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++padCount;
-                continue;
-            }
-            if (padCount > 0) {
-                return std::nullopt;  // data after padding
-            }
-            v[j] = val(c);
-            if (v[j] < 0) {
-                return std::nullopt;
-            }
-        }
-        if (padCount == 1 && t[i + 3] != '=') {
-            return std::nullopt;
-        }
-        uint32_t w = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) |
-                     uint32_t(v[3]);
-        out.push_back(static_cast<uint8_t>(w >> 16));
-        if (padCount == 2) {
-            if ((w & 0xFFFF) != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        out.push_back(static_cast<uint8_t>(w >> 8));
-        if (padCount == 1) {
-            if ((w & 0xFF) != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        out.push_back(static_cast<uint8_t>(w));
+    return cc::hpke::openBase(kSuite, enc, span(secret, 32), info, aad, ct);
+}
+
+bool p256PointValid(const Bytes& point) {
+    if (point.empty() || !((point[0] == 0x04 && point.size() == 65) ||
+                           ((point[0] == 0x02 || point[0] == 0x03) && point.size() == 33))) {
+        return false;
     }
-    return out;
+    return cc::p256ParsePublic(point).has_value();
+}
+
+bool ecdsaP256Verify(const Bytes& point, const uint8_t* msg, size_t msgLen, const uint8_t r[32],
+                     const uint8_t s[32]) {
+    auto pub = cc::p256ParsePublic(point);
+    if (!pub) {
+        return false;
+    }
+    uint8_t raw[64];
+    std::memcpy(raw, r, 32);
+    std::memcpy(raw + 32, s, 32);
+    auto der = cc::p256RawToDer(span(raw, 64));
+    if (!der) {
+        return false;
+    }
+    return cc::p256VerifyDer(*pub, span(msg, msgLen), *der);
+}
+
+bool ed25519KeyValid(const uint8_t pub[32]) {
+    return cc::ed25519IsValidPoint(span(pub, 32));
+}
+
+bool ed25519VerifyStrict(const uint8_t pub[32], const uint8_t* msg, size_t msgLen,
+                         const uint8_t sig[64]) {
+    return cc::ed25519VerifyStrict(span(pub, 32), span(msg, msgLen), span(sig, 64));
+}
+
+std::string base64Encode(const uint8_t* p, size_t n, bool pad) {
+    return pad ? cc::base64Encode(span(p, n)) : cc::base64EncodeUnpadded(span(p, n));
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+    return cc::base64Decode(text);
 }
 
 }  // namespace velmarin::shell::crypto

@@ -72,10 +72,3 @@ inline std::string base64Encode(const Bytes& b, bool pad = true) {
 std::optional<Bytes> base64Decode(std::string_view text);
 
 }  // namespace velmarin::shell::crypto
-
-namespace velmarin::shell::crypto {
-// HChaCha20 (XChaCha draft, section 2.2).
-void hchacha20(const uint8_t key[32], const uint8_t nonce[16], uint8_t out[32]);
-// HPKE DeriveKeyPair for DHKEM(X25519, HKDF-SHA256).
-void hpkeDeriveKeyPair(const uint8_t ikm[32], uint8_t secret[32], uint8_t pub[32]);
-}  // namespace velmarin::shell::crypto

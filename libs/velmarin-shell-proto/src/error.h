@@ -24,7 +24,9 @@ enum class Kind : uint8_t {
 
 inline constexpr uint8_t kStatusOfKind[13] = {2, 2, 5, 5, 5, 5, 3, 3, 4, 6, 7, 1, 8};
 
-inline int32_t statusOf(Kind k) { return kStatusOfKind[static_cast<uint8_t>(k)]; }
+inline int32_t statusOf(Kind k) {
+    return kStatusOfKind[static_cast<uint8_t>(k)];
+}
 
 // Carried by exception inside the library; the exports turn it into a status.
 // The text stays inside the library.
@@ -33,7 +35,9 @@ struct ShellError {
     const char* text = nullptr;
 };
 
-[[noreturn]] inline void fail(Kind k, const char* text = nullptr) { throw ShellError{k, text}; }
+[[noreturn]] inline void fail(Kind k, const char* text = nullptr) {
+    throw ShellError{k, text};
+}
 
 // A broken internal invariant; the exports report it as status 99.
 struct InternalFault : std::runtime_error {

@@ -24,14 +24,17 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kInvalid = 1;
 constexpr int32_t kInternal = 99;
 
-bool badInput(const uint8_t* p, int64_t len) { return len < 0 || (p == nullptr && len != 0); }
+bool badInput(const uint8_t* p, int64_t len) {
+    return len < 0 || (p == nullptr && len != 0);
+}
 
 bool badOut(const void* p) {
     return p == nullptr || reinterpret_cast<uintptr_t>(p) % 8 != 0;
 }
 
 std::string_view text(const uint8_t* p, int64_t len) {
-    return len == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    return len == 0 ? std::string_view()
+                    : std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
 }
 
 const uint8_t* bytes(const uint8_t* p, int64_t len) {
@@ -54,7 +57,9 @@ void giveOut(ShellBuf* out, const uint8_t* p, size_t n) {
     out->data = b;
     out->len = n;
 }
-void giveOut(ShellBuf* out, const Bytes& b) { giveOut(out, b.data(), b.size()); }
+void giveOut(ShellBuf* out, const Bytes& b) {
+    giveOut(out, b.data(), b.size());
+}
 void giveOut(ShellBuf* out, const std::string& s) {
     giveOut(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
@@ -120,7 +125,9 @@ struct RecordingKey {
 
 extern "C" {
 
-__attribute__((visibility("default"))) uint32_t velmarin_shell_protocol_version(void) { return 1; }
+__attribute__((visibility("default"))) uint32_t velmarin_shell_protocol_version(void) {
+    return 1;
+}
 
 __attribute__((visibility("default"))) void velmarin_shell_buf_free(uint8_t* data, uint64_t len) {
     if (data == nullptr || len == 0) {
@@ -129,8 +136,8 @@ __attribute__((visibility("default"))) void velmarin_shell_buf_free(uint8_t* dat
     std::free(data);
 }
 
-__attribute__((visibility("default"))) int32_t velmarin_shell_keypair_generate(uint8_t* secret_out,
-                                                                               uint8_t* public_out) {
+__attribute__((visibility("default"))) int32_t velmarin_shell_keypair_generate(
+    uint8_t* secret_out, uint8_t* public_out) {
     return guarded([&] {
         Key32 secret;
         std::array<uint8_t, 32> pub{};
@@ -230,11 +237,8 @@ __attribute__((visibility("default"))) void velmarin_shell_initiator_free(void* 
     delete static_cast<Initiator*>(initiator);
 }
 
-__attribute__((visibility("default"))) int32_t velmarin_shell_channel_seal(void* channel,
-                                                                           const uint8_t* plaintext,
-                                                                           int64_t len,
-                                                                           uint64_t now_ms,
-                                                                           ShellBuf* out_record) {
+__attribute__((visibility("default"))) int32_t velmarin_shell_channel_seal(
+    void* channel, const uint8_t* plaintext, int64_t len, uint64_t now_ms, ShellBuf* out_record) {
     return guarded([&] {
         if (channel == nullptr || badOut(out_record) || badInput(plaintext, len)) {
             return kInvalid;
@@ -246,11 +250,8 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_channel_seal(void*
     });
 }
 
-__attribute__((visibility("default"))) int32_t velmarin_shell_channel_open(void* channel,
-                                                                           const uint8_t* record,
-                                                                           int64_t len,
-                                                                           uint64_t* out_seq,
-                                                                           ShellBuf* out_plaintext) {
+__attribute__((visibility("default"))) int32_t velmarin_shell_channel_open(
+    void* channel, const uint8_t* record, int64_t len, uint64_t* out_seq, ShellBuf* out_plaintext) {
     return guarded([&] {
         if (badOut(out_seq) || channel == nullptr || badOut(out_plaintext) ||
             badInput(record, len)) {
@@ -288,7 +289,7 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_channel_note_peer_
 }
 
 __attribute__((visibility("default"))) int32_t velmarin_shell_channel_rekey_due(void* channel,
-                                                                               uint64_t now_ms) {
+                                                                                uint64_t now_ms) {
     if (channel == nullptr) {
         return -1;
     }
@@ -296,7 +297,7 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_channel_rekey_due(
 }
 
 __attribute__((visibility("default"))) int32_t velmarin_shell_channel_handshake_hash(void* channel,
-                                                                                    uint8_t* out) {
+                                                                                     uint8_t* out) {
     if (channel == nullptr || out == nullptr) {
         return kInvalid;
     }
@@ -423,7 +424,8 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_recording_open(
         if (!validUtf8(dev) || secret == nullptr) {
             return kInvalid;
         }
-        HeaderRead h = readSegmentHeader(bytes(segment, segment_len), static_cast<size_t>(segment_len));
+        HeaderRead h =
+            readSegmentHeader(bytes(segment, segment_len), static_cast<size_t>(segment_len));
         Key32 s(secret);
         auto key = std::make_unique<RecordingKey>();
         key->key = openContentKey(h.header, dev, s.data());
@@ -467,7 +469,8 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_recording_rewrap(
         if (!validUtf8(newDev) || new_public == nullptr) {
             return kInvalid;
         }
-        HeaderRead h = readSegmentHeader(bytes(segment, segment_len), static_cast<size_t>(segment_len));
+        HeaderRead h =
+            readSegmentHeader(bytes(segment, segment_len), static_cast<size_t>(segment_len));
         Key32 s(secret);
         Key32 content = openContentKey(h.header, dev, s.data());
         Key32 ikm;

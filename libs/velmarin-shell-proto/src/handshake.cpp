@@ -68,10 +68,14 @@ T readCallerJson(std::string_view text, F read) {
 
 [[noreturn]] void noiseFailed(const noise::NoiseError& e) {
     switch (e.failure) {
-        case noise::Failure::Rng: fail(Kind::Rng, "noise");
-        case noise::Failure::Decrypt: fail(Kind::Handshake, "decrypt");
-        case noise::Failure::Pattern: fail(Kind::Handshake, "pattern");
-        case noise::Failure::Other: break;
+        case noise::Failure::Rng:
+            fail(Kind::Rng, "noise");
+        case noise::Failure::Decrypt:
+            fail(Kind::Handshake, "decrypt");
+        case noise::Failure::Pattern:
+            fail(Kind::Handshake, "pattern");
+        case noise::Failure::Other:
+            break;
     }
     fail(Kind::Handshake, "noise");
 }
@@ -97,8 +101,7 @@ Prologue readPrologueValue(const Json& v) {
     p.machineId = readString(required(f[1]));
     p.sessionId = readString(required(f[2]));
     p.profileId = readString(required(f[3]));
-    p.action =
-        static_cast<PrologueAction>(readEnum(required(f[4]), {"open", "attach", "resume"}));
+    p.action = static_cast<PrologueAction>(readEnum(required(f[4]), {"open", "attach", "resume"}));
     return p;
 }
 
@@ -251,8 +254,7 @@ std::unique_ptr<Channel> buildChannel(const noise::HandshakeState& hs, Role role
     Key32 k1, k2;
     hs.splitKeys(k1, k2);
     ch->sendKey = role == Role::Initiator ? k1 : k2;
-    ch->generations.push_back(
-        ReceiveGeneration{role == Role::Initiator ? k2 : k1, 0, true});
+    ch->generations.push_back(ReceiveGeneration{role == Role::Initiator ? k2 : k1, 0, true});
     ch->keyTime = nowMs;
     // HKDF-SHA-256(salt h, ikm k1 || k2, info "velmarin.shell.resume.v1").
     static constexpr std::string_view info = "velmarin.shell.resume.v1";

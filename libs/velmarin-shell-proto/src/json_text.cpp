@@ -13,13 +13,27 @@ void writeJsonString(std::string& out, std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case 0x08:
+                out += "\\b";
+                break;
+            case 0x09:
+                out += "\\t";
+                break;
+            case 0x0A:
+                out += "\\n";
+                break;
+            case 0x0C:
+                out += "\\f";
+                break;
+            case 0x0D:
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -38,8 +52,12 @@ namespace {
 template <typename J>
 void writeScalar(std::string& out, const J& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: out += "null"; break;
-        case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+        case nlohmann::json::value_t::null:
+            out += "null";
+            break;
+        case nlohmann::json::value_t::boolean:
+            out += v.template get<bool>() ? "true" : "false";
+            break;
         case nlohmann::json::value_t::number_unsigned:
             out += std::to_string(v.template get<uint64_t>());
             break;
@@ -54,7 +72,8 @@ void writeScalar(std::string& out, const J& v) {
         case nlohmann::json::value_t::string:
             writeJsonString(out, v.template get_ref<const std::string&>());
             break;
-        default: throw InternalFault("unwritable JSON value");
+        default:
+            throw InternalFault("unwritable JSON value");
     }
 }
 
@@ -145,13 +164,20 @@ OJson toOrdered(const Json& v) {
         return o;
     }
     switch (v.type()) {
-        case Json::value_t::null: return OJson(nullptr);
-        case Json::value_t::boolean: return OJson(v.get<bool>());
-        case Json::value_t::number_unsigned: return OJson(v.get<uint64_t>());
-        case Json::value_t::number_integer: return OJson(v.get<int64_t>());
-        case Json::value_t::number_float: return OJson(v.get<double>());
-        case Json::value_t::string: return OJson(v.get<std::string>());
-        default: throw InternalFault("unconvertible JSON value");
+        case Json::value_t::null:
+            return OJson(nullptr);
+        case Json::value_t::boolean:
+            return OJson(v.get<bool>());
+        case Json::value_t::number_unsigned:
+            return OJson(v.get<uint64_t>());
+        case Json::value_t::number_integer:
+            return OJson(v.get<int64_t>());
+        case Json::value_t::number_float:
+            return OJson(v.get<double>());
+        case Json::value_t::string:
+            return OJson(v.get<std::string>());
+        default:
+            throw InternalFault("unconvertible JSON value");
     }
 }
 

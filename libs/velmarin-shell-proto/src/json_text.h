@@ -29,7 +29,9 @@ OJson toOrdered(const Json& v);
 struct Refused {
     const char* why;
 };
-[[noreturn]] inline void refuse(const char* why) { throw Refused{why}; }
+[[noreturn]] inline void refuse(const char* why) {
+    throw Refused{why};
+}
 
 // The values of a record's fields in declaration order, nullptr where absent.
 // An object may hold only the named members (plus "type" when skipType); an
@@ -40,7 +42,9 @@ std::vector<const Json*> gatherFields(const Json& v, std::initializer_list<std::
 
 const Json& required(const Json* v);
 // Absent and null are both no value.
-inline bool present(const Json* v) { return v != nullptr && !v->is_null(); }
+inline bool present(const Json* v) {
+    return v != nullptr && !v->is_null();
+}
 
 uint64_t readUnsigned(const Json& v, uint64_t max);
 int32_t readI32(const Json& v);

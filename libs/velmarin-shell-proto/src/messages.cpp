@@ -11,20 +11,35 @@
 namespace velmarin::shell {
 namespace {
 
-constexpr std::array<std::string_view, kMessageTypes> kNames = {
-    "out",           "snapshot",          "in",
-    "signal",        "resize",            "ack",
-    "credit",        "presence",          "take_input",
-    "roles",         "exit",              "host_stopping",
-    "structured",    "recording_list",    "recording_listing",
-    "recording_fetch", "recording_header", "recording_chunk",
-    "recording_rewrap", "rekey",          "error"};
+constexpr std::array<std::string_view, kMessageTypes> kNames = {"out",
+                                                                "snapshot",
+                                                                "in",
+                                                                "signal",
+                                                                "resize",
+                                                                "ack",
+                                                                "credit",
+                                                                "presence",
+                                                                "take_input",
+                                                                "roles",
+                                                                "exit",
+                                                                "host_stopping",
+                                                                "structured",
+                                                                "recording_list",
+                                                                "recording_listing",
+                                                                "recording_fetch",
+                                                                "recording_header",
+                                                                "recording_chunk",
+                                                                "recording_rewrap",
+                                                                "rekey",
+                                                                "error"};
 
 constexpr uint64_t kU16 = 0xFFFF;
 constexpr uint64_t kU32 = 0xFFFFFFFF;
 constexpr uint64_t kU64 = std::numeric_limits<uint64_t>::max();
 
-OJson b64(const Bytes& b) { return OJson(crypto::base64Encode(b)); }
+OJson b64(const Bytes& b) {
+    return OJson(crypto::base64Encode(b));
+}
 
 template <typename T>
 OJson optional(const std::optional<T>& v) {
@@ -212,8 +227,8 @@ Message readMessage(uint8_t type, const Json& v) {
         case 8: {
             auto f = fields({"action", "alg", "sig"}, 2);
             msg::Presence p;
-            p.action = static_cast<PrologueAction>(
-                readEnum(required(f[0]), {"open", "attach", "resume"}));
+            p.action =
+                static_cast<PrologueAction>(readEnum(required(f[0]), {"open", "attach", "resume"}));
             p.alg = static_cast<PresenceAlg>(readEnum(required(f[1]), {"p256", "none"}));
             if (present(f[2])) {
                 p.sig = readBytes(*f[2]);
@@ -280,7 +295,8 @@ Message readMessage(uint8_t type, const Json& v) {
             auto f = fields({"code", "message"}, 2);
             return msg::Error{readString(required(f[0])), readString(required(f[1]))};
         }
-        default: refuse("unknown type");
+        default:
+            refuse("unknown type");
     }
 }
 
@@ -329,7 +345,9 @@ std::string_view typeName(uint8_t type) {
     return kNames[type - 1];
 }
 
-bool isBinaryType(uint8_t type) { return type == 1 || type == 2 || type == 3 || type == 18; }
+bool isBinaryType(uint8_t type) {
+    return type == 1 || type == 2 || type == 3 || type == 18;
+}
 
 void writeMessageJson(const Message& m, std::string& out) {
     writeJson(out, messageTree(m), false);
@@ -461,21 +479,24 @@ std::vector<Message> decodeFrames(const uint8_t* p, size_t n) {
                 if (len < 12) {
                     fail(Kind::Message, "body too short");
                 }
-                out.push_back(
-                    msg::Snapshot{getU64(b), getU16(b + 8), getU16(b + 10), Bytes(b + 12, b + len)});
+                out.push_back(msg::Snapshot{getU64(b), getU16(b + 8), getU16(b + 10),
+                                            Bytes(b + 12, b + len)});
                 break;
-            case 3: out.push_back(msg::In{Bytes(b, b + len)}); break;
+            case 3:
+                out.push_back(msg::In{Bytes(b, b + len)});
+                break;
             case 18:
                 if (len < 12) {
                     fail(Kind::Message, "body too short");
                 }
-                out.push_back(msg::RecordingChunk{getU32(b), getU64(b + 4), Bytes(b + 12, b + len)});
+                out.push_back(
+                    msg::RecordingChunk{getU32(b), getU64(b + 4), Bytes(b + 12, b + len)});
                 break;
             default: {
                 json::StrictOptions opts;
                 opts.duplicates = json::Duplicates::LastWins;
-                auto v = json::parseStrict(
-                    std::string_view(reinterpret_cast<const char*>(b), len), opts);
+                auto v = json::parseStrict(std::string_view(reinterpret_cast<const char*>(b), len),
+                                           opts);
                 if (!v) {
                     fail(Kind::Message, "body is not JSON");
                 }

@@ -151,12 +151,11 @@ struct Error {
 }  // namespace msg
 
 // Variant index + 1 is the frame type byte.
-using Message =
-    std::variant<msg::Out, msg::Snapshot, msg::In, msg::Signal, msg::Resize, msg::Ack, msg::Credit,
-                 msg::Presence, msg::TakeInput, msg::Roles, msg::Exit, msg::HostStopping,
-                 msg::Structured, msg::RecordingList, msg::RecordingListing, msg::RecordingFetch,
-                 msg::RecordingHeader, msg::RecordingChunk, msg::RecordingRewrap, msg::Rekey,
-                 msg::Error>;
+using Message = std::variant<msg::Out, msg::Snapshot, msg::In, msg::Signal, msg::Resize, msg::Ack,
+                             msg::Credit, msg::Presence, msg::TakeInput, msg::Roles, msg::Exit,
+                             msg::HostStopping, msg::Structured, msg::RecordingList,
+                             msg::RecordingListing, msg::RecordingFetch, msg::RecordingHeader,
+                             msg::RecordingChunk, msg::RecordingRewrap, msg::Rekey, msg::Error>;
 
 inline constexpr uint8_t kMessageTypes = 21;
 inline constexpr size_t kMaxFrameBody = 262139;
@@ -164,7 +163,9 @@ inline constexpr size_t kMaxBatch = 262144;
 
 // The wire name of type `type` (1..21).
 std::string_view typeName(uint8_t type);
-inline uint8_t typeOf(const Message& m) { return static_cast<uint8_t>(m.index() + 1); }
+inline uint8_t typeOf(const Message& m) {
+    return static_cast<uint8_t>(m.index() + 1);
+}
 bool isBinaryType(uint8_t type);
 
 // Application form: "type" first, fields in declaration order.

@@ -13,7 +13,9 @@ namespace {
 bool windowHas(const Channel& c, uint64_t s) {
     return (c.window[(s / 64) % 16] >> (s % 64)) & 1;
 }
-void windowSet(Channel& c, uint64_t s) { c.window[(s / 64) % 16] |= uint64_t{1} << (s % 64); }
+void windowSet(Channel& c, uint64_t s) {
+    c.window[(s / 64) % 16] |= uint64_t{1} << (s % 64);
+}
 void windowClear(Channel& c, uint64_t s) {
     c.window[(s / 64) % 16] &= ~(uint64_t{1} << (s % 64));
 }
@@ -59,7 +61,9 @@ bool aeadOpen(const Key32& key, uint64_t s, const uint8_t* body, size_t n, Bytes
 
 }  // namespace
 
-Channel::~Channel() { wipeChannelSecrets(*this); }
+Channel::~Channel() {
+    wipeChannelSecrets(*this);
+}
 
 void wipeChannelSecrets(Channel& c) {
     c.sendKey.clear();
@@ -122,8 +126,8 @@ Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
         auto& g = c.generations[idx];
         const bool newest = idx + 1 == c.generations.size();
         const bool fromOk = !g.announced || s >= g.first;
-        const bool toOk = newest || !c.generations[idx + 1].announced ||
-                          s < c.generations[idx + 1].first;
+        const bool toOk =
+            newest || !c.generations[idx + 1].announced || s < c.generations[idx + 1].first;
         if (!fromOk || !toOk) {
             continue;
         }

@@ -54,7 +54,8 @@ HeaderRead readSegmentHeader(const uint8_t* p, size_t n) {
     }
     HeaderRead out;
     try {
-        out.header = readSegmentHeaderJson(std::string_view(reinterpret_cast<const char*>(p + 12), len));
+        out.header =
+            readSegmentHeaderJson(std::string_view(reinterpret_cast<const char*>(p + 12), len));
     } catch (const Refused&) {
         fail(Kind::Recording, "header malformed");
     }

@@ -59,7 +59,8 @@ JoinedChunks openRecordingChunks(const uint8_t* p, size_t n, std::string_view de
 
 class RecordingWriter {
 public:
-    RecordingWriter(SegmentHeader header, const Key32& key) : header_(std::move(header)), key_(key) {}
+    RecordingWriter(SegmentHeader header, const Key32& key)
+        : header_(std::move(header)), key_(key) {}
     // Seals the next chunk; the index advances only on success.
     Bytes sealChunk(const ByteSource& rng, const uint8_t* pt, size_t n, bool final);
     uint64_t nextIndex() const { return next_; }

@@ -61,7 +61,8 @@ TEST(Channel, RecordSizesAndBounds) {
     EXPECT_EQ(statusOfOpen(*p.b, Bytes(kMaxRecord + 1, 0)), 5);
     for (uint64_t s : {~uint64_t{0} - 1, ~uint64_t{0}}) {
         Bytes r(24, 0);
-        for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(s >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            r[i] = static_cast<uint8_t>(s >> (56 - 8 * i));
         EXPECT_EQ(statusOfOpen(*p.b, r), 5);
     }
     Bytes tampered = seal(*p.a);
@@ -91,8 +92,8 @@ TEST(Channel, ReplayWindow) {
         int32_t status;
     };
     const Step steps[] = {
-        {5, 0}, {3, 0}, {4, 0}, {4, 5}, {5, 5}, {2000, 0}, {976, 5}, {977, 0}, {977, 5},
-        {1999, 0}, {3, 5},
+        {5, 0},   {3, 0},   {4, 0},   {4, 5},    {5, 5}, {2000, 0},
+        {976, 5}, {977, 0}, {977, 5}, {1999, 0}, {3, 5},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(statusOfOpen(*p.b, recs[s.seq]), s.status) << s.seq;
@@ -111,7 +112,8 @@ TEST(Channel, ReplayWindow) {
 TEST(Channel, RekeyByAnnouncementAndByTrial) {
     // seal_rekey at 7 announces 8; the next record is the first under the new key.
     Pair p;
-    for (int i = 0; i < 7; ++i) seal(*p.a, 1, 5);
+    for (int i = 0; i < 7; ++i)
+        seal(*p.a, 1, 5);
     Bytes rekey = sealRekey(*p.a, false, 10);
     EXPECT_EQ(getU64(rekey.data()), 7u);
     Opened o = openRecord(*p.b, rekey.data(), rekey.size());
@@ -138,7 +140,8 @@ TEST(Channel, RekeyByAnnouncementAndByTrial) {
     // Records 7 (old key) and 8 (new key) open in either order.
     for (bool reversed : {false, true}) {
         Pair q;
-        for (int i = 0; i < 7; ++i) seal(*q.a);
+        for (int i = 0; i < 7; ++i)
+            seal(*q.a);
         Bytes r7 = seal(*q.a);
         q.a->pendingSwitch = 8;
         Bytes r8b = seal(*q.a);
@@ -151,7 +154,8 @@ TEST(Channel, RekeyByAnnouncementAndByTrial) {
     // announcement pins the generation to its switch point.
     Pair t;
     std::vector<Bytes> recs;
-    for (int i = 0; i < 8; ++i) recs.push_back(seal(*t.a));
+    for (int i = 0; i < 8; ++i)
+        recs.push_back(seal(*t.a));
     t.a->pendingSwitch = 8;
     recs.push_back(seal(*t.a));  // 8 under the new key
     recs.push_back(seal(*t.a));  // 9
@@ -172,7 +176,8 @@ TEST(Channel, SecondRekeyKeepsTheScheduledSwitch) {
     for (bool lostFirst : {false, true}) {
         SCOPED_TRACE(lostFirst);
         Pair p;
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(statusOfOpen(*p.b, seal(*p.a)), 0);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(statusOfOpen(*p.b, seal(*p.a)), 0);
         Bytes first = sealRekey(*p.a, false, 0);
         Bytes second = sealRekey(*p.a, true, 0);
         EXPECT_EQ(getU64(first.data()), 7u);
@@ -186,7 +191,8 @@ TEST(Channel, SecondRekeyKeepsTheScheduledSwitch) {
         };
         if (!lostFirst) announce(first);
         announce(second);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(statusOfOpen(*p.b, seal(*p.a)), 0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(statusOfOpen(*p.b, seal(*p.a)), 0);
         EXPECT_EQ(p.b->generations.back().first, 8u);
     }
 }
@@ -201,10 +207,12 @@ TEST(Channel, GenerationsAreCappedAndRetired) {
 
     // Retirement: the highest opened 1024 above the second-oldest's start.
     Pair q;
-    for (int i = 0; i < 5; ++i) seal(*q.a);
+    for (int i = 0; i < 5; ++i)
+        seal(*q.a);
     q.a->pendingSwitch = 5;
     std::vector<Bytes> recs;
-    for (int i = 0; i < 1030; ++i) recs.push_back(seal(*q.a));
+    for (int i = 0; i < 1030; ++i)
+        recs.push_back(seal(*q.a));
     notePeerRekey(*q.b, 5);
     EXPECT_EQ(statusOfOpen(*q.b, recs[1023]), 0);  // seq 1028
     EXPECT_EQ(q.b->generations.size(), 2u);

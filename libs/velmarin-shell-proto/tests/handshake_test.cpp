@@ -17,7 +17,8 @@ using namespace test;
 class Fixed : public noise::RandomSource {
 public:
     bool fill(uint8_t* out, size_t n) override {
-        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(0x40 + i);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<uint8_t>(0x40 + i);
         return true;
     }
 };
@@ -31,7 +32,8 @@ struct Keys {
 };
 
 std::string prologueJson(const char* action) {
-    return std::string(R"({"velmarin":"v.example","machineId":"m1","sessionId":"s1","profileId":"p1","action":")") +
+    return std::string(
+               R"({"velmarin":"v.example","machineId":"m1","sessionId":"s1","profileId":"p1","action":")") +
            action + "\"}";
 }
 
@@ -45,19 +47,19 @@ Device start(const Keys& k, const std::string& prologue, const std::string& hell
              void* previous = nullptr) {
     Device d;
     ShellBuf out{};
-    d.status = previous == nullptr
-                   ? velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(prologue),
-                                                    len(prologue), u8(hello), len(hello),
-                                                    &d.initiator, &out)
-                   : velmarin_shell_initiator_start_resume(k.deviceSecret, k.hostPublic,
-                                                           u8(prologue), len(prologue), previous,
-                                                           u8(hello), len(hello), &d.initiator,
-                                                           &out);
+    d.status = previous == nullptr ? velmarin_shell_initiator_start(
+                                         k.deviceSecret, k.hostPublic, u8(prologue), len(prologue),
+                                         u8(hello), len(hello), &d.initiator, &out)
+                                   : velmarin_shell_initiator_start_resume(
+                                         k.deviceSecret, k.hostPublic, u8(prologue), len(prologue),
+                                         previous, u8(hello), len(hello), &d.initiator, &out);
     if (d.status == 0) d.msg1 = take(out);
     return d;
 }
 
-Bytes prologueOf(const std::string& json) { return prologueBytes(readPrologueJson(json)); }
+Bytes prologueOf(const std::string& json) {
+    return prologueBytes(readPrologueJson(json));
+}
 
 struct Session {
     void* channel = nullptr;
@@ -81,8 +83,8 @@ Session complete(const Keys& k, const char* action, void* previous = nullptr,
     EXPECT_EQ(r.deviceHello.cols, 80);
     ShellBuf hello{};
     EXPECT_EQ(velmarin_shell_initiator_finish(d.initiator, r.msg2.data(),
-                                              static_cast<int64_t>(r.msg2.size()), 1000,
-                                              &s.channel, &hello),
+                                              static_cast<int64_t>(r.msg2.size()), 1000, &s.channel,
+                                              &hello),
               0);
     s.hostHello = takeText(hello);
     s.host = std::move(r.channel);
@@ -144,8 +146,8 @@ TEST(Handshake, FailuresAtFinishAreStatusTwo) {
         EXPECT_EQ(d.status, 0);
         Bytes msg2;
         try {
-            Responded r = respondToInitiator(k.hostSecret, hostPrologue, d.msg1, HostHello{},
-                                             psk, rng, 0);
+            Responded r =
+                respondToInitiator(k.hostSecret, hostPrologue, d.msg1, HostHello{}, psk, rng, 0);
             msg2 = r.msg2;
         } catch (const ShellError&) {
             msg2 = Bytes(100, 1);  // the host refused; any reply fails
@@ -153,9 +155,8 @@ TEST(Handshake, FailuresAtFinishAreStatusTwo) {
         damage(msg2);
         void* ch = nullptr;
         ShellBuf hello{};
-        int32_t st = velmarin_shell_initiator_finish(d.initiator, msg2.data(),
-                                                     static_cast<int64_t>(msg2.size()), 0, &ch,
-                                                     &hello);
+        int32_t st = velmarin_shell_initiator_finish(
+            d.initiator, msg2.data(), static_cast<int64_t>(msg2.size()), 0, &ch, &hello);
         EXPECT_EQ(ch, nullptr);
         if (base.channel) velmarin_shell_channel_free(base.channel);
         return st;
@@ -213,14 +214,23 @@ TEST(Handshake, StartRefusesBadArguments) {
     const Case cases[] = {
         {"resume action on start", prologueJson("resume"), hello, 1},
         {"unknown action", prologueJson("close"), hello, 1},
-        {"missing profileId", R"({"velmarin":"v","machineId":"m","sessionId":"s","action":"open"})", hello, 1},
-        {"extra key", R"({"velmarin":"v","machineId":"m","sessionId":"s","profileId":"p","action":"open","x":1})", hello, 0},
-        {"repeated key", R"({"velmarin":"v","velmarin":"v","machineId":"m","sessionId":"s","profileId":"p","action":"open"})", hello, 1},
+        {"missing profileId", R"({"velmarin":"v","machineId":"m","sessionId":"s","action":"open"})",
+         hello, 1},
+        {"extra key",
+         R"({"velmarin":"v","machineId":"m","sessionId":"s","profileId":"p","action":"open","x":1})",
+         hello, 0},
+        {"repeated key",
+         R"({"velmarin":"v","velmarin":"v","machineId":"m","sessionId":"s","profileId":"p","action":"open"})",
+         hello, 1},
         {"array form", R"(["v","m","s","p",{"attach":null}])", hello, 0},
         {"trailing spaces", pro + " \n", hello, 0},
         {"trailing text", pro + " x", hello, 1},
-        {"empty sessionId", R"({"velmarin":"v","machineId":"m","sessionId":"","profileId":"p\u001f","action":"open"})", hello, 1},
-        {"separator", R"({"velmarin":"v\u0000","machineId":"m","sessionId":"s","profileId":"p","action":"open"})", hello, 1},
+        {"empty sessionId",
+         R"({"velmarin":"v","machineId":"m","sessionId":"","profileId":"p\u001f","action":"open"})",
+         hello, 1},
+        {"separator",
+         R"({"velmarin":"v\u0000","machineId":"m","sessionId":"s","profileId":"p","action":"open"})",
+         hello, 1},
         {"no device", pro, R"({"cols":1})", 1},
         {"cols 65535", pro, R"({"device":"d","cols":65535})", 0},
         {"cols 65536", pro, R"({"device":"d","cols":65536})", 1},
@@ -236,7 +246,8 @@ TEST(Handshake, StartRefusesBadArguments) {
     }
     // The payload is the rewritten hello: message 1 is 96 bytes longer.
     Device d = start(k, pro, R"({"clientVersion":"c","rows":24,"device":"d","cols":null,"t":1})");
-    EXPECT_EQ(d.msg1.size(), std::string(R"({"device":"d","rows":24,"clientVersion":"c"})").size() + 96);
+    EXPECT_EQ(d.msg1.size(),
+              std::string(R"({"device":"d","rows":24,"clientVersion":"c"})").size() + 96);
     velmarin_shell_initiator_free(d.initiator);
     // 4096 bytes of payload pass, 4097 do not.
     const std::string base = R"({"device":""})";
@@ -248,22 +259,30 @@ TEST(Handshake, StartRefusesBadArguments) {
     ShellBuf out{};
     alignas(8) uint8_t raw[16];
     EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(pro), len(pro),
-                                             u8(hello), len(hello), nullptr, &out), 1);
+                                             u8(hello), len(hello), nullptr, &out),
+              1);
+    EXPECT_EQ(
+        velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(pro), len(pro), u8(hello),
+                                       len(hello), reinterpret_cast<void**>(raw + 4), &out),
+        1);
+    EXPECT_EQ(velmarin_shell_initiator_start(nullptr, k.hostPublic, u8(pro), len(pro), u8(hello),
+                                             len(hello), &init, &out),
+              1);
+    EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, nullptr, 3, u8(hello),
+                                             len(hello), &init, &out),
+              1);
     EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(pro), len(pro),
-                                             u8(hello), len(hello), reinterpret_cast<void**>(raw + 4), &out), 1);
-    EXPECT_EQ(velmarin_shell_initiator_start(nullptr, k.hostPublic, u8(pro), len(pro),
-                                             u8(hello), len(hello), &init, &out), 1);
-    EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, nullptr, 3,
-                                             u8(hello), len(hello), &init, &out), 1);
+                                             u8(hello), -1, &init, &out),
+              1);
     EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(pro), len(pro),
-                                             u8(hello), -1, &init, &out), 1);
-    EXPECT_EQ(velmarin_shell_initiator_start(k.deviceSecret, k.hostPublic, u8(pro), len(pro),
-                                             u8(hello), len(hello), &init, nullptr), 1);
+                                             u8(hello), len(hello), &init, nullptr),
+              1);
     EXPECT_EQ(init, nullptr);
     const std::string resume = prologueJson("resume");
-    EXPECT_EQ(velmarin_shell_initiator_start_resume(k.deviceSecret, k.hostPublic, u8(resume),
-                                                    len(resume), nullptr, u8(hello), len(hello),
-                                                    &init, &out), 1);
+    EXPECT_EQ(
+        velmarin_shell_initiator_start_resume(k.deviceSecret, k.hostPublic, u8(resume), len(resume),
+                                              nullptr, u8(hello), len(hello), &init, &out),
+        1);
     Session s = complete(k, "open");
     for (const char* a : {"open", "attach"}) {
         EXPECT_EQ(start(k, prologueJson(a), hello, s.channel).status, 1) << a;
@@ -277,7 +296,12 @@ TEST(Handshake, PrologueBytesLayout) {
     Bytes b = prologueBytes(p);
     ASSERT_EQ(b.size(), 36u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 21), "velmarin.shell.e2e.v1");
-    EXPECT_EQ(tohex(Bytes(b.begin() + 21, b.end())), "0068" "1f6d" "1f73" "1f70" "1f617474616368");
+    EXPECT_EQ(tohex(Bytes(b.begin() + 21, b.end())),
+              "0068"
+              "1f6d"
+              "1f73"
+              "1f70"
+              "1f617474616368");
     auto failText = [](Prologue q) {
         try {
             prologueBytes(q);

@@ -15,20 +15,26 @@ using namespace test;
 // canonical application form.
 TEST(Messages, EveryTypeRoundTripsWithExactBytes) {
     struct Case {
-        std::string app;    // canonical application form
+        std::string app;  // canonical application form
         uint8_t type;
-        std::string body;   // the frame body (hex for binary types)
+        std::string body;  // the frame body (hex for binary types)
         bool binary;
     };
     const Case cases[] = {
-        {R"({"type":"out","offset":7,"data":"aGk="})", 1, "0000000000000007" "6869", true},
+        {R"({"type":"out","offset":7,"data":"aGk="})", 1,
+         "0000000000000007"
+         "6869",
+         true},
         {R"({"type":"snapshot","offset":1,"cols":80,"rows":24,"data":""})", 2,
-         "0000000000000001" "0050" "0018", true},
+         "0000000000000001"
+         "0050"
+         "0018",
+         true},
         {R"({"type":"in","data":"AAE="})", 3, "0001", true},
         {R"({"type":"signal","signal":"quit"})", 4, R"({"signal":"quit"})", false},
         {R"({"type":"resize","cols":80,"rows":24})", 5, R"({"cols":80,"rows":24})", false},
-        {R"({"type":"ack","offset":18446744073709551615})", 6,
-         R"({"offset":18446744073709551615})", false},
+        {R"({"type":"ack","offset":18446744073709551615})", 6, R"({"offset":18446744073709551615})",
+         false},
         {R"({"type":"credit","bytes":262144})", 7, R"({"bytes":262144})", false},
         {R"({"type":"presence","action":"open","alg":"p256"})", 8,
          R"({"action":"open","alg":"p256"})", false},
@@ -46,7 +52,8 @@ TEST(Messages, EveryTypeRoundTripsWithExactBytes) {
         {R"({"type":"structured","body":null})", 13, R"({"body":null})", false},
         {R"({"type":"recording_list"})", 14, "{}", false},
         {R"({"type":"recording_listing","recordings":[{"recording":"r","profile":"p","startedAt":"t","segments":4294967295}]})",
-         15, R"({"recordings":[{"profile":"p","recording":"r","segments":4294967295,"startedAt":"t"}]})",
+         15,
+         R"({"recordings":[{"profile":"p","recording":"r","segments":4294967295,"startedAt":"t"}]})",
          false},
         {R"({"type":"recording_listing","recordings":[]})", 15, R"({"recordings":[]})", false},
         {R"({"type":"recording_fetch","recording":"r","segment":2,"from_chunk":18446744073709551615})",
@@ -54,9 +61,12 @@ TEST(Messages, EveryTypeRoundTripsWithExactBytes) {
         {R"({"type":"recording_header","recording":"r","segment":0,"header":"AA=="})", 17,
          R"({"header":"AA==","recording":"r","segment":0})", false},
         {R"({"type":"recording_chunk","segment":4294967295,"index":3,"sealed":""})", 18,
-         "ffffffff" "0000000000000003", true},
+         "ffffffff"
+         "0000000000000003",
+         true},
         {R"({"type":"recording_rewrap","recording":"r","segment":1,"entry":{"device":"d","enc":"AQ==","wrapped":"Ag=="}})",
-         19, R"({"entry":{"device":"d","enc":"AQ==","wrapped":"Ag=="},"recording":"r","segment":1})",
+         19,
+         R"({"entry":{"device":"d","enc":"AQ==","wrapped":"Ag=="},"recording":"r","segment":1})",
          false},
         {R"({"type":"rekey","switch_at":8,"request":true})", 20,
          R"({"request":true,"switch_at":8})", false},
@@ -108,8 +118,8 @@ TEST(Messages, EncoderInputIsReadStrictly) {
         {R"([{"type":"ack","offset":1.5}])", 1},
         {R"([{"type":"ack","offset":1e2}])", 1},
         {R"([{"type":"ack","offset":"1"}])", 1},
-        {R"([{"type":"out","offset":0,"data":"aGk"}])", 1},    // no padding
-        {R"([{"type":"out","offset":0,"data":"aGl="}])", 1},   // trailing bits
+        {R"([{"type":"out","offset":0,"data":"aGk"}])", 1},   // no padding
+        {R"([{"type":"out","offset":0,"data":"aGl="}])", 1},  // trailing bits
         {R"([{"type":"out","offset":0,"data":"aG k="}])", 1},
         {R"([{"type":"out","offset":0,"data":"_-8="}])", 1},
         {R"([{"type":"take_input","anything":[1,2]}])", 0},
@@ -121,15 +131,17 @@ TEST(Messages, EncoderInputIsReadStrictly) {
         {R"([["presence","open","p256"]])", 0},
         {R"([{"type":"signal","signal":{"quit":null}}])", 0},
         {R"([{"type":"signal","signal":{"quit":1}}])", 1},
-        {R"([{"type":"signal","signal":2}])", 1},             // positions are not names
+        {R"([{"type":"signal","signal":2}])", 1},  // positions are not names
         {R"([{"type":"exit"}])", 0},
         {R"([{"type":"roles","viewers":[],"reason":"r"}])", 0},
         {R"([{"type":"roles","viewers":[{"client":"a"}],"reason":"r"}])", 1},
         {R"([{"type":"roles","viewers":[["a","b"]],"reason":"r"}])", 0},
-        {R"([{"type":"recording_listing","recordings":[{"recording":"r","profile":"p","startedAt":"t"}]}])", 1},
+        {R"([{"type":"recording_listing","recordings":[{"recording":"r","profile":"p","startedAt":"t"}]}])",
+         1},
         {R"([{"type":"recording_listing","recordings":[["r","p","t",1]]}])", 0},
         {R"([{"type":"recording_listing","recordings":[["r","p","t",4294967296]]}])", 1},
-        {R"([{"type":"recording_rewrap","recording":"r","segment":1,"entry":{"device":"d","enc":"AQ=="}}])", 1},
+        {R"([{"type":"recording_rewrap","recording":"r","segment":1,"entry":{"device":"d","enc":"AQ=="}}])",
+         1},
         {R"([{"type":"structured","body":{"a":1,"a":2}}])", 1},
         {R"([{"type":"structured"}])", 1},
         {"[{\"type\":\"error\",\"code\":\"\x01\",\"message\":\"\"}]", 1},
@@ -206,8 +218,10 @@ TEST(Messages, DecoderRefusesMalformedFrames) {
         {"resize without rows", frame(5, R"({"cols":1})"), 6},
         {"take_input extra", frame(9, R"({"x":1})"), 0},
         {"bad utf-8", frame(21, "{\"code\":\"\xc0\xaf\",\"message\":\"\"}"), 6},
-        {"nested 127", frame(13, "{\"body\":" + std::string(126, '[') + std::string(126, ']') + "}"), 0},
-        {"nested 128", frame(13, "{\"body\":" + std::string(127, '[') + std::string(127, ']') + "}"), 6},
+        {"nested 127",
+         frame(13, "{\"body\":" + std::string(126, '[') + std::string(126, ']') + "}"), 0},
+        {"nested 128",
+         frame(13, "{\"body\":" + std::string(127, '[') + std::string(127, ']') + "}"), 6},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode(c.frames).first, c.status) << c.what;
@@ -223,7 +237,8 @@ TEST(Messages, DecoderRefusesMalformedFrames) {
     EXPECT_EQ(velmarin_shell_messages_decode(good.data(), -1, &out), 1);
     // Decoding runs before the out-pointer check.
     EXPECT_EQ(velmarin_shell_messages_decode(overLong.data(), 6, nullptr), 6);
-    EXPECT_EQ(velmarin_shell_messages_decode(good.data(), static_cast<int64_t>(good.size()), nullptr), 1);
+    EXPECT_EQ(
+        velmarin_shell_messages_decode(good.data(), static_cast<int64_t>(good.size()), nullptr), 1);
     alignas(8) uint8_t raw[24];
     EXPECT_EQ(velmarin_shell_messages_decode(good.data(), static_cast<int64_t>(good.size()),
                                              reinterpret_cast<ShellBuf*>(raw + 4)),
@@ -232,9 +247,7 @@ TEST(Messages, DecoderRefusesMalformedFrames) {
 
 TEST(Messages, SizeLimitsOfFramesAndBatches) {
     // An in body of exactly 262139 bytes is the largest frame.
-    auto inOf = [](size_t n) {
-        return msg::In{Bytes(n, 0x41)};
-    };
+    auto inOf = [](size_t n) { return msg::In{Bytes(n, 0x41)}; };
     EXPECT_EQ(encodeFrame(inOf(kMaxFrameBody)).size(), kMaxFrameBody + 5);
     EXPECT_THROW(encodeFrame(inOf(kMaxFrameBody + 1)), ShellError);
     // Two frames that fill exactly 262144 bytes, then one byte more.
@@ -243,8 +256,8 @@ TEST(Messages, SizeLimitsOfFramesAndBatches) {
     std::vector<Message> over{inOf(100), inOf(kMaxBatch - 100 - 9)};
     EXPECT_THROW(encodeFrames(over), ShellError);
     // The same limits through the JSON export.
-    std::string big = R"([{"type":"error","code":"","message":")" +
-                      std::string(kMaxFrameBody - 24, 'x') + "\"}]";
+    std::string big =
+        R"([{"type":"error","code":"","message":")" + std::string(kMaxFrameBody - 24, 'x') + "\"}]";
     EXPECT_EQ(encode(big).first, 0);
     big.insert(big.size() - 3, "x");
     EXPECT_EQ(encode(big).first, 1);

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "json_core/json.h"
 #include "noise/noise.h"
 #include "test_support/test_support.h"
-#include "json_core/json.h"
 
 namespace velmarin::shell::noise {
 namespace {

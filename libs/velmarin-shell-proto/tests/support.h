@@ -42,8 +42,12 @@ inline std::string takeText(ShellBuf& b) {
     return std::string(v.begin(), v.end());
 }
 
-inline const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-inline int64_t len(std::string_view s) { return static_cast<int64_t>(s.size()); }
+inline const uint8_t* u8(std::string_view s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+inline int64_t len(std::string_view s) {
+    return static_cast<int64_t>(s.size());
+}
 
 // velmarin_shell_messages_encode of a JSON text: status and frames.
 inline std::pair<int32_t, Bytes> encode(std::string_view json) {
@@ -54,8 +58,8 @@ inline std::pair<int32_t, Bytes> encode(std::string_view json) {
 
 inline std::pair<int32_t, std::string> decode(const Bytes& frames) {
     ShellBuf out{};
-    int32_t st = velmarin_shell_messages_decode(frames.data(), static_cast<int64_t>(frames.size()),
-                                                &out);
+    int32_t st =
+        velmarin_shell_messages_decode(frames.data(), static_cast<int64_t>(frames.size()), &out);
     return {st, st == 0 ? takeText(out) : std::string()};
 }
 

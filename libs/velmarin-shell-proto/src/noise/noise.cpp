@@ -86,8 +86,8 @@ std::vector<std::string_view> splitOn(std::string_view s, char sep) {
     size_t start = 0;
     while (true) {
         size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                   : at - start));
+        out.push_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) {
             return out;
         }
@@ -194,8 +194,9 @@ void SymmetricState::initialize(std::string_view protocolName) {
         std::memset(h_.data(), 0, 32);
         std::memcpy(h_.data(), protocolName.data(), protocolName.size());
     } else {
-        crypto::blake2s({{reinterpret_cast<const uint8_t*>(protocolName.data()), protocolName.size()}},
-                        h_.data());
+        crypto::blake2s(
+            {{reinterpret_cast<const uint8_t*>(protocolName.data()), protocolName.size()}},
+            h_.data());
     }
     ck_ = Key32(h_.data());
     cipher_.clear();
@@ -397,11 +398,21 @@ Bytes HandshakeState::writeMessage(const uint8_t* payload, size_t n) {
                 append(out, ct.data(), ct.size());
                 break;
             }
-            case Token::EE: dh(need(e_), need(re_)); break;
-            case Token::ES: initiator_ ? dh(need(e_), need(rs_)) : dh(need(s_), need(re_)); break;
-            case Token::SE: initiator_ ? dh(need(s_), need(re_)) : dh(need(e_), need(rs_)); break;
-            case Token::SS: dh(need(s_), need(rs_)); break;
-            case Token::Psk: mixPsk(); break;
+            case Token::EE:
+                dh(need(e_), need(re_));
+                break;
+            case Token::ES:
+                initiator_ ? dh(need(e_), need(rs_)) : dh(need(s_), need(re_));
+                break;
+            case Token::SE:
+                initiator_ ? dh(need(s_), need(re_)) : dh(need(e_), need(rs_));
+                break;
+            case Token::SS:
+                dh(need(s_), need(rs_));
+                break;
+            case Token::Psk:
+                mixPsk();
+                break;
         }
     }
     Bytes ct = ss_.encryptAndHash(payload, n);
@@ -449,11 +460,21 @@ Bytes HandshakeState::readMessage(const uint8_t* msg, size_t n) {
                 rs_ = rs;
                 break;
             }
-            case Token::EE: dh(need(e_), need(re_)); break;
-            case Token::ES: initiator_ ? dh(need(e_), need(rs_)) : dh(need(s_), need(re_)); break;
-            case Token::SE: initiator_ ? dh(need(s_), need(re_)) : dh(need(e_), need(rs_)); break;
-            case Token::SS: dh(need(s_), need(rs_)); break;
-            case Token::Psk: mixPsk(); break;
+            case Token::EE:
+                dh(need(e_), need(re_));
+                break;
+            case Token::ES:
+                initiator_ ? dh(need(e_), need(rs_)) : dh(need(s_), need(re_));
+                break;
+            case Token::SE:
+                initiator_ ? dh(need(s_), need(re_)) : dh(need(e_), need(rs_));
+                break;
+            case Token::SS:
+                dh(need(s_), need(rs_));
+                break;
+            case Token::Psk:
+                mixPsk();
+                break;
         }
     }
     Bytes payload = ss_.decryptAndHash(msg + at, n - at);

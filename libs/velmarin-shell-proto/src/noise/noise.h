@@ -18,10 +18,10 @@ inline constexpr size_t kHashLen = 32;
 inline constexpr size_t kMaxMessage = 65535;
 
 enum class Failure {
-    Pattern,   // unknown or unsupported protocol name
-    Decrypt,   // a handshake or transport message does not authenticate
-    Rng,       // the random source refused a request
-    Other,     // anything else: wrong state, missing key, bad length, DH failure
+    Pattern,  // unknown or unsupported protocol name
+    Decrypt,  // a handshake or transport message does not authenticate
+    Rng,      // the random source refused a request
+    Other,    // anything else: wrong state, missing key, bad length, DH failure
 };
 
 struct NoiseError {
