@@ -1,1 +1,0 @@
-// The GLib main loop glue of the async runtime.
