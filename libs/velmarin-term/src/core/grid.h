@@ -1,0 +1,120 @@
+// Cells, lines and the ring of lines that holds the screen and its history.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "palette.h"
+
+namespace velmarin::term {
+
+// Cell flag bits. The low seven match the snapshot's attribute bits.
+enum CellFlag : std::uint16_t {
+    kBold = 0x01,
+    kItalic = 0x02,
+    kUnderline = 0x04,  // any underline style; the style is in kUnderlineStyleMask
+    kStrike = 0x08,
+    kWide = 0x10,
+    kSpacer = 0x20,  // right half of a wide character, or a leading spacer
+    kMarks = 0x40,   // zero-width characters are attached
+    kDim = 0x100,
+    kInverse = 0x200,
+    kHidden = 0x400,
+    kBlink = 0x800,
+    kLeadingSpacer = 0x1000,  // the empty last cell before a wide character that wrapped
+};
+inline constexpr std::uint16_t kUnderlineStyleShift = 13;
+inline constexpr std::uint16_t kUnderlineStyleMask = 0x7 << kUnderlineStyleShift;
+
+struct Cell {
+    char32_t ch = U' ';
+    Color fg = kDefaultFg;
+    Color bg = kDefaultBg;
+    std::uint16_t flags = 0;
+    std::uint16_t reserved = 0;
+
+    bool operator==(const Cell&) const = default;
+};
+static_assert(sizeof(Cell) == 16);
+
+// A zero-width character attached to the cell at col.
+struct Mark {
+    std::uint16_t col;
+    char32_t ch;
+};
+
+// Marks per cell beyond this are dropped, so a stream of combining
+// characters cannot grow a line without bound.
+inline constexpr std::size_t kMaxMarksPerCell = 16;
+
+struct Line {
+    std::vector<Cell> cells;
+    std::vector<Mark> marks;  // in arrival order
+    bool wrapped = false;     // the text continues on the next line (soft wrap)
+
+    void reset(int cols, const Cell& blank);
+    // Blanks [from, to) and drops their marks.
+    void erase(int from, int to, const Cell& blank);
+    void dropMarks(int from, int to);
+    // Moves marks at col >= from by delta; drops those that leave [0, cols).
+    void shiftMarks(int from, int delta, int cols);
+    bool isBlank() const;
+};
+
+// A cursor position that reflow maps to the new layout.
+struct GridPos {
+    int x = 0;
+    int y = 0;
+};
+
+// Screen rows plus up to maxHistory lines of history, kept in one ring so
+// that scrolling a full screen moves no cells: the top line turns into
+// history and the oldest history line is recycled as the new bottom line.
+class Grid {
+public:
+    Grid(int cols, int rows, std::size_t maxHistory);
+
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    std::size_t history() const { return count_ - static_cast<std::size_t>(rows_); }
+    std::size_t maxHistory() const { return maxHistory_; }
+
+    // Screen row y (0..rows-1).
+    Line& row(int y) { return ring_[slot(history() + static_cast<std::size_t>(y))]; }
+    const Line& row(int y) const { return ring_[slot(history() + static_cast<std::size_t>(y))]; }
+    // Line i in [-history, rows): negative indices are history, -1 the newest.
+    const Line& line(long i) const {
+        return ring_[slot(static_cast<std::size_t>(static_cast<long>(history()) + i))];
+    }
+
+    // Scrolls rows [top, bottom] up by n, blank lines entering at the bottom.
+    // With toHistory (the region is the whole screen) the lines leaving the
+    // top are kept as history.
+    void scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory);
+    void scrollDown(int top, int bottom, int n, const Cell& blank);
+    void clearHistory();
+
+    // New size without re-wrapping (the alternate screen): lines are cut or
+    // padded; rows leave at the bottom unless the cursor would fall off.
+    void resizeCut(int cols, int rows, const Cell& blank, GridPos& cursor);
+    // New size re-wrapping soft-wrapped lines to the new width.
+    void reflow(int cols, int rows, const Cell& blank, GridPos& cursor);
+
+private:
+    std::size_t slot(std::size_t i) const {
+        std::size_t s = start_ + i;
+        return s >= ring_.size() ? s - ring_.size() : s;
+    }
+    void grow();
+    void rebuild(std::vector<Line>&& lines, int cols, int rows);
+
+    int cols_;
+    int rows_;
+    std::size_t maxHistory_;
+    std::vector<Line> ring_;
+    std::size_t start_ = 0;  // slot of the oldest line
+    std::size_t count_ = 0;  // history + rows
+};
+
+}  // namespace velmarin::term

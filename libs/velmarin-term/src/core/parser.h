@@ -1,0 +1,314 @@
+// The escape-sequence parser: a table-driven state machine in the shape of
+// the DEC VT500-series parsers (ground, escape, CSI, OSC and DCS states with
+// intermediates and parameters), with UTF-8 decoding in the ground state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmarin::term {
+
+enum class State : std::uint8_t {
+    kGround,
+    kEscape,
+    kEscapeIntermediate,
+    kCsiEntry,
+    kCsiParam,
+    kCsiIntermediate,
+    kCsiIgnore,
+    kDcsEntry,
+    kDcsParam,
+    kDcsIntermediate,
+    kDcsPassthrough,
+    kDcsIgnore,
+    kOscString,
+    kSosPmApcString,
+    kCount,
+};
+
+enum class Action : std::uint8_t {
+    kNone,
+    kIgnore,
+    kPrint,
+    kExecute,
+    kCollect,
+    kPrefix,  // a private marker byte (< = > ?) at the start of a CSI
+    kParam,
+    kEscDispatch,
+    kCsiDispatch,
+    kOscPut,
+};
+
+struct Transition {
+    Action action = Action::kNone;
+    State next = State::kCount;  // kCount: stay in the current state
+};
+
+using TransitionTable = std::array<std::array<Transition, 256>, static_cast<int>(State::kCount)>;
+const TransitionTable& transitionTable();
+
+// Parameters of a CSI sequence. Values saturate at 65535; parameters beyond
+// kMaxParams are dropped. A parameter introduced by ':' is a sub-parameter
+// of the one before it.
+struct Params {
+    static constexpr int kMaxParams = 32;
+    std::array<std::uint16_t, kMaxParams> value{};
+    std::uint32_t subMask = 0;  // bit i: parameter i follows a ':'
+    int count = 0;
+
+    // Parameter i, or def when absent or 0.
+    int get(int i, int def) const {
+        return i < count && value[static_cast<std::size_t>(i)] != 0
+                   ? value[static_cast<std::size_t>(i)]
+                   : def;
+    }
+    int raw(int i) const { return i < count ? value[static_cast<std::size_t>(i)] : 0; }
+    bool isSub(int i) const { return i < count && (subMask >> i) & 1; }
+};
+
+struct Sequence {
+    Params params;
+    char prefix = 0;  // private marker, 0 when none
+    char intermediates[2] = {0, 0};
+    int intermediateCount = 0;
+    bool overflow = false;  // too many intermediates: not dispatched
+    char final = 0;
+
+    char intermediate() const { return intermediateCount == 1 ? intermediates[0] : 0; }
+};
+
+// Longest OSC string kept; longer ones are dropped whole.
+inline constexpr std::size_t kMaxOscLength = 8192;
+
+// The performer receives what the parser recognises:
+//   void printAscii(const std::uint8_t* s, std::size_t n);  // bytes 0x20..0x7E
+//   void print(char32_t cp);
+//   void execute(std::uint8_t c);
+//   void escDispatch(const Sequence& s);
+//   bool csiDispatch(const Sequence& s);  // true: stop after this sequence
+//   void oscDispatch(std::string_view data, bool belTerminated);
+class Parser {
+public:
+    // Consumes up to n bytes; returns how many were consumed (fewer only
+    // when the performer asked to stop after a CSI sequence).
+    template <typename Performer>
+    std::size_t advance(const std::uint8_t* p, std::size_t n, Performer& perf);
+
+    State state() const { return state_; }
+    void reset() { *this = Parser(); }
+
+private:
+    template <typename Performer>
+    void printByte(std::uint8_t b, Performer& perf);
+    template <typename Performer>
+    bool act(Action a, std::uint8_t b, Performer& perf);
+    template <typename Performer>
+    void leave(std::uint8_t b, Performer& perf);
+    void enter(State s);
+    void param(std::uint8_t b);
+
+    State state_ = State::kGround;
+    Sequence seq_;
+    bool paramStarted_ = false;
+    std::string osc_;
+    bool oscOverflow_ = false;
+    // UTF-8 decoding.
+    char32_t cp_ = 0;
+    int need_ = 0;
+    std::uint8_t lower_ = 0x80;
+    std::uint8_t upper_ = 0xBF;
+};
+
+// ---- implementation (templated for inlining into the performer) ----
+
+inline void Parser::enter(State s) {
+    state_ = s;
+    switch (s) {
+        case State::kEscape:
+        case State::kCsiEntry:
+        case State::kDcsEntry:
+            seq_ = Sequence();
+            paramStarted_ = false;
+            break;
+        case State::kOscString:
+            osc_.clear();
+            oscOverflow_ = false;
+            break;
+        default:
+            break;
+    }
+}
+
+inline void Parser::param(std::uint8_t b) {
+    Params& p = seq_.params;
+    if (b == ';' || b == ':') {
+        if (!paramStarted_) {
+            // An empty parameter before the separator.
+            if (p.count < Params::kMaxParams) p.value[static_cast<std::size_t>(p.count++)] = 0;
+        }
+        paramStarted_ = false;
+        if (p.count < Params::kMaxParams) {
+            if (b == ':') p.subMask |= 1u << p.count;
+            p.value[static_cast<std::size_t>(p.count++)] = 0;
+            paramStarted_ = true;
+        } else {
+            p.count = Params::kMaxParams + 1;  // marks the rest as dropped
+        }
+        return;
+    }
+    if (!paramStarted_) {
+        if (p.count < Params::kMaxParams) p.value[static_cast<std::size_t>(p.count++)] = 0;
+        paramStarted_ = true;
+    }
+    if (p.count > Params::kMaxParams) return;
+    auto& v = p.value[static_cast<std::size_t>(p.count - 1)];
+    const unsigned next = v * 10u + (b - '0');
+    v = static_cast<std::uint16_t>(next > 65535 ? 65535 : next);
+}
+
+template <typename Performer>
+void Parser::leave(std::uint8_t b, Performer& perf) {
+    if (state_ == State::kOscString) {
+        // BEL and ESC (the start of ST) end the string; CAN and SUB cancel it.
+        if ((b == 0x07 || b == 0x1B) && !oscOverflow_) perf.oscDispatch(osc_, b == 0x07);
+        osc_.clear();
+        if (osc_.capacity() > 256) osc_.shrink_to_fit();
+    }
+}
+
+template <typename Performer>
+bool Parser::act(Action a, std::uint8_t b, Performer& perf) {
+    switch (a) {
+        case Action::kNone:
+        case Action::kIgnore:
+            return false;
+        case Action::kPrint:
+            printByte(b, perf);
+            return false;
+        case Action::kExecute:
+            perf.execute(b);
+            return false;
+        case Action::kCollect:
+            if (seq_.intermediateCount < 2) {
+                seq_.intermediates[seq_.intermediateCount++] = static_cast<char>(b);
+            } else {
+                seq_.overflow = true;
+            }
+            return false;
+        case Action::kPrefix:
+            seq_.prefix = static_cast<char>(b);
+            return false;
+        case Action::kParam:
+            param(b);
+            return false;
+        case Action::kEscDispatch:
+            seq_.final = static_cast<char>(b);
+            if (!seq_.overflow) perf.escDispatch(seq_);
+            return false;
+        case Action::kCsiDispatch:
+            seq_.final = static_cast<char>(b);
+            if (seq_.params.count > Params::kMaxParams) seq_.params.count = Params::kMaxParams;
+            if (!seq_.overflow) return perf.csiDispatch(seq_);
+            return false;
+        case Action::kOscPut:
+            if (osc_.size() < kMaxOscLength) {
+                osc_.push_back(static_cast<char>(b));
+            } else {
+                oscOverflow_ = true;
+            }
+            return false;
+    }
+    return false;
+}
+
+template <typename Performer>
+void Parser::printByte(std::uint8_t b, Performer& perf) {
+    if (b < 0x80) {
+        if (b != 0x7F) {
+            const std::uint8_t one = b;
+            perf.printAscii(&one, 1);
+        }
+        return;
+    }
+    if (need_ == 0) {
+        if (b >= 0xC2 && b <= 0xDF) {
+            need_ = 1;
+            cp_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need_ = 2;
+            cp_ = b & 0x0F;
+            lower_ = b == 0xE0 ? 0xA0 : 0x80;
+            upper_ = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need_ = 3;
+            cp_ = b & 0x07;
+            lower_ = b == 0xF0 ? 0x90 : 0x80;
+            upper_ = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            perf.print(0xFFFD);
+        }
+        return;
+    }
+    if (b < lower_ || b > upper_) {
+        // Broken sequence: one replacement, and this byte starts afresh.
+        need_ = 0;
+        lower_ = 0x80;
+        upper_ = 0xBF;
+        perf.print(0xFFFD);
+        printByte(b, perf);
+        return;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    cp_ = (cp_ << 6) | (b & 0x3F);
+    if (--need_ == 0) perf.print(cp_);
+}
+
+template <typename Performer>
+std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& perf) {
+    const TransitionTable& table = transitionTable();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t b = p[i];
+        if (state_ == State::kGround) {
+            if (need_ == 0 && b >= 0x20 && b < 0x7F) {
+                std::size_t j = i + 1;
+                while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
+                    ++j;
+                perf.printAscii(p + i, j - i);
+                i = j;
+                continue;
+            }
+            if (need_ != 0 && (b < 0x80 || b >= 0xC0)) {
+                // A byte that cannot continue the sequence ends it and is
+                // then read afresh.
+                need_ = 0;
+                lower_ = 0x80;
+                upper_ = 0xBF;
+                perf.print(0xFFFD);
+                continue;
+            }
+        } else if (need_ != 0) {
+            need_ = 0;
+            lower_ = 0x80;
+            upper_ = 0xBF;
+        }
+        const Transition t = table[static_cast<std::size_t>(state_)][b];
+        ++i;
+        bool stop = false;
+        if (t.next != State::kCount) {
+            leave(b, perf);
+            stop = act(t.action, b, perf);
+            enter(t.next);
+        } else {
+            stop = act(t.action, b, perf);
+        }
+        if (stop) return i;
+    }
+    return n;
+}
+
+}  // namespace velmarin::term

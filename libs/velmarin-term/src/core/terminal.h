@@ -1,0 +1,225 @@
+// The terminal: screens, cursor, modes and palette driven by the parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid.h"
+#include "palette.h"
+#include "parser.h"
+
+namespace velmarin::term {
+
+// What the terminal reports to its owner while it consumes output.
+struct Event {
+    enum class Kind : std::uint8_t {
+        kColorQuery,  // index: palette entry; prefix: "4;n" or "10".."12"
+        kSizeQuery,   // pixels: CSI 14 t, else CSI 18 t
+        kWriteBack,   // bytes: a reply to send as it is
+        kBell,
+        kTitle,        // ignored by the library
+        kClipboard,    // ignored by the library
+        kCursorBlink,  // ignored by the library
+    };
+    Kind kind = Kind::kBell;
+    int index = 0;
+    bool belTerminated = false;
+    bool pixels = false;
+    std::string bytes;  // write-back bytes, or the colour query's prefix
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void onEvent(Event&& event) = 0;
+};
+
+// The reply to a colour query, given the entry's colour.
+std::string formatColorReply(const Event& query, std::uint32_t rgb);
+// The reply to a text-area-size query for a window of rows x cols cells.
+std::string formatSizeReply(const Event& query, int rows, int cols, int cellWidth, int cellHeight);
+
+enum class CursorShape : std::uint8_t { kBlock = 0, kUnderline = 1, kBeam = 2 };
+
+struct Modes {
+    bool appCursor = false;       // DECCKM
+    bool appKeypad = false;       // DECKPAM / DECNKM
+    bool bracketedPaste = false;  // 2004
+    bool mouseClick = false;      // 1000
+    bool mouseDrag = false;       // 1002
+    bool mouseMotion = false;     // 1003
+    bool mouseX10 = false;        // 9
+    bool sgrMouse = false;        // 1006
+    bool utf8Mouse = false;       // 1005
+    bool urxvtMouse = false;      // 1015
+    bool focus = false;           // 1004
+    bool cursorShown = true;      // DECTCEM
+    bool cursorBlink = false;     // 12
+    bool autowrap = true;         // DECAWM
+    bool origin = false;          // DECOM
+    bool insert = false;          // IRM
+    bool newline = false;         // LNM
+    bool reverseVideo = false;    // DECSCNM (recorded, not drawn)
+};
+
+struct Pen {
+    Color fg = kDefaultFg;
+    Color bg = kDefaultBg;
+    std::uint16_t flags = 0;
+};
+
+struct Cursor {
+    int x = 0;
+    int y = 0;
+    bool wrapPending = false;
+    Pen pen;
+};
+
+struct SavedCursor {
+    Cursor cursor;
+    char charsets[4] = {'B', 'B', 'B', 'B'};
+    int gl = 0;
+    bool origin = false;
+    bool autowrap = true;
+};
+
+// The longest a synchronized update may hold output back, and the most it
+// may hold.
+inline constexpr std::uint64_t kSyncTimeoutMs = 150;
+inline constexpr std::size_t kSyncBufferSize = 2 * 1024 * 1024;
+
+class Terminal {
+public:
+    Terminal(int cols, int rows, std::size_t scrollback, EventSink* sink);
+
+    // Consumes host output. nowMs is a monotonic clock reading, used only to
+    // bound how long a synchronized update holds output back.
+    void feed(const std::uint8_t* data, std::size_t len, std::uint64_t nowMs);
+
+    void resize(int cols, int rows);
+    // Moves the display offset; positive shows older lines.
+    void scroll(long delta);
+    void scrollToBottom() { displayOffset_ = 0; }
+
+    void setDefaultColors(std::uint32_t fg, std::uint32_t bg) {
+        defaultFg_ = fg & 0xFFFFFF;
+        defaultBg_ = bg & 0xFFFFFF;
+    }
+    std::uint32_t defaultFg() const { return defaultFg_; }
+    std::uint32_t defaultBg() const { return defaultBg_; }
+    std::uint32_t paletteColor(int index) const {
+        return paletteLookup(index, overrides_, defaultFg_, defaultBg_);
+    }
+
+    int cols() const { return grid().cols(); }
+    int rows() const { return grid().rows(); }
+    std::size_t historyLines() const { return grid().history(); }
+    std::size_t displayOffset() const { return displayOffset_; }
+    bool altScreen() const { return alt_; }
+    const Modes& modes() const { return modes_; }
+    CursorShape cursorShape() const { return cursorShape_; }
+    bool synchronizing() const { return syncActive_; }
+
+    // Cursor on the screen; the column is the left half of a wide character.
+    int cursorCol() const;
+    int cursorLine() const { return cursor_.y; }
+
+    // The line shown at view row r (0..rows-1).
+    const Line& viewLine(int r) const {
+        return grid().line(static_cast<long>(r) - static_cast<long>(displayOffset_));
+    }
+
+    // Writes rows x cols cells of four words into out (which holds at least
+    // that many words).
+    void snapshot(std::uint32_t* out) const;
+    // Character and attached zero-width characters of a view cell, UTF-8.
+    std::string cellText(int row, int col) const;
+    // The view as text, rows joined by line feeds.
+    std::string screenText() const;
+
+    // Used by the parser.
+    void printAscii(const std::uint8_t* s, std::size_t n);
+    void print(char32_t cp);
+    void execute(std::uint8_t c);
+    void escDispatch(const Sequence& s);
+    bool csiDispatch(const Sequence& s);
+    void oscDispatch(std::string_view data, bool belTerminated);
+
+private:
+    Grid& grid() { return alt_ ? altGrid_ : normalGrid_; }
+    const Grid& grid() const { return alt_ ? altGrid_ : normalGrid_; }
+    Cell blank() const { return Cell{U' ', kDefaultFg, cursor_.pen.bg, 0, 0}; }
+    void emit(Event&& e) {
+        if (sink_) sink_->onEvent(std::move(e));
+    }
+    void writeBack(std::string bytes);
+
+    void parse(const std::uint8_t* data, std::size_t len, bool honourSync);
+    void flushSync();
+
+    void putCell(char32_t cp, int width);
+    void attachMark(char32_t cp);
+    void fixWideOverlap(Line& line, int from, int to);
+    void wrapLine();
+    void lineFeed();
+    void reverseIndex();
+    void carriageReturn();
+    void scrollUp(int n);
+    void scrollDown(int n);
+    void moveTo(int x, int y);
+    void moveToOrigin(int x, int y);
+    void tab(int n);
+    void backTab(int n);
+    void eraseDisplay(int mode);
+    void eraseLine(int mode);
+    void insertChars(int n);
+    void deleteChars(int n);
+    void eraseChars(int n);
+    void insertLines(int n);
+    void deleteLines(int n);
+    void setMode(const Sequence& s, bool on);
+    int modeState(const Sequence& s, int mode) const;
+    void sgr(const Params& p);
+    void saveCursor();
+    void restoreCursor();
+    void enterAlt(bool clear, bool save);
+    void leaveAlt(bool restore);
+    void softReset();
+    void fullReset();
+    void resetTabs();
+    void setColorsFromOsc(int first, std::string_view rest, bool bel);
+
+    EventSink* sink_;
+    Parser parser_;
+    Grid normalGrid_;
+    Grid altGrid_;
+    bool alt_ = false;
+    Cursor cursor_;
+    SavedCursor savedNormal_;
+    SavedCursor savedAlt_;
+    Modes modes_;
+    CursorShape cursorShape_ = CursorShape::kBlock;
+    int top_ = 0;
+    int bottom_ = 0;
+    std::vector<bool> tabs_;
+    char charsets_[4] = {'B', 'B', 'B', 'B'};
+    int gl_ = 0;
+    char32_t lastChar_ = 0;
+    std::size_t displayOffset_ = 0;
+    PaletteOverrides overrides_;
+    std::uint32_t defaultFg_ = 0xE5E5E5;
+    std::uint32_t defaultBg_ = 0x1E1E1E;
+
+    // Synchronized output (mode 2026).
+    std::vector<std::uint8_t> syncBuffer_;
+    bool syncActive_ = false;
+    bool syncRequested_ = false;
+    bool syncEnded_ = false;
+    std::uint64_t syncStartMs_ = 0;
+    std::uint64_t nowMs_ = 0;
+};
+
+}  // namespace velmarin::term
