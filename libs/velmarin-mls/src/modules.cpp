@@ -1,1 +1,0 @@
-// Identities, delegations, sealed store, group extensions and rules.

@@ -1,0 +1,146 @@
+#pragma once
+
+// The sealed state store: small encrypted files under the engine's state
+// directory, one per group record and per key package.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "outcome.h"
+#include "secret.h"
+
+namespace velmarin::mls {
+
+inline constexpr std::string_view kGroupsDir = "groups";
+inline constexpr std::string_view kKeyPackagesDir = "key_packages";
+inline constexpr std::string_view kKeyPackagesPublicDir = "key_packages_public";
+
+inline constexpr std::string_view kGroupStateLabel = "velmarin-mls-group-state-v1";
+inline constexpr std::string_view kKeyPackageLabel = "velmarin-mls-key-package-v1";
+inline constexpr std::string_view kKeyPackagePublicLabel = "velmarin-mls-key-package-public-v1";
+
+inline constexpr size_t kSealNonceLen = 12;
+inline constexpr size_t kSealTagLen = 16;
+inline constexpr size_t kStateKeyLen = 32;
+
+// Temp files older than this are removed at open whatever their name says.
+inline constexpr int64_t kInterruptedWriteMaxAgeSeconds = 600;
+
+// The error of both storage adapters; shown as "mls state storage: <text>".
+struct StorageError {
+    std::string text;
+    std::string display() const { return "mls state storage: " + text; }
+};
+
+// Lowercase hex of an id, two digits per byte.
+std::string hex_name(ByteView id);
+// The id of a file name: non-empty, even length, hex digits of either case.
+std::optional<Bytes> id_of_name(std::string_view name);
+
+// Writes `chunks` to `target` through an exclusive temp file in the same
+// directory, fsync and rename. On failure `target` is unchanged and the
+// result is the system's error text.
+Status<std::string> write_file_atomically(const std::filesystem::path& target,
+                                          const std::vector<ByteView>& chunks);
+
+// Removes temp files of writes that a crash interrupted: older than 600 s, or
+// written by a process that no longer exists. Returns how many were removed.
+Result<size_t, std::string> remove_interrupted_writes(const std::filesystem::path& dir);
+
+class SealedStore {
+public:
+    static Result<SealedStore, std::string> open(const std::filesystem::path& state_dir,
+                                                 ByteView state_key);
+
+    std::filesystem::path path(std::string_view subdir, ByteView id) const;
+    Status<std::string> seal_write(std::string_view subdir, std::string_view label, ByteView id,
+                                   ByteView plaintext) const;
+    // Nothing when the file does not exist.
+    Result<std::optional<SecretBytes>, std::string> open_read(std::string_view subdir,
+                                                              std::string_view label,
+                                                              ByteView id) const;
+    Status<std::string> remove(std::string_view subdir, ByteView id) const;
+    Result<std::vector<Bytes>, std::string> list_ids(std::string_view subdir) const;
+
+    const std::filesystem::path& state_dir() const { return shared_->dir; }
+
+private:
+    struct Shared {
+        std::filesystem::path dir;
+        SecretBytes key;
+    };
+    explicit SealedStore(std::shared_ptr<const Shared> s) : shared_(std::move(s)) {}
+    std::shared_ptr<const Shared> shared_;
+};
+
+struct EpochEntry {
+    uint64_t epoch_id = 0;
+    SecretBytes data;
+    bool operator==(const EpochEntry&) const = default;
+};
+
+struct GroupRecord {
+    SecretBytes state;
+    std::vector<EpochEntry> entries;
+    bool operator==(const GroupRecord&) const = default;
+};
+
+// The plaintext of a file in `groups`: version 1, little-endian lengths.
+Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record);
+Result<GroupRecord, std::string> decode_group_record(ByteView plaintext);
+
+// Keeps the `retention` highest epoch ids when there are more entries.
+void prune_epochs(std::vector<EpochEntry>& entries, size_t retention);
+
+class SealedGroupStore {
+public:
+    SealedGroupStore(SealedStore store, size_t retention)
+        : store_(std::move(store)), retention_(retention) {}
+
+    Result<std::optional<GroupRecord>, StorageError> load(ByteView group_id) const;
+    Result<std::optional<SecretBytes>, StorageError> state(ByteView group_id) const;
+    Result<std::optional<SecretBytes>, StorageError> epoch(ByteView group_id,
+                                                           uint64_t epoch_id) const;
+    Result<std::optional<uint64_t>, StorageError> max_epoch_id(ByteView group_id) const;
+
+    struct EpochWrite {
+        uint64_t epoch_id = 0;
+        ByteView data;
+    };
+    Status<StorageError> write(ByteView group_id, ByteView new_state,
+                               const std::vector<EpochWrite>& inserts,
+                               const std::vector<EpochWrite>& updates) const;
+
+    const SealedStore& store() const { return store_; }
+    size_t retention() const { return retention_; }
+
+private:
+    SealedStore store_;
+    size_t retention_;
+};
+
+// Key-package files. The bytes are the protocol core's own encoding of its
+// key-package data; its codec runs in the engine's adapter around this store.
+class SealedKeyPackageStore {
+public:
+    explicit SealedKeyPackageStore(SealedStore store) : store_(std::move(store)) {}
+
+    Result<std::optional<SecretBytes>, StorageError> get(ByteView id) const;
+    Status<StorageError> insert(ByteView id, ByteView encoded) const;
+    Status<StorageError> remove(ByteView id) const;
+    Result<std::vector<std::pair<Bytes, Bytes>>, StorageError> stored_public_with_ids() const;
+
+    const SealedStore& store() const { return store_; }
+
+private:
+    SealedStore store_;
+};
+
+}  // namespace velmarin::mls

@@ -1,0 +1,316 @@
+#include "storage.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_support/test_support.h"
+
+namespace velmarin::mls {
+namespace {
+
+namespace fs = std::filesystem;
+using velmarin::test::readFile;
+using velmarin::test::TempDir;
+using velmarin::test::writeFile;
+
+Bytes key(uint8_t b) {
+    return Bytes(32, b);
+}
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+SecretBytes secret(std::string_view s) {
+    return SecretBytes(s.begin(), s.end());
+}
+const Bytes kGroupA = {0x01, 0x02};
+const Bytes kGroupB = {0xab, 0xcd};
+
+std::string open_error(const SealedStore& s, std::string_view dir, std::string_view label,
+                       ByteView id) {
+    auto r = s.open_read(dir, label, id);
+    return r.ok() ? (r->has_value() ? "opened" : "absent") : r.error();
+}
+
+// A pid that belonged to a process that has exited and been reaped.
+pid_t dead_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+void age(const fs::path& p, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST(SealedStore, OpenMakesPrivateDirectories) {
+    TempDir tmp;
+    fs::path state = tmp / "account" / "mls";
+    auto store = SealedStore::open(state, key(1));
+    ASSERT_TRUE(store.ok()) << store.error();
+    for (const char* sub : {"groups", "key_packages", "key_packages_public"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((state / sub).c_str(), &st), 0) << sub;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << sub;
+    }
+    EXPECT_FALSE(SealedStore::open(state, Bytes(31, 1)).ok());
+    writeFile(tmp / "file", "x");
+    auto blocked = SealedStore::open(tmp / "file", key(1));
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().rfind("create groups dir: ", 0), 0u) << blocked.error();
+}
+
+TEST(SealedStore, SealedFilesAreBoundToKindIdAndKey) {
+    TempDir tmp;
+    auto store = SealedStore::open(tmp.path(), key(1)).value();
+    ASSERT_TRUE(store.seal_write(kGroupsDir, kGroupStateLabel, kGroupA, bytes("state")).ok());
+    fs::path file = store.path(kGroupsDir, kGroupA);
+    EXPECT_EQ(file, tmp.path() / "groups" / "0102");
+    std::string sealed = readFile(file);
+    EXPECT_EQ(sealed.size(), 12u + 5 + 16);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto back = store.open_read(kGroupsDir, kGroupStateLabel, kGroupA);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(**back, secret("state"));
+    // A fresh nonce each time.
+    ASSERT_TRUE(store.seal_write(kGroupsDir, kGroupStateLabel, kGroupA, bytes("state")).ok());
+    EXPECT_NE(readFile(file), sealed);
+
+    const std::string corrupt = "unseal failed: state file is corrupt or sealed under another key";
+    fs::copy_file(file, store.path(kGroupsDir, kGroupB));
+    EXPECT_EQ(open_error(store, kGroupsDir, kGroupStateLabel, kGroupB), corrupt);
+    fs::copy_file(file, store.path(kKeyPackagesDir, kGroupA));
+    EXPECT_EQ(open_error(store, kKeyPackagesDir, kKeyPackageLabel, kGroupA), corrupt);
+    auto other = SealedStore::open(tmp.path(), key(2)).value();
+    EXPECT_EQ(open_error(other, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
+
+    std::string body = readFile(file);
+    writeFile(file, body.substr(0, 11));
+    EXPECT_EQ(open_error(store, kGroupsDir, kGroupStateLabel, kGroupA), "sealed file truncated");
+    writeFile(file, body.substr(0, 12));
+    EXPECT_EQ(open_error(store, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
+    writeFile(file, body.substr(0, body.size() - 1));
+    EXPECT_EQ(open_error(store, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
+    // Reading never removes what it cannot open.
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(store.path(kGroupsDir, kGroupB)));
+
+    EXPECT_EQ(open_error(store, kGroupsDir, kGroupStateLabel, Bytes{0x77}), "absent");
+    EXPECT_TRUE(store.remove(kGroupsDir, Bytes{0x77}).ok());
+    EXPECT_TRUE(store.remove(kGroupsDir, kGroupA).ok());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SealedStore, ListIdsSkipsNamesThatAreNotIds) {
+    TempDir tmp;
+    auto store = SealedStore::open(tmp.path(), key(1)).value();
+    for (const char* name : {"0a1b", "FFEE", "abc", "zz", "0102.tmp-1-0", "", "00"}) {
+        if (*name) writeFile(tmp / "groups" / name, "x");
+    }
+    auto ids = store.list_ids(kGroupsDir);
+    ASSERT_TRUE(ids.ok());
+    std::sort(ids->begin(), ids->end());
+    EXPECT_EQ(*ids, (std::vector<Bytes>{{0x00}, {0x0a, 0x1b}, {0xff, 0xee}}));
+    fs::remove_all(tmp / "key_packages");
+    auto missing = store.list_ids(kKeyPackagesDir);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("list key_packages: ", 0), 0u);
+}
+
+TEST(AtomicWrite, LeftoverTempFilesDoNotBlockWrites) {
+    TempDir tmp;
+    fs::path target = tmp / "0102";
+    writeFile(target, "old");
+    // Leftovers under every name the next writes of this process could pick.
+    for (int i = 0; i < 200; ++i) {
+        std::string n = "0102.tmp-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        writeFile(tmp / n, "stale");
+    }
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("ne"), as_bytes("w")}).ok());
+    EXPECT_EQ(readFile(target), "new");
+
+    auto failed = write_file_atomically(tmp / "nodir" / "x", {as_bytes("a")});
+    EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(fs::exists(tmp / "nodir"));
+    auto bad_name = write_file_atomically(tmp / "\xff", {as_bytes("a")});
+    ASSERT_FALSE(bad_name.ok());
+    EXPECT_EQ(bad_name.error(), "target path has no UTF-8 file name");
+}
+
+TEST(AtomicWrite, FailedRenameLeavesTargetAndNoTempFile) {
+    TempDir tmp;
+    fs::path target = tmp / "dir";
+    fs::create_directory(target);
+    writeFile(target / "keep", "x");
+    EXPECT_FALSE(write_file_atomically(target, {as_bytes("a")}).ok());
+    EXPECT_TRUE(fs::is_directory(target));
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST(InterruptedWrites, RemovedByAgeOrDeadWriter) {
+    TempDir tmp;
+    const std::string self = std::to_string(getpid());
+    const std::string dead = std::to_string(dead_pid());
+    struct Case {
+        std::string name;
+        int age_seconds;
+        bool removed;
+    } cases[] = {
+        {"01.tmp-" + self + "-0", 0, false},
+        {"02.tmp-" + self + "-1", 601, true},
+        {"03.tmp-" + dead + "-0", 0, true},
+        {"04.tmp-1-0", 0, false},  // init still runs
+        {"05.tmp-x-0", 0, false},
+        {"06.tmp-" + dead, 0, false},
+        {"07.tmp-" + dead + "-", 0, false},
+        {"08.tmp-99999999999-0", 0, false},
+        {"09.tmp-garbage", 601, true},
+        {"0a.tmp-1.tmp-" + dead + "-3", 0, true},
+        {"0b", 601, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(tmp / c.name, "x");
+        if (c.age_seconds) age(tmp / c.name, c.age_seconds);
+    }
+    fs::create_directory(tmp / ("0c.tmp-" + dead + "-0"));
+    auto removed = remove_interrupted_writes(tmp.path());
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    size_t want = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(!fs::exists(tmp / c.name), c.removed) << c.name;
+        want += c.removed;
+    }
+    EXPECT_EQ(*removed, want);
+    EXPECT_TRUE(fs::exists(tmp / ("0c.tmp-" + dead + "-0")));
+    EXPECT_EQ(remove_interrupted_writes(tmp / "absent").value(), 0u);
+
+    // Opening a store cleans each of its directories.
+    TempDir state;
+    fs::create_directories(state / "key_packages_public");
+    writeFile(state / "key_packages_public" / ("aa.tmp-" + dead + "-0"), "x");
+    ASSERT_TRUE(SealedStore::open(state.path(), key(1)).ok());
+    EXPECT_FALSE(fs::exists(state / "key_packages_public" / ("aa.tmp-" + dead + "-0")));
+}
+
+TEST(GroupRecord, CodecRefusesMalformedRecords) {
+    GroupRecord record{secret("st"), {{7, secret("e7")}, {1u << 31, SecretBytes()}}};
+    auto encoded = encode_group_record(record);
+    ASSERT_TRUE(encoded.ok());
+    const Bytes want = {1, 2, 0, 0, 0,   's', 't', 2, 0, 0,    0, 7, 0, 0, 0, 0, 0, 0, 0,
+                        2, 0, 0, 0, 'e', '7', 0,   0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(encoded->begin(), encoded->end()), want);
+    EXPECT_EQ(decode_group_record(want).value(), record);
+
+    auto err = [](Bytes b) {
+        auto r = decode_group_record(b);
+        return r.ok() ? std::string("decoded") : r.error();
+    };
+    const std::string truncated = "group record truncated";
+    EXPECT_EQ(err({}), truncated);
+    EXPECT_EQ(err({2, 0, 0, 0, 0, 0, 0, 0, 0}), "unsupported group record version 2");
+    EXPECT_EQ(err({1, 0, 0, 0}), truncated);
+    EXPECT_EQ(err({1, 5, 0, 0, 0, 'a'}), truncated);
+    EXPECT_EQ(err({1, 0, 0, 0, 0, 0, 0}), truncated);
+    EXPECT_EQ(err({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), truncated);
+    EXPECT_EQ(err({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'x'}), truncated);
+    EXPECT_EQ(err({1, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}), truncated);
+    Bytes trailing = want;
+    trailing.push_back(0);
+    EXPECT_EQ(err(trailing), "group record has trailing bytes");
+    EXPECT_EQ(err({1, 0, 0, 0, 0, 0, 0, 0, 0}), "decoded");
+}
+
+TEST(GroupRecord, PruningKeepsTheHighestEpochs) {
+    std::vector<EpochEntry> e = {
+        {6, secret("6")}, {4, secret("4")}, {5, secret("5")}, {7, secret("7")}};
+    prune_epochs(e, 3);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].epoch_id, 5u);
+    EXPECT_EQ(e[2].epoch_id, 7u);
+    std::vector<EpochEntry> few = {{9, {}}, {2, {}}};
+    prune_epochs(few, 3);
+    EXPECT_EQ(few[0].epoch_id, 9u);  // order kept when nothing is pruned
+}
+
+TEST(SealedGroupStore, WritesMergeEpochsAndPrune) {
+    TempDir tmp;
+    SealedGroupStore groups(SealedStore::open(tmp.path(), key(3)).value(), 3);
+    EXPECT_FALSE(groups.load(kGroupA).value().has_value());
+    EXPECT_FALSE(groups.max_epoch_id(kGroupA).value().has_value());
+
+    using W = SealedGroupStore::EpochWrite;
+    ASSERT_TRUE(groups
+                    .write(kGroupA, as_bytes("s1"),
+                           {W{4, as_bytes("e4")}, W{5, as_bytes("e5")}, W{6, as_bytes("e6")}}, {})
+                    .ok());
+    EXPECT_EQ(groups.max_epoch_id(kGroupA).value(), 6u);
+    ASSERT_TRUE(groups
+                    .write(kGroupA, as_bytes("s2"), {W{7, as_bytes("e7")}},
+                           {W{5, as_bytes("e5'")}, W{99, as_bytes("none")}})
+                    .ok());
+    auto record = groups.load(kGroupA).value().value();
+    EXPECT_EQ(record.state, secret("s2"));
+    ASSERT_EQ(record.entries.size(), 3u);
+    EXPECT_EQ(record.entries[0], (EpochEntry{5, secret("e5'")}));
+    EXPECT_EQ(record.entries[1].epoch_id, 6u);
+    EXPECT_EQ(record.entries[2].epoch_id, 7u);
+    EXPECT_EQ(groups.epoch(kGroupA, 6).value().value(), secret("e6"));
+    EXPECT_FALSE(groups.epoch(kGroupA, 4).value().has_value());
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("s2"));
+
+    // A record that does not read is reported and left in place.
+    fs::path file = groups.store().path(kGroupsDir, kGroupA);
+    std::string body = readFile(file);
+    auto other = SealedGroupStore(SealedStore::open(tmp.path(), key(4)).value(), 3);
+    auto failed = other.write(kGroupA, as_bytes("s3"), {}, {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(
+        failed.error().display(),
+        "mls state storage: unseal failed: state file is corrupt or sealed under another key");
+    EXPECT_EQ(readFile(file), body);
+}
+
+TEST(SealedKeyPackageStore, PrivateAndPublicFiles) {
+    TempDir tmp;
+    SealedStore store = SealedStore::open(tmp.path(), key(5)).value();
+    SealedKeyPackageStore kps(store);
+    const Bytes a = {0xa1}, b = {0xb2}, c = {0xc3};
+    ASSERT_TRUE(kps.insert(a, as_bytes("priv-a")).ok());
+    ASSERT_TRUE(kps.insert(b, as_bytes("priv-b")).ok());
+    ASSERT_TRUE(
+        store.seal_write(kKeyPackagesPublicDir, kKeyPackagePublicLabel, a, as_bytes("pub-a")).ok());
+    ASSERT_TRUE(
+        store.seal_write(kKeyPackagesPublicDir, kKeyPackagePublicLabel, c, as_bytes("pub-c")).ok());
+    // b's public file is sealed under the private label: skipped.
+    ASSERT_TRUE(
+        store.seal_write(kKeyPackagesPublicDir, kKeyPackageLabel, b, as_bytes("pub-b")).ok());
+    EXPECT_EQ(kps.get(a).value().value(), secret("priv-a"));
+    EXPECT_FALSE(kps.get(c).value().has_value());
+
+    auto listed = kps.stored_public_with_ids().value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].first, a);
+    EXPECT_EQ(listed[0].second, bytes("pub-a"));
+
+    ASSERT_TRUE(kps.remove(a).ok());
+    EXPECT_FALSE(fs::exists(store.path(kKeyPackagesDir, a)));
+    EXPECT_FALSE(fs::exists(store.path(kKeyPackagesPublicDir, a)));
+    EXPECT_TRUE(kps.remove(a).ok());
+}
+
+}  // namespace
+}  // namespace velmarin::mls
