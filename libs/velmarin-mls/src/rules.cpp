@@ -198,6 +198,11 @@ Result<std::vector<Proposal>, MlsRulesError> filter_with_lookup(
                   std::move(proposals));
 }
 
+VelmarinMlsRules VelmarinMlsRules::sharing_revocation_with(
+    const VelmarinIdentityProvider& provider) {
+    return VelmarinMlsRules(provider.slots());
+}
+
 Result<std::vector<Proposal>, MlsRulesError> VelmarinMlsRules::filter_proposals(
     Direction direction, const CommitSource& source, const Roster& roster,
     const ExtensionList& context_extensions, std::vector<Proposal> proposals) const {

@@ -127,11 +127,15 @@ Status<MlsRulesError> check_removal(const SigningIdentity& remover, const Signin
 
 // The slots the rules share with the engine's identity provider.
 struct SharedSlots;
+class VelmarinIdentityProvider;
 
 class VelmarinMlsRules {
 public:
     // Rules that read `revocation` afresh at the start of every hook call.
     explicit VelmarinMlsRules(std::shared_ptr<SharedSlots> slots) : slots_(std::move(slots)) {}
+    // The rules of an engine: they see every later change of its provider's
+    // lookups and cutover flag.
+    static VelmarinMlsRules sharing_revocation_with(const VelmarinIdentityProvider& provider);
 
     // Fixed options of commits and messages.
     struct CommitOptions {

@@ -219,7 +219,7 @@ TEST(OneToOneRules, RefusalsAndWhatPasses) {
 
 TEST(VelmarinMlsRules, ReadsTheRevocationLookupAtEachCall) {
     VelmarinIdentityProvider provider;
-    VelmarinMlsRules rules(provider.slots());
+    VelmarinMlsRules rules = VelmarinMlsRules::sharing_revocation_with(provider);
     Roster roster = {{0, v3("acme", "p", "d0")}, {1, v3("acme", "q", "d1")}};
     std::vector<Proposal> props = {removal(ProposalSender::member(0), 1)};
     auto refused =
