@@ -110,9 +110,6 @@ struct Field {
     bool sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
         return BN_mod_sub(r, a, b, p.get(), ctx.get()) == 1;
     }
-    bool inv(BIGNUM* r, const BIGNUM* a) {
-        return BN_mod_inverse(r, a, p.get(), ctx.get()) != nullptr;
-    }
 };
 
 struct Point {
@@ -140,11 +137,18 @@ bool decodePoint(Field& f, ByteSpan encoding, Point& out) {
         !f.mul(v.get(), f.d.get(), yy.get()) || !f.add(v.get(), v.get(), one.get())) {
         return false;
     }
-    // x = (u / v)^((p+3)/8), computed as u * inv(v) raised to that power.
-    if (!f.inv(t.get(), v.get()) || !f.mul(t.get(), t.get(), u.get())) return false;
-    if (!BN_copy(e.get(), f.p.get()) || !BN_add_word(e.get(), 3) ||
+    // x = u v^3 (u v^7)^((p-5)/8), the candidate root of u / v without an inversion.
+    Bn v3 = bn(), uv7 = bn();
+    if (!v3 || !uv7) return false;
+    if (!f.mul(v3.get(), v.get(), v.get()) || !f.mul(v3.get(), v3.get(), v.get()) ||
+        !f.mul(uv7.get(), v3.get(), v3.get()) || !f.mul(uv7.get(), uv7.get(), v.get()) ||
+        !f.mul(uv7.get(), uv7.get(), u.get())) {
+        return false;
+    }
+    if (!BN_copy(e.get(), f.p.get()) || !BN_sub_word(e.get(), 5) ||
         !BN_rshift(e.get(), e.get(), 3) ||
-        BN_mod_exp(x.get(), t.get(), e.get(), f.p.get(), f.ctx.get()) != 1) {
+        BN_mod_exp(t.get(), uv7.get(), e.get(), f.p.get(), f.ctx.get()) != 1 ||
+        !f.mul(x.get(), u.get(), v3.get()) || !f.mul(x.get(), x.get(), t.get())) {
         return false;
     }
     // Check v x^2 against +-u.
@@ -162,27 +166,32 @@ bool decodePoint(Field& f, ByteSpan encoding, Point& out) {
     return BN_copy(out.x.get(), x.get()) != nullptr;
 }
 
-// r = 2 * a with the complete twisted Edwards addition law (a = -1).
-bool doublePoint(Field& f, const Point& a, Point& r) {
-    Bn xy = bn(), xx = bn(), yy = bn(), dxxyy = bn(), one = bn(), num = bn(), den = bn(), nx = bn(),
-       ny = bn();
-    if (!xy || !xx || !yy || !dxxyy || !one || !num || !den || !nx || !ny) return false;
-    BN_one(one.get());
-    if (!f.mul(xy.get(), a.x.get(), a.y.get()) || !f.mul(xx.get(), a.x.get(), a.x.get()) ||
-        !f.mul(yy.get(), a.y.get(), a.y.get()) || !f.mul(dxxyy.get(), xx.get(), yy.get()) ||
-        !f.mul(dxxyy.get(), dxxyy.get(), f.d.get())) {
+// Projective (X : Y : Z) doubling for a = -1 (dbl-2008-bbjlp); complete on
+// this curve, and free of inversions.
+struct Projective {
+    Bn x = bn();
+    Bn y = bn();
+    Bn z = bn();
+};
+
+bool doublePoint(Field& f, Projective& r) {
+    Bn b = bn(), c = bn(), d = bn(), e = bn(), ff = bn(), h = bn(), j = bn();
+    if (!b || !c || !d || !e || !ff || !h || !j) return false;
+    // B = (X + Y)^2, C = X^2, D = Y^2, E = -C, F = E + D, H = Z^2, J = F - 2H
+    if (!f.add(b.get(), r.x.get(), r.y.get()) || !f.mul(b.get(), b.get(), b.get()) ||
+        !f.mul(c.get(), r.x.get(), r.x.get()) || !f.mul(d.get(), r.y.get(), r.y.get()) ||
+        !f.sub(e.get(), f.p.get(), c.get()) || !f.add(ff.get(), e.get(), d.get()) ||
+        !f.mul(h.get(), r.z.get(), r.z.get()) || !f.sub(j.get(), ff.get(), h.get()) ||
+        !f.sub(j.get(), j.get(), h.get())) {
         return false;
     }
-    // x' = 2xy / (1 + d x^2 y^2), y' = (y^2 + x^2) / (1 - d x^2 y^2)
-    if (!f.add(num.get(), xy.get(), xy.get()) || !f.add(den.get(), one.get(), dxxyy.get()) ||
-        !f.inv(den.get(), den.get()) || !f.mul(nx.get(), num.get(), den.get())) {
+    // X3 = (B - C - D) J, Y3 = F (E - D), Z3 = F J
+    if (!f.sub(b.get(), b.get(), c.get()) || !f.sub(b.get(), b.get(), d.get()) ||
+        !f.mul(r.x.get(), b.get(), j.get()) || !f.sub(e.get(), e.get(), d.get()) ||
+        !f.mul(r.y.get(), ff.get(), e.get()) || !f.mul(r.z.get(), ff.get(), j.get())) {
         return false;
     }
-    if (!f.add(num.get(), yy.get(), xx.get()) || !f.sub(den.get(), one.get(), dxxyy.get()) ||
-        !f.inv(den.get(), den.get()) || !f.mul(ny.get(), num.get(), den.get())) {
-        return false;
-    }
-    return BN_copy(r.x.get(), nx.get()) && BN_copy(r.y.get(), ny.get());
+    return true;
 }
 
 enum class PointClass { Invalid, SmallOrder, Regular };
@@ -191,10 +200,16 @@ PointClass classify(ByteSpan encoding) {
     Field f;
     Point p;
     if (!decodePoint(f, encoding, p)) return PointClass::Invalid;
-    for (int i = 0; i < 3; ++i) {
-        if (!doublePoint(f, p, p)) return PointClass::Invalid;
+    Projective q;
+    if (!q.x || !q.y || !q.z || !BN_copy(q.x.get(), p.x.get()) || !BN_copy(q.y.get(), p.y.get()) ||
+        !BN_one(q.z.get())) {
+        return PointClass::Invalid;
     }
-    const bool identity = BN_is_zero(p.x.get()) && BN_is_one(p.y.get());
+    for (int i = 0; i < 3; ++i) {
+        if (!doublePoint(f, q)) return PointClass::Invalid;
+    }
+    // The identity is (0 : Z : Z).
+    const bool identity = BN_is_zero(q.x.get()) && BN_cmp(q.y.get(), q.z.get()) == 0;
     return identity ? PointClass::SmallOrder : PointClass::Regular;
 }
 

@@ -34,8 +34,7 @@ struct MacCtxFree {
 
 // Fails only when OpenSSL cannot allocate; a wrong tag must never be
 // returned, so that case throws std::bad_alloc.
-void hmacRaw(HashAlgorithm algorithm, ByteSpan key, std::initializer_list<ByteSpan> parts,
-             uint8_t* out) {
+void hmacRaw(HashAlgorithm algorithm, ByteSpan key, std::span<const ByteSpan> parts, uint8_t* out) {
     EVP_MAC* mac = hmacAlgorithm();
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr);
     OSSL_PARAM params[2];
@@ -87,6 +86,13 @@ std::vector<uint8_t> hmac(HashAlgorithm algorithm, ByteSpan key,
 }
 
 bool hmacInto(HashAlgorithm algorithm, ByteSpan key, std::initializer_list<ByteSpan> parts,
+              MutableByteSpan out) {
+    if (out.size() < hashSize(algorithm)) return false;
+    hmacRaw(algorithm, key, parts, out.data());
+    return true;
+}
+
+bool hmacInto(HashAlgorithm algorithm, ByteSpan key, std::span<const ByteSpan> parts,
               MutableByteSpan out) {
     if (out.size() < hashSize(algorithm)) return false;
     hmacRaw(algorithm, key, parts, out.data());

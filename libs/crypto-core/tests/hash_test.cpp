@@ -78,6 +78,10 @@ TEST(HmacBlake2s, KnownAnswersAndParts) {
               "5701a0c602dec0c38dc0b998dc6c47cda63b86e145e3ed5e227028dc500b2779");
     EXPECT_EQ(hmacBlake2s(asBytes("k"), {asBytes("ab"), ByteSpan(), asBytes("c")}),
               hmacBlake2s(asBytes("k"), asBytes("abc")));
+    const std::vector<ByteSpan> parts = {asBytes("a"), asBytes("bc")};
+    std::vector<uint8_t> fromVector(32);
+    ASSERT_TRUE(hmacInto(HashAlgorithm::Blake2s256, asBytes("k"), parts, fromVector));
+    EXPECT_EQ(hex(fromVector), hex(hmacBlake2s(asBytes("k"), asBytes("abc"))));
     std::vector<uint8_t> small(31);
     EXPECT_FALSE(hmacInto(HashAlgorithm::Blake2s256, asBytes("k"), {asBytes("abc")}, small));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "crypto_core/hash.h"
@@ -20,6 +21,9 @@ std::vector<uint8_t> hmac(HashAlgorithm algorithm, ByteSpan key,
                           std::initializer_list<ByteSpan> parts);
 // Writes hashSize(algorithm) bytes to `out`; false when `out` is too small.
 bool hmacInto(HashAlgorithm algorithm, ByteSpan key, std::initializer_list<ByteSpan> parts,
+              MutableByteSpan out);
+// The same with the parts in any contiguous sequence (a vector built at run time).
+bool hmacInto(HashAlgorithm algorithm, ByteSpan key, std::span<const ByteSpan> parts,
               MutableByteSpan out);
 
 // Constant-time check of a MAC tag.
