@@ -1,0 +1,101 @@
+#include "app/models/uri.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "toolkit/router/location.h"
+
+namespace velmarin::models {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(g_ascii_tolower(c));
+    }
+    return s;
+}
+
+struct UriUnref {
+    void operator()(GUri* u) const { g_uri_unref(u); }
+};
+
+}  // namespace
+
+const std::string* LinkUri::param(std::string_view key) const {
+    for (const auto& [k, v] : query) {
+        if (k == key) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<LinkUri> LinkUri::parse(std::string_view text) {
+    std::string owned(text);
+    if (owned.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::unique_ptr<GUri, UriUnref> uri(
+        g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
+    if (!uri) {
+        return std::nullopt;
+    }
+    LinkUri out;
+    out.scheme = lower(g_uri_get_scheme(uri.get()));
+    const char* host = g_uri_get_host(uri.get());
+    out.host = host ? lower(host) : std::string();
+    out.port = g_uri_get_port(uri.get());
+    out.path = g_uri_get_path(uri.get());
+    if (const char* q = g_uri_get_query(uri.get())) {
+        std::string_view rest(q);
+        while (!rest.empty()) {
+            std::size_t amp = rest.find('&');
+            std::string_view item = rest.substr(0, amp);
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+            if (item.empty()) {
+                continue;
+            }
+            std::size_t eq = item.find('=');
+            auto key = router::decodeComponent(item.substr(0, eq), true);
+            auto value = router::decodeComponent(
+                eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1), true);
+            if (key && value) {
+                out.query.emplace_back(std::move(*key), std::move(*value));
+            }
+        }
+    }
+    char* written = g_uri_to_string(uri.get());
+    out.text = written;
+    g_free(written);
+    return out;
+}
+
+std::optional<std::string> LinkUri::peekScheme(std::string_view text) {
+    std::string owned(text);
+    const char* scheme = g_uri_peek_scheme(owned.c_str());
+    if (scheme == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(scheme);
+}
+
+std::string encodeQueryComponent(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (g_ascii_isalnum(static_cast<gchar>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace velmarin::models

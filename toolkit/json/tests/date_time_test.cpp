@@ -1,0 +1,61 @@
+#include "toolkit/json/date_time.h"
+#include "toolkit/json/value.h"
+
+#include <gtest/gtest.h>
+
+namespace velmarin::jsonkit {
+namespace {
+
+TEST(DateTime, ParsesAndWritesBackInTheStatedZone) {
+    struct Case {
+        const char* text;
+        const char* written;  // nullptr: does not parse
+    };
+    const Case cases[] = {
+        {"2024-03-05T10:20:30Z", "2024-03-05T10:20:30.000Z"},
+        {"2024-03-05T10:20:30.5Z", "2024-03-05T10:20:30.500Z"},
+        {"2024-03-05T10:20:30.123456Z", "2024-03-05T10:20:30.123456Z"},
+        {"2024-03-05T10:20:30.1234567Z", "2024-03-05T10:20:30.123456Z"},
+        {"2024-03-05 10:20:30z", "2024-03-05T10:20:30.000Z"},
+        {"20240305T102030Z", "2024-03-05T10:20:30.000Z"},
+        {"2024-03-05T10:20+02:00", "2024-03-05T10:20:00.000+02:00"},
+        {"2024-03-05T10:20:30-0530", "2024-03-05T10:20:30.000-05:30"},
+        {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00.000Z"},
+        {"2023-02-29T00:00:00Z", nullptr},
+        {"2024-13-01T00:00:00Z", nullptr},
+        {"2024-03-05T24:00:00Z", nullptr},
+        {"2024-03-05T10:60Z", nullptr},
+        {"2024-03-05T10:20:30Zjunk", nullptr},
+        {"yesterday", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto t = DateTime::parse(c.text);
+        if (c.written == nullptr) {
+            EXPECT_FALSE(t) << c.text;
+        } else {
+            ASSERT_TRUE(t) << c.text;
+            EXPECT_EQ(t->toIso8601(), c.written) << c.text;
+        }
+    }
+}
+
+TEST(DateTime, OffsetsNameTheSameInstant) {
+    auto a = *DateTime::parse("2024-03-05T12:00:00+02:00");
+    auto b = *DateTime::parse("2024-03-05T10:00:00Z");
+    EXPECT_EQ(a.unixMicros(), b.unixMicros());
+    EXPECT_EQ(a.toUtc(), b);
+    EXPECT_EQ(b.unixMicros(), 1709632800LL * 1000000);
+}
+
+TEST(DateTime, ParseOrThrowNamesTheKey) {
+    try {
+        DateTime::parseOrThrow("soon", "created_at");
+        FAIL();
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("created_at"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace velmarin::jsonkit
