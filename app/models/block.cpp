@@ -8,12 +8,13 @@ namespace {
 using jsonkit::find;
 // Optional keys of the strict kinds are tolerant: a missing or ill-typed
 // value reads as absent or as the stated default.
+using jsonkit::requireString;
 using jsonkit::tolerantBool;
 using jsonkit::tolerantInt;
 using jsonkit::tolerantString;
-using jsonkit::requireString;
 
-constexpr std::array<std::string_view, 4> kRichKinds = {"paragraph", "heading", "list_item", "quote"};
+constexpr std::array<std::string_view, 4> kRichKinds = {"paragraph", "heading", "list_item",
+                                                        "quote"};
 constexpr std::size_t kMaxFormatted = 2000;
 
 Value typed(std::string_view type) {
@@ -52,14 +53,16 @@ std::optional<std::vector<Block>> readFormatted(const Value& map) {
 
 }  // namespace
 
-std::string_view wireOf(RichBlockKind kind) { return kRichKinds[static_cast<std::size_t>(kind)]; }
+std::string_view wireOf(RichBlockKind kind) {
+    return kRichKinds[static_cast<std::size_t>(kind)];
+}
 
 // ---- Annotation and spans ------------------------------------------------
 
 Annotation Annotation::fromJson(const Value& map) {
     jsonkit::requireObject(map, "annotation");
-    return Annotation{requireString(map, "type"), jsonkit::requireInt(map, "start"), jsonkit::requireInt(map, "end"),
-                      tolerantString(map, "url")};
+    return Annotation{requireString(map, "type"), jsonkit::requireInt(map, "start"),
+                      jsonkit::requireInt(map, "end"), tolerantString(map, "url")};
 }
 
 Value Annotation::toJson() const {
@@ -244,7 +247,9 @@ Value ImageBlock::toJson() const {
     return out;
 }
 
-Value DividerBlock::toJson() const { return typed("divider"); }
+Value DividerBlock::toJson() const {
+    return typed("divider");
+}
 
 ToolUseBlock ToolUseBlock::fromJson(const Value& map) {
     jsonkit::requireObject(map, "tool use block");
@@ -260,7 +265,9 @@ Value ToolUseBlock::toJson() const {
     return out;
 }
 
-ToolResultBlock ToolResultBlock::fromJson(const Value& map) { return read(map, 0); }
+ToolResultBlock ToolResultBlock::fromJson(const Value& map) {
+    return read(map, 0);
+}
 
 ToolResultBlock ToolResultBlock::read(const Value& map, std::size_t nesting) {
     jsonkit::requireObject(map, "tool result block");
@@ -301,7 +308,9 @@ Value SystemBlock::toJson() const {
     return out;
 }
 
-Value UndecryptableBlock::toJson() const { return typed("undecryptable"); }
+Value UndecryptableBlock::toJson() const {
+    return typed("undecryptable");
+}
 
 // ---- Dispatch --------------------------------------------------------------
 

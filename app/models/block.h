@@ -138,9 +138,10 @@ struct UnknownBlock {
 
 class Block {
 public:
-    using Variant = std::variant<TextBlock, CodeBlock, RichTextBlock, ImageBlock, DividerBlock, ToolUseBlock,
-                                 ToolResultBlock, SystemBlock, AudioBurstBlock, UndecryptableBlock, PlaceBlock,
-                                 PadBlock, LiveShareBlock, UnknownBlock>;
+    using Variant =
+        std::variant<TextBlock, CodeBlock, RichTextBlock, ImageBlock, DividerBlock, ToolUseBlock,
+                     ToolResultBlock, SystemBlock, AudioBurstBlock, UndecryptableBlock, PlaceBlock,
+                     PadBlock, LiveShareBlock, UnknownBlock>;
 
     template <typename T>
     Block(T block) : v_(std::move(block)) {}  // NOLINT: every kind is a Block

@@ -13,9 +13,15 @@ constexpr std::array<std::string_view, 4> kArrivals = {"live", "history", "local
 
 }  // namespace
 
-std::string_view nameOf(ChatRole role) { return kRoles[static_cast<std::size_t>(role)]; }
-std::string_view nameOf(DeliveryStatus status) { return kStatuses[static_cast<std::size_t>(status)]; }
-std::string_view nameOf(MessageArrival arrival) { return kArrivals[static_cast<std::size_t>(arrival)]; }
+std::string_view nameOf(ChatRole role) {
+    return kRoles[static_cast<std::size_t>(role)];
+}
+std::string_view nameOf(DeliveryStatus status) {
+    return kStatuses[static_cast<std::size_t>(status)];
+}
+std::string_view nameOf(MessageArrival arrival) {
+    return kArrivals[static_cast<std::size_t>(arrival)];
+}
 
 ChatRole chatRoleFromJson(const Value& name) {
     if (name.is_string()) {

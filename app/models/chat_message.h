@@ -86,6 +86,7 @@ struct MessageStopEvent {
     int64_t seq = 0;
 };
 
-using StreamEvent = std::variant<MessageStartEvent, BlockStartEvent, BlockDeltaEvent, BlockStopEvent, MessageStopEvent>;
+using StreamEvent = std::variant<MessageStartEvent, BlockStartEvent, BlockDeltaEvent,
+                                 BlockStopEvent, MessageStopEvent>;
 
 }  // namespace velmarin::models

@@ -41,7 +41,9 @@ struct Conversation {
     bool isGroup() const { return counterpartyKind == "group"; }
     bool isHome() const { return counterpartyKind == "home"; }
     bool isSurface() const { return counterpartyKind == "surface"; }
-    bool isVelmarinContact() const { return counterpartyKind ? *counterpartyKind == "velmarin" : !isAgent; }
+    bool isVelmarinContact() const {
+        return counterpartyKind ? *counterpartyKind == "velmarin" : !isAgent;
+    }
     bool isDeletable() const { return counterpartyKind == "velmarin" && !isDeclined(); }
 };
 

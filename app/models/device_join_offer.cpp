@@ -26,8 +26,9 @@ std::string normalAddress(std::string_view s) {
 
 std::string DeviceJoinOffer::toUri() const {
     jsonkit::Bytes key(requesterKey.begin(), requesterKey.end());
-    return "velmarin-chat://join?a=" + encodeQueryComponent(address) + "&u=" + encodeQueryComponent(hostUrl) +
-           "&r=" + encodeQueryComponent(requestId) + "&k=" + encodeQueryComponent(jsonkit::base64UrlEncode(key));
+    return "velmarin-chat://join?a=" + encodeQueryComponent(address) +
+           "&u=" + encodeQueryComponent(hostUrl) + "&r=" + encodeQueryComponent(requestId) +
+           "&k=" + encodeQueryComponent(jsonkit::base64UrlEncode(key));
 }
 
 std::optional<DeviceJoinOffer> DeviceJoinOffer::parse(std::string_view text) {
@@ -58,6 +59,8 @@ std::optional<DeviceJoinOffer> DeviceJoinOffer::parse(std::string_view text) {
     return offer;
 }
 
-bool isOwnVelmarin(std::string_view a, std::string_view b) { return normalAddress(a) == normalAddress(b); }
+bool isOwnVelmarin(std::string_view a, std::string_view b) {
+    return normalAddress(a) == normalAddress(b);
+}
 
 }  // namespace velmarin::models

@@ -71,9 +71,13 @@ std::optional<RootPin> decodePin(std::string_view text) {
     return pin;
 }
 
-bool nonEmpty(const std::string* s) { return s != nullptr && !s->empty(); }
+bool nonEmpty(const std::string* s) {
+    return s != nullptr && !s->empty();
+}
 
-std::string hostForUrl(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+std::string hostForUrl(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
 
 std::optional<PairingCredential> parseAppShape(const LinkUri& link) {
     if (link.host != "pair" && link.path != "/pair") {
@@ -140,7 +144,8 @@ std::optional<PairingCredential> parseOperatorShape(const LinkUri& link) {
 }  // namespace
 
 bool isLoopbackAddress(std::string_view host) {
-    static constexpr std::array<std::string_view, 4> kLoopback = {"127.0.0.1", "::1", "[::1]", "localhost"};
+    static constexpr std::array<std::string_view, 4> kLoopback = {"127.0.0.1", "::1", "[::1]",
+                                                                  "localhost"};
     return oneOf(host, kLoopback);
 }
 
@@ -149,13 +154,17 @@ bool isWildcardAddress(std::string_view host) {
     return oneOf(host, kWildcard);
 }
 
-bool isBindAddress(std::string_view host) { return isLoopbackAddress(host) || isWildcardAddress(host); }
+bool isBindAddress(std::string_view host) {
+    return isLoopbackAddress(host) || isWildcardAddress(host);
+}
 
 std::string PairingCredential::toString() const {
     return "PairingCredential(velmarin: " + velmarin + ", operator: " + operatorUrl + ")";
 }
 
-std::ostream& operator<<(std::ostream& os, const PairingCredential& c) { return os << c.toString(); }
+std::ostream& operator<<(std::ostream& os, const PairingCredential& c) {
+    return os << c.toString();
+}
 
 std::optional<std::string_view> messageOf(PairingUriRejection r) {
     switch (r) {
@@ -214,13 +223,16 @@ std::size_t std::hash<velmarin::models::PairingCredential>::operator()(
     const velmarin::models::PairingCredential& c) const noexcept {
     std::hash<std::string> hs;
     std::size_t seed = 0;
-    auto mix = [&](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto mix = [&](std::size_t h) {
+        seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     mix(hs(c.operatorUrl));
     mix(hs(c.secret));
     mix(hs(c.velmarin));
     mix(hs(c.source));
     mix(c.token ? hs(*c.token) : 0);
-    mix(c.rootPin ? hs(velmarin::jsonkit::base64Encode(velmarin::jsonkit::Bytes(c.rootPin->begin(), c.rootPin->end())))
+    mix(c.rootPin ? hs(velmarin::jsonkit::base64Encode(
+                        velmarin::jsonkit::Bytes(c.rootPin->begin(), c.rootPin->end())))
                   : 0);
     mix(c.person ? hs(*c.person) : 0);
     return seed;

@@ -17,10 +17,10 @@ struct PairingCredential {
     std::string operatorUrl;  // always https
     std::string secret;       // secret
     std::string velmarin;
-    std::string source;                  // "deeplink" or "qr"
-    std::optional<std::string> token;    // secret: a session the host already minted
-    std::optional<RootPin> rootPin;      // expected root public key of the host
-    std::optional<std::string> person;   // UUID of the person the pairing is for
+    std::string source;                 // "deeplink" or "qr"
+    std::optional<std::string> token;   // secret: a session the host already minted
+    std::optional<RootPin> rootPin;     // expected root public key of the host
+    std::optional<std::string> person;  // UUID of the person the pairing is for
 
     friend bool operator==(const PairingCredential&, const PairingCredential&) = default;
     // "PairingCredential(velmarin: <address>, operator: <operator URL>)".

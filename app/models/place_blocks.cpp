@@ -13,8 +13,8 @@ namespace {
 using jsonkit::find;
 
 constexpr std::array<std::string_view, 10> kStopReasons = {
-    "closed",       "expired",        "stopped",        "stopped_elsewhere", "low_battery",
-    "guard_closed", "grant_reduced",  "device_removed", "membership_changed", "interrupted",
+    "closed",       "expired",       "stopped",        "stopped_elsewhere",  "low_battery",
+    "guard_closed", "grant_reduced", "device_removed", "membership_changed", "interrupted",
 };
 
 constexpr int64_t kMaxThumbSide = 2048;
@@ -26,9 +26,13 @@ constexpr std::size_t kMaxShareIdUnits = 64;
 // Any failure inside the tolerant parsers; caught at their entry.
 struct Invalid {};
 
-[[noreturn]] void invalid() { throw Invalid{}; }
+[[noreturn]] void invalid() {
+    throw Invalid{};
+}
 
-[[noreturn]] void outOfRange() { throw std::invalid_argument("coordinate out of range"); }
+[[noreturn]] void outOfRange() {
+    throw std::invalid_argument("coordinate out of range");
+}
 
 double number(const Value& map, std::string_view key) {
     const Value* v = find(map, key);
@@ -101,12 +105,24 @@ std::optional<PlaceThumb> thumbOf(const Value& map) {
 
 }  // namespace
 
-std::string_view wireOf(PlacePrecision v) { return kPrecisions[static_cast<std::size_t>(v)]; }
-std::string_view wireOf(PlaceOrigin v) { return kOrigins[static_cast<std::size_t>(v)]; }
-std::string_view wireOf(LivePhase v) { return kPhases[static_cast<std::size_t>(v)]; }
-std::string_view wireOf(LiveMode v) { return kModes[static_cast<std::size_t>(v)]; }
-std::string_view wireOf(LiveStopReason v) { return kStopReasons[static_cast<std::size_t>(v)]; }
-std::string_view wireOf(AudioAbsence v) { return kAbsences[static_cast<std::size_t>(v)]; }
+std::string_view wireOf(PlacePrecision v) {
+    return kPrecisions[static_cast<std::size_t>(v)];
+}
+std::string_view wireOf(PlaceOrigin v) {
+    return kOrigins[static_cast<std::size_t>(v)];
+}
+std::string_view wireOf(LivePhase v) {
+    return kPhases[static_cast<std::size_t>(v)];
+}
+std::string_view wireOf(LiveMode v) {
+    return kModes[static_cast<std::size_t>(v)];
+}
+std::string_view wireOf(LiveStopReason v) {
+    return kStopReasons[static_cast<std::size_t>(v)];
+}
+std::string_view wireOf(AudioAbsence v) {
+    return kAbsences[static_cast<std::size_t>(v)];
+}
 
 LiveStopReason liveStopReasonFromWire(const Value* value) {
     if (value != nullptr && value->is_string()) {
@@ -120,7 +136,9 @@ LiveStopReason liveStopReasonFromWire(const Value* value) {
     return LiveStopReason::interrupted;
 }
 
-double roundCoordinate(double degrees) { return std::round(degrees * 100000.0) / 100000.0; }
+double roundCoordinate(double degrees) {
+    return std::round(degrees * 100000.0) / 100000.0;
+}
 
 // ---- PlaceThumb ------------------------------------------------------------
 
@@ -133,8 +151,8 @@ std::optional<PlaceThumb> PlaceThumb::tryParse(const Value& value) {
     auto w = jsonkit::tolerantInt(value, "w");
     auto h = jsonkit::tolerantInt(value, "h");
     auto data = jsonkit::tolerantString(value, "data");
-    if (!mime || (*mime != "image/webp" && *mime != "image/jpeg") || !w || !h || *w < 1 || *w > kMaxThumbSide ||
-        *h < 1 || *h > kMaxThumbSide || !data) {
+    if (!mime || (*mime != "image/webp" && *mime != "image/jpeg") || !w || !h || *w < 1 ||
+        *w > kMaxThumbSide || *h < 1 || *h > kMaxThumbSide || !data) {
         return std::nullopt;
     }
     auto bytes = jsonkit::base64DecodeAnyAlphabet(*data);
@@ -155,8 +173,8 @@ Value PlaceThumb::toJson() const {
 
 // ---- PlaceBlock ------------------------------------------------------------
 
-PlaceBlock::PlaceBlock(double lat, double lon, PlacePrecision precision, PlaceOrigin origin, DateTime at,
-                       Extras extras)
+PlaceBlock::PlaceBlock(double lat, double lon, PlacePrecision precision, PlaceOrigin origin,
+                       DateTime at, Extras extras)
     : lat_(roundCoordinate(lat)),
       lon_(roundCoordinate(lon)),
       precision_(precision),
@@ -230,8 +248,9 @@ Value PlaceBlock::toJson() const {
 
 // ---- LiveShareBlock --------------------------------------------------------
 
-LiveShareBlock LiveShareBlock::start(std::string shareId, LiveMode mode, DateTime endsAt, PlacePrecision precision,
-                                     int64_t cadenceS, std::optional<PlaceThumb> thumb) {
+LiveShareBlock LiveShareBlock::start(std::string shareId, LiveMode mode, DateTime endsAt,
+                                     PlacePrecision precision, int64_t cadenceS,
+                                     std::optional<PlaceThumb> thumb) {
     LiveShareBlock b(LivePhase::start, std::move(shareId));
     b.mode_ = mode;
     b.endsAt_ = endsAt.toUtc();
@@ -241,8 +260,8 @@ LiveShareBlock LiveShareBlock::start(std::string shareId, LiveMode mode, DateTim
     return b;
 }
 
-LiveShareBlock LiveShareBlock::update(std::string shareId, int64_t seq, double lat, double lon, int64_t accuracyM,
-                                      DateTime sentAt, DateTime staleAt) {
+LiveShareBlock LiveShareBlock::update(std::string shareId, int64_t seq, double lat, double lon,
+                                      int64_t accuracyM, DateTime sentAt, DateTime staleAt) {
     if (!(std::fabs(lat) <= 90.0) || !(std::fabs(lon) <= 180.0)) {
         outOfRange();
     }

@@ -98,12 +98,13 @@ private:
 
 class LiveShareBlock {
 public:
-    static LiveShareBlock start(std::string shareId, LiveMode mode, DateTime endsAt, PlacePrecision precision,
-                                int64_t cadenceS, std::optional<PlaceThumb> thumb = std::nullopt);
+    static LiveShareBlock start(std::string shareId, LiveMode mode, DateTime endsAt,
+                                PlacePrecision precision, int64_t cadenceS,
+                                std::optional<PlaceThumb> thumb = std::nullopt);
     // Throws std::invalid_argument "coordinate out of range" for |lat| > 90
     // or |lon| > 180.
-    static LiveShareBlock update(std::string shareId, int64_t seq, double lat, double lon, int64_t accuracyM,
-                                 DateTime sentAt, DateTime staleAt);
+    static LiveShareBlock update(std::string shareId, int64_t seq, double lat, double lon,
+                                 int64_t accuracyM, DateTime sentAt, DateTime staleAt);
     static LiveShareBlock stop(std::string shareId, LiveStopReason reason);
 
     static std::optional<LiveShareBlock> tryParse(const Value& map);
@@ -128,7 +129,8 @@ public:
     const std::optional<LiveStopReason>& reason() const { return reason_; }
 
 private:
-    LiveShareBlock(LivePhase phase, std::string shareId) : phase_(phase), shareId_(std::move(shareId)) {}
+    LiveShareBlock(LivePhase phase, std::string shareId)
+        : phase_(phase), shareId_(std::move(shareId)) {}
 
     LivePhase phase_;
     std::string shareId_;

@@ -11,7 +11,7 @@
 namespace velmarin::models {
 namespace {
 
-constexpr std::array<std::string_view, 7> kReplyKinds = {"text", "code", "image", "audio",
+constexpr std::array<std::string_view, 7> kReplyKinds = {"text",  "code", "image", "audio",
                                                          "place", "live", "other"};
 
 bool isBidiControl(char32_t c) {
@@ -22,7 +22,11 @@ bool isBidiControl(char32_t c) {
 // Decodes one UTF-8 sequence; an invalid byte is passed through as itself.
 std::size_t sequenceLength(std::string_view s, std::size_t i, char32_t& cp) {
     auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 1;
     if (i + n > s.size()) {
         n = 1;
     }
@@ -38,11 +42,15 @@ std::size_t sequenceLength(std::string_view s, std::size_t i, char32_t& cp) {
     return n;
 }
 
-void hashCombine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void hashCombine(std::size_t& seed, std::size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 }  // namespace
 
-std::string_view nameOf(ReplyKind kind) { return kReplyKinds[static_cast<std::size_t>(kind)]; }
+std::string_view nameOf(ReplyKind kind) {
+    return kReplyKinds[static_cast<std::size_t>(kind)];
+}
 
 std::optional<ReplyRef> ReplyRef::fromJson(const Value& value, bool stored) {
     if (!value.is_object()) {
@@ -120,7 +128,8 @@ bool isMessageRef(std::string_view value) {
         return false;
     }
     for (char c : value) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
         if (!ok) {
             return false;
         }
@@ -170,7 +179,8 @@ std::string quoteLine(std::string_view text) {
 
 std::pair<ReplyKind, std::string> replySnippetOf(const std::vector<Block>& blocks) {
     std::string joined;
-    bool anyText = false, anyCode = false, anyImage = false, anyAudio = false, anyPlace = false, anyLive = false;
+    bool anyText = false, anyCode = false, anyImage = false, anyAudio = false, anyPlace = false,
+         anyLive = false;
     bool first = true;
     auto collect = [&](const std::string& piece) {
         if (!first) {
@@ -215,11 +225,14 @@ std::pair<ReplyKind, std::string> replySnippetOf(const std::vector<Block>& block
 
 }  // namespace velmarin::models
 
-std::size_t std::hash<velmarin::models::ReplyRef>::operator()(const velmarin::models::ReplyRef& r) const noexcept {
+std::size_t std::hash<velmarin::models::ReplyRef>::operator()(
+    const velmarin::models::ReplyRef& r) const noexcept {
     using velmarin::models::hashCombine;
     std::hash<std::string> hs;
     std::size_t seed = 0;
-    auto opt = [&](const std::optional<std::string>& s) { hashCombine(seed, s ? hs(*s) : 0x5bd1e995); };
+    auto opt = [&](const std::optional<std::string>& s) {
+        hashCombine(seed, s ? hs(*s) : 0x5bd1e995);
+    };
     opt(r.ref);
     hashCombine(seed, hs(r.from));
     opt(r.bySession);

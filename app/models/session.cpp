@@ -11,7 +11,9 @@ DateTime timeAt(const Value& map, std::string_view key) {
     return DateTime::parseOrThrow(requireString(map, key), key);
 }
 
-Value textOrNull(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
+Value textOrNull(const std::optional<std::string>& s) {
+    return s ? Value(*s) : Value(nullptr);
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ std::string SessionAccount::toString() const {
     return isNone() ? "NoAccount()" : "UnknownAccount()";
 }
 
-std::ostream& operator<<(std::ostream& os, const SessionAccount& a) { return os << a.toString(); }
+std::ostream& operator<<(std::ostream& os, const SessionAccount& a) {
+    return os << a.toString();
+}
 
 // ---- Session ---------------------------------------------------------------
 
@@ -96,8 +100,8 @@ Session Session::withAccount(SessionAccount newAccount) const {
 
 std::ostream& operator<<(std::ostream& os, const Session& s) {
     return os << "Session(enrollmentId: " << s.enrollmentId << ", velmarin: " << s.velmarin
-              << ", operator: " << s.operatorBaseUrl << ", keyCustody: " << s.keyCustody << ", account: " << s.account
-              << ")";
+              << ", operator: " << s.operatorBaseUrl << ", keyCustody: " << s.keyCustody
+              << ", account: " << s.account << ")";
 }
 
 // ---- Account ---------------------------------------------------------------

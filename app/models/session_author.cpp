@@ -6,14 +6,16 @@ namespace velmarin::models {
 namespace {
 
 constexpr std::array<std::string_view, 11> kRefusalNames = {
-    "unsigned",        "malformed",       "wrongSender",         "notTheSender",
-    "notAnAgent",      "rootUnknown",     "deviceSignature",     "delegationSignature",
-    "replySignature",  "prefixMismatch",  "expired",
+    "unsigned",       "malformed",      "wrongSender",     "notTheSender",
+    "notAnAgent",     "rootUnknown",    "deviceSignature", "delegationSignature",
+    "replySignature", "prefixMismatch", "expired",
 };
 
 }  // namespace
 
-std::string_view nameOf(SessionReplyRefusal r) { return kRefusalNames[static_cast<std::size_t>(r)]; }
+std::string_view nameOf(SessionReplyRefusal r) {
+    return kRefusalNames[static_cast<std::size_t>(r)];
+}
 
 SessionReplyRefusal sessionReplyRefusalFromJson(const Value& value) {
     if (value.is_string()) {
@@ -40,14 +42,13 @@ std::optional<SessionAuthor> SessionAuthor::fromJson(const Value& value) {
             return std::nullopt;
         }
         const Value* own = jsonkit::find(value, "own");
-        return SessionAuthor(VerifiedSession{*name, *velmarin,
-                                             own != nullptr && own->is_boolean() && own->get<bool>(), label});
+        return SessionAuthor(VerifiedSession{
+            *name, *velmarin, own != nullptr && own->is_boolean() && own->get<bool>(), label});
     }
     if (verdict == "unverified") {
         const Value* reason = jsonkit::find(value, "reason");
-        return SessionAuthor(
-            UnverifiedAgent{reason ? sessionReplyRefusalFromJson(*reason) : SessionReplyRefusal::malformed,
-                            label});
+        return SessionAuthor(UnverifiedAgent{
+            reason ? sessionReplyRefusalFromJson(*reason) : SessionReplyRefusal::malformed, label});
     }
     return std::nullopt;
 }

@@ -45,8 +45,8 @@ struct UnverifiedAgent {
 
 class SessionAuthor {
 public:
-    SessionAuthor(VerifiedSession v) : v_(std::move(v)) {}   // NOLINT
-    SessionAuthor(UnverifiedAgent v) : v_(std::move(v)) {}   // NOLINT
+    SessionAuthor(VerifiedSession v) : v_(std::move(v)) {}  // NOLINT
+    SessionAuthor(UnverifiedAgent v) : v_(std::move(v)) {}  // NOLINT
 
     // None for any shape but the two stored forms; throws TypeError only
     // when "device_label" is present and not text.

@@ -24,7 +24,8 @@ std::optional<double> decimal(std::string_view s) {
         return std::nullopt;
     }
     for (char c : s) {
-        bool ok = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        bool ok =
+            (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
         if (!ok) {
             return std::nullopt;
         }
@@ -49,7 +50,8 @@ std::string number(double v) {
 
 }  // namespace
 
-std::optional<SharedPlace> SharedPlace::at(std::string_view lat, std::string_view lng, std::string_view name) {
+std::optional<SharedPlace> SharedPlace::at(std::string_view lat, std::string_view lng,
+                                           std::string_view name) {
     auto la = decimal(lat);
     auto lo = decimal(lng);
     if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo) || std::fabs(*la) > 90.0 ||
@@ -66,7 +68,8 @@ std::optional<SharedPlace> SharedPlace::at(std::string_view lat, std::string_vie
 
 std::optional<SharedPlace> SharedPlace::fromChatLink(std::string_view uri) {
     auto link = LinkUri::parse(uri);
-    if (!link || link->scheme != "velmarin-chat" || link->host != "share" || link->path != "/place") {
+    if (!link || link->scheme != "velmarin-chat" || link->host != "share" ||
+        link->path != "/place") {
         return std::nullopt;
     }
     auto get = [&](std::string_view key) {
@@ -77,12 +80,14 @@ std::optional<SharedPlace> SharedPlace::fromChatLink(std::string_view uri) {
 }
 
 std::string SharedPlace::toString() const {
-    return "SharedPlace(" + number(latitude) + ", " + number(longitude) + ", " + (name ? *name : "null") + ")";
+    return "SharedPlace(" + number(latitude) + ", " + number(longitude) + ", " +
+           (name ? *name : "null") + ")";
 }
 
 }  // namespace velmarin::models
 
-std::size_t std::hash<velmarin::models::SharedPlace>::operator()(const velmarin::models::SharedPlace& p) const noexcept {
+std::size_t std::hash<velmarin::models::SharedPlace>::operator()(
+    const velmarin::models::SharedPlace& p) const noexcept {
     std::size_t h = std::hash<double>()(p.latitude);
     h = h * 31 + std::hash<double>()(p.longitude);
     return h * 31 + (p.name ? std::hash<std::string>()(*p.name) : 0);

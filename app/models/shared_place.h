@@ -17,7 +17,8 @@ struct SharedPlace {
     static std::optional<SharedPlace> fromChatLink(std::string_view uri);
     // Both coordinates trimmed decimal numbers, finite, |lat| <= 90 and
     // |lng| <= 180; a blank name is none.
-    static std::optional<SharedPlace> at(std::string_view lat, std::string_view lng, std::string_view name);
+    static std::optional<SharedPlace> at(std::string_view lat, std::string_view lng,
+                                         std::string_view name);
 
     // "SharedPlace(<lat>, <lng>, <name>)".
     std::string toString() const;

@@ -47,7 +47,9 @@ Decoded decodeAt(std::string_view s, std::size_t i) {
     return {cp, n, true};
 }
 
-std::size_t unitsOf(const Decoded& d) { return d.valid && d.cp >= 0x10000 ? 2 : 1; }
+std::size_t unitsOf(const Decoded& d) {
+    return d.valid && d.cp >= 0x10000 ? 2 : 1;
+}
 
 struct BreakCloser {
     void operator()(UBreakIterator* b) const { ubrk_close(b); }
@@ -62,7 +64,8 @@ std::size_t graphemeBoundary(std::string_view text, std::size_t count, std::size
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, TextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakCloser> bi(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    std::unique_ptr<UBreakIterator, BreakCloser> bi(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
     if (U_FAILURE(status)) {
         // Without ICU data, count code points.
         std::size_t n = 0;
@@ -135,8 +138,8 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count) {
 
 bool isWhiteSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000 || c == 0xFEFF;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 std::string_view trimTrailingWhiteSpace(std::string_view text) {

@@ -36,8 +36,8 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
     if (owned.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    std::unique_ptr<GUri, UriUnref> uri(
-        g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
+    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(
+        owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
     if (!uri) {
         return std::nullopt;
     }
@@ -85,7 +85,8 @@ std::string encodeQueryComponent(std::string_view text) {
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if (g_ascii_isalnum(static_cast<gchar>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (g_ascii_isalnum(static_cast<gchar>(c)) || c == '-' || c == '.' || c == '_' ||
+            c == '~') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';

@@ -15,7 +15,7 @@ struct LinkUri {
     int port = -1;       // -1 when the link names none
     std::string path;    // as written (still encoded)
     std::vector<std::pair<std::string, std::string>> query;  // decoded, "+" as a space
-    std::string text;    // the whole link as GLib writes it back
+    std::string text;  // the whole link as GLib writes it back
 
     // The first value of a query parameter.
     const std::string* param(std::string_view key) const;

@@ -5,8 +5,10 @@
 namespace velmarin::jsonkit {
 namespace {
 
-constexpr std::string_view kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStd =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrl =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode(const Bytes& data, std::string_view alphabet, bool pad) {
     std::string out;
@@ -71,11 +73,17 @@ std::optional<Bytes> decodeUnpadded(std::string_view text, std::string_view alph
 
 }  // namespace
 
-std::string base64Encode(const Bytes& data) { return encode(data, kStd, true); }
+std::string base64Encode(const Bytes& data) {
+    return encode(data, kStd, true);
+}
 
-std::string base64UrlEncode(const Bytes& data) { return encode(data, kUrl, false); }
+std::string base64UrlEncode(const Bytes& data) {
+    return encode(data, kUrl, false);
+}
 
-std::optional<Bytes> base64UrlDecode(std::string_view text) { return decodeUnpadded(text, kUrl); }
+std::optional<Bytes> base64UrlDecode(std::string_view text) {
+    return decodeUnpadded(text, kUrl);
+}
 
 std::optional<Bytes> base64DecodeAnyAlphabet(std::string_view text) {
     // Padding, when given, must complete the last group exactly.

@@ -20,7 +20,9 @@ struct Civil {
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     using namespace std::chrono;
-    return sys_days(year_month_day(year(static_cast<int>(y)), month(m), day(d))).time_since_epoch().count();
+    return sys_days(year_month_day(year(static_cast<int>(y)), month(m), day(d)))
+        .time_since_epoch()
+        .count();
 }
 
 Civil civilFromMicros(int64_t micros) {
@@ -248,10 +250,13 @@ DateTime DateTime::fromUnixMicros(int64_t micros, Zone zone, int offsetMinutes) 
 
 DateTime DateTime::nowUtc() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    return fromUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(now).count(), Zone::Utc);
+    return fromUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(now).count(),
+                          Zone::Utc);
 }
 
-DateTime DateTime::nowLocal() { return nowUtc().toLocal(); }
+DateTime DateTime::nowLocal() {
+    return nowUtc().toLocal();
+}
 
 int DateTime::offsetMinutes() const {
     switch (zone_) {
@@ -268,7 +273,8 @@ int DateTime::offsetMinutes() const {
 }
 
 std::string DateTime::toIso8601() const {
-    Civil c = civilFromMicros(micros_ + static_cast<int64_t>(offsetMinutes()) * 60 * kMicrosPerSecond);
+    Civil c =
+        civilFromMicros(micros_ + static_cast<int64_t>(offsetMinutes()) * 60 * kMicrosPerSecond);
     char buf[64];
     std::string out;
     if (c.year >= 0 && c.year <= 9999) {
@@ -278,8 +284,8 @@ std::string DateTime::toIso8601() const {
                       static_cast<long long>(c.year < 0 ? -c.year : c.year));
     }
     out += buf;
-    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u.%03lld", c.month, c.day, c.hour, c.minute,
-                  c.second, static_cast<long long>(c.micros / 1000));
+    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u.%03lld", c.month, c.day, c.hour,
+                  c.minute, c.second, static_cast<long long>(c.micros / 1000));
     out += buf;
     if (c.micros % 1000 != 0) {
         std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(c.micros % 1000));

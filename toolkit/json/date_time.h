@@ -47,7 +47,8 @@ public:
     friend bool operator<(const DateTime& a, const DateTime& b) { return a.micros_ < b.micros_; }
 
 private:
-    DateTime(int64_t micros, Zone zone, int offset) : micros_(micros), zone_(zone), offset_(offset) {}
+    DateTime(int64_t micros, Zone zone, int offset)
+        : micros_(micros), zone_(zone), offset_(offset) {}
 
     int64_t micros_ = 0;
     Zone zone_ = Zone::Utc;

@@ -16,7 +16,9 @@ std::string quoted(std::string_view key) {
     return s;
 }
 
-[[noreturn]] void missing(std::string_view key) { throw TypeError("missing " + quoted(key)); }
+[[noreturn]] void missing(std::string_view key) {
+    throw TypeError("missing " + quoted(key));
+}
 
 [[noreturn]] void wrongType(std::string_view key, const char* want) {
     throw TypeError(quoted(key) + " is not " + want);
@@ -35,12 +37,12 @@ const Value& requireKey(const Value& object, std::string_view key) {
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth) {
     // nlohmann skips a byte-order mark silently; wire text must not carry one.
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF) {
         return std::nullopt;
     }
     std::vector<std::set<std::string>> names;
-    auto check = [&](int depth, Value::parse_event_t event,
-                     Value& parsed) -> bool {
+    auto check = [&](int depth, Value::parse_event_t event, Value& parsed) -> bool {
         using Event = Value::parse_event_t;
         switch (event) {
             case Event::object_start:

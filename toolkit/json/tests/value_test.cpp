@@ -8,7 +8,9 @@
 namespace velmarin::jsonkit {
 namespace {
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(JsonParse, AcceptsAndRefuses) {
     struct Case {
@@ -17,12 +19,12 @@ TEST(JsonParse, AcceptsAndRefuses) {
     };
     const Case cases[] = {
         {R"({"b":1,"a":2})", true},
-        {R"({"a":1,"a":2})", false},                // repeated name
-        {R"({"x":{"a":1},"y":{"a":2}})", true},     // same name in two objects
-        {R"([1,2] x)", false},                      // trailing text
-        {"\xEF\xBB\xBF{}", false},                  // byte-order mark
-        {"\"\xC3\x28\"", false},                    // invalid UTF-8
-        {R"("\ud800")", false},                     // lone surrogate escape
+        {R"({"a":1,"a":2})", false},             // repeated name
+        {R"({"x":{"a":1},"y":{"a":2}})", true},  // same name in two objects
+        {R"([1,2] x)", false},                   // trailing text
+        {"\xEF\xBB\xBF{}", false},               // byte-order mark
+        {"\"\xC3\x28\"", false},                 // invalid UTF-8
+        {R"("\ud800")", false},                  // lone surrogate escape
         {nested(kMaxDepth), true},
         {nested(kMaxDepth + 1), false},
         {nested(100000), false},

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/models/device_join_offer.h"
+#include "app/models/pairing.h"
+#include "app/models/shared_place.h"
+#include "toolkit/json/base64.h"
+
+namespace velmarin::models {
+namespace {
+
+using R = PairingUriRejection;
+
+// 32 bytes whose standard base64 holds both "+" and "/".
+const jsonkit::Bytes kPinBytes(32, 0xFB);
+const std::string kPinStd = "+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s";  // unpadded
+const std::string kPinUrl = "-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_s";
+
+std::string percent(std::string s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '+') {
+            out += "%2B";
+        } else if (c == '/') {
+            out += "%2F";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(PairingUri, OperatorShape) {
+    struct Case {
+        std::string link;
+        std::optional<std::string> operatorUrl;  // none: the link does not parse
+        std::optional<R> rejection;
+    };
+    const std::string uuid = "123e4567-e89b-12d3-a456-426614174000";
+    const Case cases[] = {
+        {"velmarin-pair://alice.example/p?s=sec", "https://alice.example", std::nullopt},
+        {"velmarin-pair://alice.example:8443/p?s=sec", "https://alice.example:8443", std::nullopt},
+        {"velmarin-pair://alice.example/p?s=sec&person=" + uuid, "https://alice.example",
+         std::nullopt},
+        {"velmarin-pair://[2001:db8::1]/p?s=sec", "https://[2001:db8::1]", std::nullopt},
+        {"velmarin-pair://alice.example/p?s=sec&person=not-a-uuid", std::nullopt, R::malformed},
+        {"velmarin-pair://localhost/p?s=sec", std::nullopt, R::unreachableOperator},
+        {"velmarin-pair://LOCALHOST/p?s=sec", std::nullopt, R::unreachableOperator},
+        {"velmarin-pair://[::1]/p?s=sec", std::nullopt, R::unreachableOperator},
+        {"velmarin-pair://0.0.0.0/p?s=sec", std::nullopt, R::unreachableOperator},
+        {"velmarin-pair://alice.example/p", std::nullopt, R::malformed},
+        {"velmarin-pair://alice.example/p?s=", std::nullopt, R::malformed},
+        {"velmarin-pair://alice.example/q?s=sec", std::nullopt, R::malformed},
+        {"velmarin-pair:p?s=sec", std::nullopt, R::malformed},
+        {"https://alice.example/p?s=sec", std::nullopt, R::notAPairUri},
+    };
+    for (const auto& c : cases) {
+        auto cred = PairingUri::parse(c.link);
+        EXPECT_EQ(cred.has_value(), c.operatorUrl.has_value()) << c.link;
+        EXPECT_EQ(PairingUri::describeFailure(c.link), c.rejection) << c.link;
+        if (cred && c.operatorUrl) {
+            EXPECT_EQ(cred->operatorUrl, *c.operatorUrl);
+            EXPECT_EQ(cred->secret, "sec");
+            EXPECT_EQ(cred->source, "qr");
+            EXPECT_FALSE(cred->token || cred->rootPin);
+        }
+    }
+    auto withPerson = *PairingUri::parse("velmarin-pair://alice.example/p?s=sec&person=" + uuid);
+    EXPECT_EQ(withPerson.velmarin, "alice.example");
+    EXPECT_EQ(withPerson.person, uuid);
+}
+
+TEST(PairingUri, AppShape) {
+    const std::string u = "u=https%3A%2F%2Fop.example&a=alice.example";
+    struct Case {
+        std::string link;
+        bool parses;
+        bool token;
+        bool pin;
+        std::optional<R> rejection;
+    };
+    const Case cases[] = {
+        {"velmarin-chat://pair?" + u + "&k=CODE", true, false, false, std::nullopt},
+        {"velmarin-chat:/pair?" + u + "&k=CODE", true, false, false, std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK", true, true, false, std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=", true, true, false, std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=" + kPinUrl, true, true, true, std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=" + percent(kPinStd), true, true, true,
+         std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=" + kPinStd, true, true, true, std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=" + kPinUrl + "%3D", true, true, true,
+         std::nullopt},
+        {"velmarin-chat://pair?" + u + "&t=TOK&k=" + kPinUrl.substr(0, 42), false, false, false,
+         R::malformed},
+        {"velmarin-chat://pair?" + u, false, false, false, R::malformed},
+        {"velmarin-chat://pair?a=alice.example&k=CODE", false, false, false, R::malformed},
+        {"velmarin-chat://pair?u=http%3A%2F%2Fop.example&a=a&k=CODE", false, false, false,
+         R::malformed},
+        {"velmarin-chat://pair?u=https%3A%2F%2F0.0.0.0&a=a&k=CODE", false, false, false,
+         R::unreachableOperator},
+        {"velmarin-chat://pair?u=https%3A%2F%2F127.0.0.1%3A8443&a=a&k=CODE", false, false, false,
+         R::unreachableOperator},
+        {"velmarin-chat://share/place?lat=1&lng=2", false, false, false, R::malformed},
+        {"ftp://pair?" + u + "&k=CODE", false, false, false, R::notAPairUri},
+    };
+    for (const auto& c : cases) {
+        auto cred = PairingUri::parse(c.link);
+        ASSERT_EQ(cred.has_value(), c.parses) << c.link;
+        EXPECT_EQ(PairingUri::describeFailure(c.link), c.rejection) << c.link;
+        if (!cred) {
+            continue;
+        }
+        EXPECT_EQ(cred->operatorUrl, "https://op.example");
+        EXPECT_EQ(cred->velmarin, "alice.example");
+        EXPECT_EQ(cred->source, "deeplink");
+        EXPECT_EQ(cred->token.has_value(), c.token) << c.link;
+        EXPECT_EQ(cred->secret, c.token ? "TOK" : "CODE");
+        ASSERT_EQ(cred->rootPin.has_value(), c.pin) << c.link;
+        if (c.pin) {
+            EXPECT_TRUE(
+                std::equal(cred->rootPin->begin(), cred->rootPin->end(), kPinBytes.begin()));
+        }
+        EXPECT_FALSE(cred->person);
+    }
+}
+
+TEST(PairingCredential, EqualityAndTextForm) {
+    auto a = *PairingUri::parse(
+        "velmarin-chat://pair?u=https%3A%2F%2Fop.example&a=alice&t=TOK-SECRET&k=" + kPinUrl);
+    auto b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<PairingCredential>()(a), std::hash<PairingCredential>()(b));
+    (*b.rootPin)[31] ^= 1;
+    EXPECT_NE(a, b);
+    std::ostringstream os;
+    os << a;
+    EXPECT_EQ(os.str(), "PairingCredential(velmarin: alice, operator: https://op.example)");
+    EXPECT_EQ(a.toString().find("SECRET"), std::string::npos);
+    EXPECT_EQ(messageOf(R::malformed), "This pairing link couldn't be read.");
+    EXPECT_EQ(messageOf(R::unreachableOperator),
+              "This pairing link points at an address this device can't reach.");
+    EXPECT_EQ(messageOf(R::notAPairUri), std::nullopt);
+}
+
+TEST(DeviceJoinOffer, ParseAndRoundTrip) {
+    DeviceJoinOffer offer{"alice example", "https://op.example/base?x=1", "req-1", {}};
+    for (std::size_t i = 0; i < 32; ++i) {
+        offer.requesterKey[i] = static_cast<uint8_t>(i * 7);
+    }
+    std::string link = offer.toUri();
+    EXPECT_EQ(
+        link.rfind("velmarin-chat://"
+                   "join?a=alice+example&u=https%3A%2F%2Fop.example%2Fbase%3Fx%3D1&r=req-1&k=",
+                   0),
+        0u)
+        << link;
+    EXPECT_EQ(DeviceJoinOffer::parse("  " + link + "\n"), offer);
+
+    jsonkit::Bytes key31(31, 1), key33(33, 1);
+    const std::string k = jsonkit::base64UrlEncode(jsonkit::Bytes(32, 2));
+    struct Case {
+        std::string link;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=r&k=" + k, true},
+        {"VELMARIN-CHAT://JOIN?a=a&u=https%3A%2F%2Fop&r=r&k=" + k, true},
+        {"velmarin-chat://join?a=a&u=wss%3A%2F%2Fop&r=r&k=" + k, true},
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=r&k=" + jsonkit::base64UrlEncode(key31),
+         false},
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=r&k=" + jsonkit::base64UrlEncode(key33),
+         false},
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=r&k=" + k + "A", false},  // 1 mod 4
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=r&k=" + k + "%3D", false},
+        {"velmarin-chat://join?a=a&u=https%3A%2F%2Fop&r=&k=" + k, false},
+        {"velmarin-chat://join?a=&u=https%3A%2F%2Fop&r=r&k=" + k, false},
+        {"velmarin-chat://join?a=a&u=op.example&r=r&k=" + k, false},
+        {"velmarin-chat://join?a=a&u=https%3A%2Fpath&r=r&k=" + k, false},
+        {"velmarin-chat://join?a=a&r=r&k=" + k, false},
+        {"velmarin-chat://pair?a=a&u=https%3A%2F%2Fop&r=r&k=" + k, false},
+        {"not a link", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceJoinOffer::parse(c.link).has_value(), c.ok) << c.link;
+    }
+}
+
+TEST(DeviceJoinOffer, OwnVelmarin) {
+    EXPECT_TRUE(isOwnVelmarin("  Alice.Example. ", "alice.example"));
+    EXPECT_FALSE(isOwnVelmarin("alice.example..", "alice.example"));
+    EXPECT_TRUE(isOwnVelmarin("alice.example..", " Alice.Example.."));
+    EXPECT_FALSE(isOwnVelmarin("alice.example", "bob.example"));
+}
+
+TEST(SharedPlace, FromChatLink) {
+    struct Case {
+        std::string link;
+        bool ok;
+        double lat, lng;
+        std::optional<std::string> name;
+    };
+    const std::string base = "velmarin-chat://share/place?";
+    const Case cases[] = {
+        {base + "lat=48.1374&lng=11.5755&name=%20Marienplatz%20", true, 48.1374, 11.5755,
+         "Marienplatz"},
+        {base + "lat=-90&lng=180", true, -90, 180, std::nullopt},
+        {base + "lat=1&lng=2&name=", true, 1, 2, std::nullopt},
+        {base + "lat=+1.5e1&lng=2&name=Caf%C3%A9+Olga", true, 15, 2, "Caf\u00e9 Olga"},
+        {base + "lat=91&lng=0", false, 0, 0, std::nullopt},
+        {base + "lat=NaN&lng=0", false, 0, 0, std::nullopt},
+        {base + "lat=Infinity&lng=0", false, 0, 0, std::nullopt},
+        {base + "lat=0x10&lng=0", false, 0, 0, std::nullopt},
+        {base + "lat=1", false, 0, 0, std::nullopt},
+        {"velmarin-chat://share/places?lat=1&lng=2", false, 0, 0, std::nullopt},
+        {"velmarin-chat://pair/place?lat=1&lng=2", false, 0, 0, std::nullopt},
+        {"https://share/place?lat=1&lng=2", false, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = SharedPlace::fromChatLink(c.link);
+        ASSERT_EQ(p.has_value(), c.ok) << c.link;
+        if (p) {
+            EXPECT_DOUBLE_EQ(p->latitude, c.lat);
+            EXPECT_DOUBLE_EQ(p->longitude, c.lng);
+            EXPECT_EQ(p->name, c.name);
+        }
+    }
+    auto p = *SharedPlace::fromChatLink(base + "lat=48.1374&lng=11&name=M");
+    EXPECT_EQ(p.toString(), "SharedPlace(48.1374, 11.0, M)");
+    EXPECT_EQ(p, *SharedPlace::fromChatLink(base + "name=M&lng=11.0&lat=48.1374"));
+    EXPECT_EQ(
+        std::hash<SharedPlace>()(p),
+        std::hash<SharedPlace>()(*SharedPlace::fromChatLink(base + "name=M&lng=11.0&lat=48.1374")));
+}
+
+}  // namespace
+}  // namespace velmarin::models
