@@ -1,0 +1,18 @@
+#pragma once
+
+#include <exception>
+
+#include "toolkit/async/future.h"
+#include "toolkit/async/microtask.h"
+
+namespace velmarin::keyring::test {
+
+// Runs the main loop until `future` completes; its value, or its error thrown.
+template <class T>
+T wait(const async::Future<T>& future) {
+    async::runUntil([&] { return future.isReady(); });
+    if (future.hasError()) std::rethrow_exception(future.error());
+    if constexpr (!std::is_void_v<T>) return *future.peek();
+}
+
+}  // namespace velmarin::keyring::test
