@@ -2,17 +2,41 @@
 
 #include <algorithm>
 
+#include "json_core/json.h"
+
 namespace velmarin::mls {
 
-Result<std::string, std::string> canonical_json(const Json& value) {
-    // nlohmann's object keys are a std::map (byte order); without ASCII
-    // escaping it escapes exactly the quotation mark, the backslash and the
-    // control characters, the latter as \b \t \n \f \r or lower-case \u00xx.
-    try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& e) {
-        return Err{std::string(e.what())};
+namespace {
+
+bool well_formed(const Json& value, std::string& error) {
+    if (value.is_string()) {
+        if (velmarin::json::isValidUtf8(value.get_ref<const std::string&>())) return true;
+        error = "a string is not well-formed UTF-8";
+        return false;
     }
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!velmarin::json::isValidUtf8(it.key())) {
+                error = "a member name is not well-formed UTF-8";
+                return false;
+            }
+            if (!well_formed(it.value(), error)) return false;
+        }
+    } else if (value.is_array()) {
+        for (const Json& e : value)
+            if (!well_formed(e, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string, std::string> canonical_json(const Json& value) {
+    // A parsed value only holds well-formed UTF-8; a text built in code that
+    // does not is refused rather than signed in a repaired form.
+    std::string error;
+    if (!well_formed(value, error)) return Err{error};
+    return velmarin::json::writeSorted(velmarin::json::Value(value));
 }
 
 Result<Bytes, std::string> canonical_delegation_bytes(const Json& record) {

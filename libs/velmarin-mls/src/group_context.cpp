@@ -3,58 +3,50 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "json_core/strict.h"
+#include "json_core/json.h"
 #include "utf8.h"
 
 namespace velmarin::mls {
 
 namespace {
 
-using J = velmarin::json::Json;     // read
-using OJ = nlohmann::ordered_json;  // written in declaration order
+namespace js = velmarin::json;
+using J = js::Value;  // members in declaration order
 
-// Checks that `obj` is an object holding only `allowed` keys and every key of
-// `required`.
-Status<std::string> check_keys(const J& obj, std::initializer_list<std::string_view> allowed,
-                               std::initializer_list<std::string_view> required) {
-    if (!obj.is_object()) return Err{std::string("expected an object")};
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end())
-            return Err{"unknown key \"" + it.key() + "\""};
-    }
-    for (std::string_view k : required) {
-        if (!obj.contains(k)) return Err{"missing key \"" + std::string(k) + "\""};
-    }
+// A json-core result as ours.
+template <class T>
+Result<T, std::string> lift(js::Result<T> r) {
+    if (!r) return Err{r.error().message};
+    return std::move(r.value());
+}
+
+Status<std::string> check_keys(const J& obj, std::initializer_list<std::string_view> allowed) {
+    auto keys = js::requireOnlyKeys(obj, allowed);
+    if (!keys) return Err{keys.error().message};
     return {};
 }
 
 Result<uint8_t, std::string> read_version(const J& obj) {
-    const J& v = obj.at("v");
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= 255)
-        return static_cast<uint8_t>(v.get<uint64_t>());
-    if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 255)
-        return static_cast<uint8_t>(v.get<int64_t>());
-    return Err{std::string("\"v\" must be an integer from 0 to 255")};
+    auto v = lift(js::requireIntInRange(obj, "v", 0, 255));
+    if (!v) return Err{v.error()};
+    return static_cast<uint8_t>(*v);
 }
 
 Result<std::string, std::string> read_string(const J& obj, std::string_view key) {
-    const J& v = obj.at(key);
-    if (!v.is_string()) return Err{"\"" + std::string(key) + "\" must be a string"};
-    return v.get<std::string>();
+    return lift(js::requireString(obj, key));
 }
 
 Result<bool, std::string> read_bool(const J& obj, std::string_view key) {
-    const J& v = obj.at(key);
-    if (!v.is_boolean()) return Err{"\"" + std::string(key) + "\" must be true or false"};
-    return v.get<bool>();
+    return lift(js::requireBool(obj, key));
 }
 
 Result<std::vector<std::string>, std::string> read_strings(const J& obj, std::string_view key) {
-    const J& v = obj.at(key);
-    if (!v.is_array()) return Err{"\"" + std::string(key) + "\" must be an array of strings"};
+    auto array = lift(js::requireArray(obj, key));
+    if (!array) return Err{array.error()};
     std::vector<std::string> out;
-    for (const J& e : v) {
-        if (!e.is_string()) return Err{"\"" + std::string(key) + "\" must be an array of strings"};
+    for (const J& e : **array) {
+        if (!e.is_string())
+            return Err{"key \"" + std::string(key) + "\" is not an array of strings"};
         out.push_back(e.get<std::string>());
     }
     return out;
@@ -68,19 +60,19 @@ Result<std::vector<std::string>, std::string> read_strings(const J& obj, std::st
     } while (0)
 
 Result<GroupProfile, std::string> profile_of(const J& o) {
-    auto keys = check_keys(o, {"v", "title", "avatar_sha256"}, {"v", "title"});
+    auto keys = check_keys(o, {"v", "title", "avatar_sha256"});
     if (!keys) return Err{keys.error()};
     GroupProfile p;
     TRY_ASSIGN(p.v, read_version(o));
     TRY_ASSIGN(p.title, read_string(o, "title"));
-    if (o.contains("avatar_sha256") && !o.at("avatar_sha256").is_null()) {
+    if (const J* avatar = js::find(o, "avatar_sha256"); avatar && !avatar->is_null()) {
         TRY_ASSIGN(p.avatar_sha256, read_string(o, "avatar_sha256"));
     }
     return p;
 }
 
 Result<GroupRoles, std::string> roles_of(const J& o) {
-    auto keys = check_keys(o, {"v", "admins", "join_order"}, {"v", "admins", "join_order"});
+    auto keys = check_keys(o, {"v", "admins", "join_order"});
     if (!keys) return Err{keys.error()};
     GroupRoles r;
     TRY_ASSIGN(r.v, read_version(o));
@@ -90,8 +82,7 @@ Result<GroupRoles, std::string> roles_of(const J& o) {
 }
 
 Result<GroupPolicy, std::string> policy_of(const J& o) {
-    auto keys = check_keys(o, {"v", "members_may_add", "members_may_edit_profile"},
-                           {"v", "members_may_add", "members_may_edit_profile"});
+    auto keys = check_keys(o, {"v", "members_may_add", "members_may_edit_profile"});
     if (!keys) return Err{keys.error()};
     GroupPolicy p;
     TRY_ASSIGN(p.v, read_version(o));
@@ -101,7 +92,7 @@ Result<GroupPolicy, std::string> policy_of(const J& o) {
 }
 
 Result<GroupSequencer, std::string> sequencer_of(const J& o) {
-    auto keys = check_keys(o, {"v", "operator_fqdn", "kid"}, {"v", "operator_fqdn", "kid"});
+    auto keys = check_keys(o, {"v", "operator_fqdn", "kid"});
     if (!keys) return Err{keys.error()};
     GroupSequencer s;
     TRY_ASSIGN(s.v, read_version(o));
@@ -110,29 +101,29 @@ Result<GroupSequencer, std::string> sequencer_of(const J& o) {
     return s;
 }
 
-OJ profile_json(const GroupProfile& p) {
-    OJ o = OJ::object();
+J profile_json(const GroupProfile& p) {
+    J o = J::object();
     o["v"] = p.v;
     o["title"] = p.title;
     if (p.avatar_sha256) o["avatar_sha256"] = *p.avatar_sha256;
     return o;
 }
-OJ roles_json(const GroupRoles& r) {
-    OJ o = OJ::object();
+J roles_json(const GroupRoles& r) {
+    J o = J::object();
     o["v"] = r.v;
     o["admins"] = r.admins;
     o["join_order"] = r.join_order;
     return o;
 }
-OJ policy_json(const GroupPolicy& p) {
-    OJ o = OJ::object();
+J policy_json(const GroupPolicy& p) {
+    J o = J::object();
     o["v"] = p.v;
     o["members_may_add"] = p.members_may_add;
     o["members_may_edit_profile"] = p.members_may_edit_profile;
     return o;
 }
-OJ sequencer_json(const GroupSequencer& s) {
-    OJ o = OJ::object();
+J sequencer_json(const GroupSequencer& s) {
+    J o = J::object();
     o["v"] = s.v;
     o["operator_fqdn"] = s.operator_fqdn;
     o["kid"] = s.kid;
@@ -141,15 +132,15 @@ OJ sequencer_json(const GroupSequencer& s) {
 
 // Texts that are not well-formed UTF-8 are written with replacement
 // characters rather than failing: a parsed value never holds one.
-std::string dump(const OJ& j) {
-    return j.dump(-1, ' ', false, OJ::error_handler_t::replace);
+std::string dump(const J& j) {
+    return js::write(j);
 }
 
 template <class T, class F>
 Result<T, std::string> decode_with(ByteView data, std::string_view name, F of) {
-    std::string error;
-    auto parsed = velmarin::json::parseStrict(to_string(data), {}, &error);
-    Result<T, std::string> r = parsed ? of(*parsed) : Result<T, std::string>(Err{error});
+    auto parsed = js::parse(data);
+    Result<T, std::string> r =
+        parsed ? of(*parsed) : Result<T, std::string>(Err{parsed.error().message});
     if (!r) return Err{"group " + std::string(name) + " does not parse: " + r.error()};
     return r;
 }
@@ -259,13 +250,14 @@ Result<std::optional<GroupExtensions>, std::string> GroupExtensions::from_list(
 }
 
 Result<GroupExtensions, std::string> GroupExtensions::from_json(std::string_view text) {
-    std::string error;
-    auto parsed = velmarin::json::parseStrict(text, {}, &error);
-    if (!parsed) return Err{error};
+    auto parsed = js::parse(text);
+    if (!parsed) return Err{parsed.error().message};
     const J& o = *parsed;
-    auto keys = check_keys(o, {"profile", "roles", "policy", "sequencer"},
-                           {"profile", "roles", "policy", "sequencer"});
+    auto keys = check_keys(o, {"profile", "roles", "policy", "sequencer"});
     if (!keys) return Err{keys.error()};
+    for (std::string_view part : {"profile", "roles", "policy", "sequencer"}) {
+        if (!js::find(o, part)) return Err{"missing key \"" + std::string(part) + "\""};
+    }
     GroupExtensions g;
     auto part = [](std::string_view name, auto r) -> decltype(r) {
         if (!r) return Err{std::string(name) + ": " + r.error()};
@@ -279,7 +271,7 @@ Result<GroupExtensions, std::string> GroupExtensions::from_json(std::string_view
 }
 
 std::string GroupExtensions::to_json() const {
-    OJ o = OJ::object();
+    J o = J::object();
     o["profile"] = profile_json(profile);
     o["roles"] = roles_json(roles);
     o["policy"] = policy_json(policy);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json_core/json.h"
+
 namespace velmarin::mls {
 
 std::optional<std::u32string> decode_utf8(std::string_view s) {

@@ -36,6 +36,8 @@ TEST(CanonicalDelegationBytes, EscapeOnlyWhatJsonRequires) {
     Json record = {{"k", std::string("\x01\x08\x09\x0a\x0c\x0d\x1f\x7f/\xc3\xa9\xe2\x82\xac", 14)}};
     EXPECT_EQ(to_string(canonical_delegation_bytes(record).value()),
               "{\"k\":\"\\u0001\\b\\t\\n\\f\\r\\u001f\x7f/\xc3\xa9\xe2\x82\xac\"}");
+    // A text built in code that is not UTF-8 is refused, not repaired.
+    EXPECT_FALSE(canonical_delegation_bytes(Json{{"k", "\xff"}}).ok());
     // Keys sort by their bytes: upper case before lower case, ASCII before UTF-8.
     Json keys = {{"\xc3\xa9", 1}, {"b", 2}, {"B", 3}, {"a", 4}};
     EXPECT_EQ(to_string(canonical_delegation_bytes(keys).value()),
