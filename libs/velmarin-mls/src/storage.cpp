@@ -371,8 +371,9 @@ Result<std::vector<Bytes>, std::string> SealedStore::list_ids(std::string_view s
     return ids;
 }
 
-Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record) {
-    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record,
+                                                     uint64_t field_limit) {
+    const uint64_t kMax = std::min<uint64_t>(field_limit, kGroupRecordFieldLimit);
     if (record.state.size() > kMax) return Err{std::string("group state does not fit a record")};
     if (record.entries.size() > kMax)
         return Err{std::string("epoch entry count does not fit a record")};

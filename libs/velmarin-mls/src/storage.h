@@ -93,7 +93,11 @@ struct GroupRecord {
 };
 
 // The plaintext of a file in `groups`: version 1, little-endian lengths.
-Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record);
+// A state, entry or entry count above `field_limit` (the format's 32-bit
+// fields hold at most 2^32 - 1) is refused, never truncated.
+inline constexpr uint64_t kGroupRecordFieldLimit = 0xFFFFFFFFu;
+Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record,
+                                                     uint64_t field_limit = kGroupRecordFieldLimit);
 Result<GroupRecord, std::string> decode_group_record(ByteView plaintext);
 
 // Keeps the `retention` highest epoch ids when there are more entries.

@@ -234,6 +234,18 @@ TEST(GroupRecord, CodecRefusesMalformedRecords) {
     EXPECT_EQ(err({1, 0, 0, 0, 0, 0, 0, 0, 0}), "decoded");
 }
 
+TEST(GroupRecord, FieldsBeyondTheirWidthAreRefused) {
+    // The same checks guard the format's 2^32 - 1; a small limit shows them.
+    GroupRecord record{secret("abcd"), {{1, secret("xy")}, {2, secret("z")}}};
+    EXPECT_TRUE(encode_group_record(record, 4).ok());
+    EXPECT_EQ(encode_group_record(record, 3).error(), "group state does not fit a record");
+    record.state = secret("a");
+    EXPECT_EQ(encode_group_record(record, 1).error(), "epoch entry count does not fit a record");
+    EXPECT_TRUE(encode_group_record(record, 2).ok());
+    record.entries[1].data = secret("zzz");
+    EXPECT_EQ(encode_group_record(record, 2).error(), "epoch entry does not fit a record");
+}
+
 TEST(GroupRecord, PruningKeepsTheHighestEpochs) {
     std::vector<EpochEntry> e = {
         {6, secret("6")}, {4, secret("4")}, {5, secret("5")}, {7, secret("7")}};
