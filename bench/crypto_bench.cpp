@@ -2,10 +2,13 @@
 // database page, and the price of strict Ed25519 verification over OpenSSL's.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
+#include "crypto_core/encoding.h"
 #include "crypto_core/hpke.h"
 
 namespace {
@@ -78,6 +81,42 @@ void BM_HpkeSealBase(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HpkeSealBase);
+
+// Terminal output crosses the shell library as base64 inside JSON: the
+// encoder and decoder against a plain copy of the same bytes.
+void BM_CopyBaseline(benchmark::State& state) {
+    const std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5a);
+    std::vector<uint8_t> copy(data.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), data.data(), data.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CopyBaseline)->Arg(65536);
+
+void BM_Base64Encode(benchmark::State& state) {
+    const std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5a);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        base64EncodeAppend(data, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Base64Encode)->Arg(65536);
+
+void BM_Base64Decode(benchmark::State& state) {
+    const std::string text = base64Encode(std::vector<uint8_t>(size_t(state.range(0)), 0x5a));
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        base64DecodeInto(text, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Base64Decode)->Arg(65536);
 
 }  // namespace
 

@@ -22,27 +22,29 @@ constexpr auto kStandardReverse = reverseTable(kStandard);
 constexpr auto kUrlReverse = reverseTable(kUrl);
 
 void encode(ByteSpan data, const char* alphabet, bool pad, std::string& out) {
-    out.reserve(out.size() + (data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
+    const size_t full = data.size() / 3, rest = data.size() % 3;
+    const size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+    const size_t start = out.size();
+    out.resize(start + full * 4 + tail);
+    char* o = out.data() + start;
+    const uint8_t* in = data.data();
+    for (size_t i = 0; i < full; ++i, in += 3, o += 4) {
+        const uint32_t v = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = alphabet[v & 63];
     }
-    const size_t rest = data.size() - i;
-    if (rest == 1) {
-        const uint32_t v = uint32_t(data[i]) << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        if (pad) out.append("==");
-    } else if (rest == 2) {
-        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        if (pad) out.push_back('=');
+    if (rest == 0) return;
+    const uint32_t v = uint32_t(in[0]) << 16 | (rest == 2 ? uint32_t(in[1]) << 8 : 0);
+    o[0] = alphabet[(v >> 18) & 63];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (rest == 2) {
+        o[2] = alphabet[(v >> 6) & 63];
+        if (pad) o[3] = '=';
+    } else if (pad) {
+        o[2] = '=';
+        o[3] = '=';
     }
 }
 
@@ -59,16 +61,18 @@ bool decode(std::string_view text, const std::array<int8_t, 256>& table, bool pa
         if (len >= 1 && text[len - 1] == '=') --len;
     }
     if (len % 4 == 1) return false;
-    out.reserve(len / 4 * 3 + 2);
+    const size_t groups = len / 4;
+    out.resize(groups * 3);
+    uint8_t* o = out.data();
     size_t i = 0;
-    for (; i + 4 <= len; i += 4) {
+    for (size_t g = 0; g < groups; ++g, i += 4, o += 3) {
         const int a = table[uint8_t(text[i])], b = table[uint8_t(text[i + 1])],
                   c = table[uint8_t(text[i + 2])], d = table[uint8_t(text[i + 3])];
         if ((a | b | c | d) < 0) return false;
         const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-        out.push_back(uint8_t(v >> 16));
-        out.push_back(uint8_t(v >> 8));
-        out.push_back(uint8_t(v));
+        o[0] = uint8_t(v >> 16);
+        o[1] = uint8_t(v >> 8);
+        o[2] = uint8_t(v);
     }
     const size_t rest = len - i;
     if (rest == 2) {

@@ -157,18 +157,23 @@ void writeString(std::string_view text, std::string& out) {
     out.push_back('"');
     size_t i = 0;
     while (i < text.size()) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        if (c >= 0x80) {
-            const size_t n = utf8SequenceLength(text, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.data() + i, n);
-                i += n;
+        // Copy the longest run that needs no escaping in one go.
+        size_t run = i;
+        while (run < text.size()) {
+            const auto c = static_cast<uint8_t>(text[run]);
+            if (c < 0x20 || c == '"' || c == '\\') break;
+            if (c < 0x80) {
+                ++run;
+                continue;
             }
-            continue;
+            const size_t n = utf8SequenceLength(text, run);
+            if (n == 0) break;
+            run += n;
         }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) break;
+        const auto c = static_cast<uint8_t>(text[i]);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -197,7 +202,7 @@ void writeString(std::string_view text, std::string& out) {
                     out.push_back(kHex[c >> 4]);
                     out.push_back(kHex[c & 15]);
                 } else {
-                    out.push_back(static_cast<char>(c));
+                    out += "\xEF\xBF\xBD";  // a byte that starts no valid UTF-8 sequence
                 }
         }
         ++i;
