@@ -1,0 +1,146 @@
+#include "mls/crypto.h"
+
+#include "mls/codec.h"
+
+namespace velmarin::mls {
+
+namespace {
+
+Bytes labelled(std::string_view label) {
+    Bytes out = toBytes("MLS 1.0 ");
+    out.insert(out.end(), label.begin(), label.end());
+    return out;
+}
+
+Bytes labelledContent(std::string_view label, const Bytes& content) {
+    Writer w;
+    w.opaque(labelled(label));
+    w.opaque(content);
+    return w.take();
+}
+
+}  // namespace
+
+const CipherSuite& CipherSuite::get(uint16_t id) {
+    static const CipherSuite aes(kSuiteAes128Gcm, prim::Aead::Aes128Gcm);
+    static const CipherSuite chacha(kSuiteChaCha20, prim::Aead::ChaCha20Poly1305);
+    if (id == kSuiteAes128Gcm) return aes;
+    if (id == kSuiteChaCha20) return chacha;
+    fail("unsupported cipher suite " + std::to_string(id));
+}
+
+Bytes CipherSuite::hash(const Bytes& data) const {
+    return prim::sha256(data);
+}
+
+Bytes CipherSuite::mac(const Bytes& key, const Bytes& data) const {
+    return prim::hmacSha256(key, data);
+}
+
+Secret CipherSuite::extract(const Bytes& salt, const Bytes& ikm) const {
+    return Secret(prim::hkdfExtract(salt, ikm));
+}
+
+Secret CipherSuite::expand(const Bytes& prk, const Bytes& info, size_t len) const {
+    return Secret(prim::hkdfExpand(prk, info, len));
+}
+
+Secret CipherSuite::expandWithLabel(const Bytes& secret, std::string_view label,
+                                    const Bytes& context, size_t len) const {
+    if (len > 0xffff) fail("derived length too large");
+    Writer w;
+    w.u16(static_cast<uint16_t>(len));
+    w.opaque(labelled(label));
+    w.opaque(context);
+    return expand(secret, w.bytes(), len);
+}
+
+Secret CipherSuite::deriveSecret(const Bytes& secret, std::string_view label) const {
+    return expandWithLabel(secret, label, {}, hashLength());
+}
+
+Secret CipherSuite::deriveTreeSecret(const Bytes& secret, std::string_view label,
+                                     uint32_t generation, size_t len) const {
+    Writer w;
+    w.u32(generation);
+    return expandWithLabel(secret, label, w.bytes(), len);
+}
+
+Bytes CipherSuite::refHash(std::string_view label, const Bytes& value) const {
+    Writer w;
+    w.opaque(toBytes(label));
+    w.opaque(value);
+    return hash(w.bytes());
+}
+
+Bytes CipherSuite::seal(const Bytes& key, const Bytes& nonce, const Bytes& aad,
+                        const Bytes& pt) const {
+    return prim::aeadSeal(aead_, key, nonce, aad, pt);
+}
+
+Bytes CipherSuite::open(const Bytes& key, const Bytes& nonce, const Bytes& aad,
+                        const Bytes& ct) const {
+    Bytes pt;
+    if (!prim::aeadOpen(aead_, key, nonce, aad, ct, pt)) fail("decryption failed");
+    return pt;
+}
+
+HpkeKeyPair CipherSuite::deriveKeyPair(const Bytes& ikm) const {
+    Bytes priv, pub;
+    prim::hpkeDeriveKeyPair(ikm, priv, pub);
+    HpkeKeyPair kp{Secret(std::move(priv)), std::move(pub)};
+    return kp;
+}
+
+HpkeKeyPair CipherSuite::generateHpkeKeyPair() const {
+    Secret seed = randomSecret(32);
+    return deriveKeyPair(seed.bytes());
+}
+
+Bytes CipherSuite::hpkePublicKey(const Bytes& priv) const {
+    return prim::x25519Public(priv);
+}
+
+HpkeCiphertextParts CipherSuite::encryptWithLabel(const Bytes& pub, std::string_view label,
+                                                  const Bytes& context, const Bytes& pt) const {
+    HpkeCiphertextParts out;
+    prim::hpkeSeal(aead_, pub, labelledContent(label, context), {}, pt, out.kemOutput,
+                   out.ciphertext);
+    return out;
+}
+
+Bytes CipherSuite::decryptWithLabel(const Bytes& priv, std::string_view label, const Bytes& context,
+                                    const Bytes& kemOutput, const Bytes& ct) const {
+    Bytes pt;
+    if (!prim::hpkeOpen(aead_, priv, kemOutput, labelledContent(label, context), {}, ct, pt))
+        fail("HPKE decryption failed");
+    return pt;
+}
+
+SignatureKeyPair CipherSuite::generateSignatureKeyPair() const {
+    SignatureKeyPair kp{randomSecret(32), {}};
+    kp.pub = prim::ed25519Public(kp.priv.bytes());
+    return kp;
+}
+
+Bytes CipherSuite::signaturePublicKey(const Bytes& priv) const {
+    return prim::ed25519Public(priv);
+}
+
+Bytes CipherSuite::signWithLabel(const Bytes& priv, std::string_view label,
+                                 const Bytes& content) const {
+    return prim::ed25519Sign(priv, labelledContent(label, content));
+}
+
+bool CipherSuite::verifyWithLabel(const Bytes& pub, std::string_view label, const Bytes& content,
+                                  const Bytes& signature) const {
+    return prim::ed25519Verify(pub, labelledContent(label, content), signature);
+}
+
+Secret CipherSuite::randomSecret(size_t n) const {
+    Bytes b(n);
+    prim::randomBytes(b.data(), n);
+    return Secret(std::move(b));
+}
+
+}  // namespace velmarin::mls

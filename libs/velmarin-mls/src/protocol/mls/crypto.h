@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string_view>
+
+#include "mls/common.h"
+#include "mls/primitives.h"
+
+namespace velmarin::mls {
+
+inline constexpr uint16_t kSuiteAes128Gcm = 1;  // MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519
+inline constexpr uint16_t kSuiteChaCha20 =
+    3;  // MLS_128_DHKEMX25519_CHACHA20POLY1305_SHA256_Ed25519
+
+struct HpkeKeyPair {
+    Secret priv;
+    Bytes pub;
+};
+
+struct SignatureKeyPair {
+    Secret priv;
+    Bytes pub;
+};
+
+struct HpkeCiphertextParts {
+    Bytes kemOutput;
+    Bytes ciphertext;
+};
+
+// The operations of one cipher suite, with the MLS labelling on top.
+class CipherSuite {
+public:
+    static bool supported(uint16_t id) { return id == kSuiteAes128Gcm || id == kSuiteChaCha20; }
+    // Throws for suites the core does not implement.
+    static const CipherSuite& get(uint16_t id);
+
+    uint16_t id() const { return id_; }
+    size_t hashLength() const { return 32; }
+    size_t keyLength() const { return aead_ == prim::Aead::Aes128Gcm ? 16 : 32; }
+    size_t nonceLength() const { return 12; }
+
+    Bytes hash(const Bytes& data) const;
+    Bytes mac(const Bytes& key, const Bytes& data) const;
+    Secret extract(const Bytes& salt, const Bytes& ikm) const;
+    Secret expand(const Bytes& prk, const Bytes& info, size_t len) const;
+    Secret expandWithLabel(const Bytes& secret, std::string_view label, const Bytes& context,
+                           size_t len) const;
+    Secret deriveSecret(const Bytes& secret, std::string_view label) const;
+    Secret deriveTreeSecret(const Bytes& secret, std::string_view label, uint32_t generation,
+                            size_t len) const;
+    Bytes refHash(std::string_view label, const Bytes& value) const;
+
+    Bytes seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) const;
+    // Throws on an authentication failure.
+    Bytes open(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct) const;
+
+    HpkeKeyPair deriveKeyPair(const Bytes& ikm) const;
+    HpkeKeyPair generateHpkeKeyPair() const;
+    Bytes hpkePublicKey(const Bytes& priv) const;
+    HpkeCiphertextParts encryptWithLabel(const Bytes& pub, std::string_view label,
+                                         const Bytes& context, const Bytes& pt) const;
+    Bytes decryptWithLabel(const Bytes& priv, std::string_view label, const Bytes& context,
+                           const Bytes& kemOutput, const Bytes& ct) const;
+
+    SignatureKeyPair generateSignatureKeyPair() const;
+    Bytes signaturePublicKey(const Bytes& priv) const;
+    Bytes signWithLabel(const Bytes& priv, std::string_view label, const Bytes& content) const;
+    bool verifyWithLabel(const Bytes& pub, std::string_view label, const Bytes& content,
+                         const Bytes& signature) const;
+
+    Secret randomSecret(size_t n) const;
+
+private:
+    CipherSuite(uint16_t id, prim::Aead a) : id_(id), aead_(a) {}
+    uint16_t id_;
+    prim::Aead aead_;
+};
+
+}  // namespace velmarin::mls

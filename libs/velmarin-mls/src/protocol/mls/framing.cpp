@@ -1,0 +1,183 @@
+#include "mls/framing.h"
+
+namespace velmarin::mls {
+
+AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
+                                 const GroupContext& context, const Bytes& signaturePriv) {
+    if (wf == WireFormat::PublicMessage && content.contentType == ContentType::Application)
+        fail("application data must not be sent as a public message");
+    AuthenticatedContent ac;
+    ac.wireFormat = wf;
+    ac.content = std::move(content);
+    ac.auth.signature = cs.signWithLabel(signaturePriv, "FramedContentTBS",
+                                         framedContentTbs(wf, ac.content, &context));
+    return ac;
+}
+
+bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
+                   const GroupContext& context, const Bytes& signaturePub) {
+    return cs.verifyWithLabel(signaturePub, "FramedContentTBS",
+                              framedContentTbs(ac.wireFormat, ac.content, &context),
+                              ac.auth.signature);
+}
+
+static Bytes membershipTag(const CipherSuite& cs, const AuthenticatedContent& ac,
+                           const GroupContext& context, const Bytes& membershipKey) {
+    Writer w;
+    w.raw(framedContentTbs(WireFormat::PublicMessage, ac.content, &context));
+    encodeAuthData(w, ac.auth, ac.content.contentType);
+    return cs.mac(membershipKey, w.bytes());
+}
+
+PublicMessage protectPublic(const CipherSuite& cs, const AuthenticatedContent& ac,
+                            const GroupContext& context, const Bytes& membershipKey) {
+    if (ac.wireFormat != WireFormat::PublicMessage) fail("content signed for another wire format");
+    if (ac.content.contentType == ContentType::Application)
+        fail("application data must not be sent as a public message");
+    PublicMessage pm;
+    pm.content = ac.content;
+    pm.auth = ac.auth;
+    if (ac.content.sender.type == SenderType::Member)
+        pm.membershipTag = membershipTag(cs, ac, context, membershipKey);
+    return pm;
+}
+
+AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage& pm,
+                                     const GroupContext& context, const Bytes& membershipKey) {
+    if (pm.content.contentType == ContentType::Application)
+        fail("application data in a public message");
+    AuthenticatedContent ac{WireFormat::PublicMessage, pm.content, pm.auth};
+    if (pm.content.sender.type == SenderType::Member &&
+        !constantTimeEqual(membershipTag(cs, ac, context, membershipKey), pm.membershipTag))
+        fail("membership tag mismatch");
+    return ac;
+}
+
+namespace {
+
+Bytes senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
+    Writer w;
+    w.opaque(groupId);
+    w.u64(epoch);
+    w.u8(static_cast<uint8_t>(type));
+    return w.take();
+}
+
+Bytes contentAad(const PrivateMessage& pm) {
+    Writer w;
+    w.opaque(pm.groupId);
+    w.u64(pm.epoch);
+    w.u8(static_cast<uint8_t>(pm.contentType));
+    w.opaque(pm.authenticatedData);
+    return w.take();
+}
+
+void senderDataKeys(const CipherSuite& cs, const Bytes& secret, const Bytes& ciphertext, Bytes& key,
+                    Bytes& nonce) {
+    Bytes sample(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                              ciphertext.size(), cs.hashLength())));
+    key = cs.expandWithLabel(secret, "key", sample, cs.keyLength()).bytes();
+    nonce = cs.expandWithLabel(secret, "nonce", sample, cs.nonceLength()).bytes();
+}
+
+RatchetType ratchetFor(ContentType t) {
+    return t == ContentType::Application ? RatchetType::Application : RatchetType::Handshake;
+}
+
+}  // namespace
+
+PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
+                              SecretTree& tree, const Bytes& senderDataSecret, size_t padTo) {
+    if (ac.wireFormat != WireFormat::PrivateMessage) fail("content signed for another wire format");
+    if (ac.content.sender.type != SenderType::Member) fail("only members send private messages");
+    const FramedContent& c = ac.content;
+    PrivateMessage pm;
+    pm.groupId = c.groupId;
+    pm.epoch = c.epoch;
+    pm.contentType = c.contentType;
+    pm.authenticatedData = c.authenticatedData;
+
+    Writer body;
+    switch (c.contentType) {
+        case ContentType::Application:
+            body.opaque(c.applicationData);
+            break;
+        case ContentType::Proposal:
+            encode(body, c.proposal.value());
+            break;
+        case ContentType::Commit:
+            encode(body, c.commit.value());
+            break;
+    }
+    encodeAuthData(body, ac.auth, c.contentType);
+    Bytes plain = body.take();
+    if (padTo > 1) plain.resize((plain.size() + padTo - 1) / padTo * padTo, 0);
+
+    KeyAndNonce kn = tree.next(c.sender.index, ratchetFor(c.contentType));
+    uint8_t guard[4];
+    prim::randomBytes(guard, 4);
+    Bytes nonce = kn.nonce.bytes();
+    for (int i = 0; i < 4; ++i)
+        nonce[i] ^= guard[i];
+    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plain);
+    secureZero(plain.data(), plain.size());
+    secureZero(nonce.data(), nonce.size());
+
+    Writer sd;
+    sd.u32(c.sender.index);
+    sd.u32(kn.generation);
+    sd.raw(guard, 4);
+    Bytes sdKey, sdNonce;
+    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
+    pm.encryptedSenderData =
+        cs.seal(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType), sd.bytes());
+    return pm;
+}
+
+AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
+                                      SecretTree& tree, const Bytes& senderDataSecret) {
+    Bytes sdKey, sdNonce;
+    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
+    Bytes sd = cs.open(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType),
+                       pm.encryptedSenderData);
+    Reader sr(sd);
+    uint32_t leaf = sr.u32();
+    uint32_t generation = sr.u32();
+    Bytes guard = sr.raw(4);
+    sr.finish();
+
+    KeyAndNonce kn = tree.take(leaf, ratchetFor(pm.contentType), generation);
+    Bytes nonce = kn.nonce.bytes();
+    for (int i = 0; i < 4; ++i)
+        nonce[i] ^= guard[i];
+    Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm), pm.ciphertext);
+    secureZero(nonce.data(), nonce.size());
+
+    AuthenticatedContent ac;
+    ac.wireFormat = WireFormat::PrivateMessage;
+    FramedContent& c = ac.content;
+    c.groupId = pm.groupId;
+    c.epoch = pm.epoch;
+    c.sender = Sender{SenderType::Member, leaf};
+    c.authenticatedData = pm.authenticatedData;
+    c.contentType = pm.contentType;
+    Reader r(plain);
+    switch (pm.contentType) {
+        case ContentType::Application:
+            c.applicationData = r.opaque();
+            break;
+        case ContentType::Proposal:
+            c.proposal = decodeProposal(r);
+            break;
+        case ContentType::Commit:
+            c.commit = decodeCommit(r);
+            break;
+    }
+    ac.auth = decodeFramedContentAuthData(r, pm.contentType);
+    while (!r.empty())
+        if (r.u8() != 0) fail("non-zero padding");
+    secureZero(plain.data(), plain.size());
+    return ac;
+}
+
+}  // namespace velmarin::mls

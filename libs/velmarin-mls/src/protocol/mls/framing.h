@@ -1,0 +1,30 @@
+#pragma once
+
+#include "mls/crypto.h"
+#include "mls/key_schedule.h"
+#include "mls/messages.h"
+
+namespace velmarin::mls {
+
+// Signs `content` as sent in `wf` under `context`.
+AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
+                                 const GroupContext& context, const Bytes& signaturePriv);
+bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
+                   const GroupContext& context, const Bytes& signaturePub);
+
+// PublicMessage framing. Application data is never sent in the clear.
+PublicMessage protectPublic(const CipherSuite& cs, const AuthenticatedContent& ac,
+                            const GroupContext& context, const Bytes& membershipKey);
+// Checks the membership tag of member senders; the caller checks the signature.
+AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage& pm,
+                                     const GroupContext& context, const Bytes& membershipKey);
+
+// PrivateMessage framing, with the sender's next key from `tree`; the
+// plaintext is zero-padded to a multiple of `padTo` bytes.
+PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
+                              SecretTree& tree, const Bytes& senderDataSecret, size_t padTo = 32);
+// Decrypts sender data and content; the caller checks the sender and signature.
+AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
+                                      SecretTree& tree, const Bytes& senderDataSecret);
+
+}  // namespace velmarin::mls

@@ -1,0 +1,239 @@
+#include "mls/key_schedule.h"
+
+#include "mls/tree_math.h"
+
+namespace velmarin::mls {
+
+Secret deriveJoinerSecret(const CipherSuite& cs, const Bytes& initSecret, const Bytes& commitSecret,
+                          const Bytes& groupContext) {
+    Bytes commit = commitSecret.empty() ? Bytes(cs.hashLength(), 0) : commitSecret;
+    Secret prk = cs.extract(initSecret, commit);
+    secureZero(commit.data(), commit.size());
+    return cs.expandWithLabel(prk.bytes(), "joiner", groupContext, cs.hashLength());
+}
+
+static Secret memberSecret(const CipherSuite& cs, const Bytes& joinerSecret,
+                           const Bytes& pskSecret) {
+    Bytes psk = pskSecret.empty() ? Bytes(cs.hashLength(), 0) : pskSecret;
+    Secret s = cs.extract(joinerSecret, psk);
+    secureZero(psk.data(), psk.size());
+    return s;
+}
+
+Secret welcomeSecretOf(const CipherSuite& cs, const Bytes& joinerSecret, const Bytes& pskSecret) {
+    return cs.deriveSecret(memberSecret(cs, joinerSecret, pskSecret).bytes(), "welcome");
+}
+
+EpochSecrets deriveEpochSecrets(const CipherSuite& cs, const Bytes& joinerSecret,
+                                const Bytes& pskSecret, const Bytes& groupContext) {
+    EpochSecrets e;
+    e.joiner = Secret(joinerSecret);
+    Secret member = memberSecret(cs, joinerSecret, pskSecret);
+    e.welcome = cs.deriveSecret(member.bytes(), "welcome");
+    e.epoch = cs.expandWithLabel(member.bytes(), "epoch", groupContext, cs.hashLength());
+    const Bytes& ep = e.epoch.bytes();
+    e.senderData = cs.deriveSecret(ep, "sender data");
+    e.encryption = cs.deriveSecret(ep, "encryption");
+    e.exporter = cs.deriveSecret(ep, "exporter");
+    e.external = cs.deriveSecret(ep, "external");
+    e.confirmation = cs.deriveSecret(ep, "confirm");
+    e.membership = cs.deriveSecret(ep, "membership");
+    e.resumption = cs.deriveSecret(ep, "resumption");
+    e.epochAuthenticator = cs.deriveSecret(ep, "authentication");
+    e.init = cs.deriveSecret(ep, "init");
+    return e;
+}
+
+void welcomeKeyAndNonce(const CipherSuite& cs, const Bytes& welcomeSecret, Bytes& key,
+                        Bytes& nonce) {
+    key = cs.expandWithLabel(welcomeSecret, "key", {}, cs.keyLength()).bytes();
+    nonce = cs.expandWithLabel(welcomeSecret, "nonce", {}, cs.nonceLength()).bytes();
+}
+
+Bytes mlsExporter(const CipherSuite& cs, const Bytes& exporterSecret, std::string_view label,
+                  const Bytes& context, size_t length) {
+    Secret derived = cs.deriveSecret(exporterSecret, label);
+    return cs.expandWithLabel(derived.bytes(), "exported", cs.hash(context), length).bytes();
+}
+
+Secret pskSecret(const CipherSuite& cs, const std::vector<PskInput>& psks) {
+    Secret acc(Bytes(cs.hashLength(), 0));
+    if (psks.size() > 0xffff) fail("too many PSKs");
+    for (size_t i = 0; i < psks.size(); ++i) {
+        Secret extracted = cs.extract(Bytes(cs.hashLength(), 0), psks[i].psk.bytes());
+        Writer label;
+        encode(label, psks[i].id);
+        label.u16(static_cast<uint16_t>(i));
+        label.u16(static_cast<uint16_t>(psks.size()));
+        Secret input =
+            cs.expandWithLabel(extracted.bytes(), "derived psk", label.bytes(), cs.hashLength());
+        acc = cs.extract(input.bytes(), acc.bytes());
+    }
+    return acc;
+}
+
+Bytes confirmedTranscriptHash(const CipherSuite& cs, const Bytes& interimBefore,
+                              const AuthenticatedContent& commit) {
+    Writer w;
+    w.raw(interimBefore);
+    w.u16(static_cast<uint16_t>(commit.wireFormat));
+    encode(w, commit.content);
+    w.opaque(commit.auth.signature);
+    return cs.hash(w.bytes());
+}
+
+Bytes interimTranscriptHash(const CipherSuite& cs, const Bytes& confirmed,
+                            const Bytes& confirmationTag) {
+    Writer w;
+    w.raw(confirmed);
+    w.opaque(confirmationTag);
+    return cs.hash(w.bytes());
+}
+
+SecretTree::SecretTree(const CipherSuite& cs, const Bytes& encryptionSecret, uint32_t leafCount)
+    : cs_(&cs), leafCount_(leafCount) {
+    if (leafCount == 0) fail("secret tree needs at least one leaf");
+    nodes_.resize(treemath::nodeWidth(leafCount));
+    nodes_[treemath::root(leafCount)] = Secret(encryptionSecret);
+    leaves_.resize(leafCount);
+}
+
+SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
+    if (leaf >= leafCount_) fail("sender leaf outside the tree");
+    LeafState& st = leaves_[leaf];
+    if (st.started) return st;
+    uint32_t node = treemath::leafToNode(leaf);
+    // Walk up to the nearest ancestor whose secret is still held.
+    std::vector<uint32_t> path{node};
+    for (uint32_t p : treemath::directPath(node, leafCount_))
+        path.push_back(p);
+    size_t top = 0;
+    while (top < path.size() && !nodes_[path[top]])
+        ++top;
+    if (top == path.size()) fail("secret tree leaf already consumed");
+    for (size_t i = top; i > 0; --i) {
+        uint32_t parent = path[i];
+        const Bytes& s = nodes_[parent]->bytes();
+        uint32_t l = treemath::left(parent), r = treemath::right(parent);
+        nodes_[l] = cs_->expandWithLabel(s, "tree", toBytes("left"), cs_->hashLength());
+        nodes_[r] = cs_->expandWithLabel(s, "tree", toBytes("right"), cs_->hashLength());
+        nodes_[parent].reset();
+    }
+    const Bytes& leafSecret = nodes_[node]->bytes();
+    st.handshake.secret = cs_->expandWithLabel(leafSecret, "handshake", {}, cs_->hashLength());
+    st.application.secret = cs_->expandWithLabel(leafSecret, "application", {}, cs_->hashLength());
+    nodes_[node].reset();
+    st.started = true;
+    return st;
+}
+
+KeyAndNonce SecretTree::keyAt(Ratchet& r, uint32_t generation) const {
+    KeyAndNonce k;
+    k.generation = generation;
+    k.key = cs_->deriveTreeSecret(r.secret.bytes(), "key", generation, cs_->keyLength());
+    k.nonce = cs_->deriveTreeSecret(r.secret.bytes(), "nonce", generation, cs_->nonceLength());
+    return k;
+}
+
+void SecretTree::advance(Ratchet& r) const {
+    if (r.generation == UINT32_MAX) fail("ratchet exhausted");
+    r.secret = cs_->deriveTreeSecret(r.secret.bytes(), "secret", r.generation, cs_->hashLength());
+    ++r.generation;
+}
+
+KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generation) {
+    LeafState& st = leafState(leaf);
+    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+    if (generation < r.generation) {
+        auto it = r.skipped.find(generation);
+        if (it == r.skipped.end()) fail("message key already used or expired");
+        KeyAndNonce k{std::move(it->second.first), std::move(it->second.second), generation};
+        r.skipped.erase(it);
+        return k;
+    }
+    if (generation - r.generation > kMaxForwardDistance) fail("message generation too far ahead");
+    while (r.generation < generation) {
+        KeyAndNonce skipped = keyAt(r, r.generation);
+        r.skipped.emplace(r.generation,
+                          std::make_pair(std::move(skipped.key), std::move(skipped.nonce)));
+        while (r.skipped.size() > kMaxSkippedKeys)
+            r.skipped.erase(r.skipped.begin());
+        advance(r);
+    }
+    KeyAndNonce k = keyAt(r, generation);
+    advance(r);
+    return k;
+}
+
+KeyAndNonce SecretTree::next(uint32_t leaf, RatchetType type) {
+    LeafState& st = leafState(leaf);
+    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+    KeyAndNonce k = keyAt(r, r.generation);
+    advance(r);
+    return k;
+}
+
+Bytes SecretTree::serialize() const {
+    Writer w;
+    w.u32(leafCount_);
+    w.list(nodes_, [](Writer& x, const std::optional<Secret>& s) {
+        x.optional(s, [](Writer& y, const Secret& v) { y.opaque(v); });
+    });
+    auto ratchet = [](Writer& x, const Ratchet& r) {
+        x.u32(r.generation);
+        x.opaque(r.secret);
+        x.vector([&](Writer& y) {
+            for (const auto& [g, kn] : r.skipped) {
+                y.u32(g);
+                y.opaque(kn.first);
+                y.opaque(kn.second);
+            }
+        });
+    };
+    w.list(leaves_, [&](Writer& x, const LeafState& l) {
+        x.u8(l.started ? 1 : 0);
+        if (l.started) {
+            ratchet(x, l.handshake);
+            ratchet(x, l.application);
+        }
+    });
+    return w.take();
+}
+
+SecretTree SecretTree::deserialize(const CipherSuite& cs, Reader& r) {
+    SecretTree t;
+    t.cs_ = &cs;
+    t.leafCount_ = r.u32();
+    t.nodes_ = r.list<std::optional<Secret>>(
+        [](Reader& x) { return x.optional<Secret>([](Reader& y) { return Secret(y.opaque()); }); });
+    if (t.leafCount_ == 0 || t.nodes_.size() != treemath::nodeWidth(t.leafCount_))
+        fail("bad secret tree");
+    auto ratchet = [](Reader& x) {
+        Ratchet rt;
+        rt.generation = x.u32();
+        rt.secret = Secret(x.opaque());
+        Reader s = x.vector();
+        while (!s.empty()) {
+            uint32_t g = s.u32();
+            Secret k(s.opaque());
+            Secret n(s.opaque());
+            rt.skipped.emplace(g, std::make_pair(std::move(k), std::move(n)));
+        }
+        return rt;
+    };
+    t.leaves_ = r.list<LeafState>([&](Reader& x) {
+        LeafState l;
+        uint8_t started = x.u8();
+        if (started > 1) fail("bad secret tree");
+        l.started = started == 1;
+        if (l.started) {
+            l.handshake = ratchet(x);
+            l.application = ratchet(x);
+        }
+        return l;
+    });
+    if (t.leaves_.size() != t.leafCount_) fail("bad secret tree");
+    return t;
+}
+
+}  // namespace velmarin::mls

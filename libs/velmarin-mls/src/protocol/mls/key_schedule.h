@@ -1,0 +1,100 @@
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "mls/crypto.h"
+#include "mls/messages.h"
+
+namespace velmarin::mls {
+
+struct EpochSecrets {
+    Secret joiner;
+    Secret welcome;
+    Secret epoch;
+    Secret senderData;
+    Secret encryption;
+    Secret exporter;
+    Secret external;
+    Secret confirmation;
+    Secret membership;
+    Secret resumption;
+    Secret epochAuthenticator;
+    Secret init;
+};
+
+// Joiner secret from the previous init secret and this epoch's commit secret.
+Secret deriveJoinerSecret(const CipherSuite& cs, const Bytes& initSecret, const Bytes& commitSecret,
+                          const Bytes& groupContext);
+// Everything after the joiner secret; `pskSecret` empty means no PSKs.
+EpochSecrets deriveEpochSecrets(const CipherSuite& cs, const Bytes& joinerSecret,
+                                const Bytes& pskSecret, const Bytes& groupContext);
+Secret welcomeSecretOf(const CipherSuite& cs, const Bytes& joinerSecret, const Bytes& pskSecret);
+void welcomeKeyAndNonce(const CipherSuite& cs, const Bytes& welcomeSecret, Bytes& key,
+                        Bytes& nonce);
+
+Bytes mlsExporter(const CipherSuite& cs, const Bytes& exporterSecret, std::string_view label,
+                  const Bytes& context, size_t length);
+
+struct PskInput {
+    PreSharedKeyId id;
+    Secret psk;
+};
+Secret pskSecret(const CipherSuite& cs, const std::vector<PskInput>& psks);
+
+// Transcript hashes.
+Bytes confirmedTranscriptHash(const CipherSuite& cs, const Bytes& interimBefore,
+                              const AuthenticatedContent& commit);
+Bytes interimTranscriptHash(const CipherSuite& cs, const Bytes& confirmed,
+                            const Bytes& confirmationTag);
+
+enum class RatchetType { Handshake, Application };
+
+struct KeyAndNonce {
+    Secret key;
+    Secret nonce;
+    uint32_t generation = 0;
+};
+
+// The per-epoch tree of encryption secrets with one pair of hash ratchets per
+// leaf. Keys are handed out once; a used or skipped-past generation outside
+// the window is gone, which is what makes replays fail.
+class SecretTree {
+public:
+    static constexpr uint32_t kMaxForwardDistance = 1024;
+    static constexpr size_t kMaxSkippedKeys = 128;
+
+    SecretTree() = default;
+    SecretTree(const CipherSuite& cs, const Bytes& encryptionSecret, uint32_t leafCount);
+
+    // The key for a received message of `generation`; consumed on return.
+    KeyAndNonce take(uint32_t leaf, RatchetType type, uint32_t generation);
+    // The next key for sending.
+    KeyAndNonce next(uint32_t leaf, RatchetType type);
+    uint32_t leafCount() const { return leafCount_; }
+
+    Bytes serialize() const;
+    static SecretTree deserialize(const CipherSuite& cs, Reader& r);
+
+private:
+    struct Ratchet {
+        uint32_t generation = 0;  // generation of `secret`
+        Secret secret;
+        std::map<uint32_t, std::pair<Secret, Secret>> skipped;
+    };
+    struct LeafState {
+        bool started = false;
+        Ratchet handshake;
+        Ratchet application;
+    };
+    LeafState& leafState(uint32_t leaf);
+    KeyAndNonce keyAt(Ratchet& r, uint32_t generation) const;
+    void advance(Ratchet& r) const;
+
+    const CipherSuite* cs_ = nullptr;
+    uint32_t leafCount_ = 0;
+    std::vector<std::optional<Secret>> nodes_;
+    std::vector<LeafState> leaves_;
+};
+
+}  // namespace velmarin::mls

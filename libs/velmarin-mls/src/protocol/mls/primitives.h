@@ -1,0 +1,35 @@
+#pragma once
+
+#include "mls/common.h"
+
+// The primitives the core needs, each a thin call into crypto-core. Failures
+// throw Error; authentication failures of open() return false.
+namespace velmarin::mls::prim {
+
+enum class Aead { Aes128Gcm, ChaCha20Poly1305 };
+
+Bytes sha256(const Bytes& data);
+Bytes hmacSha256(const Bytes& key, const Bytes& data);
+Bytes hkdfExtract(const Bytes& salt, const Bytes& ikm);
+Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len);
+
+Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt);
+bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct,
+              Bytes& pt);
+
+void randomBytes(uint8_t* out, size_t n);
+
+// Ed25519 with 32-byte seeds as private keys.
+Bytes ed25519Public(const Bytes& priv);
+Bytes ed25519Sign(const Bytes& priv, const Bytes& msg);
+bool ed25519Verify(const Bytes& pub, const Bytes& msg, const Bytes& sig);
+
+// HPKE base mode, DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, single shot.
+Bytes x25519Public(const Bytes& priv);
+void hpkeDeriveKeyPair(const Bytes& ikm, Bytes& priv, Bytes& pub);
+void hpkeSeal(Aead a, const Bytes& pub, const Bytes& info, const Bytes& aad, const Bytes& pt,
+              Bytes& enc, Bytes& ct);
+bool hpkeOpen(Aead a, const Bytes& priv, const Bytes& enc, const Bytes& info, const Bytes& aad,
+              const Bytes& ct, Bytes& pt);
+
+}  // namespace velmarin::mls::prim

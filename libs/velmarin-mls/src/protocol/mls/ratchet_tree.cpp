@@ -1,0 +1,307 @@
+#include "mls/ratchet_tree.h"
+
+#include <algorithm>
+
+#include "mls/tree_math.h"
+
+namespace velmarin::mls {
+
+using namespace treemath;
+
+RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes) {
+    if (nodes.empty()) fail("empty ratchet tree");
+    if (nodes.size() % 2 == 0) fail("ratchet tree has an even number of nodes");
+    if (!nodes.back()) fail("ratchet tree ends in a blank node");
+    if (nodes.size() > (size_t{1} << 31)) fail("ratchet tree too large");
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i] && nodes[i]->isLeaf() != (i % 2 == 0))
+            fail("ratchet tree node of the wrong kind at " + std::to_string(i));
+    }
+    RatchetTree t(cs);
+    uint32_t leaves = static_cast<uint32_t>((nodes.size() + 1) / 2);
+    uint32_t full = 1;
+    while (full < leaves)
+        full *= 2;
+    nodes.resize(nodeWidth(full));
+    t.leafCount_ = full;
+    t.nodes_ = std::move(nodes);
+    t.hashCache_.assign(t.nodes_.size(), std::nullopt);
+    // Unmerged leaves must lie below their parent and hold members.
+    for (uint32_t i = 1; i < t.nodes_.size(); i += 2) {
+        if (!t.nodes_[i]) continue;
+        for (uint32_t l : t.nodes_[i]->parent().unmergedLeaves) {
+            if (l >= full || !inSubtree(leafToNode(l), i) || !t.nodes_[leafToNode(l)])
+                fail("bad unmerged leaf");
+        }
+    }
+    return t;
+}
+
+RatchetTreeNodes RatchetTree::toNodes() const {
+    RatchetTreeNodes out(nodes_.begin(), nodes_.end());
+    while (!out.empty() && !out.back())
+        out.pop_back();
+    return out;
+}
+
+const LeafNode* RatchetTree::leaf(uint32_t leafIndex) const {
+    if (leafIndex >= leafCount_) return nullptr;
+    const auto& n = nodes_[leafToNode(leafIndex)];
+    return n ? &n->leaf() : nullptr;
+}
+
+const ParentNode* RatchetTree::parentNode(uint32_t nodeIndex) const {
+    if (nodeIndex >= nodes_.size() || nodeIndex % 2 == 0) return nullptr;
+    const auto& n = nodes_[nodeIndex];
+    return n ? &n->parent() : nullptr;
+}
+
+std::vector<uint32_t> RatchetTree::memberLeaves() const {
+    std::vector<uint32_t> out;
+    for (uint32_t l = 0; l < leafCount_; ++l)
+        if (nodes_[leafToNode(l)]) out.push_back(l);
+    return out;
+}
+
+std::vector<uint32_t> RatchetTree::resolution(uint32_t node) const {
+    if (nodes_[node]) {
+        std::vector<uint32_t> r{node};
+        if (!nodes_[node]->isLeaf())
+            for (uint32_t l : nodes_[node]->parent().unmergedLeaves)
+                r.push_back(leafToNode(l));
+        return r;
+    }
+    if (level(node) == 0) return {};
+    auto l = resolution(left(node));
+    auto r = resolution(right(node));
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+}
+
+std::vector<uint32_t> RatchetTree::filteredDirectPath(uint32_t leafIndex) const {
+    std::vector<uint32_t> out;
+    uint32_t x = leafToNode(leafIndex);
+    for (uint32_t p : directPath(x, leafCount_)) {
+        uint32_t child = inSubtree(x, left(p)) ? right(p) : left(p);
+        if (!resolution(child).empty()) out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<uint32_t> RatchetTree::filteredCopath(uint32_t leafIndex) const {
+    std::vector<uint32_t> out;
+    uint32_t x = leafToNode(leafIndex);
+    for (uint32_t p : directPath(x, leafCount_)) {
+        uint32_t child = inSubtree(x, left(p)) ? right(p) : left(p);
+        if (!resolution(child).empty()) out.push_back(child);
+    }
+    return out;
+}
+
+static void encodeHashInput(Writer& w, uint32_t node, const std::optional<Node>& n,
+                            const Bytes* leftHash, const Bytes* rightHash) {
+    if (level(node) == 0) {
+        w.u8(1);
+        w.u32(nodeToLeaf(node));
+        w.u8(n ? 1 : 0);
+        if (n) encode(w, n->leaf());
+    } else {
+        w.u8(2);
+        w.u8(n ? 1 : 0);
+        if (n) encode(w, n->parent());
+        w.opaque(*leftHash);
+        w.opaque(*rightHash);
+    }
+}
+
+Bytes RatchetTree::treeHash(uint32_t node) const {
+    if (hashCache_[node]) return *hashCache_[node];
+    Writer w;
+    if (level(node) == 0) {
+        encodeHashInput(w, node, nodes_[node], nullptr, nullptr);
+    } else {
+        Bytes l = treeHash(left(node)), r = treeHash(right(node));
+        encodeHashInput(w, node, nodes_[node], &l, &r);
+    }
+    hashCache_[node] = cs_->hash(w.bytes());
+    return *hashCache_[node];
+}
+
+Bytes RatchetTree::rootTreeHash() const {
+    return treeHash(root(leafCount_));
+}
+
+Bytes RatchetTree::treeHashExcluding(uint32_t node, const std::set<uint32_t>& leaves) const {
+    // Subtrees holding none of the excluded leaves hash as they are.
+    uint32_t span = (uint32_t{1} << level(node)) - 1;
+    auto lo = leaves.lower_bound(nodeToLeaf(node - span));
+    if (lo == leaves.end() || leafToNode(*lo) > node + span) return treeHash(node);
+    Writer w;
+    if (level(node) == 0) {
+        encodeHashInput(w, node, std::nullopt, nullptr, nullptr);
+    } else {
+        Bytes l = treeHashExcluding(left(node), leaves);
+        Bytes r = treeHashExcluding(right(node), leaves);
+        std::optional<Node> n = nodes_[node];
+        if (n) {
+            auto& um = n->parent().unmergedLeaves;
+            um.erase(std::remove_if(um.begin(), um.end(),
+                                    [&](uint32_t x) { return leaves.count(x) > 0; }),
+                     um.end());
+        }
+        encodeHashInput(w, node, n, &l, &r);
+    }
+    return cs_->hash(w.bytes());
+}
+
+Bytes RatchetTree::parentHashOf(uint32_t parent, uint32_t, const Bytes& siblingHash) const {
+    const ParentNode& p = nodes_[parent]->parent();
+    Writer w;
+    w.opaque(p.encryptionKey);
+    w.opaque(p.parentHash);
+    w.opaque(siblingHash);
+    return cs_->hash(w.bytes());
+}
+
+Bytes RatchetTree::originalSiblingHash(uint32_t parent, uint32_t sibling) const {
+    const ParentNode& p = nodes_[parent]->parent();
+    std::set<uint32_t> excluded(p.unmergedLeaves.begin(), p.unmergedLeaves.end());
+    return treeHashExcluding(sibling, excluded);
+}
+
+void RatchetTree::invalidate(uint32_t i) const {
+    hashCache_[i].reset();
+    uint32_t r = root(leafCount_);
+    while (i != r) {
+        i = parent(i, leafCount_);
+        hashCache_[i].reset();
+    }
+}
+
+void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
+    nodes_.at(i) = std::move(n);
+    invalidate(i);
+}
+
+void RatchetTree::resize(uint32_t leaves) {
+    leafCount_ = leaves;
+    nodes_.resize(nodeWidth(leaves));
+    hashCache_.assign(nodes_.size(), std::nullopt);
+}
+
+uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
+    uint32_t index = 0;
+    while (index < leafCount_ && nodes_[leafToNode(index)])
+        ++index;
+    if (index == leafCount_) {
+        if (leafCount_ >= (uint32_t{1} << 30)) fail("tree full");
+        resize(leafCount_ == 0 ? 1 : leafCount_ * 2);
+    }
+    uint32_t x = leafToNode(index);
+    setNode(x, Node{leafNode});
+    for (uint32_t p : directPath(x, leafCount_)) {
+        if (nodes_[p]) {
+            nodes_[p]->parent().unmergedLeaves.push_back(index);
+            hashCache_[p].reset();
+        }
+    }
+    return index;
+}
+
+void RatchetTree::updateLeaf(uint32_t leafIndex, const LeafNode& leafNode) {
+    uint32_t x = leafToNode(leafIndex);
+    if (leafIndex >= leafCount_ || !nodes_[x]) fail("update of a blank leaf");
+    setNode(x, Node{leafNode});
+    for (uint32_t p : directPath(x, leafCount_))
+        setNode(p, std::nullopt);
+}
+
+void RatchetTree::removeLeaf(uint32_t leafIndex) {
+    uint32_t x = leafToNode(leafIndex);
+    if (leafIndex >= leafCount_ || !nodes_[x]) fail("removal of a blank leaf");
+    setNode(x, std::nullopt);
+    for (uint32_t p : directPath(x, leafCount_))
+        setNode(p, std::nullopt);
+    truncate();
+}
+
+void RatchetTree::truncate() {
+    while (leafCount_ > 1) {
+        uint32_t half = leafCount_ / 2;
+        bool rightBlank = true;
+        for (uint32_t l = half; l < leafCount_ && rightBlank; ++l)
+            if (nodes_[leafToNode(l)]) rightBlank = false;
+        if (!rightBlank) break;
+        resize(half);
+    }
+}
+
+Bytes RatchetTree::applyPathKeys(uint32_t leafIndex, const std::vector<Bytes>& keys) {
+    uint32_t x = leafToNode(leafIndex);
+    std::vector<uint32_t> fdp = filteredDirectPath(leafIndex);
+    std::vector<uint32_t> fcp = filteredCopath(leafIndex);
+    if (keys.size() != fdp.size()) fail("update path has the wrong length");
+    for (uint32_t p : directPath(x, leafCount_))
+        setNode(p, std::nullopt);
+    for (size_t i = 0; i < fdp.size(); ++i)
+        setNode(fdp[i], Node{ParentNode{keys[i], {}, {}}});
+    // Parent hashes run from the root down.
+    Bytes above;
+    for (size_t i = fdp.size(); i-- > 0;) {
+        nodes_[fdp[i]]->parent().parentHash = above;
+        invalidate(fdp[i]);
+        above = parentHashOf(fdp[i], fcp[i], treeHash(fcp[i]));
+    }
+    return above;
+}
+
+bool RatchetTree::validWithRespectTo(uint32_t d, uint32_t p) const {
+    const Bytes* dHash = nullptr;
+    const auto& dn = nodes_[d];
+    if (!dn) return false;
+    if (dn->isLeaf()) {
+        if (dn->leaf().source != LeafNodeSource::Commit) return false;
+        dHash = &dn->leaf().parentHash;
+    } else {
+        dHash = &dn->parent().parentHash;
+    }
+    uint32_t c = inSubtree(d, left(p)) ? left(p) : right(p);
+    uint32_t s = c == left(p) ? right(p) : left(p);
+    if (*dHash != parentHashOf(p, s, originalSiblingHash(p, s))) return false;
+    std::vector<uint32_t> res = resolution(c);
+    auto it = std::find(res.begin(), res.end(), d);
+    if (it == res.end()) return false;
+    res.erase(it);
+    std::vector<uint32_t> unmerged;
+    for (uint32_t l : nodes_[p]->parent().unmergedLeaves)
+        if (inSubtree(leafToNode(l), c)) unmerged.push_back(leafToNode(l));
+    std::sort(res.begin(), res.end());
+    std::sort(unmerged.begin(), unmerged.end());
+    return res == unmerged;
+}
+
+bool RatchetTree::parentHashesValid() const {
+    for (uint32_t p = 1; p < nodes_.size(); p += 2) {
+        if (!nodes_[p]) continue;
+        // A chain ends at P from some node of the resolution of one child.
+        int found = 0;
+        for (uint32_t c : {left(p), right(p)})
+            for (uint32_t d : resolution(c))
+                if (validWithRespectTo(d, p)) ++found;
+        if (found != 1) return false;
+    }
+    return true;
+}
+
+bool RatchetTree::leafSignaturesValid(const Bytes& groupId) const {
+    for (uint32_t l = 0; l < leafCount_; ++l) {
+        const LeafNode* ln = leaf(l);
+        if (!ln) continue;
+        if (!cs_->verifyWithLabel(ln->signatureKey, "LeafNodeTBS", leafNodeTbs(*ln, groupId, l),
+                                  ln->signature))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace velmarin::mls

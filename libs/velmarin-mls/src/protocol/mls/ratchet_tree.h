@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "mls/crypto.h"
+#include "mls/messages.h"
+
+namespace velmarin::mls {
+
+// The public ratchet tree of a group: leaves and parents in array order, the
+// leaf count always a power of two. Tree hashes are cached and invalidated
+// along the path of every change.
+class RatchetTree {
+public:
+    RatchetTree() = default;
+    explicit RatchetTree(const CipherSuite& cs) : cs_(&cs) {}
+    // From the ratchet_tree extension form; checks the shape only.
+    static RatchetTree fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes);
+    RatchetTreeNodes toNodes() const;  // trailing blanks removed
+
+    uint32_t leafCount() const { return leafCount_; }
+    uint32_t nodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
+    const std::optional<Node>& node(uint32_t i) const { return nodes_.at(i); }
+    const LeafNode* leaf(uint32_t leafIndex) const;
+    const ParentNode* parentNode(uint32_t nodeIndex) const;
+    bool blank(uint32_t i) const { return !nodes_.at(i).has_value(); }
+    std::vector<uint32_t> memberLeaves() const;
+
+    std::vector<uint32_t> resolution(uint32_t node) const;
+    std::vector<uint32_t> filteredDirectPath(uint32_t leafIndex) const;
+    // Copath child of each filtered direct path node, same order.
+    std::vector<uint32_t> filteredCopath(uint32_t leafIndex) const;
+
+    Bytes treeHash(uint32_t node) const;
+    Bytes rootTreeHash() const;
+
+    // Changes. addLeaf returns the leaf index used.
+    uint32_t addLeaf(const LeafNode& leaf);
+    void updateLeaf(uint32_t leafIndex, const LeafNode& leaf);
+    void removeLeaf(uint32_t leafIndex);
+    void setNode(uint32_t i, std::optional<Node> n);
+    void truncate();
+
+    // Installs new path keys for `leafIndex` (one per filtered direct path
+    // node), blanking the rest of its direct path, and returns the parent hash
+    // its leaf must carry. Does not touch the leaf itself.
+    Bytes applyPathKeys(uint32_t leafIndex, const std::vector<Bytes>& keys);
+
+    // Every non-blank parent is covered by exactly one parent-hash chain.
+    bool parentHashesValid() const;
+    // Whether every leaf's signature verifies for `groupId`.
+    bool leafSignaturesValid(const Bytes& groupId) const;
+
+    bool operator==(const RatchetTree& o) const { return nodes_ == o.nodes_; }
+
+private:
+    Bytes parentHashOf(uint32_t parent, uint32_t siblingHashNode, const Bytes& siblingHash) const;
+    Bytes originalSiblingHash(uint32_t parent, uint32_t sibling) const;
+    Bytes treeHashExcluding(uint32_t node, const std::set<uint32_t>& leaves) const;
+    bool validWithRespectTo(uint32_t d, uint32_t p) const;
+    void invalidate(uint32_t i) const;
+    void resize(uint32_t leaves);
+
+    const CipherSuite* cs_ = nullptr;
+    uint32_t leafCount_ = 0;
+    std::vector<std::optional<Node>> nodes_;
+    mutable std::vector<std::optional<Bytes>> hashCache_;
+};
+
+}  // namespace velmarin::mls

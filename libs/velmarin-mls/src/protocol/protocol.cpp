@@ -1,1 +1,0 @@
-// RFC 9420 protocol core.
