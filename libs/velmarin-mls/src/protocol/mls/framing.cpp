@@ -134,8 +134,13 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
     return pm;
 }
 
+void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t generation) {
+    tree.consume(ac.content.sender.index, ratchetFor(ac.content.contentType), generation);
+}
+
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
-                                      SecretTree& tree, const Bytes& senderDataSecret) {
+                                      SecretTree& tree, const Bytes& senderDataSecret, bool consume,
+                                      uint32_t* generationOut) {
     Bytes sdKey, sdNonce;
     senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
     Bytes sd = cs.open(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType),
@@ -146,7 +151,7 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
     Bytes guard = sr.raw(4);
     sr.finish();
 
-    KeyAndNonce kn = tree.take(leaf, ratchetFor(pm.contentType), generation);
+    KeyAndNonce kn = tree.peek(leaf, ratchetFor(pm.contentType), generation);
     Bytes nonce = kn.nonce.bytes();
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
@@ -177,6 +182,8 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
     while (!r.empty())
         if (r.u8() != 0) fail("non-zero padding");
     secureZero(plain.data(), plain.size());
+    if (consume) tree.consume(leaf, ratchetFor(pm.contentType), generation);
+    if (generationOut) *generationOut = generation;
     return ac;
 }
 

@@ -24,7 +24,11 @@ AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage&
 PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
                               SecretTree& tree, const Bytes& senderDataSecret, size_t padTo = 32);
 // Decrypts sender data and content; the caller checks the sender and signature.
+// With `consume` false the key stays in the tree until the caller has
+// authenticated the content and calls consumeKeyOf().
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
-                                      SecretTree& tree, const Bytes& senderDataSecret);
+                                      SecretTree& tree, const Bytes& senderDataSecret,
+                                      bool consume = true, uint32_t* generationOut = nullptr);
+void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t generation);
 
 }  // namespace velmarin::mls

@@ -165,6 +165,27 @@ KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generatio
     return k;
 }
 
+KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generation) {
+    LeafState& st = leafState(leaf);
+    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+    if (generation < r.generation) {
+        auto it = r.skipped.find(generation);
+        if (it == r.skipped.end()) fail("message key already used or expired");
+        return KeyAndNonce{it->second.first, it->second.second, generation};
+    }
+    if (generation - r.generation > kMaxForwardDistance) fail("message generation too far ahead");
+    Ratchet ahead;
+    ahead.generation = r.generation;
+    ahead.secret = r.secret;
+    while (ahead.generation < generation)
+        advance(ahead);
+    return keyAt(ahead, generation);
+}
+
+void SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
+    take(leaf, type, generation);
+}
+
 KeyAndNonce SecretTree::next(uint32_t leaf, RatchetType type) {
     LeafState& st = leafState(leaf);
     Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;

@@ -69,6 +69,10 @@ public:
 
     // The key for a received message of `generation`; consumed on return.
     KeyAndNonce take(uint32_t leaf, RatchetType type, uint32_t generation);
+    // The same key without using it up; consume() then drops it once the
+    // message it opened has been authenticated.
+    KeyAndNonce peek(uint32_t leaf, RatchetType type, uint32_t generation);
+    void consume(uint32_t leaf, RatchetType type, uint32_t generation);
     // The next key for sending.
     KeyAndNonce next(uint32_t leaf, RatchetType type);
     uint32_t leafCount() const { return leafCount_; }
