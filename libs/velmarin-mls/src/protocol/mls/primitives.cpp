@@ -1,0 +1,118 @@
+#include "mls/primitives.h"
+
+#include "crypto_core/aead.h"
+#include "crypto_core/ed25519.h"
+#include "crypto_core/hash.h"
+#include "crypto_core/hpke.h"
+#include "crypto_core/kdf.h"
+#include "crypto_core/mac.h"
+#include "crypto_core/random.h"
+#include "crypto_core/x25519.h"
+
+namespace velmarin::mls::prim {
+
+namespace cc = velmarin::crypto;
+
+namespace {
+
+Bytes copyOut(const cc::SecureBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+cc::AeadAlgorithm algorithm(Aead a) {
+    return a == Aead::Aes128Gcm ? cc::AeadAlgorithm::Aes128Gcm
+                                : cc::AeadAlgorithm::ChaCha20Poly1305;
+}
+
+cc::hpke::Suite hpkeSuite(Aead a) {
+    cc::hpke::Suite s;
+    s.aead = a == Aead::Aes128Gcm ? cc::hpke::Aead::Aes128Gcm : cc::hpke::Aead::ChaCha20Poly1305;
+    return s;
+}
+
+}  // namespace
+
+Bytes sha256(const Bytes& data) {
+    auto d = cc::sha256(data);
+    return Bytes(d.begin(), d.end());
+}
+
+Bytes hmacSha256(const Bytes& key, const Bytes& data) {
+    auto m = cc::hmacSha256(key, data);
+    return Bytes(m.begin(), m.end());
+}
+
+Bytes hkdfExtract(const Bytes& salt, const Bytes& ikm) {
+    return copyOut(cc::hkdfExtract(salt, ikm));
+}
+
+Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len) {
+    auto out = cc::hkdfExpand(prk, info, len);
+    if (!out) fail("key derivation failed");
+    return copyOut(*out);
+}
+
+Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
+    auto out = cc::aeadSeal(algorithm(a), key, nonce, aad, pt);
+    if (!out) fail("encryption failed");
+    return std::move(*out);
+}
+
+bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct,
+              Bytes& pt) {
+    auto out = cc::aeadOpen(algorithm(a), key, nonce, aad, ct);
+    if (!out) return false;
+    pt = std::move(*out);
+    return true;
+}
+
+void randomBytes(uint8_t* out, size_t n) {
+    if (!cc::randomBytes(out, n)) fail("random source failed");
+}
+
+Bytes ed25519Public(const Bytes& priv) {
+    auto pub = cc::ed25519PublicFromSeed(priv);
+    if (!pub) fail("bad signature private key");
+    return Bytes(pub->begin(), pub->end());
+}
+
+Bytes ed25519Sign(const Bytes& priv, const Bytes& msg) {
+    auto sig = cc::ed25519Sign(priv, msg);
+    if (!sig) fail("signing failed");
+    return Bytes(sig->begin(), sig->end());
+}
+
+bool ed25519Verify(const Bytes& pub, const Bytes& msg, const Bytes& sig) {
+    return cc::ed25519Verify(pub, msg, sig);
+}
+
+Bytes x25519Public(const Bytes& priv) {
+    auto pub = cc::x25519PublicFromSecret(priv);
+    if (!pub) fail("bad HPKE private key");
+    return Bytes(pub->begin(), pub->end());
+}
+
+void hpkeDeriveKeyPair(const Bytes& ikm, Bytes& priv, Bytes& pub) {
+    auto kp = cc::hpke::deriveKeyPair(hpkeSuite(Aead::ChaCha20Poly1305), ikm);
+    if (!kp) fail("HPKE key derivation failed");
+    priv = copyOut(kp->secret);
+    pub = kp->publicKey;
+}
+
+void hpkeSeal(Aead a, const Bytes& pub, const Bytes& info, const Bytes& aad, const Bytes& pt,
+              Bytes& enc, Bytes& ct) {
+    auto out = cc::hpke::sealBase(hpkeSuite(a), pub, info, aad, pt);
+    if (!out) fail("HPKE encryption failed");
+    enc = std::move(out->enc);
+    ct = std::move(out->ciphertext);
+}
+
+bool hpkeOpen(Aead a, const Bytes& priv, const Bytes& enc, const Bytes& info, const Bytes& aad,
+              const Bytes& ct, Bytes& pt) {
+    auto out = cc::hpke::openBase(hpkeSuite(a), enc, priv, info, aad, ct);
+    if (!out) return false;
+    pt = std::move(*out);
+    return true;
+}
+
+}  // namespace velmarin::mls::prim
