@@ -5,6 +5,10 @@
 // mls_vectors --named NAME: the same for NAME inside the vectors directory
 // ($VELMARIN_VECTORS_DIR or ../shared/vectors beside the checkout); prints
 // "VECTORS ABSENT" and succeeds when that directory is missing.
+//
+// mls_vectors --all: every .json file of the MLS vectors directory, so files
+// added there later are checked too.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -42,6 +46,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string first = argv[1];
+    if (first == "--all") {
+        auto dir = velmarin::test::vectorsDir();
+        if (!dir || !std::filesystem::is_directory(*dir / "mls")) {
+            velmarin::test::announceVectorsAbsent("mls");
+            std::cout << "VECTORS ABSENT\n";
+            return 0;
+        }
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(*dir / "mls"))
+            if (e.path().extension() == ".json") files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        int rc = 0;
+        for (const auto& f : files)
+            rc |= checkPath(f);
+        return rc;
+    }
     if (first == "--named") {
         if (argc != 3) return 2;
         auto dir = velmarin::test::vectorsDir();
