@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include "memory_storage.h"
+#include "mls/codec.h"
+#include "mls/group.h"
+
+namespace velmarin::mls {
+namespace {
+
+using testing::MemoryGroupStorage;
+using testing::MemoryKeyPackageStorage;
+
+Bytes wire(const MlsMessage& m) {
+    return encodeToBytes(m);
+}
+MlsMessage unwire(const Bytes& b) {
+    return decodeAll(b, decodeMlsMessage);
+}
+
+// One client: its identity, its stores and its copy of the group.
+struct Client {
+    Client(uint16_t suite, const std::string& name) : cs(&CipherSuite::get(suite)) {
+        signature = cs->generateSignatureKeyPair();
+        credential = Credential::basic(toBytes(name));
+        config.groupStorage = &groups;
+        config.keyPackages = &packages;
+        config.now = &Client::now;
+    }
+    Bytes keyPackage() {
+        KeyPackageBundle b = createKeyPackage(*cs, credential, signature.priv.bytes(),
+                                              defaultCapabilities(cs->id()), {}, now());
+        packages.insert(b.ref, b.privateData);
+        return b.message;
+    }
+    static uint64_t now() { return 1'800'000'000; }
+    KeyPackage keyPackageValue() { return std::get<KeyPackage>(unwire(keyPackage()).body); }
+    void join(const MlsMessage& welcome) {
+        group = Group::join(std::get<Welcome>(welcome.body), signature.priv.bytes(), std::nullopt,
+                            config);
+        group->store();
+    }
+    // Applies a commit from someone else and stores the new epoch.
+    PendingCommit follow(const MlsMessage& commit) {
+        Processed p = group->process(unwire(wire(commit)));
+        PendingCommit pc = std::get<PendingCommit>(p);
+        group->merge(pc);
+        group->store();
+        return pc;
+    }
+
+    const CipherSuite* cs;
+    SignatureKeyPair signature;
+    Credential credential;
+    MemoryGroupStorage groups;
+    MemoryKeyPackageStorage packages;
+    ClientConfig config;
+    std::optional<Group> group;
+};
+
+// Every member sends one message and every other member reads it.
+void everyoneTalks(std::vector<Client*> members, const std::string& tag) {
+    for (Client* from : members) {
+        Bytes text = toBytes(
+            tag + " from " +
+            std::string(from->credential.identity.begin(), from->credential.identity.end()));
+        Bytes msg = wire(from->group->encrypt(text, toBytes("aad")));
+        for (Client* to : members) {
+            if (to == from) continue;
+            Processed p = to->group->process(unwire(msg));
+            auto* app = std::get_if<ReceivedApplication>(&p);
+            ASSERT_NE(app, nullptr) << tag;
+            EXPECT_EQ(app->data, text) << tag;
+            EXPECT_EQ(app->sender, from->group->ownLeaf()) << tag;
+            EXPECT_EQ(app->credential, from->credential) << tag;
+            EXPECT_EQ(app->authenticatedData, toBytes("aad"));
+            EXPECT_EQ(to->group->epoch(), from->group->epoch());
+            EXPECT_EQ(to->group->epochAuthenticator(), from->group->epochAuthenticator()) << tag;
+            // A second delivery is a replay.
+            EXPECT_THROW(to->group->process(unwire(msg)), Error) << tag;
+        }
+    }
+}
+
+class ThreeClients : public ::testing::TestWithParam<std::pair<uint16_t, bool>> {};
+
+TEST_P(ThreeClients, FollowEveryEpochThroughAddsUpdatesAndRemoves) {
+    auto [suite, encryptHandshake] = GetParam();
+    Client alice(suite, "alice"), bob(suite, "bob"), carol(suite, "carol");
+    for (Client* c : {&alice, &bob, &carol})
+        c->config.encryptHandshake = encryptHandshake;
+
+    alice.group = Group::create(*alice.cs, toBytes("group-1"), alice.credential, alice.signature,
+                                defaultCapabilities(suite), {}, {}, alice.config);
+    alice.group->store();
+
+    // Alice adds Bob.
+    CommitBundle add = alice.group->commit({Proposal{AddProposal{bob.keyPackageValue()}}});
+    ASSERT_TRUE(add.welcome);
+    EXPECT_EQ(alice.group->epoch(), 0u);  // held, not applied
+    alice.group->merge(add.pending);
+    alice.group->store();
+    bob.join(unwire(wire(*add.welcome)));
+    EXPECT_EQ(bob.packages.size(), 0u);  // the used key package is gone
+    everyoneTalks({&alice, &bob}, "epoch 1");
+
+    // Bob adds Carol; Alice follows.
+    CommitBundle add2 = bob.group->commit({Proposal{AddProposal{carol.keyPackageValue()}}});
+    bob.group->merge(add2.pending);
+    bob.group->store();
+    alice.follow(add2.commit);
+    carol.join(unwire(wire(*add2.welcome)));
+    everyoneTalks({&alice, &bob, &carol}, "epoch 2");
+
+    // Bob proposes an update; Carol commits it by reference.
+    MlsMessage update = bob.group->proposeUpdate();
+    for (Client* c : {&alice, &carol})
+        ASSERT_TRUE(
+            std::holds_alternative<ReceivedProposal>(c->group->process(unwire(wire(update)))));
+    CommitBundle upd = carol.group->commit({});
+    carol.group->merge(upd.pending);
+    carol.group->store();
+    alice.follow(upd.commit);
+    bob.follow(upd.commit);
+    everyoneTalks({&alice, &bob, &carol}, "epoch 3");
+
+    // An empty commit renews Alice's path.
+    CommitBundle empty = alice.group->commit({});
+    EXPECT_FALSE(empty.welcome);
+    alice.group->merge(empty.pending);
+    alice.group->store();
+    bob.follow(empty.commit);
+    carol.follow(empty.commit);
+    everyoneTalks({&alice, &bob, &carol}, "epoch 4");
+
+    // Carol removes Bob.
+    CommitBundle rm = carol.group->commit({Proposal{RemoveProposal{bob.group->ownLeaf()}}});
+    EXPECT_EQ(rm.pending.removedLeaves, std::vector<uint32_t>{bob.group->ownLeaf()});
+    carol.group->merge(rm.pending);
+    carol.group->store();
+    alice.follow(rm.commit);
+    PendingCommit gone = bob.follow(rm.commit);
+    EXPECT_TRUE(gone.selfRemoved);
+    EXPECT_FALSE(bob.group->active());
+    EXPECT_THROW(bob.group->encrypt(toBytes("hi")), Error);
+    everyoneTalks({&alice, &carol}, "epoch 5");
+
+    // Re-adding Bob with a fresh key package works.
+    CommitBundle back = alice.group->commit({Proposal{AddProposal{bob.keyPackageValue()}}});
+    alice.group->merge(back.pending);
+    alice.group->store();
+    carol.follow(back.commit);
+    bob.join(unwire(wire(*back.welcome)));
+    everyoneTalks({&alice, &bob, &carol}, "epoch 6");
+
+    // State survives the store.
+    for (Client* c : {&alice, &bob, &carol}) {
+        c->group->store();  // reading and sending moved the ratchets
+        std::optional<Group> loaded = Group::load(c->group->groupId(), c->config);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->serialize(), c->group->serialize());
+        c->group = std::move(loaded);
+    }
+    everyoneTalks({&alice, &bob, &carol}, "after reload");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, ThreeClients,
+                         ::testing::Values(std::make_pair(kSuiteChaCha20, false),
+                                           std::make_pair(kSuiteChaCha20, true),
+                                           std::make_pair(kSuiteAes128Gcm, false)));
+
+// Two members at epoch 1: a common start for the edge cases.
+struct Pair {
+    Pair() : alice(kSuiteChaCha20, "alice"), bob(kSuiteChaCha20, "bob") {
+        alice.group = Group::create(*alice.cs, toBytes("g"), alice.credential, alice.signature,
+                                    defaultCapabilities(kSuiteChaCha20), {}, {}, alice.config);
+        CommitBundle add = alice.group->commit({Proposal{AddProposal{bob.keyPackageValue()}}});
+        alice.group->merge(add.pending);
+        alice.group->store();
+        bob.join(*add.welcome);
+    }
+    Client alice, bob;
+};
+
+TEST(GroupEdges, OwnCommitIsRefusedAndHeldCommitIsNotApplied) {
+    Pair p;
+    CommitBundle mine = p.alice.group->commit({});
+    Bytes before = p.alice.group->serialize();
+    EXPECT_THROW(p.alice.group->process(mine.commit), Error);
+    EXPECT_EQ(p.alice.group->serialize(), before);
+    EXPECT_EQ(p.alice.group->epoch(), 1u);
+
+    // Bob's commit wins; Alice's held commit no longer fits.
+    CommitBundle theirs = p.bob.group->commit({});
+    p.bob.group->merge(theirs.pending);
+    p.alice.follow(theirs.commit);
+    EXPECT_EQ(p.alice.group->epoch(), 2u);
+    EXPECT_THROW(p.alice.group->merge(mine.pending), Error);
+    EXPECT_EQ(p.alice.group->epochAuthenticator(), p.bob.group->epochAuthenticator());
+}
+
+TEST(GroupEdges, LateMessagesOpenWithKeptEpochsOnlyOnce) {
+    Pair p;
+    Bytes late = wire(p.bob.group->encrypt(toBytes("late")));
+    Bytes late2 = wire(p.bob.group->encrypt(toBytes("later")));
+    CommitBundle c = p.alice.group->commit({});
+    p.alice.group->merge(c.pending);
+    p.alice.group->store();
+    p.bob.follow(c.commit);
+
+    Processed r = p.alice.group->process(unwire(late));
+    ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(r));
+    EXPECT_EQ(std::get<ReceivedApplication>(r).epoch, 1u);
+    EXPECT_THROW(p.alice.group->process(unwire(late)), Error);  // replay
+    p.alice.group->store();
+    // After a reload the used key stays used.
+    p.alice.group = Group::load(toBytes("g"), p.alice.config);
+    EXPECT_THROW(p.alice.group->process(unwire(late)), Error);
+    EXPECT_EQ(std::get<ReceivedApplication>(p.alice.group->process(unwire(late2))).data,
+              toBytes("later"));
+
+    // Beyond the retention window the epoch is gone.
+    for (int i = 0; i < 4; ++i) {
+        CommitBundle n = p.alice.group->commit({});
+        p.alice.group->merge(n.pending);
+        p.alice.group->store();
+    }
+    Bytes old = wire(p.bob.group->encrypt(toBytes("old")));
+    EXPECT_EQ(p.alice.groups.keptEpochs(toBytes("g")), 3u);
+    EXPECT_THROW(p.alice.group->process(unwire(old)), Error);
+}
+
+TEST(GroupEdges, TamperedMessagesFailWithoutChangingTheGroup) {
+    Pair p;
+    CommitBundle c = p.alice.group->commit({});
+    Bytes commit = wire(c.commit);
+    // Bob has read from Alice before, so reading changes no derived state.
+    p.bob.group->process(p.alice.group->encrypt(toBytes("warm up")));
+    Bytes app = wire(p.alice.group->encrypt(toBytes("hello")));
+    Bytes before = p.bob.group->serialize();
+    for (const Bytes* msg : {&commit, &app}) {
+        for (size_t i = 0; i < msg->size(); i += 7) {
+            Bytes bad = *msg;
+            bad[i] ^= 0x40;
+            try {
+                p.bob.group->process(decodeAll(bad, decodeMlsMessage));
+                ADD_FAILURE() << "accepted a message changed at byte " << i;
+            } catch (const Error&) {
+            }
+            EXPECT_EQ(p.bob.group->serialize(), before) << "byte " << i;
+        }
+        for (size_t len : {size_t{0}, size_t{3}, msg->size() / 2, msg->size() - 1}) {
+            Bytes cut(msg->begin(), msg->begin() + static_cast<std::ptrdiff_t>(len));
+            EXPECT_THROW(decodeAll(cut, decodeMlsMessage), Error);
+        }
+    }
+    // The untouched messages still work.
+    EXPECT_TRUE(std::holds_alternative<ReceivedApplication>(p.bob.group->process(unwire(app))));
+    EXPECT_TRUE(std::holds_alternative<PendingCommit>(p.bob.group->process(unwire(commit))));
+}
+
+TEST(GroupEdges, KeyPackagesLiveForAYear) {
+    Client c(kSuiteChaCha20, "c");
+    KeyPackage kp = c.keyPackageValue();
+    EXPECT_EQ(kp.leafNode.lifetime.notAfter - kp.leafNode.lifetime.notBefore, 365ull * 24 * 3600);
+    uint64_t t = Client::now();
+    EXPECT_NO_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr));
+    EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t + 366ull * 24 * 3600, nullptr), Error);
+    EXPECT_THROW(validateKeyPackage(kp, kSuiteAes128Gcm, t, nullptr), Error);
+    kp.leafNode.credential.identity.push_back('x');
+    EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr), Error);
+}
+
+// Hooks see what they should and their refusals stop the operation.
+struct RecordingIdentity : IdentityProvider {
+    void validate(const LeafNode& leaf, LeafRole role) override {
+        seen.emplace_back(leaf.credential.identity, role);
+        if (leaf.credential.identity == toBytes("mallory")) throw Error("mallory is not welcome");
+    }
+    std::vector<std::pair<Bytes, LeafRole>> seen;
+};
+
+struct NoRemovals : ProposalRules {
+    std::vector<ProposalEntry> filterProposals(CommitDirection, const Sender&, const RatchetTree&,
+                                               const GroupContext&,
+                                               std::vector<ProposalEntry> list) override {
+        for (const auto& e : list)
+            if (std::holds_alternative<RemoveProposal>(e.proposal.value))
+                throw Error("removals are refused");
+        return list;
+    }
+};
+
+TEST(GroupEdges, IdentityAndRulesHooksJudgeCommits) {
+    Pair p;
+    RecordingIdentity identity;
+    NoRemovals rules;
+    p.alice.config.identity = &identity;
+    p.alice.config.rules = &rules;
+    p.alice.group->setConfig(p.alice.config);
+
+    Client mallory(kSuiteChaCha20, "mallory");
+    EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{mallory.keyPackageValue()}}}), Error);
+    EXPECT_THROW(p.alice.group->commit({Proposal{RemoveProposal{1}}}), Error);
+    Bytes before = p.alice.group->serialize();
+    CommitBundle ok = p.alice.group->commit({});
+    EXPECT_EQ(p.alice.group->serialize(), before);
+    p.alice.group->merge(ok.pending);
+
+    // A received update is judged too.
+    MlsMessage up = p.bob.group->proposeUpdate();
+    identity.seen.clear();
+    p.bob.follow(ok.commit);
+    up = p.bob.group->proposeUpdate();
+    p.alice.group->process(up);
+    ASSERT_FALSE(identity.seen.empty());
+    EXPECT_EQ(identity.seen.back().second, LeafRole::Update);
+}
+
+TEST(Codec, StrictDecoding) {
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"non-minimal length", {0x40, 0x01, 0xaa}},
+        {"reserved prefix", {0xc0, 0, 0, 0, 0, 0, 0, 1}},
+        {"length past end", {0x05, 1, 2}},
+        {"trailing byte", {0x01, 0xaa, 0x00}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(decodeAll(c.input, [](Reader& r) { return r.opaque(); }), Error) << c.name;
+    }
+    // Unknown enum values and versions.
+    EXPECT_THROW(decodeAll(Bytes{0x00, 0x01, 0x00, 0x09}, decodeMlsMessage), Error);
+    EXPECT_THROW(decodeAll(Bytes{0x00, 0x02, 0x00, 0x01}, decodeMlsMessage), Error);
+    EXPECT_THROW(decodeAll(Bytes{0x00, 0x63, 0x00}, decodeProposal), Error);
+    EXPECT_THROW(decodeAll(Bytes{0x03}, [](Reader& r) { return decodeNode(r); }), Error);
+    Writer w;
+    w.varint(16383);
+    w.varint(16384);
+    Reader r(w.bytes());
+    EXPECT_EQ(r.varint(), 16383u);
+    EXPECT_EQ(r.varint(), 16384u);
+    EXPECT_THROW(w.varint(uint64_t{1} << 30), Error);
+}
+
+}  // namespace
+}  // namespace velmarin::mls
