@@ -60,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cells.resize(static_cast<std::size_t>(term.cols()) * term.rows() * 4);
         term.snapshot(cells.data());
         for (int r = 0; r < term.rows(); ++r) {
-            check(static_cast<int>(term.viewLine(r).cells.size()) == term.cols());
+            const auto& line = term.viewLine(r);
+            check(static_cast<int>(line.cells.size()) == term.cols());
+            for (std::size_t c = static_cast<std::size_t>(line.extent); c < line.cells.size();
+                 ++c) {
+                check(line.cells[c] == velmarin::term::Cell());
+            }
         }
         (void)term.screenText();
         (void)term.cellText(term.rows() - 1, term.cols() - 1);

@@ -6,7 +6,13 @@
 namespace velmarin::term {
 
 void Line::reset(int cols, const Cell& blank) {
-    cells.assign(static_cast<std::size_t>(cols), blank);
+    const bool plain = blank == Cell();
+    if (plain && static_cast<int>(cells.size()) == cols) {
+        std::fill(cells.begin(), cells.begin() + std::min(extent, cols), blank);
+    } else {
+        cells.assign(static_cast<std::size_t>(cols), blank);
+    }
+    extent = plain ? 0 : cols;
     marks.clear();
     wrapped = false;
 }
@@ -16,6 +22,7 @@ void Line::erase(int from, int to, const Cell& blank) {
     to = std::min(to, static_cast<int>(cells.size()));
     if (from >= to) return;
     std::fill(cells.begin() + from, cells.begin() + to, blank);
+    if (!(blank == Cell())) touch(to);
     dropMarks(from, to);
 }
 
@@ -39,7 +46,8 @@ void Line::shiftMarks(int from, int delta, int cols) {
 bool Line::isBlank() const {
     if (!marks.empty()) return false;
     const Cell blank;
-    return std::all_of(cells.begin(), cells.end(), [&](const Cell& c) { return c == blank; });
+    const auto end = cells.begin() + std::min(extent, static_cast<int>(cells.size()));
+    return std::all_of(cells.begin(), end, [&](const Cell& c) { return c == blank; });
 }
 
 Grid::Grid(int cols, int rows, std::size_t maxHistory)
@@ -121,6 +129,8 @@ void Grid::resizeCut(int cols, int rows, const Cell& blank, GridPos& cursor) {
     for (int y = dropTop; y < rows_ && y - dropTop < rows; ++y) {
         Line l = std::move(row(y));
         l.cells.resize(static_cast<std::size_t>(cols), blank);
+        l.extent = std::min(l.extent, cols);
+        if (!(blank == Cell())) l.touch(cols);
         l.dropMarks(cols, 1 << 16);
         // A wide character cut in half loses its left half too.
         if (!l.cells.empty() && (l.cells.back().flags & kWide)) l.erase(cols - 1, cols, blank);
@@ -209,6 +219,7 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
                 ++pos;
                 ++x;
             }
+            l.touch(x);
             l.wrapped = pos < cells.size();
             out.push_back(std::move(l));
         } while (pos < cells.size());

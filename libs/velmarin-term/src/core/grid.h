@@ -52,6 +52,14 @@ struct Line {
     std::vector<Cell> cells;
     std::vector<Mark> marks;  // in arrival order
     bool wrapped = false;     // the text continues on the next line (soft wrap)
+    // Cells from extent on are default blanks, so that clearing a recycled
+    // line touches only what was written.
+    int extent = 0;
+
+    // Records a write of cells below to.
+    void touch(int to) {
+        if (to > extent) extent = to;
+    }
 
     void reset(int cols, const Cell& blank);
     // Blanks [from, to) and drops their marks.

@@ -108,6 +108,9 @@ private:
     template <typename Performer>
     void leave(std::uint8_t b, Performer& perf);
     void enter(State s);
+    // The code point of a complete sequence of len bytes starting with a
+    // lead byte, or 0 when it is not well formed.
+    static char32_t decodeWhole(const std::uint8_t* p, std::size_t len);
     void param(std::uint8_t b);
 
     State state_ = State::kGround;
@@ -140,6 +143,27 @@ inline void Parser::enter(State s) {
         default:
             break;
     }
+}
+
+inline char32_t Parser::decodeWhole(const std::uint8_t* p, std::size_t len) {
+    const std::uint8_t b0 = p[0];
+    auto cont = [](std::uint8_t c) { return (c & 0xC0) == 0x80; };
+    if (len == 2) {
+        if (!cont(p[1])) return 0;
+        return (static_cast<char32_t>(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+    if (len == 3) {
+        const std::uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        const std::uint8_t hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+        return (static_cast<char32_t>(b0 & 0x0F) << 12) |
+               (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    }
+    const std::uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
+    return (static_cast<char32_t>(b0 & 0x07) << 18) | (static_cast<char32_t>(p[1] & 0x3F) << 12) |
+           (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
 }
 
 inline void Parser::param(std::uint8_t b) {
@@ -282,6 +306,18 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 i = j;
                 continue;
             }
+            if (need_ == 0 && b >= 0xC2 && b <= 0xF4) {
+                // Whole, well-formed sequences are decoded here in one go.
+                const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                if (i + len <= n) {
+                    const char32_t cp = decodeWhole(p + i, len);
+                    if (cp != 0) {
+                        perf.print(cp);
+                        i += len;
+                        continue;
+                    }
+                }
+            }
             if (need_ != 0 && (b < 0x80 || b >= 0xC0)) {
                 // A byte that cannot continue the sequence ends it and is
                 // then read afresh.
@@ -291,6 +327,10 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 perf.print(0xFFFD);
                 continue;
             }
+        } else if (state_ == State::kCsiParam && ((b >= '0' && b <= '9') || b == ';' || b == ':')) {
+            param(b);
+            ++i;
+            continue;
         } else if (need_ != 0) {
             need_ = 0;
             lower_ = 0x80;

@@ -174,6 +174,7 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
         Cell* c = line.cells.data() + x;
         for (std::size_t i = 0; i < k; ++i)
             c[i] = Cell{s[i], pen.fg, pen.bg, pen.flags, 0};
+        line.touch(to);
         s += k;
         n -= k;
         if (to >= cols) {
@@ -231,6 +232,7 @@ void Terminal::putCell(char32_t cp, int width) {
             l.dropMarks(cols - 1, cols);
             l.cells[static_cast<std::size_t>(cols - 1)] =
                 Cell{U' ', kDefaultFg, pen.bg, kSpacer | kLeadingSpacer, 0};
+            l.touch(cols);
             wrapLine();
         } else {
             cursor_.x = cols - 2;
@@ -241,6 +243,7 @@ void Terminal::putCell(char32_t cp, int width) {
     if (modes_.insert) insertChars(width);
     fixWideOverlap(line, x, x + width);
     line.dropMarks(x, x + width);
+    line.touch(x + width);
     if (width == 2) {
         line.cells[static_cast<std::size_t>(x)] =
             Cell{cp, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
@@ -270,11 +273,13 @@ void Terminal::attachMark(char32_t cp) {
                                  [&](const Mark& m) { return m.col == col; });
     if (static_cast<std::size_t>(n) >= kMaxMarksPerCell) return;
     line.marks.push_back(Mark{col, cp});
+    line.touch(x + 1);
     line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
 }
 
 void Terminal::fixWideOverlap(Line& line, int from, int to) {
-    const int cols = static_cast<int>(line.cells.size());
+    // Cells from the line's extent on are plain blanks: nothing to split.
+    const int cols = std::min(static_cast<int>(line.cells.size()), line.extent);
     auto clear = [&](int k) {
         Cell& c = line.cells[static_cast<std::size_t>(k)];
         c.ch = U' ';
@@ -452,9 +457,11 @@ void Terminal::insertChars(int n) {
     fixWideOverlap(l, x, x);
     auto& c = l.cells;
     std::move_backward(c.begin() + x, c.end() - n, c.end());
+    l.extent = std::min(cols, l.extent + n);
     l.shiftMarks(x, n, cols);
     const Cell b = blank();
     std::fill(c.begin() + x, c.begin() + x + n, b);
+    if (!(b == Cell())) l.touch(x + n);
     // A wide character pushed half off the line goes entirely.
     if (c[static_cast<std::size_t>(cols - 1)].flags & kWide) l.erase(cols - 1, cols, b);
 }
@@ -470,7 +477,9 @@ void Terminal::deleteChars(int n) {
     auto& c = l.cells;
     std::move(c.begin() + x + n, c.end(), c.begin() + x);
     l.shiftMarks(x + n, -n, cols);
-    std::fill(c.end() - n, c.end(), blank());
+    const Cell b = blank();
+    std::fill(c.end() - n, c.end(), b);
+    if (!(b == Cell())) l.touch(cols);
 }
 
 void Terminal::eraseChars(int n) {
@@ -714,6 +723,7 @@ void Terminal::escDispatch(const Sequence& s) {
             l.reset(g.cols(), Cell());
             for (auto& c : l.cells)
                 c.ch = U'E';
+            l.touch(g.cols());
         }
         top_ = 0;
         bottom_ = g.rows() - 1;

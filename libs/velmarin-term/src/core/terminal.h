@@ -216,8 +216,6 @@ private:
     // Synchronized output (mode 2026).
     std::vector<std::uint8_t> syncBuffer_;
     bool syncActive_ = false;
-    bool syncRequested_ = false;
-    bool syncEnded_ = false;
     std::uint64_t syncStartMs_ = 0;
     std::uint64_t nowMs_ = 0;
 };
