@@ -43,7 +43,7 @@ bool Logger::isLoggable(const Level& level) const {
 }
 
 void Logger::log(const Level& level, std::string message, std::string error,
-                 std::shared_ptr<const void> object, std::string stackTrace) const {
+                 std::shared_ptr<const LogObject> object, std::string stackTrace) const {
     if (!isLoggable(level)) return;
     LogRecord record{level,
                      std::move(message),

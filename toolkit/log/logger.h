@@ -29,6 +29,14 @@ struct Level {
     static const Level off;
 };
 
+// An object that travels with a record (for example a security event).
+class LogObject {
+public:
+    virtual ~LogObject() = default;
+    // The object's text form, which is also the record's message.
+    virtual std::string text() const = 0;
+};
+
 // One log record as every subscriber sees it.
 struct LogRecord {
     Level level;
@@ -37,8 +45,7 @@ struct LogRecord {
     std::chrono::system_clock::time_point time;
     std::string error;       // text form of the attached error; empty when none
     std::string stackTrace;  // empty when none
-    // An object that travels with the record (for example a security event).
-    std::shared_ptr<const void> object;
+    std::shared_ptr<const LogObject> object;
     std::uint64_t sequenceNumber = 0;
 };
 
@@ -55,7 +62,7 @@ public:
     bool isLoggable(const Level& level) const;
 
     void log(const Level& level, std::string message, std::string error = {},
-             std::shared_ptr<const void> object = nullptr, std::string stackTrace = {}) const;
+             std::shared_ptr<const LogObject> object = nullptr, std::string stackTrace = {}) const;
 
     void fine(std::string message, std::string error = {}) const {
         log(Level::fine, std::move(message), std::move(error));
