@@ -909,11 +909,12 @@ namespace detail {
 
 sqlite3_vfs* registerEncryptingVfsOver(const std::string& name, sqlite3_vfs* base) {
     auto* vfs = new sqlite3_vfs{};
-    auto* storedName = new std::string(name);
+    auto* storedName = new char[name.size() + 1];
+    std::memcpy(storedName, name.c_str(), name.size() + 1);
     vfs->iVersion = 2;
     vfs->szOsFile = static_cast<int>(sizeof(File));
     vfs->mxPathname = base->mxPathname;
-    vfs->zName = storedName->c_str();
+    vfs->zName = storedName;
     vfs->pAppData = base;
     vfs->xOpen = vfsOpen;
     vfs->xDelete = vfsDelete;
