@@ -57,7 +57,8 @@ async::Future<void> writeSecret(std::shared_ptr<data::KeyValueStore> store, std:
 }
 
 async::Future<SecureBytes> create(std::shared_ptr<data::KeyValueStore> store, std::string key) {
-    if (auto existing = co_await readSecret(store, key)) co_return std::move(*existing);
+    auto existing = co_await readSecret(store, key);
+    if (existing) co_return std::move(*existing);
     auto fresh = randomSecret(SecureKeyStore::kSecretSize);
     if (!fresh) throw std::runtime_error("the random source failed");
     co_await writeSecret(store, key, *fresh);
@@ -66,7 +67,8 @@ async::Future<SecureBytes> create(std::shared_ptr<data::KeyValueStore> store, st
 
 async::Future<std::optional<SecureBytes>> adoptValue(std::shared_ptr<data::KeyValueStore> store,
                                                      std::string key, SecureBytes value) {
-    if (auto existing = co_await readSecret(store, key)) co_return existing;
+    auto existing = co_await readSecret(store, key);
+    if (existing) co_return existing;
     co_await writeSecret(store, key, value);
     co_return co_await readSecret(store, key);
 }
