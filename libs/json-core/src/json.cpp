@@ -35,27 +35,30 @@ size_t utf8SequenceLength(std::string_view s, size_t i) noexcept {
     return 0;
 }
 
-void writeNumber(const Value& value, std::string& out) {
+template <typename J>
+void writeNumber(const J& value, std::string& out) {
     char buf[32];
     if (value.is_number_unsigned()) {
-        auto r = std::to_chars(buf, buf + sizeof(buf), value.get<Value::number_unsigned_t>());
+        auto r = std::to_chars(buf, buf + sizeof(buf),
+                               value.template get<typename J::number_unsigned_t>());
         out.append(buf, r.ptr);
     } else if (value.is_number_integer()) {
-        auto r = std::to_chars(buf, buf + sizeof(buf), value.get<Value::number_integer_t>());
+        auto r = std::to_chars(buf, buf + sizeof(buf),
+                               value.template get<typename J::number_integer_t>());
         out.append(buf, r.ptr);
     } else {
         out += value.dump();  // shortest round-trip form; NaN and infinity as null
     }
 }
 
-template <bool Sorted>
-void writeValue(const Value& value, std::string& out) {
+template <bool Sorted, typename J>
+void writeValue(const J& value, std::string& out) {
     switch (value.type()) {
-        case Value::value_t::object: {
+        case J::value_t::object: {
             out.push_back('{');
-            const auto& members = value.get_ref<const Value::object_t&>();
+            const auto& members = value.template get_ref<const typename J::object_t&>();
             if constexpr (Sorted) {
-                std::vector<const std::pair<const std::string, Value>*> order;
+                std::vector<const typename J::object_t::value_type*> order;
                 order.reserve(members.size());
                 for (const auto& m : members)
                     order.push_back(&m);
@@ -82,10 +85,10 @@ void writeValue(const Value& value, std::string& out) {
             out.push_back('}');
             return;
         }
-        case Value::value_t::array: {
+        case J::value_t::array: {
             out.push_back('[');
             bool first = true;
-            for (const auto& element : value.get_ref<const Value::array_t&>()) {
+            for (const auto& element : value.template get_ref<const typename J::array_t&>()) {
                 if (!first) out.push_back(',');
                 first = false;
                 writeValue<Sorted>(element, out);
@@ -93,20 +96,20 @@ void writeValue(const Value& value, std::string& out) {
             out.push_back(']');
             return;
         }
-        case Value::value_t::string:
-            writeString(value.get_ref<const Value::string_t&>(), out);
+        case J::value_t::string:
+            writeString(value.template get_ref<const typename J::string_t&>(), out);
             return;
-        case Value::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
+        case J::value_t::boolean:
+            out += value.template get<bool>() ? "true" : "false";
             return;
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned:
-        case Value::value_t::number_float:
+        case J::value_t::number_integer:
+        case J::value_t::number_unsigned:
+        case J::value_t::number_float:
             writeNumber(value, out);
             return;
-        case Value::value_t::null:
-        case Value::value_t::binary:
-        case Value::value_t::discarded:
+        case J::value_t::null:
+        case J::value_t::binary:
+        case J::value_t::discarded:
             out += "null";
             return;
     }
@@ -120,9 +123,10 @@ Error wrongType(std::string_view key, const char* what) {
     return Error{"key \"" + std::string(key) + "\" is not " + what};
 }
 
-const Value* member(const Value& object, std::string_view key) noexcept {
+template <typename J>
+const J* member(const J& object, std::string_view key) noexcept {
     if (!object.is_object()) return nullptr;
-    for (const auto& m : object.get_ref<const Value::object_t&>()) {
+    for (const auto& m : object.template get_ref<const typename J::object_t&>()) {
         if (m.first == key) return &m.second;
     }
     return nullptr;
@@ -230,62 +234,88 @@ void writeSortedAppend(const Value& value, std::string& out) {
     writeValue<true>(value, out);
 }
 
-const Value* find(const Value& object, std::string_view key) noexcept {
+// A Json keeps its members sorted already, so both writers give byte order.
+std::string write(const Json& value) {
+    std::string out;
+    writeValue<false>(value, out);
+    return out;
+}
+
+void writeAppend(const Json& value, std::string& out) {
+    writeValue<false>(value, out);
+}
+
+std::string writeSorted(const Json& value) {
+    return write(value);
+}
+
+void writeSortedAppend(const Json& value, std::string& out) {
+    writeValue<false>(value, out);
+}
+
+template <JsonTree J>
+const J* find(const J& object, std::string_view key) noexcept {
     return member(object, key);
 }
 
-std::optional<int64_t> asInt64(const Value& value) noexcept {
+template <JsonTree J>
+std::optional<int64_t> asInt64(const J& value) noexcept {
     if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<Value::number_integer_t>();
+        return value.template get<typename J::number_integer_t>();
     }
     if (value.is_number_unsigned()) {
-        const auto u = value.get<Value::number_unsigned_t>();
+        const auto u = value.template get<typename J::number_unsigned_t>();
         if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> asUint64(const Value& value) noexcept {
-    if (value.is_number_unsigned()) return value.get<Value::number_unsigned_t>();
+template <JsonTree J>
+std::optional<uint64_t> asUint64(const J& value) noexcept {
+    if (value.is_number_unsigned()) return value.template get<typename J::number_unsigned_t>();
     if (value.is_number_integer()) {
-        const auto i = value.get<Value::number_integer_t>();
+        const auto i = value.template get<typename J::number_integer_t>();
         if (i >= 0) return static_cast<uint64_t>(i);
     }
     return std::nullopt;
 }
 
-Result<std::string> requireString(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<std::string> requireString(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     if (!v->is_string()) return wrongType(key, "a string");
-    return v->get<std::string>();
+    return v->template get<std::string>();
 }
 
-Result<bool> requireBool(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<bool> requireBool(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     if (!v->is_boolean()) return wrongType(key, "a boolean");
-    return v->get<bool>();
+    return v->template get<bool>();
 }
 
-Result<int64_t> requireInt64(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<int64_t> requireInt64(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     auto i = asInt64(*v);
     if (!i) return wrongType(key, "an integer in range");
     return *i;
 }
 
-Result<uint64_t> requireUint64(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<uint64_t> requireUint64(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     auto u = asUint64(*v);
     if (!u) return wrongType(key, "an unsigned integer in range");
     return *u;
 }
 
-Result<int64_t> requireIntInRange(const Value& object, std::string_view key, int64_t min,
-                                  int64_t max) {
+template <JsonTree J>
+Result<int64_t> requireIntInRange(const J& object, std::string_view key, int64_t min, int64_t max) {
     auto i = requireInt64(object, key);
     if (!i) return i;
     if (*i < min || *i > max) {
@@ -294,73 +324,109 @@ Result<int64_t> requireIntInRange(const Value& object, std::string_view key, int
     return i;
 }
 
-Result<double> requireNumber(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<double> requireNumber(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     if (!v->is_number()) return wrongType(key, "a number");
-    return v->get<double>();
+    return v->template get<double>();
 }
 
-Result<const Value*> requireObject(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<const J*> requireObject(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     if (!v->is_object()) return wrongType(key, "an object");
     return v;
 }
 
-Result<const Value*> requireArray(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+Result<const J*> requireArray(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr) return missingKey(key);
     if (!v->is_array()) return wrongType(key, "an array");
     return v;
 }
 
-std::optional<std::string> optionalString(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+std::optional<std::string> optionalString(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+    return v->template get<std::string>();
 }
 
-std::optional<bool> optionalBool(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+std::optional<bool> optionalBool(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
+    return v->template get<bool>();
 }
 
-std::optional<int64_t> optionalInt64(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+std::optional<int64_t> optionalInt64(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     return v == nullptr ? std::nullopt : asInt64(*v);
 }
 
-std::optional<uint64_t> optionalUint64(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+std::optional<uint64_t> optionalUint64(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     return v == nullptr ? std::nullopt : asUint64(*v);
 }
 
-std::optional<double> optionalNumber(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
+template <JsonTree J>
+std::optional<double> optionalNumber(const J& object, std::string_view key) {
+    const J* v = member(object, key);
     if (v == nullptr || !v->is_number()) return std::nullopt;
-    return v->get<double>();
+    return v->template get<double>();
 }
 
-const Value* optionalObject(const Value& object, std::string_view key) noexcept {
-    const Value* v = member(object, key);
+template <JsonTree J>
+const J* optionalObject(const J& object, std::string_view key) noexcept {
+    const J* v = member(object, key);
     return v != nullptr && v->is_object() ? v : nullptr;
 }
 
-const Value* optionalArray(const Value& object, std::string_view key) noexcept {
-    const Value* v = member(object, key);
+template <JsonTree J>
+const J* optionalArray(const J& object, std::string_view key) noexcept {
+    const J* v = member(object, key);
     return v != nullptr && v->is_array() ? v : nullptr;
 }
 
-Result<void> requireOnlyKeys(const Value& object, std::initializer_list<std::string_view> allowed) {
+template <JsonTree J>
+Result<void> requireOnlyKeys(const J& object, std::initializer_list<std::string_view> allowed) {
     if (!object.is_object()) return Error{"value is not an object"};
-    for (const auto& m : object.get_ref<const Value::object_t&>()) {
+    for (const auto& m : object.template get_ref<const typename J::object_t&>()) {
         if (std::find(allowed.begin(), allowed.end(), m.first) == allowed.end()) {
             return Error{"unknown key \"" + m.first + "\""};
         }
     }
     return {};
 }
+
+// The readers exist for both trees.
+#define VELMARIN_JSON_READERS(J)                                                              \
+    template const J* find(const J&, std::string_view) noexcept;                              \
+    template Result<std::string> requireString(const J&, std::string_view);                   \
+    template Result<bool> requireBool(const J&, std::string_view);                            \
+    template Result<int64_t> requireInt64(const J&, std::string_view);                        \
+    template Result<uint64_t> requireUint64(const J&, std::string_view);                      \
+    template Result<int64_t> requireIntInRange(const J&, std::string_view, int64_t, int64_t); \
+    template Result<double> requireNumber(const J&, std::string_view);                        \
+    template Result<const J*> requireObject(const J&, std::string_view);                      \
+    template Result<const J*> requireArray(const J&, std::string_view);                       \
+    template std::optional<std::string> optionalString(const J&, std::string_view);           \
+    template std::optional<bool> optionalBool(const J&, std::string_view);                    \
+    template std::optional<int64_t> optionalInt64(const J&, std::string_view);                \
+    template std::optional<uint64_t> optionalUint64(const J&, std::string_view);              \
+    template std::optional<double> optionalNumber(const J&, std::string_view);                \
+    template const J* optionalObject(const J&, std::string_view) noexcept;                    \
+    template const J* optionalArray(const J&, std::string_view) noexcept;                     \
+    template Result<void> requireOnlyKeys(const J&, std::initializer_list<std::string_view>); \
+    template std::optional<int64_t> asInt64(const J&) noexcept;                               \
+    template std::optional<uint64_t> asUint64(const J&) noexcept;
+VELMARIN_JSON_READERS(Value)
+VELMARIN_JSON_READERS(Json)
+#undef VELMARIN_JSON_READERS
 
 }  // namespace velmarin::json

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json_core/json.h"
+#include "json_core/strict.h"
 
 namespace velmarin::json {
 namespace {
@@ -243,6 +244,20 @@ TEST(Readers, RequiredFailWithTheKeyOptionalTolerate) {
     EXPECT_EQ(find(v, "missing"), nullptr);
     // Readers on a non-object see no members.
     EXPECT_EQ(requireString(Value::array(), "s").error().message, "missing key \"s\"");
+}
+
+TEST(Readers, WorkOnSortedTreesToo) {
+    auto v = parseStrict(R"({"z":"x","a":{"n":3},"m":[1]})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*requireString(*v, "z"), "x");
+    auto inner = requireObject(*v, "a");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*requireInt64(**inner, "n"), 3);
+    EXPECT_EQ(requireBool(*v, "z").error().message, "key \"z\" is not a boolean");
+    EXPECT_NE(optionalArray(*v, "m"), nullptr);
+    EXPECT_FALSE(requireOnlyKeys(*v, {"z", "a"}));
+    EXPECT_EQ(write(*v), R"({"a":{"n":3},"m":[1],"z":"x"})");
+    EXPECT_EQ(writeSorted(*v), write(*v));
 }
 
 TEST(Readers, OnlyKnownKeys) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -99,6 +100,11 @@ void writeAppend(const Value& value, std::string& out);
 // Members sorted by the bytes of their names, at every level.
 std::string writeSorted(const Value& value);
 void writeSortedAppend(const Value& value, std::string& out);
+// A Json's objects are sorted by name already: both writers give byte order.
+std::string write(const Json& value);
+void writeAppend(const Json& value, std::string& out);
+std::string writeSorted(const Json& value);
+void writeSortedAppend(const Json& value, std::string& out);
 // A string as a JSON string literal, quotes included.
 void writeString(std::string_view text, std::string& out);
 
@@ -109,33 +115,55 @@ void writeString(std::string_view text, std::string& out);
 // gives nothing. Integer readers take only numbers written as integers (no
 // fraction, no exponent) that fit the type.
 
-const Value* find(const Value& object, std::string_view key) noexcept;
+// Every reader works on both trees, `Value` and `Json`.
+template <typename J>
+concept JsonTree = std::same_as<J, Value> || std::same_as<J, Json>;
 
-Result<std::string> requireString(const Value& object, std::string_view key);
-Result<bool> requireBool(const Value& object, std::string_view key);
-Result<int64_t> requireInt64(const Value& object, std::string_view key);
-Result<uint64_t> requireUint64(const Value& object, std::string_view key);
+template <JsonTree J>
+const J* find(const J& object, std::string_view key) noexcept;
+
+template <JsonTree J>
+Result<std::string> requireString(const J& object, std::string_view key);
+template <JsonTree J>
+Result<bool> requireBool(const J& object, std::string_view key);
+template <JsonTree J>
+Result<int64_t> requireInt64(const J& object, std::string_view key);
+template <JsonTree J>
+Result<uint64_t> requireUint64(const J& object, std::string_view key);
 // An integer in [min, max].
-Result<int64_t> requireIntInRange(const Value& object, std::string_view key, int64_t min,
-                                  int64_t max);
-Result<double> requireNumber(const Value& object, std::string_view key);
-Result<const Value*> requireObject(const Value& object, std::string_view key);
-Result<const Value*> requireArray(const Value& object, std::string_view key);
+template <JsonTree J>
+Result<int64_t> requireIntInRange(const J& object, std::string_view key, int64_t min, int64_t max);
+template <JsonTree J>
+Result<double> requireNumber(const J& object, std::string_view key);
+template <JsonTree J>
+Result<const J*> requireObject(const J& object, std::string_view key);
+template <JsonTree J>
+Result<const J*> requireArray(const J& object, std::string_view key);
 
-std::optional<std::string> optionalString(const Value& object, std::string_view key);
-std::optional<bool> optionalBool(const Value& object, std::string_view key);
-std::optional<int64_t> optionalInt64(const Value& object, std::string_view key);
-std::optional<uint64_t> optionalUint64(const Value& object, std::string_view key);
-std::optional<double> optionalNumber(const Value& object, std::string_view key);
-const Value* optionalObject(const Value& object, std::string_view key) noexcept;
-const Value* optionalArray(const Value& object, std::string_view key) noexcept;
+template <JsonTree J>
+std::optional<std::string> optionalString(const J& object, std::string_view key);
+template <JsonTree J>
+std::optional<bool> optionalBool(const J& object, std::string_view key);
+template <JsonTree J>
+std::optional<int64_t> optionalInt64(const J& object, std::string_view key);
+template <JsonTree J>
+std::optional<uint64_t> optionalUint64(const J& object, std::string_view key);
+template <JsonTree J>
+std::optional<double> optionalNumber(const J& object, std::string_view key);
+template <JsonTree J>
+const J* optionalObject(const J& object, std::string_view key) noexcept;
+template <JsonTree J>
+const J* optionalArray(const J& object, std::string_view key) noexcept;
 
 // Fails when `object` is not an object, naming the first member whose name
 // is not in `allowed` ("unknown key \"x\"").
-Result<void> requireOnlyKeys(const Value& object, std::initializer_list<std::string_view> allowed);
+template <JsonTree J>
+Result<void> requireOnlyKeys(const J& object, std::initializer_list<std::string_view> allowed);
 
 // The integral value of a number, if it is one that fits.
-std::optional<int64_t> asInt64(const Value& value) noexcept;
-std::optional<uint64_t> asUint64(const Value& value) noexcept;
+template <JsonTree J>
+std::optional<int64_t> asInt64(const J& value) noexcept;
+template <JsonTree J>
+std::optional<uint64_t> asUint64(const J& value) noexcept;
 
 }  // namespace velmarin::json
