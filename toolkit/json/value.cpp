@@ -1,13 +1,10 @@
 #include "toolkit/json/value.h"
 
 #include <cmath>
-#include <set>
-#include <vector>
+#include <utility>
 
 namespace velmarin::jsonkit {
 namespace {
-
-struct Refused {};
 
 std::string quoted(std::string_view key) {
     std::string s = "key \"";
@@ -35,53 +32,18 @@ const Value& requireKey(const Value& object, std::string_view key) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth) {
-    // nlohmann skips a byte-order mark silently; wire text must not carry one.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF) {
+    json::ParseOptions options;
+    options.maxDepth = maxDepth;
+    options.duplicates = json::DuplicateKeys::Refuse;
+    auto result = json::parse(text, options);
+    if (!result) {
         return std::nullopt;
     }
-    std::vector<std::set<std::string>> names;
-    auto check = [&](int depth, Value::parse_event_t event, Value& parsed) -> bool {
-        using Event = Value::parse_event_t;
-        switch (event) {
-            case Event::object_start:
-            case Event::array_start:
-                if (static_cast<std::size_t>(depth) + 1 > maxDepth) {
-                    throw Refused{};
-                }
-                if (event == Event::object_start) {
-                    names.emplace_back();
-                }
-                break;
-            case Event::object_end:
-                if (!names.empty()) {
-                    names.pop_back();
-                }
-                break;
-            case Event::key:
-                if (names.empty() || !names.back().insert(parsed.get<std::string>()).second) {
-                    throw Refused{};
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        Value v = Value::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
-        if (v.is_discarded()) {
-            return std::nullopt;
-        }
-        return v;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return std::move(result).value();
 }
 
 std::string write(const Value& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::write(value);
 }
 
 std::size_t depthOf(const Value& value, std::size_t stopAt) {

@@ -14,7 +14,7 @@
 
 namespace velmarin::jsonkit {
 
-using Value = nlohmann::ordered_json;
+using Value = json::Value;
 
 // A required key is missing or holds a value of another type.
 class TypeError : public std::runtime_error {
@@ -31,12 +31,12 @@ public:
 // Arrays and objects nested deeper than this fail to parse.
 inline constexpr std::size_t kMaxDepth = 64;
 
-// Parses exactly one JSON value; a repeated member name, nesting beyond
-// `maxDepth`, invalid UTF-8 or trailing text give nullopt. Never throws.
+// Parses exactly one JSON value (json-core's strict reader); a repeated
+// member name, nesting beyond `maxDepth`, invalid UTF-8 or trailing text
+// give nullopt. Never throws.
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth = kMaxDepth);
 
-// Compact text, members in their held order; invalid UTF-8 in a built string
-// is written as U+FFFD. Never throws.
+// Compact text, members in their held order (json-core's writer). Never throws.
 std::string write(const Value& value);
 
 // Nesting depth of a value: scalars 0, an empty or flat container 1.
