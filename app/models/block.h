@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -144,7 +145,9 @@ public:
                      PadBlock, LiveShareBlock, UnknownBlock>;
 
     template <typename T>
-    Block(T block) : v_(std::move(block)) {}  // NOLINT: every kind is a Block
+    requires(!std::is_same_v<std::decay_t<T>, Block> && std::is_constructible_v<Variant, T>)
+        Block(T block)
+        : v_(std::move(block)) {}  // NOLINT: every kind is a Block
 
     // Dispatches on "type". Throws TypeError on a missing or ill-typed
     // required key of a strict kind; unknown kinds and invalid place or

@@ -53,8 +53,7 @@ ChatMessage ChatMessage::fromJson(const Value& map) {
     m.id = jsonkit::requireString(map, "id");
     m.conversationId = jsonkit::requireString(map, "conversation_id");
     m.seq = jsonkit::requireInt(map, "seq");
-    jsonkit::requireString(map, "role");
-    m.role = chatRoleFromJson(map["role"]);
+    m.role = chatRoleFromJson(Value(jsonkit::requireString(map, "role")));
     const Value& blocks = jsonkit::requireArrayAt(map, "blocks");
     m.blocks.reserve(blocks.size());
     for (const Value& b : blocks) {
