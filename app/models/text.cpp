@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmarin::models {
@@ -61,6 +62,18 @@ struct TextCloser {
 // Byte offset after the first `count` grapheme clusters, or npos when the
 // text has fewer; `total` receives the number of clusters seen.
 std::size_t graphemeBoundary(std::string_view text, std::size_t count, std::size_t* total) {
+    // Plain ASCII without carriage returns is one cluster per byte.
+    bool plain = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        *total = std::min(count, text.size());
+        return count <= text.size() ? count : std::string_view::npos;
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, TextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
