@@ -223,3 +223,36 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 }
 
 }  // namespace velmarin::shell::crypto
+
+namespace velmarin::shell::crypto {
+
+struct ChachaKey::Impl {
+    velmarin::crypto::AeadCipher cipher;
+};
+
+ChachaKey::ChachaKey(const uint8_t key[32]) {
+    auto c = velmarin::crypto::AeadCipher::create(velmarin::crypto::AeadAlgorithm::ChaCha20Poly1305,
+                                                  velmarin::crypto::ByteSpan(key, 32));
+    if (!c) {
+        throw InternalFault("aead");
+    }
+    impl_ = std::make_unique<Impl>(Impl{std::move(*c)});
+}
+
+ChachaKey::~ChachaKey() = default;
+
+void ChachaKey::seal(const uint8_t nonce[12], const uint8_t* pt, size_t ptLen, uint8_t* out) {
+    static const uint8_t none = 0;
+    if (!impl_->cipher.seal({nonce, 12}, {}, {ptLen ? pt : &none, ptLen}, {out, ptLen + 16})) {
+        throw InternalFault("chacha20-poly1305");
+    }
+}
+
+bool ChachaKey::open(const uint8_t nonce[12], const uint8_t* ct, size_t ctLen, uint8_t* out) {
+    if (ctLen < 16) {
+        return false;
+    }
+    return impl_->cipher.open({nonce, 12}, {}, {ct, ctLen}, {out, ctLen - 16});
+}
+
+}  // namespace velmarin::shell::crypto

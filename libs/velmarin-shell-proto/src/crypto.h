@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,26 @@ inline std::string base64Encode(const Bytes& b, bool pad = true) {
 }
 // Standard alphabet, canonical "=" padding, zero trailing bits.
 std::optional<Bytes> base64Decode(std::string_view text);
+
+}  // namespace velmarin::shell::crypto
+
+namespace velmarin::shell::crypto {
+
+// A ChaCha20-Poly1305 key set up once for many records (no associated data).
+class ChachaKey {
+public:
+    explicit ChachaKey(const uint8_t key[32]);
+    ~ChachaKey();
+    ChachaKey(const ChachaKey&) = delete;
+    ChachaKey& operator=(const ChachaKey&) = delete;
+    // out: ptLen + 16 bytes.
+    void seal(const uint8_t nonce[12], const uint8_t* pt, size_t ptLen, uint8_t* out);
+    // out: ctLen - 16 bytes; false when the tag does not verify.
+    bool open(const uint8_t nonce[12], const uint8_t* ct, size_t ctLen, uint8_t* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace velmarin::shell::crypto

@@ -22,6 +22,7 @@ void windowClear(Channel& c, uint64_t s) {
 
 void removeOldest(Channel& c) {
     c.generations.front().key.clear();
+    c.generations.front().cipher.reset();
     c.generations.erase(c.generations.begin());
 }
 
@@ -52,11 +53,14 @@ void installGeneration(Channel& c, const Key32& key, uint64_t first, bool announ
     }
 }
 
-bool aeadOpen(const Key32& key, uint64_t s, const uint8_t* body, size_t n, Bytes& out) {
+bool aeadOpen(ReceiveGeneration& g, uint64_t s, const uint8_t* body, size_t n, Bytes& out) {
+    if (!g.cipher) {
+        g.cipher = std::make_shared<crypto::ChachaKey>(g.key.data());
+    }
     uint8_t nonce[12];
     noise::chachaNonce(s, nonce);
-    out.assign(n - 16, 0);
-    return crypto::chachaOpen(key.data(), nonce, nullptr, 0, body, n, out.data());
+    out.resize(n - 16);
+    return g.cipher->open(nonce, body, n, out.data());
 }
 
 }  // namespace
@@ -67,8 +71,10 @@ Channel::~Channel() {
 
 void wipeChannelSecrets(Channel& c) {
     c.sendKey.clear();
+    c.sendCipher.reset();
     for (auto& g : c.generations) {
         g.key.clear();
+        g.cipher.reset();
     }
     c.generations.clear();
     c.generations.shrink_to_fit();
@@ -83,6 +89,7 @@ Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
         Key32 next;
         noise::rekeyKey(c.sendKey.data(), next.data());
         c.sendKey = next;
+        c.sendCipher.reset();
         c.pendingSwitch.reset();
         c.bytesUnderKey = 0;
         c.keyTime = nowMs;
@@ -96,9 +103,12 @@ Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
     for (int i = 0; i < 8; ++i) {
         rec[i] = static_cast<uint8_t>(s >> (56 - 8 * i));
     }
+    if (!c.sendCipher) {
+        c.sendCipher = std::make_shared<crypto::ChachaKey>(c.sendKey.data());
+    }
     uint8_t nonce[12];
     noise::chachaNonce(s, nonce);
-    crypto::chachaSeal(c.sendKey.data(), nonce, nullptr, 0, pt, n, rec.data() + 8);
+    c.sendCipher->seal(nonce, pt, n, rec.data() + 8);
     return rec;
 }
 
@@ -131,7 +141,7 @@ Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
         if (!fromOk || !toOk) {
             continue;
         }
-        if (aeadOpen(g.key, s, body, bodyLen, out.plaintext)) {
+        if (aeadOpen(g, s, body, bodyLen, out.plaintext)) {
             if (!g.announced && s < g.first) {
                 g.first = s;
             }
@@ -139,12 +149,15 @@ Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
             return out;
         }
     }
-    const auto& newest = c.generations.back();
+    auto& newest = c.generations.back();
     if (s > newest.first) {
-        Key32 next;
-        noise::rekeyKey(newest.key.data(), next.data());
-        if (aeadOpen(next, s, body, bodyLen, out.plaintext)) {
-            installGeneration(c, next, s, false);
+        ReceiveGeneration trial(Key32(), s, false);
+        noise::rekeyKey(newest.key.data(), trial.key.data());
+        if (aeadOpen(trial, s, body, bodyLen, out.plaintext)) {
+            c.generations.push_back(std::move(trial));
+            while (c.generations.size() > 3) {
+                removeOldest(c);
+            }
             markReceived(c, s);
             return out;
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "crypto.h"
 
 namespace velmarin::shell {
 
@@ -19,14 +20,19 @@ inline constexpr uint64_t kRekeyAgeMs = 3600000;
 inline constexpr uint64_t kRekeyBytes = uint64_t{1} << 30;
 
 struct ReceiveGeneration {
+    ReceiveGeneration() = default;
+    ReceiveGeneration(const Key32& k, uint64_t f, bool a) : key(k), first(f), announced(a) {}
     Key32 key;
     uint64_t first = 0;
     bool announced = true;
+    // Set up on first use; shared by copies.
+    std::shared_ptr<crypto::ChachaKey> cipher;
 };
 
 struct Channel {
     std::optional<uint64_t> pendingSwitch;
     Key32 sendKey;
+    std::shared_ptr<crypto::ChachaKey> sendCipher;  // follows sendKey
     uint64_t nextSend = 0;
     uint64_t bytesUnderKey = 0;
     uint64_t keyTime = 0;
