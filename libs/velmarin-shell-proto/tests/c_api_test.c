@@ -10,28 +10,41 @@
 #include "velmarin_shell_proto.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static const char* kNames[] = {
-    "velmarin_shell_protocol_version",       "velmarin_shell_buf_free",
-    "velmarin_shell_keypair_generate",       "velmarin_shell_keypair_public",
-    "velmarin_shell_fingerprint",            "velmarin_shell_initiator_start",
-    "velmarin_shell_initiator_start_resume", "velmarin_shell_initiator_finish",
-    "velmarin_shell_initiator_free",         "velmarin_shell_channel_seal",
-    "velmarin_shell_channel_open",           "velmarin_shell_channel_seal_rekey",
-    "velmarin_shell_channel_note_peer_rekey", "velmarin_shell_channel_rekey_due",
-    "velmarin_shell_channel_handshake_hash", "velmarin_shell_channel_free",
-    "velmarin_shell_messages_encode",        "velmarin_shell_messages_decode",
-    "velmarin_shell_presence_message",       "velmarin_shell_presence_verify",
-    "velmarin_shell_device_keys_signed_bytes", "velmarin_shell_recording_open",
-    "velmarin_shell_recording_open_chunk",   "velmarin_shell_recording_rewrap",
-    "velmarin_shell_recording_free",         "velmarin_shell_vectors_verify",
+    "velmarin_shell_protocol_version",
+    "velmarin_shell_buf_free",
+    "velmarin_shell_keypair_generate",
+    "velmarin_shell_keypair_public",
+    "velmarin_shell_fingerprint",
+    "velmarin_shell_initiator_start",
+    "velmarin_shell_initiator_start_resume",
+    "velmarin_shell_initiator_finish",
+    "velmarin_shell_initiator_free",
+    "velmarin_shell_channel_seal",
+    "velmarin_shell_channel_open",
+    "velmarin_shell_channel_seal_rekey",
+    "velmarin_shell_channel_note_peer_rekey",
+    "velmarin_shell_channel_rekey_due",
+    "velmarin_shell_channel_handshake_hash",
+    "velmarin_shell_channel_free",
+    "velmarin_shell_messages_encode",
+    "velmarin_shell_messages_decode",
+    "velmarin_shell_presence_message",
+    "velmarin_shell_presence_verify",
+    "velmarin_shell_device_keys_signed_bytes",
+    "velmarin_shell_recording_open",
+    "velmarin_shell_recording_open_chunk",
+    "velmarin_shell_recording_rewrap",
+    "velmarin_shell_recording_free",
+    "velmarin_shell_vectors_verify",
 };
 
 static void unhex(const char* h, uint8_t* out) {
@@ -108,7 +121,8 @@ int main(int argc, char** argv) {
     CHECK(f_velmarin_shell_fingerprint(key, -1, &out) == 1);
     _Alignas(8) uint8_t raw[32] = {0};
     CHECK(f_velmarin_shell_fingerprint(key, 32, (ShellBuf*)(raw + 4)) == 1);
-    for (int i = 0; i < 32; ++i) CHECK(raw[i] == 0);
+    for (int i = 0; i < 32; ++i)
+        CHECK(raw[i] == 0);
 
     /* RFC 7748 section 6.1 key pairs. */
     static const char* pairs[2][2] = {
@@ -130,7 +144,8 @@ int main(int argc, char** argv) {
     CHECK(f_velmarin_shell_keypair_generate(NULL, pk) == 1);
     uint8_t untouched[32] = {0};
     CHECK(f_velmarin_shell_keypair_generate(untouched, NULL) == 1);
-    for (int i = 0; i < 32; ++i) CHECK(untouched[i] == 0); /* no secret left behind */
+    for (int i = 0; i < 32; ++i)
+        CHECK(untouched[i] == 0); /* no secret left behind */
     CHECK(f_velmarin_shell_keypair_public(NULL, pk) == 1);
     CHECK(f_velmarin_shell_keypair_public(sk, NULL) == 1);
 
@@ -140,13 +155,13 @@ int main(int argc, char** argv) {
         "\"action\":\"open\"}";
     const char* hello = "{\"device\":\"d\"}";
     void* init = NULL;
-    CHECK(f_velmarin_shell_initiator_start(sk, pk, (const uint8_t*)prologue, (int64_t)strlen(prologue),
-                                           (const uint8_t*)hello, (int64_t)strlen(hello), &init,
-                                           NULL) == 1);
+    CHECK(f_velmarin_shell_initiator_start(sk, pk, (const uint8_t*)prologue,
+                                           (int64_t)strlen(prologue), (const uint8_t*)hello,
+                                           (int64_t)strlen(hello), &init, NULL) == 1);
     CHECK(init == NULL);
-    CHECK(f_velmarin_shell_initiator_start(sk, pk, (const uint8_t*)prologue, (int64_t)strlen(prologue),
-                                           (const uint8_t*)hello, (int64_t)strlen(hello), &init,
-                                           &out) == 0);
+    CHECK(f_velmarin_shell_initiator_start(sk, pk, (const uint8_t*)prologue,
+                                           (int64_t)strlen(prologue), (const uint8_t*)hello,
+                                           (int64_t)strlen(hello), &init, &out) == 0);
     CHECK(out.len == strlen(hello) + 96);
     f_velmarin_shell_buf_free(out.data, out.len);
     void* channel = NULL;
@@ -175,10 +190,11 @@ int main(int argc, char** argv) {
 
     /* A batch round trip through the C boundary. */
     const char* batch = "[{\"type\":\"resize\",\"cols\":80,\"rows\":24},{\"type\":\"take_input\"}]";
-    CHECK(f_velmarin_shell_messages_encode((const uint8_t*)batch, (int64_t)strlen(batch), &out) == 0);
-    static const uint8_t want[] = {5, 0, 0, 0, 21, '{', '"', 'c', 'o', 'l', 's', '"', ':', '8', '0',
-                                   ',', '"', 'r', 'o', 'w', 's', '"', ':', '2', '4', '}',
-                                   9, 0, 0, 0, 2, '{', '}'};
+    CHECK(f_velmarin_shell_messages_encode((const uint8_t*)batch, (int64_t)strlen(batch), &out) ==
+          0);
+    static const uint8_t want[] = {5,   0,   0,   0,   21,  '{', '"', 'c', 'o', 'l', 's',
+                                   '"', ':', '8', '0', ',', '"', 'r', 'o', 'w', 's', '"',
+                                   ':', '2', '4', '}', 9,   0,   0,   0,   2,   '{', '}'};
     CHECK(out.len == sizeof want && memcmp(out.data, want, sizeof want) == 0);
     ShellBuf text = {0, 0};
     CHECK(f_velmarin_shell_messages_decode(out.data, (int64_t)out.len, &text) == 0);
