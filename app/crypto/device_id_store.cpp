@@ -1,0 +1,73 @@
+#include "app/crypto/device_id_store.h"
+
+#include <array>
+#include <map>
+#include <stdexcept>
+
+#include "crypto_core/encoding.h"
+#include "crypto_core/random.h"
+#include "toolkit/async/chains.h"
+
+namespace velmarin::crypto {
+
+struct DeviceIdStore::Shared {
+    async::KeyedSingleFlight<std::string, std::string> creations;
+};
+
+namespace {
+
+std::shared_ptr<DeviceIdStore::Shared> sharedFor(
+    const std::shared_ptr<data::KeyValueStore>& store) {
+    static std::map<const data::KeyValueStore*, std::weak_ptr<DeviceIdStore::Shared>> registry;
+    auto& slot = registry[store.get()];
+    if (auto existing = slot.lock()) return existing;
+    auto created = std::make_shared<DeviceIdStore::Shared>();
+    slot = created;
+    return created;
+}
+
+async::Future<std::optional<std::string>> peekId(std::shared_ptr<data::KeyValueStore> store,
+                                                 std::string velmarin) {
+    auto value = co_await store->read(DeviceIdStore::keyFor(velmarin));
+    if (!value || value->empty()) co_return std::nullopt;
+    co_return value;
+}
+
+async::Future<std::string> createId(std::shared_ptr<data::KeyValueStore> store,
+                                    std::string velmarin) {
+    auto existing = co_await peekId(store, velmarin);
+    if (existing) co_return *existing;
+    std::string id = randomUuidV4();
+    co_await store->write(DeviceIdStore::keyFor(velmarin), id);
+    co_return id;
+}
+
+}  // namespace
+
+std::string randomUuidV4() {
+    std::array<uint8_t, 16> b{};
+    if (!randomBytes(b)) throw std::runtime_error("the random source failed");
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+    const std::string hex = hexEncode(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+DeviceIdStore::DeviceIdStore(std::shared_ptr<data::KeyValueStore> store)
+    : store_(std::move(store)), shared_(sharedFor(store_)) {}
+
+async::Future<std::optional<std::string>> DeviceIdStore::peek(std::string velmarin) {
+    return peekId(store_, std::move(velmarin));
+}
+
+async::Future<std::string> DeviceIdStore::getOrCreate(std::string velmarin) {
+    return shared_->creations.run(
+        velmarin, [store = store_, velmarin]() { return createId(store, velmarin); });
+}
+
+async::Future<void> DeviceIdStore::destroy(std::string velmarin) {
+    return store_->remove(keyFor(velmarin));
+}
+
+}  // namespace velmarin::crypto
