@@ -238,6 +238,19 @@ private:
     std::shared_ptr<detail::CompleterCore<T>> core_;
 };
 
+// Iterates the main loop until `future` completes, then returns its value or
+// throws its error (tests and the headless entry points).
+template <class T>
+T waitFor(const Future<T>& future) {
+    runUntil([&] { return future.isReady(); });
+    if (future.hasError()) std::rethrow_exception(future.error());
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return *future.peek();
+    }
+}
+
 namespace detail {
 void reportDetachedError(const std::string& what, const std::exception_ptr& error);
 }
