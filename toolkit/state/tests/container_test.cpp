@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,52 @@ TEST_F(Providers, BuildFailuresReachReadersAndCyclesAreRefused) {
         EXPECT_STREQ(e.what(), "no repository");
     }
     EXPECT_THROW(container.read(cycleProvider()), std::logic_error);
+}
+
+}  // namespace
+}  // namespace velmarin::state
+
+namespace velmarin::state {
+namespace {
+
+TEST_F(Providers, RefListenKeepAliveAndInvalidatingUnusedEntries) {
+    ProviderContainer container;
+    std::vector<int> seen;
+    int builds = 0;
+    const Provider<int> echo(
+        [&](Ref& ref) {
+            ++builds;
+            // Lives as long as this build: dropped when the entry rebuilds.
+            ref.listen(counterProvider, [&](const int*, const int& v) { seen.push_back(v); });
+            return 0;
+        },
+        {"echo"});
+    EXPECT_EQ(container.read(echo), 0);
+    auto counter = container.read(counterProvider.notifier());
+    counter->setState(5);
+    container.invalidate(echo);  // nobody uses it: dropped, and its listener with it
+    EXPECT_FALSE(container.exists(echo));
+    counter->setState(6);
+    EXPECT_EQ(seen, (std::vector<int>{5}));
+    EXPECT_EQ(container.read(echo), 0);
+    EXPECT_EQ(builds, 2);
+
+    std::optional<KeepAliveLink> link;
+    int disposals = 0;
+    const Provider<int> cached(
+        [&](Ref& ref) {
+            link = ref.keepAlive();
+            ref.onDispose([&] { ++disposals; });
+            return 1;
+        },
+        {"cached", true});
+    EXPECT_EQ(container.read(cached), 1);
+    runUntilIdle();
+    EXPECT_TRUE(container.exists(cached)) << "the link keeps it";
+    link->close();
+    runUntilIdle();
+    EXPECT_FALSE(container.exists(cached));
+    EXPECT_EQ(disposals, 1);
 }
 
 }  // namespace
