@@ -390,6 +390,24 @@ TEST(TermScreen, ReflowRewrapsHistoryAndWideCharacters) {
     EXPECT_EQ(render(t)[2], "$...........");
 }
 
+TEST(TermScreen, ResizeOfRowsMovesLinesBetweenHistoryAndScreen) {
+    Terminal t(4, 3, 10, nullptr);
+    feed(t, "a\r\nb\r\nc\r\nd\r\ne");
+    EXPECT_EQ(render(t), (std::vector<std::string>{"c...", "d...", "e..."}));
+    t.resize(4, 5);  // history comes back into view
+    EXPECT_EQ(render(t), (std::vector<std::string>{"a...", "b...", "c...", "d...", "e..."}));
+    EXPECT_EQ(t.historyLines(), 0u);
+    EXPECT_EQ(t.cursorLine(), 4);
+    t.resize(4, 2);
+    EXPECT_EQ(render(t), (std::vector<std::string>{"d...", "e..."}));
+    EXPECT_EQ(t.historyLines(), 3u);
+    EXPECT_EQ(t.cursorLine(), 1);
+    feed(t, "\x1b[2J\x1b[Hx");  // blank lines below the cursor go first
+    t.resize(4, 1);
+    EXPECT_EQ(render(t), (std::vector<std::string>{"x..."}));
+    EXPECT_EQ(t.historyLines(), 3u);
+}
+
 TEST(TermScreen, ScrolledBackViewStaysPut) {
     Terminal t(4, 2, 3, nullptr);
     feed(t, "a\r\nb\r\nc\r\n");

@@ -268,6 +268,21 @@ TEST(TermFfi, RepliesAccumulateAndResetDiscardsThem) {
     EXPECT_TRUE(wasNull);
 }
 
+TEST(TermFfi, UntakenRepliesAreBounded) {
+    Term t;
+    std::string flood;
+    for (int i = 0; i < 100000; ++i)
+        flood += "\x1b[c";
+    for (int i = 0; i < 20; ++i)
+        t.feed(flood);
+    const std::string replies = t.take();
+    EXPECT_GE(replies.size(), 16384u * 5);
+    EXPECT_LE(replies.size(), (1u << 20) + 64);
+    EXPECT_EQ(replies.substr(0, 10), "\x1b[?6c\x1b[?6c");
+    t.feed("\x1b[5n");  // taking makes room again
+    EXPECT_EQ(t.take(), "\x1b[0n");
+}
+
 TEST(TermFfi, DefaultColoursAnswerQueriesAndSurviveReset) {
     Term t;
     ASSERT_EQ(api().setDefaultColors(t.get(), 0xAA102030, 0xFFFFFF), 0);

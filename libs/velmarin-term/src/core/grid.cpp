@@ -158,6 +158,15 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
     std::vector<std::pair<std::size_t, char32_t>> marks;
     long i = 0;
     const long total = static_cast<long>(count_);
+    if (cols == cols_) {
+        // Same width: every line keeps its cells; only the split between
+        // history and screen moves.
+        for (long k = 0; k < total; ++k)
+            out.push_back(std::move(ring_[slot(static_cast<std::size_t>(k))]));
+        newCursorRow = cursorLine;
+        newCursorCol = cursor.x;
+        i = total;
+    }
     while (i < total) {
         // Gather one logical line: a run of soft-wrapped lines.
         cells.clear();

@@ -26,6 +26,10 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kBadArgument = 1;
 constexpr int32_t kOutOfRange = 2;
 constexpr int32_t kCaught = 99;
+// A host that floods queries while nobody takes the replies must not grow
+// memory without bound: replies beyond these limits are dropped whole.
+constexpr std::size_t kMaxPendingEvents = 16384;
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
 // The sink the core reports to. Shared with the core, so guarded.
 class EventQueue final : public EventSink {
@@ -38,7 +42,7 @@ public:
                 case Event::Kind::kColorQuery:
                 case Event::Kind::kSizeQuery:
                 case Event::Kind::kWriteBack:
-                    pending_.push_back(std::move(event));
+                    if (pending_.size() < kMaxPendingEvents) pending_.push_back(std::move(event));
                     break;
                 case Event::Kind::kBell:
                     if (bells_ != std::numeric_limits<std::uint32_t>::max()) ++bells_;
@@ -180,6 +184,7 @@ __attribute__((visibility("default"))) int32_t velmarin_term_feed(VelmarinTerm* 
         t->term->feed(data, static_cast<std::size_t>(len), monotonicMs());
         ++t->changes;
         for (const Event& e : t->events.take()) {
+            if (t->replies.size() >= kMaxReplyBytes) break;
             switch (e.kind) {
                 case Event::Kind::kColorQuery:
                     t->replies +=
