@@ -1,5 +1,6 @@
 // Feeds random output with random resizes and scrolls, and checks that the
-// cursor stays inside the grid and that the screen can always be read.
+// cursor stays inside the grid, that the screen can always be read, and that
+// feeding the same bytes one at a time gives the same screen.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,8 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     NullSink sink;
     velmarin::term::Terminal term(20, 8, 50, &sink);
+    velmarin::term::Terminal bytewise(20, 8, 50, &sink);
+    std::vector<std::uint32_t> other;
     std::vector<std::uint32_t> cells;
     std::uint64_t now = 0;
     std::size_t i = 0;
@@ -35,15 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             switch (a & 3) {
                 case 0:
                     term.resize(1 + (a >> 2) % 40, 1 + b % 20);
+                    bytewise.resize(1 + (a >> 2) % 40, 1 + b % 20);
                     break;
                 case 1:
                     term.scroll(static_cast<long>(b) - 128);
+                    bytewise.scroll(static_cast<long>(b) - 128);
                     break;
                 case 2:
                     now += static_cast<std::uint64_t>(b) * 10;
                     break;
                 default:
                     term.scrollToBottom();
+                    bytewise.scrollToBottom();
                     break;
             }
             continue;
@@ -52,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (j < size && j - i < 64 && data[j] != 0xFF)
             ++j;
         term.feed(data + i, j - i, now);
+        for (std::size_t k = i; k < j; ++k)
+            bytewise.feed(data + k, 1, now);
         i = j == i ? i + 1 : j;
 
         check(term.cursorLine() >= 0 && term.cursorLine() < term.rows());
@@ -67,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(line.cells[c] == velmarin::term::Cell());
             }
         }
+        other.resize(cells.size());
+        bytewise.snapshot(other.data());
+        check(cells == other);
         (void)term.screenText();
         (void)term.cellText(term.rows() - 1, term.cols() - 1);
     }

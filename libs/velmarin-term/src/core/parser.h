@@ -133,7 +133,13 @@ inline void Parser::enter(State s) {
         case State::kEscape:
         case State::kCsiEntry:
         case State::kDcsEntry:
-            seq_ = Sequence();
+            // Parameter values are written as each parameter starts, so
+            // only the counts need clearing.
+            seq_.params.count = 0;
+            seq_.params.subMask = 0;
+            seq_.prefix = 0;
+            seq_.intermediateCount = 0;
+            seq_.overflow = false;
             paramStarted_ = false;
             break;
         case State::kOscString:
