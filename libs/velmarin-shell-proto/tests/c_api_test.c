@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     f_velmarin_shell_buf_free(out.data, out.len);
     f_velmarin_shell_buf_free(text.data, text.len);
 
-    dlclose(lib);
+    /* Like the application, keep the library loaded to the end. */
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -252,7 +252,9 @@ TEST(Handshake, StartRefusesBadArguments) {
     // 4096 bytes of payload pass, 4097 do not.
     const std::string base = R"({"device":""})";
     std::string dev(4096 - base.size(), 'a');
-    EXPECT_EQ(start(k, pro, R"({"device":")" + dev + "\"}").status, 0);
+    Device fits = start(k, pro, R"({"device":")" + dev + "\"}");
+    EXPECT_EQ(fits.status, 0);
+    velmarin_shell_initiator_free(fits.initiator);
     EXPECT_EQ(start(k, pro, R"({"device":")" + dev + "a\"}").status, 1);
 
     void* init = nullptr;
