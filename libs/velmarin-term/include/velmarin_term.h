@@ -62,8 +62,15 @@ typedef struct TermStateC {
     uint8_t pad2[4];
 } TermStateC;
 
-/* Snapshot cells are four uint32 words: code point (0 for blanks and
- * spacers), foreground 0xFFRRGGBB, background 0xFFRRGGBB, attribute bits. */
+/* One snapshot cell: four uint32 words. Cell (row, col) starts at word
+ * (row * cols + col) * 4 of the snapshot buffer. */
+typedef struct TermCell {
+    uint32_t code_point; /* 0 for a blank (space) and for a spacer */
+    uint32_t fg;         /* 0xFFRRGGBB after bold brightening, dim, inverse, hidden */
+    uint32_t bg;         /* 0xFFRRGGBB after inverse */
+    uint32_t attrs;      /* VELMARIN_TERM_ATTR_* bits */
+} TermCell;
+
 enum {
     VELMARIN_TERM_CELL_WORDS = 4,
     VELMARIN_TERM_ATTR_BOLD = 0x01,
@@ -98,6 +105,9 @@ void velmarin_term_buf_free(TermBuf buf);
 
 #ifdef __cplusplus
 static_assert(sizeof(TermBuf) == 16 && alignof(TermBuf) == 8, "TermBuf layout");
+static_assert(sizeof(TermCell) == 16 && offsetof(TermCell, fg) == 4 &&
+                  offsetof(TermCell, bg) == 8 && offsetof(TermCell, attrs) == 12,
+              "TermCell layout");
 static_assert(offsetof(TermBuf, len) == 8, "TermBuf layout");
 static_assert(sizeof(TermStateC) == 48 && alignof(TermStateC) == 8, "TermStateC layout");
 static_assert(offsetof(TermStateC, cursor_col) == 4 && offsetof(TermStateC, cursor_row) == 8 &&
@@ -110,6 +120,7 @@ static_assert(offsetof(TermStateC, cursor_col) == 4 && offsetof(TermStateC, curs
               "TermStateC layout");
 #else
 _Static_assert(sizeof(TermBuf) == 16, "TermBuf layout");
+_Static_assert(sizeof(TermCell) == 16, "TermCell layout");
 _Static_assert(sizeof(TermStateC) == 48, "TermStateC layout");
 #endif
 

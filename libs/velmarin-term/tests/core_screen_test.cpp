@@ -390,6 +390,21 @@ TEST(TermScreen, ReflowRewrapsHistoryAndWideCharacters) {
     EXPECT_EQ(render(t)[2], "$...........");
 }
 
+TEST(TermScreen, ReflowCarriesMarksAndColours) {
+    Terminal t(4, 2, 10, nullptr);
+    feed(t,
+         "abc\x1b[31md\xcc\x81"
+         "e");
+    t.resize(8, 2);
+    EXPECT_EQ(render(t)[0], "abcde...");
+    EXPECT_EQ(t.cellText(0, 3), "d\xcc\x81");
+    EXPECT_EQ(t.viewLine(0).cells[3].fg, 1u);
+    t.resize(3, 2);
+    EXPECT_EQ(render(t), (std::vector<std::string>{"abc", "de."}));
+    EXPECT_EQ(t.cellText(1, 0), "d\xcc\x81");
+    EXPECT_EQ(t.cursorCol(), 2);
+}
+
 TEST(TermScreen, ResizeOfRowsMovesLinesBetweenHistoryAndScreen) {
     Terminal t(4, 3, 10, nullptr);
     feed(t, "a\r\nb\r\nc\r\nd\r\ne");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+extern "C" int velmarin_term_header_layout_c(void);
+
 namespace {
 
 struct Api {
@@ -124,6 +126,7 @@ Word cellAt(const std::vector<uint32_t>& cells, int cols, int row, int col) {
 }
 
 TEST(TermFfi, ExportsVersionAndSizeLimits) {
+    EXPECT_EQ(velmarin_term_header_layout_c(), 1);
     ASSERT_NE(api().handle, nullptr);
     EXPECT_EQ(api().version(), 1u);
     struct Case {
