@@ -15,7 +15,7 @@ set_target_properties(velmarin_libcrypto PROPERTIES
 
 find_package(nlohmann_json 3 REQUIRED)
 
-if(VELMARIN_TESTS AND NOT VELMARIN_FUZZ)
+if(VELMARIN_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
@@ -78,7 +78,13 @@ endfunction()
 # VECTORS tests report themselves skipped when the public vectors are absent.
 function(velmarin_gtest name)
   cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT VELMARIN_TESTS OR VELMARIN_FUZZ)
+  if(NOT VELMARIN_TESTS)
+    return()
+  endif()
+  if(VELMARIN_FUZZ)
+    # Declared so that test folders configure, but never built or run here.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
