@@ -165,11 +165,9 @@ void Database::close() {
     }
 }
 
-void Database::exec(std::string_view sql) {
-    // sqlite3_exec needs a terminated string.
-    const std::string text(sql);
+void Database::exec(const char* sql) {
     char* error = nullptr;
-    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
     sqlite3_free(error);
     if (rc != SQLITE_OK) fail(db_, rc);
 }

@@ -104,7 +104,11 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     void close();
 
-    void exec(std::string_view sql);
+    // Runs one or more statements. The string forms hand the text to SQLite
+    // as it is, with no copy of ours (statements that carry a key).
+    void exec(const char* sql);
+    void exec(const std::string& sql) { exec(sql.c_str()); }
+    void exec(std::string_view sql) { exec(std::string(sql)); }
     Statement prepare(std::string_view sql);
     // The first column of the first row, or none when there is no row or it is null.
     std::optional<std::string> queryText(std::string_view sql);

@@ -121,6 +121,26 @@ TEST(EncryptingVfs, RewrittenWalFramesSurviveCheckpoint) {
     EXPECT_EQ(db.queryText(summary), plain.queryText(summary));
 }
 
+TEST(EncryptingVfs, TwoConnectionsShareOneWalDatabase) {
+    TempDir dir;
+    const fs::path path = dir / "db.sqlite";
+    Database writer = openKeyed(path);
+    writer.exec("PRAGMA journal_mode = wal");
+    fillRows(writer, 100);
+    Database reader = openKeyed(path);
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 100);
+    Transaction tx(reader, Transaction::Mode::deferred);
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 100);  // a read snapshot
+    fillRows(writer, 50);
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 100);
+    tx.commit();
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 150);
+    writer.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    Database wrongKey = openKeyed(path, kKeyB);
+    EXPECT_EQ(errorCode([&] { wrongKey.queryInt64("SELECT count(*) FROM t"); }), SQLITE_NOTADB);
+    EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 150);
+}
+
 TEST(EncryptingVfs, WrongKeyIsNotADatabaseAndKeepsTheWal) {
     TempDir dir;
     const fs::path path = dir / "db.sqlite";
