@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,9 +66,12 @@ void BM_RawOpen(benchmark::State& state) {
 void BM_RecordSeal(benchmark::State& state) {
     Pair p;
     std::vector<uint8_t> pt(static_cast<size_t>(state.range(0)), 0x77);
+    // As velmarin_shell_channel_seal does it: one buffer of the record's size.
     for (auto _ : state) {
-        auto rec = shell::sealRecord(p.a, pt.data(), pt.size(), 0);
-        benchmark::DoNotOptimize(rec.data());
+        auto* rec = static_cast<uint8_t*>(std::malloc(pt.size() + 24));
+        shell::sealRecordInto(p.a, pt.data(), pt.size(), 0, rec);
+        benchmark::DoNotOptimize(rec);
+        std::free(rec);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -80,8 +84,11 @@ void BM_RecordOpen(benchmark::State& state) {
         // Forget the sequence so the same record opens again; a fixed cost.
         p.b.highest.reset();
         p.b.window[0] = 0;
-        auto o = shell::openRecord(p.b, rec.data(), rec.size());
-        benchmark::DoNotOptimize(o.plaintext.data());
+        auto* out = static_cast<uint8_t*>(std::malloc(pt.size() + 1));
+        shell::checkRecordBounds(rec.data(), rec.size());
+        auto seq = shell::openRecordInto(p.b, rec.data(), rec.size(), out);
+        benchmark::DoNotOptimize(seq);
+        std::free(out);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -64,6 +64,40 @@ void giveOut(ShellBuf* out, const std::string& s) {
     giveOut(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// A malloc'd result buffer, released unless handed out.
+class Owned {
+public:
+    explicit Owned(size_t n) : n_(n) {
+        if (n > 0) {
+            p_ = static_cast<uint8_t*>(std::malloc(n));
+            if (p_ == nullptr) {
+                throw std::bad_alloc();
+            }
+        }
+    }
+    ~Owned() {
+        if (p_ != nullptr) {
+            wipe(p_, n_);
+            std::free(p_);
+        }
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    uint8_t* data() {
+        static uint8_t none;
+        return p_ != nullptr ? p_ : &none;
+    }
+    void give(ShellBuf* out) {
+        out->data = p_;
+        out->len = p_ != nullptr ? n_ : 0;
+        p_ = nullptr;
+    }
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t n_;
+};
+
 template <typename F>
 int32_t guarded(F&& f) noexcept {
     try {
@@ -243,9 +277,15 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_channel_seal(
         if (channel == nullptr || badOut(out_record) || badInput(plaintext, len)) {
             return kInvalid;
         }
-        Bytes rec = sealRecord(*static_cast<Channel*>(channel), bytes(plaintext, len),
-                               static_cast<size_t>(len), now_ms);
-        giveOut(out_record, rec);
+        const auto n = static_cast<size_t>(len);
+        if (n > kMaxRecordPlaintext) {
+            return kInvalid;
+        }
+        // Sealed straight into the buffer handed out: no copy.
+        Owned rec(n + 24);
+        sealRecordInto(*static_cast<Channel*>(channel), bytes(plaintext, len), n, now_ms,
+                       rec.data());
+        rec.give(out_record);
         return kOk;
     });
 }
@@ -257,10 +297,12 @@ __attribute__((visibility("default"))) int32_t velmarin_shell_channel_open(
             badInput(record, len)) {
             return kInvalid;
         }
-        Opened o = openRecord(*static_cast<Channel*>(channel), bytes(record, len),
-                              static_cast<size_t>(len));
-        giveOut(out_plaintext, o.plaintext);
-        *out_seq = o.seq;
+        const auto n = static_cast<size_t>(len);
+        checkRecordBounds(bytes(record, len), n);
+        Owned pt(n - 24);
+        *out_seq =
+            openRecordInto(*static_cast<Channel*>(channel), bytes(record, len), n, pt.data());
+        pt.give(out_plaintext);
         return kOk;
     });
 }

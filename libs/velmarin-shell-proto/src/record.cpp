@@ -53,14 +53,13 @@ void installGeneration(Channel& c, const Key32& key, uint64_t first, bool announ
     }
 }
 
-bool aeadOpen(ReceiveGeneration& g, uint64_t s, const uint8_t* body, size_t n, Bytes& out) {
+bool aeadOpen(ReceiveGeneration& g, uint64_t s, const uint8_t* body, size_t n, uint8_t* out) {
     if (!g.cipher) {
         g.cipher = std::make_shared<crypto::ChachaKey>(g.key.data());
     }
     uint8_t nonce[12];
     noise::chachaNonce(s, nonce);
-    out.resize(n - 16);
-    return g.cipher->open(nonce, body, n, out.data());
+    return g.cipher->open(nonce, body, n, out);
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ void wipeChannelSecrets(Channel& c) {
     c.resumeSecret.clear();
 }
 
-Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
+void sealRecordInto(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs, uint8_t* rec) {
     if (n > kMaxRecordPlaintext) {
         fail(Kind::InvalidInput, "record plaintext too large");
     }
@@ -99,7 +98,6 @@ Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
     }
     const uint64_t s = c.nextSend++;
     c.bytesUnderKey = c.bytesUnderKey > ~uint64_t{0} - n ? ~uint64_t{0} : c.bytesUnderKey + n;
-    Bytes rec(8 + n + 16);
     for (int i = 0; i < 8; ++i) {
         rec[i] = static_cast<uint8_t>(s >> (56 - 8 * i));
     }
@@ -108,11 +106,25 @@ Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
     }
     uint8_t nonce[12];
     noise::chachaNonce(s, nonce);
-    c.sendCipher->seal(nonce, pt, n, rec.data() + 8);
+    c.sendCipher->seal(nonce, pt, n, rec + 8);
+}
+
+Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs) {
+    if (n > kMaxRecordPlaintext) {
+        fail(Kind::InvalidInput, "record plaintext too large");
+    }
+    Bytes rec(n + 24);
+    sealRecordInto(c, pt, n, nowMs, rec.data());
     return rec;
 }
 
-Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
+void checkRecordBounds(const uint8_t* rec, size_t n) {
+    if (n < 24 || getU64(rec) >= kSeqLimit || n > kMaxRecord) {
+        fail(Kind::RecordBounds);
+    }
+}
+
+uint64_t openRecordInto(Channel& c, const uint8_t* rec, size_t n, uint8_t* out) {
     if (n < 24) {
         fail(Kind::RecordBounds);
     }
@@ -130,8 +142,6 @@ Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
     }
     const uint8_t* body = rec + 8;
     const size_t bodyLen = n - 8;
-    Opened out;
-    out.seq = s;
     for (size_t idx = c.generations.size(); idx-- > 0;) {
         auto& g = c.generations[idx];
         const bool newest = idx + 1 == c.generations.size();
@@ -141,28 +151,36 @@ Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
         if (!fromOk || !toOk) {
             continue;
         }
-        if (aeadOpen(g, s, body, bodyLen, out.plaintext)) {
+        if (aeadOpen(g, s, body, bodyLen, out)) {
             if (!g.announced && s < g.first) {
                 g.first = s;
             }
             markReceived(c, s);
-            return out;
+            return s;
         }
     }
     auto& newest = c.generations.back();
     if (s > newest.first) {
         ReceiveGeneration trial(Key32(), s, false);
         noise::rekeyKey(newest.key.data(), trial.key.data());
-        if (aeadOpen(trial, s, body, bodyLen, out.plaintext)) {
+        if (aeadOpen(trial, s, body, bodyLen, out)) {
             c.generations.push_back(std::move(trial));
             while (c.generations.size() > 3) {
                 removeOldest(c);
             }
             markReceived(c, s);
-            return out;
+            return s;
         }
     }
     fail(Kind::RecordAuth);
+}
+
+Opened openRecord(Channel& c, const uint8_t* rec, size_t n) {
+    checkRecordBounds(rec, n);
+    Opened o;
+    o.plaintext.resize(n - 24);
+    o.seq = openRecordInto(c, rec, n, o.plaintext.data());
+    return o;
 }
 
 Bytes sealRekey(Channel& c, bool request, uint64_t nowMs) {

@@ -53,12 +53,18 @@ struct Channel {
 void wipeChannelSecrets(Channel& c);
 
 Bytes sealRecord(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs);
+// The same into `rec`, which holds n + 24 bytes.
+void sealRecordInto(Channel& c, const uint8_t* pt, size_t n, uint64_t nowMs, uint8_t* rec);
 
 struct Opened {
     uint64_t seq = 0;
     Bytes plaintext;
 };
 Opened openRecord(Channel& c, const uint8_t* rec, size_t n);
+// Refuses a record whose size or sequence is out of bounds (kind 4).
+void checkRecordBounds(const uint8_t* rec, size_t n);
+// Opens into `out`, which holds n - 24 bytes, after checkRecordBounds.
+uint64_t openRecordInto(Channel& c, const uint8_t* rec, size_t n, uint8_t* out);
 
 // Schedules the switch of the send key (unless one is already scheduled) and
 // returns the sealed record announcing it.
