@@ -49,7 +49,7 @@ void ElementBase::rebuild() {
     if (first) creationIndex_ = container_->nextCreationIndex();
     // Dependencies no longer watched may now be unused.
     for (auto& [dep, value] : previousDeps) {
-        if (dependencies_.count(dep) == 0) container_->considerDisposal(*dep);
+        if (!hasDependency(dep)) container_->considerDisposal(*dep);
     }
     afterBuild(first);
 }
@@ -83,10 +83,20 @@ void ElementBase::notifyDependents(bool valueChanged) {
 
 void ElementBase::addDependency(ElementBase& dep, bool valueDependency) {
     if (&dep == this) throw std::logic_error("entry " + name() + " watches itself");
-    auto [it, inserted] = dependencies_.emplace(&dep, valueDependency);
-    if (!inserted) it->second = it->second || valueDependency;
+    auto it = std::find_if(dependencies_.begin(), dependencies_.end(),
+                           [&](const auto& d) { return d.first == &dep; });
+    if (it == dependencies_.end()) {
+        dependencies_.emplace_back(&dep, valueDependency);
+    } else {
+        it->second = it->second || valueDependency;
+    }
     auto& back = dep.dependents_[this];
     back = back || valueDependency;
+}
+
+bool ElementBase::hasDependency(const ElementBase* dep) const {
+    return std::any_of(dependencies_.begin(), dependencies_.end(),
+                       [dep](const auto& d) { return d.first == dep; });
 }
 
 void ElementBase::removeKeepAlive() {
@@ -126,7 +136,7 @@ void ElementBase::dispose() {
     auto deps = dependencies_;
     dropDependencies();
     for (auto& [dependent, value] : dependents_)
-        dependent->dependencies_.erase(this);
+        std::erase_if(dependent->dependencies_, [this](const auto& d) { return d.first == this; });
     dependents_.clear();
     if (!container_->disposed()) {
         for (auto& [dep, value] : deps)

@@ -136,6 +136,7 @@ private:
     void runDisposers();
     void dropDependencies();
     void markMustCheck();
+    bool hasDependency(const ElementBase* dep) const;
 
     ProviderContainer* container_;
     ProviderId id_;
@@ -148,8 +149,9 @@ private:
     std::uint64_t creationIndex_ = 0;
     int listenerCount_ = 0;
     int keepAlive_ = 0;
-    // dependency -> whether it was watched for its value (else its notifier)
-    std::map<ElementBase*, bool> dependencies_;
+    // Dependencies in the order they were watched, each with whether it was
+    // watched for its value (else for its notifier); checks follow that order.
+    std::vector<std::pair<ElementBase*, bool>> dependencies_;
     std::map<ElementBase*, bool> dependents_;
     std::vector<std::function<void()>> disposers_;
 
@@ -255,9 +257,9 @@ private:
         notifyDependents(true);
         // A copy: listeners may come and go while being called.
         auto listeners = listeners_;
+        const S next = *value_;  // stable even if a listener changes the state
         for (auto& [id, fn] : listeners) {
-            if (listeners_.count(id) == 0 || !value_) continue;
-            const S next = *value_;
+            if (listeners_.count(id) == 0) continue;
             fn(previous, next);
         }
     }
