@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "toolkit/async/clock.h"
+#include "toolkit/async/microtask.h"
+#include "toolkit/ui/page_stack.h"
+#include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
+
+namespace velmarin::ui {
+namespace {
+
+// Runs what is ready and lays out every window now, not at the next frame.
+void pump() {
+    for (int i = 0; i < 3; ++i) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        async::runUntilIdle();
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            w->check_resize();
+    }
+}
+
+std::unique_ptr<Gtk::Widget> labelled(const std::string& name) {
+    auto label = std::make_unique<Gtk::Label>(name);
+    label->set_name(name);
+    return label;
+}
+
+TEST(PageStackTest, KeepsPagesWhoseKeyStaysAndBuildsTheRest) {
+    Gtk::Window window;
+    PageStack stack;
+    window.add(stack);
+    int builds = 0;
+    auto page = [&](const std::string& key) {
+        return PageStack::Page{key, [&builds, key] {
+                                   ++builds;
+                                   return labelled(key);
+                               }};
+    };
+    stack.setPages({page("/"), page("/c/a")});
+    window.show_all();
+    pump();
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(stack.topKey(), "/c/a");
+    EXPECT_EQ(stack.get_visible_child(), stack.top());
+    Gtk::Widget* home = findByName(stack, "/");
+
+    stack.setPages({page("/"), page("/settings")});
+    EXPECT_EQ(builds, 3);
+    EXPECT_EQ(findByName(stack, "/"), home);
+    EXPECT_EQ(findByName(stack, "/c/a"), nullptr);
+    EXPECT_EQ(stack.topKey(), "/settings");
+
+    EXPECT_TRUE(stack.pop());
+    EXPECT_EQ(stack.topKey(), "/");
+    EXPECT_EQ(stack.get_visible_child(), home);
+    EXPECT_FALSE(stack.pop());
+}
+
+TEST(DialogTest, CompletesWithThePressedButtonOrNothing) {
+    Gtk::Window window;
+    window.show();
+    for (const char* press : {"dialog-ok", "dialog-cancel", ""}) {
+        SCOPED_TRACE(press);
+        auto future = showDialog(
+            window, DialogSpec{"test-dialog",
+                               "Title",
+                               makeLabel("Body", TextStyle::body, "body"),
+                               {{"OK", "ok", "dialog-ok"}, {"Cancel", "cancel", "dialog-cancel"}}});
+        pump();
+        Gtk::Window* dialog = nullptr;
+        for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+            if (w->get_name() == "test-dialog" && w->get_visible()) dialog = w;
+        }
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(findByName(*dialog, "body"), nullptr);
+        if (*press != '\0') {
+            auto* button = dynamic_cast<Gtk::Button*>(findByName(*dialog, press));
+            ASSERT_NE(button, nullptr);
+            button->clicked();
+        } else {
+            static_cast<Gtk::Dialog*>(dialog)->response(Gtk::RESPONSE_DELETE_EVENT);
+        }
+        pump();
+        ASSERT_TRUE(future.hasValue());
+        std::optional<std::string> expected;
+        if (std::string(press) == "dialog-ok") expected = "ok";
+        if (std::string(press) == "dialog-cancel") expected = "cancel";
+        EXPECT_EQ(*future.peek(), expected);
+    }
+}
+
+TEST(ViewHostTest, SnackBarsTimeOutGetReplacedAndReportTheirAction) {
+    auto clock = std::make_shared<async::FakeClock>();
+    Gtk::Window window;
+    ViewHost host(clock);
+    Gtk::Label content("page");
+    host.setContent(content);
+    window.add(host);
+    window.show_all();
+
+    auto first = host.showSnackBar({"Copied", "", "snack-bar"});
+    pump();
+    ASSERT_NE(findByName(host, "snack-bar"), nullptr);
+    auto second = host.showSnackBar({"Deleted", "Undo", "snack-bar"});
+    pump();
+    ASSERT_TRUE(first.hasValue());
+    EXPECT_EQ(*first.peek(), SnackBarClosedReason::replaced);
+    auto* text = dynamic_cast<Gtk::Label*>(findByName(host, "snack-bar-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->get_text(), "Deleted");
+    auto* action = dynamic_cast<Gtk::Button*>(findByName(host, "snack-bar-action"));
+    ASSERT_NE(action, nullptr);
+    action->clicked();
+    pump();
+    ASSERT_TRUE(second.hasValue());
+    EXPECT_EQ(*second.peek(), SnackBarClosedReason::action);
+    EXPECT_EQ(host.snackBar(), nullptr);
+
+    auto third = host.showSnackBar({"Saved", "", "snack-bar"});
+    clock->advance(std::chrono::milliseconds(3999));
+    pump();
+    EXPECT_FALSE(third.isReady());
+    clock->advance(std::chrono::milliseconds(1));
+    pump();
+    ASSERT_TRUE(third.hasValue());
+    EXPECT_EQ(*third.peek(), SnackBarClosedReason::timeout);
+}
+
+TEST(ViewHostTest, BottomSheetCompletesWithItsResultOrNothingOnEscape) {
+    Gtk::Window window;
+    ViewHost host;
+    Gtk::Label content("page");
+    host.setContent(content);
+    window.add(host);
+    window.show_all();
+
+    auto* pick = makeButton("Pick", ButtonStyle::filled, "pick");
+    auto chosen = host.showBottomSheet(*pick, "test-sheet");
+    pick->signal_clicked().connect([&host] { host.closeSheet(std::string("picked")); });
+    pump();
+    ASSERT_NE(findByName(host, "test-sheet"), nullptr);
+    pick->clicked();
+    pump();
+    ASSERT_TRUE(chosen.hasValue());
+    EXPECT_EQ(*chosen.peek(), std::optional<std::string>("picked"));
+    EXPECT_EQ(findByName(host, "test-sheet"), nullptr);
+
+    auto dismissed = host.showBottomSheet(*makeLabel("x", TextStyle::body), "test-sheet");
+    pump();
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.keyval = GDK_KEY_Escape;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    host.event(event);
+    gdk_event_free(event);
+    pump();
+    ASSERT_TRUE(dismissed.hasValue());
+    EXPECT_EQ(*dismissed.peek(), std::nullopt);
+}
+
+TEST(StyleTest, InstalledCssStylesThemedLabels) {
+    Gtk::Window window;
+    Gtk::Label* label = makeLabel("Title", TextStyle::title, "styled");
+    window.add(*label);
+    window.show_all();
+    installScreenCss(".vm-title { color: #102030; }");
+    pump();
+    Gdk::RGBA colour = label->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    EXPECT_NEAR(colour.get_red(), 0x10 / 255.0, 0.002);
+    EXPECT_NEAR(colour.get_blue(), 0x30 / 255.0, 0.002);
+    installScreenCss(".vm-title { color: #FFFFFF; }");
+    colour = label->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    EXPECT_NEAR(colour.get_red(), 1.0, 0.002);
+    EXPECT_THROW(installScreenCss(".vm-title { color: nonsense-colour; "), Glib::Error);
+}
+
+}  // namespace
+}  // namespace velmarin::ui

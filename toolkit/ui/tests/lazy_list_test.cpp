@@ -1,0 +1,166 @@
+#include "toolkit/ui/lazy_list.h"
+
+#include <gtest/gtest.h>
+
+#include "toolkit/async/microtask.h"
+
+namespace velmarin::ui {
+namespace {
+
+constexpr std::size_t kRows = 10000;
+constexpr int kMinHeight = 20;
+
+// Mixed heights from 20 to 110 pixels, not in a simple cycle.
+int rowHeight(std::size_t i) {
+    return kMinHeight + static_cast<int>((i * 37 + i / 7) % 7) * 15;
+}
+
+// Runs what is ready and lays out every window now, not at the next frame.
+void pump() {
+    for (int i = 0; i < 3; ++i) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        async::runUntilIdle();
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            w->check_resize();
+    }
+}
+
+class LazyListTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        window_.set_default_size(400, 600);
+        list_.setMargin(120);
+        list_.setBuilder([this](std::size_t i) {
+            ++built_;
+            auto label = std::make_unique<Gtk::Label>("row " + std::to_string(i));
+            label->set_name("row-" + std::to_string(i));
+            label->set_size_request(-1, rowHeight(i));
+            return std::unique_ptr<Gtk::Widget>(std::move(label));
+        });
+        list_.setReversed(GetParam());
+        list_.setItemCount(kRows);
+        window_.add(list_);
+        window_.show_all();
+        pump();
+        page_ = static_cast<int>(list_.get_vadjustment()->get_page_size());
+        ASSERT_GT(page_, 100);
+    }
+
+    // Viewport y of a live row's top edge. The row's real allocation inside
+    // the scrolled canvas must agree with the list's own offsets.
+    int viewportY(std::size_t index) {
+        Gtk::Widget* row = list_.rowWidget(index);
+        EXPECT_NE(row, nullptr) << "row " << index << " is not built";
+        if (row == nullptr) return -1;
+        EXPECT_EQ(row->get_allocation().get_y(), list_.itemTop(index)) << "row " << index;
+        EXPECT_EQ(row->get_allocation().get_height(), rowHeight(index)) << "row " << index;
+        return list_.itemTop(index) - static_cast<int>(list_.get_vadjustment()->get_value());
+    }
+
+    // Every live row touches the viewport widened by the margin, and the
+    // rows under both edges of the viewport are live.
+    void expectBand() {
+        double value = list_.get_vadjustment()->get_value();
+        long long lo = static_cast<long long>(value) - list_.margin();
+        long long hi = static_cast<long long>(value) + page_ + list_.margin();
+        for (std::size_t i : list_.liveIndices()) {
+            long long top = list_.itemTop(i), bottom = top + list_.itemHeight(i);
+            ASSERT_TRUE(bottom > lo && top < hi) << "row " << i << " [" << top << "," << bottom
+                                                 << ") outside [" << lo << "," << hi << ")";
+        }
+        std::size_t bound = static_cast<std::size_t>((page_ + 2 * list_.margin()) / kMinHeight + 2);
+        ASSERT_LE(list_.liveRowCount(), bound);
+        for (int y : {0, page_ - 1}) {
+            auto at = list_.itemAtViewportY(y);
+            ASSERT_TRUE(at.has_value());
+            ASSERT_NE(list_.rowWidget(*at), nullptr) << "row at viewport y " << y;
+        }
+    }
+
+    Gtk::Window window_;
+    LazyList list_;
+    int page_ = 0;
+    std::size_t built_ = 0;
+};
+
+TEST_P(LazyListTest, OpensAtItsLeadingEdge) {
+    if (GetParam()) {
+        // Reversed: item 0 sits at the bottom of the viewport.
+        EXPECT_EQ(viewportY(0) + rowHeight(0), page_);
+        EXPECT_GT(*list_.itemAtViewportY(0), *list_.itemAtViewportY(page_ - 1));
+    } else {
+        EXPECT_EQ(viewportY(0), 0);
+        EXPECT_EQ(list_.itemAtViewportY(0), 0u);
+    }
+    expectBand();
+}
+
+TEST_P(LazyListTest, ScrollingThroughAllRowsKeepsOnlyTheBandLive) {
+    auto adjustment = list_.get_vadjustment();
+    std::size_t seenMax = 0;
+    for (int step = 0; step < 20000; ++step) {
+        double upper = adjustment->get_upper() - adjustment->get_page_size();
+        double value = GetParam() ? upper - step * 173.0 : step * 173.0;
+        if (value < 0 || value > upper) break;
+        adjustment->set_value(value);
+        pump();
+        expectBand();
+        if (HasFatalFailure()) return;
+        for (std::size_t i : list_.liveIndices())
+            seenMax = std::max(seenMax, i);
+    }
+    // Scroll to the far end: the last item is reached and measured.
+    double end = GetParam() ? 0.0 : adjustment->get_upper() - adjustment->get_page_size();
+    adjustment->set_value(end);
+    pump();
+    adjustment->set_value(GetParam() ? 0.0 : adjustment->get_upper() - adjustment->get_page_size());
+    pump();
+    expectBand();
+    EXPECT_EQ(list_.itemAtViewportY(GetParam() ? 0 : page_ - 1), kRows - 1);
+    EXPECT_EQ(list_.itemHeight(kRows - 1), rowHeight(kRows - 1));
+    EXPECT_GE(seenMax, kRows - 20);
+}
+
+TEST_P(LazyListTest, ScrollToItemLandsOnTheRow) {
+    struct Case {
+        std::size_t index;
+        double alignment;
+    };
+    for (Case c : {Case{7345, 0.0}, Case{5000, 0.5}, Case{2500, 1.0}, Case{12, 0.0},
+                   Case{9000, 0.25}, Case{7345, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "item " << c.index << " at " << c.alignment);
+        list_.scrollToItem(c.index, c.alignment);
+        pump();
+        int expected = static_cast<int>(
+            std::lround(c.alignment * static_cast<double>(page_ - rowHeight(c.index))));
+        EXPECT_NEAR(viewportY(c.index), expected, 1);
+        EXPECT_EQ(list_.itemAtViewportY(expected + 1), c.index);
+        expectBand();
+    }
+}
+
+TEST_P(LazyListTest, ChangedItemIsRebuiltAndRemeasured) {
+    list_.scrollToItem(40, 0.0);
+    pump();
+    Gtk::Widget* before = list_.rowWidget(40);
+    ASSERT_NE(before, nullptr);
+    std::size_t builtBefore = built_;
+    list_.itemChanged(40);
+    pump();
+    EXPECT_EQ(built_, builtBefore + 1);
+    EXPECT_NE(list_.rowWidget(40), nullptr);
+    EXPECT_NEAR(viewportY(40), 0, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LazyListTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "reversed" : "forward"; });
+
+}  // namespace
+}  // namespace velmarin::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}

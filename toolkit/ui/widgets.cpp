@@ -1,0 +1,169 @@
+#include "toolkit/ui/widgets.h"
+
+#include "toolkit/async/microtask.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::ui {
+
+AppBar::AppBar(const std::string& title) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8) {
+    get_style_context()->add_class("vm-app-bar");
+    set_name("app-bar");
+    title_.set_text(title);
+    title_.set_xalign(0.0f);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    title_.set_name("app-bar-title");
+    applyTextStyle(title_, TextStyle::title);
+    pack_start(title_, true, true);
+    show_all();
+}
+
+void AppBar::setTitle(const std::string& title) {
+    title_.set_text(title);
+}
+
+void AppBar::addAction(Gtk::Widget& action) {
+    pack_end(action, false, false);
+    action.show();
+}
+
+Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name) {
+    auto* button = Gtk::manage(new Gtk::Button(label));
+    const char* cls = style == ButtonStyle::filled     ? "vm-filled"
+                      : style == ButtonStyle::outlined ? "vm-outlined"
+                                                       : "vm-text-button";
+    button->get_style_context()->add_class(cls);
+    if (!name.empty()) button->set_name(name);
+    return button;
+}
+
+async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, DialogSpec spec) {
+    async::Completer<std::optional<std::string>> done;
+    auto* dialog = new Gtk::Dialog(spec.title, parent, true);
+    if (!spec.name.empty()) dialog->set_name(spec.name);
+    if (spec.width > 0 || spec.height > 0) dialog->set_default_size(spec.width, spec.height);
+    dialog->get_style_context()->add_class("vm-dialog");
+    if (spec.content != nullptr) dialog->get_content_area()->pack_start(*spec.content, true, true);
+    auto results = std::make_shared<std::vector<std::string>>();
+    for (const DialogButton& b : spec.buttons) {
+        Gtk::Button* button = dialog->add_button(b.label, static_cast<int>(results->size()));
+        if (!b.name.empty()) button->set_name(b.name);
+        results->push_back(b.result);
+    }
+    dialog->signal_response().connect([dialog, done, results](int response) mutable {
+        async::DrainOnExit drain;
+        if (done.isCompleted()) return;
+        if (response >= 0 && static_cast<std::size_t>(response) < results->size()) {
+            done.complete(std::optional<std::string>((*results)[response]));
+        } else {
+            done.complete(std::optional<std::string>());
+        }
+        dialog->hide();
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    });
+    dialog->show_all();
+    return done.future();
+}
+
+ViewHost::ViewHost(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {
+    set_name("view-host");
+    signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+            if (event->keyval == GDK_KEY_Escape && sheet_) {
+                closeSheet();
+                return true;
+            }
+            return false;
+        },
+        false);
+}
+
+ViewHost::~ViewHost() {
+    snackTimer_.cancel();
+    if (snack_) Gtk::Container::remove(*snack_);
+    if (sheet_) Gtk::Container::remove(*sheet_);
+    if (snackDone_ && !snackDone_->isCompleted())
+        snackDone_->complete(SnackBarClosedReason::dismiss);
+    if (sheetDone_ && !sheetDone_->isCompleted()) sheetDone_->complete(std::nullopt);
+}
+
+void ViewHost::setContent(Gtk::Widget& content) {
+    if (Gtk::Widget* old = get_child()) Gtk::Container::remove(*old);
+    add(content);
+    content.show();
+}
+
+async::Future<SnackBarClosedReason> ViewHost::showSnackBar(SnackBarSpec spec) {
+    if (snack_) finishSnack(SnackBarClosedReason::replaced);
+    snack_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    snack_->set_name(spec.name);
+    snack_->get_style_context()->add_class(spec.danger ? "vm-snack-danger" : "vm-snack");
+    snack_->set_halign(Gtk::ALIGN_CENTER);
+    snack_->set_valign(Gtk::ALIGN_END);
+    snack_->set_margin_bottom(16);
+    Gtk::Label* text = makeLabel(spec.text, TextStyle::body, "snack-bar-text");
+    snack_->pack_start(*text, true, true);
+    if (!spec.actionLabel.empty()) {
+        Gtk::Button* action = makeButton(spec.actionLabel, ButtonStyle::text, "snack-bar-action");
+        action->signal_clicked().connect([this] {
+            async::DrainOnExit drain;
+            finishSnack(SnackBarClosedReason::action);
+        });
+        snack_->pack_end(*action, false, false);
+    }
+    add_overlay(*snack_);
+    snack_->show_all();
+    snackDone_.emplace();
+    auto future = snackDone_->future();
+    snackTimer_ = clock_->startTimer(spec.duration, [this] {
+        async::DrainOnExit drain;
+        finishSnack(SnackBarClosedReason::timeout);
+    });
+    return future;
+}
+
+void ViewHost::dismissSnackBar() {
+    if (snack_) finishSnack(SnackBarClosedReason::dismiss);
+}
+
+void ViewHost::finishSnack(SnackBarClosedReason reason) {
+    snackTimer_.cancel();
+    if (snack_) {
+        Gtk::Container::remove(*snack_);
+        // The action button's handler may be running: free the bar later.
+        Glib::signal_idle().connect_once([bar = snack_.release()] { delete bar; });
+    }
+    if (snackDone_) {
+        auto done = std::move(*snackDone_);
+        snackDone_.reset();
+        if (!done.isCompleted()) done.complete(reason);
+    }
+}
+
+async::Future<std::optional<std::string>> ViewHost::showBottomSheet(Gtk::Widget& content,
+                                                                    const std::string& name) {
+    closeSheet();
+    sheet_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    sheet_->set_name(name);
+    sheet_->get_style_context()->add_class("vm-sheet");
+    sheet_->set_valign(Gtk::ALIGN_END);
+    sheet_->set_halign(Gtk::ALIGN_FILL);
+    sheet_->pack_start(content, true, true);
+    add_overlay(*sheet_);
+    sheet_->show_all();
+    sheetDone_.emplace();
+    return sheetDone_->future();
+}
+
+void ViewHost::closeSheet(std::optional<std::string> result) {
+    if (sheet_) {
+        Gtk::Container::remove(*sheet_);
+        Glib::signal_idle().connect_once([s = sheet_.release()] { delete s; });
+    }
+    if (sheetDone_) {
+        auto done = std::move(*sheetDone_);
+        sheetDone_.reset();
+        if (!done.isCompleted()) done.complete(std::move(result));
+    }
+}
+
+}  // namespace velmarin::ui

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/async/clock.h"
+#include "toolkit/async/future.h"
+
+namespace velmarin::ui {
+
+// A page's top bar: a title on the panel colour, with room for actions.
+class AppBar : public Gtk::Box {
+public:
+    explicit AppBar(const std::string& title);
+    void setTitle(const std::string& title);
+    std::string title() const { return title_.get_text(); }
+    // Adds a widget at the end of the bar (actions).
+    void addAction(Gtk::Widget& action);
+
+private:
+    Gtk::Label title_;
+};
+
+enum class ButtonStyle { filled, outlined, text };
+// A themed button; `name` becomes its widget name.
+Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name = {});
+
+struct DialogButton {
+    std::string label;
+    std::string result;
+    std::string name;  // widget name, optional
+};
+
+struct DialogSpec {
+    std::string name;  // widget name of the dialog window
+    std::string title;
+    Gtk::Widget* content = nullptr;  // managed widget placed in the dialog, optional
+    std::vector<DialogButton> buttons;
+    int width = -1;
+    int height = -1;
+};
+
+// Opens a modal dialog over `parent`. The future completes with the result of
+// the button pressed, or nullopt when the dialog was closed otherwise.
+async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, DialogSpec spec);
+
+enum class SnackBarClosedReason { action, dismiss, timeout, replaced };
+
+struct SnackBarSpec {
+    std::string text;
+    std::string actionLabel;  // no action button when empty
+    std::string name = "snack-bar";
+    async::Duration duration = std::chrono::seconds(4);
+    bool danger = false;
+};
+
+// The frame a page lives in: the page content, with room over it for one
+// bottom sheet and one snack bar at a time.
+class ViewHost : public Gtk::Overlay {
+public:
+    explicit ViewHost(std::shared_ptr<async::Clock> clock = async::Clock::system());
+    ~ViewHost() override;
+
+    void setContent(Gtk::Widget& content);
+
+    // Shows a snack bar; a newer one replaces it. Completes with why it went.
+    async::Future<SnackBarClosedReason> showSnackBar(SnackBarSpec spec);
+    void dismissSnackBar();
+    Gtk::Widget* snackBar() const { return snack_ ? snack_.get() : nullptr; }
+
+    // Shows `content` (managed) in a sheet over the bottom of the page. The
+    // future completes with the value given to closeSheet, or nullopt when
+    // the sheet was dismissed (Esc, a newer sheet).
+    async::Future<std::optional<std::string>> showBottomSheet(Gtk::Widget& content,
+                                                              const std::string& name);
+    void closeSheet(std::optional<std::string> result = std::nullopt);
+    Gtk::Widget* sheet() const { return sheet_ ? sheet_.get() : nullptr; }
+
+private:
+    void finishSnack(SnackBarClosedReason reason);
+
+    std::shared_ptr<async::Clock> clock_;
+    std::unique_ptr<Gtk::Box> snack_;
+    std::optional<async::Completer<SnackBarClosedReason>> snackDone_;
+    async::Timer snackTimer_;
+    std::unique_ptr<Gtk::Box> sheet_;
+    std::optional<async::Completer<std::optional<std::string>>> sheetDone_;
+};
+
+}  // namespace velmarin::ui
