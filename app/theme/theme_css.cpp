@@ -119,7 +119,8 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .keyboard-focus-ring.vm-focused { border-color: @focusRing@; }
 @define-color vm_primary @primary@;
 @define-color vm_accent @accent@;
-)css", values);
+)css",
+                           values);
     if (desktop) {
         css += fill(R"css(/* desktop branch */
 * { transition: none; animation: none; }
@@ -128,7 +129,8 @@ button:hover, .vm-hoverable:hover, row:hover { background-color: @hover@; }
 button:focus, row:focus { background-color: @hover@; }
 row:selected, .vm-highlight { background-color: @divider@; }
 .vm-app-bar { padding: 8px 12px; }
-)css", values);
+)css",
+                    values);
     }
     return css;
 }

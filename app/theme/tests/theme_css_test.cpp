@@ -1,5 +1,5 @@
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "app/theme/theme_css.h"
 
@@ -9,8 +9,8 @@ namespace {
 bool parses(const std::string& css, std::string* error) {
     GtkCssProvider* provider = gtk_css_provider_new();
     GError* e = nullptr;
-    bool ok = gtk_css_provider_load_from_data(provider, css.data(),
-                                              static_cast<gssize>(css.size()), &e);
+    bool ok =
+        gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()), &e);
     if (!ok && e != nullptr) *error = e->message;
     if (e != nullptr) g_error_free(e);
     g_object_unref(provider);
