@@ -560,56 +560,64 @@ void Group::validateLeaf(const LeafNode& leaf, LeafNodeSource source, uint32_t i
     if (config_.identity) config_.identity->validate(leaf, role);
 }
 
-void Group::checkProposalList(const std::vector<ProposalEntry>& list, uint32_t committer) const {
-    std::set<uint32_t> touched;
-    std::set<Bytes> newKeys;
-    std::set<Bytes> pskIds;
-    int extensionChanges = 0;
-    uint64_t t = now();
-    for (const ProposalEntry& e : list) {
-        const Proposal& p = e.proposal;
-        if (e.sender.type != SenderType::Member) fail("proposal from a non-member");
-        if (auto* add = std::get_if<AddProposal>(&p.value)) {
-            validateKeyPackage(add->keyPackage, cs_->id(), t, config_.identity);
-            checkCapabilities(add->keyPackage.leafNode, &ctx_);
-            const LeafNode& ln = add->keyPackage.leafNode;
-            for (uint32_t l : tree_.memberLeaves()) {
-                const LeafNode& other = *tree_.leaf(l);
-                if (other.encryptionKey == ln.encryptionKey ||
-                    other.signatureKey == ln.signatureKey)
-                    fail("added key package's keys already in the group");
-            }
-            if (!newKeys.insert(ln.signatureKey).second || !newKeys.insert(ln.encryptionKey).second)
-                fail("two additions share a key");
-        } else if (auto* up = std::get_if<UpdateProposal>(&p.value)) {
-            uint32_t s = e.sender.index;
-            if (s == committer) fail("the committer cannot commit its own update");
-            if (!tree_.leaf(s)) fail("update from a blank leaf");
-            if (!touched.insert(s).second) fail("two changes to one leaf");
-            validateLeaf(up->leafNode, LeafNodeSource::Update, s, s, LeafRole::Update);
-        } else if (auto* rm = std::get_if<RemoveProposal>(&p.value)) {
-            if (rm->removed == committer) fail("the committer cannot remove itself");
-            if (!tree_.leaf(rm->removed)) fail("no member at leaf " + std::to_string(rm->removed));
-            if (!touched.insert(rm->removed).second) fail("two changes to one leaf");
-        } else if (auto* psk = std::get_if<PreSharedKeyProposal>(&p.value)) {
-            if (!pskIds.insert(encodeToBytes(psk->psk)).second) fail("repeated pre-shared key");
-        } else if (std::holds_alternative<GroupContextExtensionsProposal>(p.value)) {
-            if (++extensionChanges > 1) fail("two group context extension changes");
-        } else if (std::holds_alternative<ReInitProposal>(p.value)) {
-            fail("reinitialisation is not supported");
-        } else {
-            fail("external init outside an external commit");
+void Group::checkProposal(const ProposalEntry& e, uint32_t committer, ProposalCheck& st) const {
+    // Everything is checked before `st` records the proposal, so a refused
+    // proposal leaves the running state as it was.
+    const Proposal& p = e.proposal;
+    if (e.sender.type != SenderType::Member) fail("proposal from a non-member");
+    if (auto* add = std::get_if<AddProposal>(&p.value)) {
+        validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity);
+        checkCapabilities(add->keyPackage.leafNode, &ctx_);
+        const LeafNode& ln = add->keyPackage.leafNode;
+        for (uint32_t l : tree_.memberLeaves()) {
+            const LeafNode& other = *tree_.leaf(l);
+            if (other.encryptionKey == ln.encryptionKey || other.signatureKey == ln.signatureKey)
+                fail("added key package's keys already in the group");
         }
+        if (st.newKeys.count(ln.signatureKey) || st.newKeys.count(ln.encryptionKey) ||
+            ln.signatureKey == ln.encryptionKey)
+            fail("two additions share a key");
+        st.newKeys.insert(ln.signatureKey);
+        st.newKeys.insert(ln.encryptionKey);
+    } else if (auto* up = std::get_if<UpdateProposal>(&p.value)) {
+        uint32_t s = e.sender.index;
+        if (s == committer) fail("the committer cannot commit its own update");
+        if (!tree_.leaf(s)) fail("update from a blank leaf");
+        if (st.touched.count(s)) fail("two changes to one leaf");
+        validateLeaf(up->leafNode, LeafNodeSource::Update, s, s, LeafRole::Update);
+        st.touched.insert(s);
+    } else if (auto* rm = std::get_if<RemoveProposal>(&p.value)) {
+        if (rm->removed == committer) fail("the committer cannot remove itself");
+        if (!tree_.leaf(rm->removed)) fail("no member at leaf " + std::to_string(rm->removed));
+        if (st.touched.count(rm->removed)) fail("two changes to one leaf");
+        st.touched.insert(rm->removed);
+    } else if (auto* psk = std::get_if<PreSharedKeyProposal>(&p.value)) {
+        if (!st.pskIds.insert(encodeToBytes(psk->psk)).second) fail("repeated pre-shared key");
+    } else if (std::holds_alternative<GroupContextExtensionsProposal>(p.value)) {
+        if (st.extensionChanges > 0) fail("two group context extension changes");
+        ++st.extensionChanges;
+    } else if (std::holds_alternative<ReInitProposal>(p.value)) {
+        fail("reinitialisation is not supported");
+    } else {
+        fail("external init outside an external commit");
     }
+}
+
+void Group::checkProposalList(const std::vector<ProposalEntry>& list, uint32_t committer) const {
+    ProposalCheck st;
+    for (const ProposalEntry& e : list)
+        checkProposal(e, committer, st);
 }
 
 Group::Applied Group::applyProposals(const std::vector<ProposalEntry>& list, uint32_t committer) {
     (void)committer;
     Applied a;
+    bool extensionsChanged = false;
     for (const ProposalEntry& e : list)
         if (auto* g = std::get_if<GroupContextExtensionsProposal>(&e.proposal.value)) {
             ctx_.extensions = g->extensions;
             a.pathRequired = true;
+            extensionsChanged = true;
         }
     for (const ProposalEntry& e : list)
         if (auto* up = std::get_if<UpdateProposal>(&e.proposal.value)) {
@@ -638,8 +646,8 @@ Group::Applied Group::applyProposals(const std::vector<ProposalEntry>& list, uin
     for (const ProposalEntry& e : list)
         if (auto* psk = std::get_if<PreSharedKeyProposal>(&e.proposal.value))
             a.psks.push_back(psk->psk);
-    // After the tree changed shape, extensions must still suit every member.
-    if (!a.selfRemoved)
+    // New extensions must suit every member.
+    if (extensionsChanged && !a.selfRemoved)
         for (uint32_t l : tree_.memberLeaves())
             checkCapabilities(*tree_.leaf(l), &ctx_);
     prunePrivateKeys();
@@ -670,14 +678,15 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
                                                     std::move(candidates));
     // Stored proposals that no longer fit are left out; the caller's own must fit.
     std::vector<ProposalEntry> entries;
+    ProposalCheck check;
     for (ProposalEntry& e : candidates) {
-        entries.push_back(e);
         try {
-            checkProposalList(entries, ownLeaf_);
+            checkProposal(e, ownLeaf_, check);
         } catch (const Error&) {
             if (e.source != ProposalSource::ByReference) throw;
-            entries.pop_back();
+            continue;
         }
+        entries.push_back(std::move(e));
     }
 
     Group next = *this;
@@ -1025,7 +1034,7 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
     for (auto* list : {&epochInserts_, &epochUpdates_})
         for (auto& e : *list)
             if (e.epoch == pm.epoch) {
-                e.data = rec.data;
+                e = EpochRecord{e.epoch, rec.data};
                 replaced = true;
             }
     if (!replaced) epochUpdates_.push_back(std::move(rec));

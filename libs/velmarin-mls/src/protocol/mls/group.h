@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "mls/framing.h"
 #include "mls/key_schedule.h"
@@ -17,7 +18,34 @@ inline constexpr uint64_t kKeyPackageLifetimeSeconds = 365ull * 24 * 60 * 60;
 // One past epoch kept for late messages, as opaque bytes.
 struct EpochRecord {
     uint64_t epoch = 0;
-    Bytes data;
+    Bytes data;  // holds the epoch's secrets: wiped when dropped
+
+    EpochRecord() = default;
+    EpochRecord(uint64_t e, Bytes d) : epoch(e), data(std::move(d)) {}
+    EpochRecord(const EpochRecord&) = default;
+    EpochRecord(EpochRecord&&) noexcept = default;
+    EpochRecord& operator=(const EpochRecord& o) {
+        if (this != &o) {
+            wipe();
+            epoch = o.epoch;
+            data = o.data;
+        }
+        return *this;
+    }
+    EpochRecord& operator=(EpochRecord&& o) noexcept {
+        if (this != &o) {
+            wipe();
+            epoch = o.epoch;
+            data = std::move(o.data);
+        }
+        return *this;
+    }
+    ~EpochRecord() { wipe(); }
+
+private:
+    void wipe() {
+        if (!data.empty()) secureZero(data.data(), data.size());
+    }
 };
 
 // Where group state and past-epoch records live. Failures are thrown; they
@@ -201,6 +229,13 @@ private:
     MlsMessage sendProposal(const Proposal& p);
     void validateLeaf(const LeafNode& leaf, LeafNodeSource source, uint32_t index,
                       std::optional<uint32_t> replacing, LeafRole role) const;
+    struct ProposalCheck {
+        std::set<uint32_t> touched;
+        std::set<Bytes> newKeys;
+        std::set<Bytes> pskIds;
+        int extensionChanges = 0;
+    };
+    void checkProposal(const ProposalEntry& e, uint32_t committer, ProposalCheck& st) const;
     void checkProposalList(const std::vector<ProposalEntry>& list, uint32_t committer) const;
     Applied applyProposals(const std::vector<ProposalEntry>& list, uint32_t committer);
     PendingCommit stageCommit(const AuthenticatedContent& ac);

@@ -1,0 +1,202 @@
+// MLS costs against their limits, measured in the same run:
+//  - an application message of 1 KiB, encrypted and decrypted, against raw
+//    Ed25519 sign and verify plus ChaCha20-Poly1305 seal and open of the same
+//    bytes;
+//  - commit creation plus processing for groups of 2, 16, 138 and 1024
+//    members: a self update and a removal should grow as log n, an addition
+//    (whose Welcome carries the whole tree) as n at most.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "crypto_core/aead.h"
+#include "crypto_core/ed25519.h"
+#include "mls/group.h"
+
+namespace {
+
+using namespace velmarin::mls;
+
+class Packages : public KeyPackageStorage {
+public:
+    std::optional<Bytes> get(const Bytes& ref) override {
+        auto it = m_.find(ref);
+        if (it == m_.end()) return std::nullopt;
+        return it->second;
+    }
+    void insert(const Bytes& ref, const Bytes& data) override { m_[ref] = data; }
+    void remove(const Bytes& ref) override { m_.erase(ref); }
+
+private:
+    std::map<Bytes, Bytes> m_;
+};
+
+const CipherSuite& suite() {
+    return CipherSuite::get(kSuiteChaCha20);
+}
+
+struct Member {
+    SignatureKeyPair sig = suite().generateSignatureKeyPair();
+    Credential cred;
+    Packages packages;
+    ClientConfig config;
+    std::optional<Group> group;
+    explicit Member(int i) : cred(Credential::basic(toBytes("member-" + std::to_string(i)))) {
+        config.keyPackages = &packages;
+    }
+    KeyPackage keyPackage() {
+        KeyPackageBundle b = createKeyPackage(suite(), cred, sig.priv.bytes(),
+                                              defaultCapabilities(suite().id()), {}, 1'800'000'000);
+        packages.insert(b.ref, b.privateData);
+        return b.keyPackage;
+    }
+};
+
+// A group of n members in steady use: the first commits, the second
+// processes, and one member at the left edge of each subtree beside the first
+// member's path (leaves 2, 4, 8, ...) has committed once, so the nodes next to
+// that path hold keys as they do in a group that has been running a while. In
+// a group built only by additions those nodes are blank and an update has to
+// encrypt to every member, whatever the implementation. Commits in the loop
+// are built and staged, never merged, so every iteration sees the same group.
+struct Fixture {
+    std::vector<std::unique_ptr<Member>> members;  // index = leaf
+    KeyPackage spare;
+    uint32_t victim = 0;
+    Member& alice() { return *members[0]; }
+    Member& bob() { return *members[1]; }
+};
+
+Fixture& groupOf(size_t n) {
+    static std::map<size_t, Fixture> cache;
+    auto it = cache.find(n);
+    if (it != cache.end()) return it->second;
+    Fixture& f = cache[n];
+    for (size_t i = 0; i < n; ++i) {
+        f.members.push_back(std::make_unique<Member>(static_cast<int>(i)));
+        f.members.back()->config.now = [] { return uint64_t{1'800'000'000}; };
+    }
+    std::vector<size_t> real{0, 1};
+    for (size_t l = 2; l < n; l *= 2)
+        real.push_back(l);
+    Member& alice = f.alice();
+    alice.group = Group::create(suite(), toBytes("bench"), alice.cred, alice.sig,
+                                defaultCapabilities(suite().id()), {}, {}, alice.config);
+    std::vector<Proposal> adds;
+    for (size_t i = 1; i < n; ++i)
+        adds.push_back(Proposal{AddProposal{f.members[i]->keyPackage()}});
+    CommitBundle c = alice.group->commit(std::move(adds));
+    alice.group->merge(c.pending);
+    for (size_t i : real)
+        if (i != 0)
+            f.members[i]->group =
+                Group::join(std::get<Welcome>(c.welcome->body), f.members[i]->sig.priv.bytes(),
+                            std::nullopt, f.members[i]->config);
+    for (size_t committer : real) {
+        if (committer == 1) continue;
+        CommitBundle e = f.members[committer]->group->commit({});
+        f.members[committer]->group->merge(e.pending);
+        for (size_t i : real)
+            if (i != committer)
+                f.members[i]->group->merge(
+                    std::get<PendingCommit>(f.members[i]->group->process(e.commit)));
+    }
+    Member extra(static_cast<int>(n + 1));
+    f.spare = extra.keyPackage();
+    // Leaf 3 sits beside leaf 2 (which has committed); in the smallest group
+    // the only one to remove is the processing member itself.
+    f.victim = static_cast<uint32_t>(n > 3 ? 3 : n - 1);
+    return f;
+}
+
+void BM_RawSignAead(benchmark::State& state) {
+    using namespace velmarin::crypto;
+    auto kp = ed25519Generate();
+    Bytes key(32, 1), nonce(12, 2), msg(1024, 3);
+    for (auto _ : state) {
+        auto sig = ed25519Sign(kp->seed, msg);
+        auto ct = aeadSeal(AeadAlgorithm::ChaCha20Poly1305, key, nonce, {}, msg);
+        auto pt = aeadOpen(AeadAlgorithm::ChaCha20Poly1305, key, nonce, {}, *ct);
+        bool ok = ed25519Verify(kp->publicKey, *pt, *sig);
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_RawSignAead);
+
+void BM_MlsMessage(benchmark::State& state) {
+    Fixture& f = groupOf(2);
+    Bytes msg(1024, 3);
+    for (auto _ : state) {
+        MlsMessage m = f.alice().group->encrypt(msg);
+        Bytes wire = encodeToBytes(m);
+        Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_MlsMessage);
+
+template <typename Make>
+void commitRound(benchmark::State& state, Make make) {
+    Fixture& f = groupOf(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        CommitBundle c = make(f);
+        Bytes wire = encodeToBytes(c.commit);
+        Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+    }
+}
+
+void BM_CommitUpdate(benchmark::State& state) {
+    commitRound(state, [](Fixture& f) { return f.alice().group->commit({}); });
+}
+void BM_CommitRemove(benchmark::State& state) {
+    commitRound(state, [](Fixture& f) {
+        return f.alice().group->commit({Proposal{RemoveProposal{f.victim}}});
+    });
+}
+void BM_CommitAdd(benchmark::State& state) {
+    commitRound(state, [](Fixture& f) {
+        return f.alice().group->commit({Proposal{AddProposal{f.spare}}});
+    });
+}
+BENCHMARK(BM_CommitUpdate)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitRemove)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+class Collect : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collect reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    auto get = [&](const std::string& n) { return t.count(n) ? t[n] : 0.0; };
+    if (get("BM_RawSignAead") > 0 && get("BM_MlsMessage") > 0)
+        std::printf("ratio message/raw: %.2f (MLS encrypt+decrypt of 1 KiB vs sign+verify+AEAD)\n",
+                    get("BM_MlsMessage") / get("BM_RawSignAead"));
+    for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
+        double base = get(std::string(kind) + "/2");
+        if (base <= 0) continue;
+        for (int n : {16, 138, 1024}) {
+            double v = get(std::string(kind) + "/" + std::to_string(n));
+            if (v <= 0) continue;
+            std::printf("ratio %s n=%d/n=2 (CPU time): %.2f (log2 ratio %.2f, linear ratio %.1f)\n",
+                        kind, n, v / base, std::log2(n) / std::log2(2.0), n / 2.0);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
