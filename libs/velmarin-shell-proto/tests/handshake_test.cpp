@@ -293,6 +293,54 @@ TEST(Handshake, StartRefusesBadArguments) {
     EXPECT_EQ(velmarin_shell_initiator_finish(nullptr, nullptr, 0, 0, nullptr, nullptr), 1);
 }
 
+// finish consumes the initiator on every path past its NULL check; a refused
+// out-pointer for the host hello drops the channel it had built.
+TEST(Handshake, FinishConsumesTheInitiator) {
+    Keys k;
+    const std::string pro = prologueJson("open");
+    Fixed rng;
+    auto fresh = [&](Bytes& msg2) {
+        Device d = start(k, pro, R"({"device":"d"})");
+        EXPECT_EQ(d.status, 0);
+        msg2 =
+            respondToInitiator(k.hostSecret, prologueOf(pro), d.msg1, HostHello{}, nullptr, rng, 0)
+                .msg2;
+        return d.initiator;
+    };
+    Bytes msg2;
+    void* ch = nullptr;
+    ShellBuf hello{};
+    alignas(8) uint8_t raw[32] = {};
+    void* init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, msg2.data(), static_cast<int64_t>(msg2.size()),
+                                              0, nullptr, &hello),
+              1);
+    init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, msg2.data(), static_cast<int64_t>(msg2.size()),
+                                              0, reinterpret_cast<void**>(raw + 4), &hello),
+              1);
+    init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, nullptr, 5, 0, &ch, &hello), 1);
+    init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, msg2.data(), static_cast<int64_t>(msg2.size()),
+                                              0, &ch, nullptr),
+              1);
+    EXPECT_EQ(ch, nullptr);
+    init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, msg2.data(), static_cast<int64_t>(msg2.size()),
+                                              0, &ch, reinterpret_cast<ShellBuf*>(raw + 4)),
+              1);
+    EXPECT_EQ(ch, nullptr);
+    for (uint8_t b : raw)
+        EXPECT_EQ(b, 0);
+    init = fresh(msg2);
+    EXPECT_EQ(velmarin_shell_initiator_finish(init, msg2.data(), static_cast<int64_t>(msg2.size()),
+                                              0, &ch, &hello),
+              0);
+    EXPECT_EQ(takeText(hello), R"({"resumeTicket":""})");
+    velmarin_shell_channel_free(ch);
+}
+
 TEST(Handshake, PrologueBytesLayout) {
     Prologue p{"h", "m", "s", "p", PrologueAction::Attach};
     Bytes b = prologueBytes(p);
