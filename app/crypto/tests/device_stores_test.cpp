@@ -17,13 +17,6 @@ using keyring::KeyringError;
 using keyring::MemoryKeyValueStore;
 using Op = MemoryKeyValueStore::Op;
 
-template <class T>
-T wait(const async::Future<T>& f) {
-    async::runUntil([&] { return f.isReady(); });
-    if (f.hasError()) std::rethrow_exception(f.error());
-    if constexpr (!std::is_void_v<T>) return *f.peek();
-}
-
 bool isUuidV4(const std::string& s) {
     static const std::regex pattern(
         "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -33,15 +26,15 @@ bool isUuidV4(const std::string& s) {
 TEST(DeviceIdStore, PeekTreatsEmptyAsAbsentAndGetOrCreateReplacesIt) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     DeviceIdStore store(mem);
-    EXPECT_EQ(wait(store.peek("alice")), std::nullopt);
+    EXPECT_EQ(async::waitFor(store.peek("alice")), std::nullopt);
     mem->put("mls_device_id.alice", "");
-    EXPECT_EQ(wait(store.peek("alice")), std::nullopt);
-    const std::string id = wait(store.getOrCreate("alice"));
+    EXPECT_EQ(async::waitFor(store.peek("alice")), std::nullopt);
+    const std::string id = async::waitFor(store.getOrCreate("alice"));
     EXPECT_TRUE(isUuidV4(id)) << id;
     EXPECT_EQ(mem->entries().at("mls_device_id.alice"), id);
-    EXPECT_EQ(wait(store.peek("alice")), id);
-    EXPECT_EQ(wait(store.getOrCreate("alice")), id);
-    wait(store.destroy("alice"));
+    EXPECT_EQ(async::waitFor(store.peek("alice")), id);
+    EXPECT_EQ(async::waitFor(store.getOrCreate("alice")), id);
+    async::waitFor(store.destroy("alice"));
     EXPECT_FALSE(mem->contains("mls_device_id.alice"));
 }
 
@@ -51,7 +44,7 @@ TEST(DeviceIdStore, OverlappingFirstCallsGetOneId) {
     DeviceIdStore b(mem);
     auto first = a.getOrCreate("bob");
     auto second = b.getOrCreate("bob");
-    EXPECT_EQ(wait(first), wait(second));
+    EXPECT_EQ(async::waitFor(first), async::waitFor(second));
     EXPECT_EQ(mem->calls(Op::write, "mls_device_id.bob"), 1);
 }
 
@@ -69,14 +62,14 @@ TEST(EnrollmentIdentityStore, StoresOnly32ByteSeeds) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     EnrollmentIdentityStore store(mem);
     const std::vector<uint8_t> seed(32, 0x11);
-    wait(store.write("e1", seed));
+    async::waitFor(store.write("e1", seed));
     EXPECT_EQ(mem->entries().at("enrollment_identity.e1"), base64Encode(seed));
-    auto read = wait(store.read("e1"));
+    auto read = async::waitFor(store.read("e1"));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, SecureBytes(seed));
 
     try {
-        wait(store.write("e2", std::vector<uint8_t>(31, 1)));
+        async::waitFor(store.write("e2", std::vector<uint8_t>(31, 1)));
         FAIL() << "a 31-byte seed was accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "an Ed25519 seed is 32 bytes");
@@ -85,11 +78,11 @@ TEST(EnrollmentIdentityStore, StoresOnly32ByteSeeds) {
 
     for (const std::string& bad : {base64Encode(std::vector<uint8_t>(16, 1)), std::string("***")}) {
         mem->put("enrollment_identity.e3", bad);
-        EXPECT_EQ(wait(store.read("e3")), std::nullopt);
+        EXPECT_EQ(async::waitFor(store.read("e3")), std::nullopt);
     }
-    EXPECT_EQ(wait(store.read("absent")), std::nullopt);
+    EXPECT_EQ(async::waitFor(store.read("absent")), std::nullopt);
     mem->failOn(Op::read, "enrollment_identity.e1");
-    EXPECT_THROW(wait(store.read("e1")), KeyringError);
+    EXPECT_THROW(async::waitFor(store.read("e1")), KeyringError);
 }
 
 }  // namespace

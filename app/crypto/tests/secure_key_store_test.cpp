@@ -15,13 +15,6 @@ using keyring::KeyringError;
 using keyring::MemoryKeyValueStore;
 using Op = MemoryKeyValueStore::Op;
 
-template <class T>
-T wait(const async::Future<T>& f) {
-    async::runUntil([&] { return f.isReady(); });
-    if (f.hasError()) std::rethrow_exception(f.error());
-    return *f.peek();
-}
-
 std::string b64(size_t n, uint8_t fill) {
     return base64Encode(std::vector<uint8_t>(n, fill));
 }
@@ -48,7 +41,7 @@ TEST(SecureKeyStore, ReadAcceptsOnlyPadded32ByteBase64) {
         SCOPED_TRACE(c.name);
         auto mem = std::make_shared<MemoryKeyValueStore>();
         if (c.stored) mem->put("k", *c.stored);
-        auto got = wait(SecureKeyStore(mem).read("k"));
+        auto got = async::waitFor(SecureKeyStore(mem).read("k"));
         EXPECT_EQ(got.has_value(), c.valid);
         if (got) {
             EXPECT_EQ(*got, bytes(32, 7));
@@ -56,7 +49,7 @@ TEST(SecureKeyStore, ReadAcceptsOnlyPadded32ByteBase64) {
     }
     auto mem = std::make_shared<MemoryKeyValueStore>();
     mem->failOn(Op::read, "k");
-    EXPECT_THROW(wait(SecureKeyStore(mem).read("k")), KeyringError);
+    EXPECT_THROW(async::waitFor(SecureKeyStore(mem).read("k")), KeyringError);
 }
 
 TEST(SecureKeyStore, GetOrCreateKeepsValidAndReplacesMalformed) {
@@ -64,15 +57,15 @@ TEST(SecureKeyStore, GetOrCreateKeepsValidAndReplacesMalformed) {
     mem->put("valid", b64(32, 1));
     mem->put("short", b64(3, 1));
     SecureKeyStore store(mem);
-    EXPECT_EQ(wait(store.getOrCreate("valid")), bytes(32, 1));
+    EXPECT_EQ(async::waitFor(store.getOrCreate("valid")), bytes(32, 1));
     EXPECT_EQ(mem->calls(Op::write, "valid"), 0);
 
     for (const char* key : {"short", "absent"}) {
         SCOPED_TRACE(key);
-        const SecureBytes created = wait(store.getOrCreate(key));
+        const SecureBytes created = async::waitFor(store.getOrCreate(key));
         EXPECT_EQ(created.size(), 32u);
         EXPECT_EQ(mem->entries().at(key), base64Encode(created));
-        EXPECT_EQ(wait(store.getOrCreate(key)), created);
+        EXPECT_EQ(async::waitFor(store.getOrCreate(key)), created);
     }
 }
 
@@ -83,13 +76,13 @@ TEST(SecureKeyStore, OverlappingCreationsShareOneDrawAcrossInstances) {
     auto a = messages.getOrCreate("db_cache_key.p1");
     auto b = messages.getOrCreate("db_cache_key.p1");
     auto c = account.getOrCreate("db_cache_key.p1");
-    const SecureBytes first = wait(a);
-    EXPECT_EQ(wait(b), first);
-    EXPECT_EQ(wait(c), first);
+    const SecureBytes first = async::waitFor(a);
+    EXPECT_EQ(async::waitFor(b), first);
+    EXPECT_EQ(async::waitFor(c), first);
     EXPECT_EQ(mem->calls(Op::write, "db_cache_key.p1"), 1);
 
     const int readsBefore = mem->calls(Op::read, "db_cache_key.p1");
-    EXPECT_EQ(wait(messages.getOrCreate("db_cache_key.p1")), first);
+    EXPECT_EQ(async::waitFor(messages.getOrCreate("db_cache_key.p1")), first);
     EXPECT_EQ(mem->calls(Op::read, "db_cache_key.p1"), readsBefore + 1);  // read again, not cached
 }
 
@@ -99,11 +92,11 @@ TEST(SecureKeyStore, FailedWriteFailsEveryWaiterAndIsRetriedLater) {
     mem->failOn(Op::write, "k");
     auto a = store.getOrCreate("k");
     auto b = store.getOrCreate("k");
-    EXPECT_THROW(wait(a), KeyringError);
-    EXPECT_THROW(wait(b), KeyringError);
+    EXPECT_THROW(async::waitFor(a), KeyringError);
+    EXPECT_THROW(async::waitFor(b), KeyringError);
     EXPECT_EQ(mem->calls(Op::write, "k"), 1);
     mem->clearFailures();
-    EXPECT_EQ(wait(store.getOrCreate("k")).size(), 32u);
+    EXPECT_EQ(async::waitFor(store.getOrCreate("k")).size(), 32u);
     EXPECT_TRUE(mem->contains("k"));
 }
 
@@ -111,13 +104,13 @@ TEST(SecureKeyStore, AdoptKeepsAStoredSecret) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     SecureKeyStore store(mem);
     mem->put("kept", b64(32, 4));
-    EXPECT_EQ(wait(store.adopt("kept", bytes(32, 9))), bytes(32, 4));
+    EXPECT_EQ(async::waitFor(store.adopt("kept", bytes(32, 9))), bytes(32, 4));
     EXPECT_EQ(mem->entries().at("kept"), b64(32, 4));
 
-    EXPECT_EQ(wait(store.adopt("new", bytes(32, 9))), bytes(32, 9));
+    EXPECT_EQ(async::waitFor(store.adopt("new", bytes(32, 9))), bytes(32, 9));
     EXPECT_EQ(mem->entries().at("new"), b64(32, 9));
 
-    EXPECT_EQ(wait(store.adopt("short", bytes(16, 9))), std::nullopt);
+    EXPECT_EQ(async::waitFor(store.adopt("short", bytes(16, 9))), std::nullopt);
     EXPECT_EQ(mem->entries().at("short"), b64(16, 9));
 }
 
@@ -126,8 +119,8 @@ TEST(SecureKeyStore, AdoptNeverReplacesAKeyHandedOutByGetOrCreate) {
     SecureKeyStore store(mem);
     auto created = store.getOrCreate("k");
     auto adopted = store.adopt("k", bytes(32, 9));
-    const SecureBytes handedOut = wait(created);
-    EXPECT_EQ(wait(adopted), handedOut);
+    const SecureBytes handedOut = async::waitFor(created);
+    EXPECT_EQ(async::waitFor(adopted), handedOut);
     EXPECT_EQ(mem->entries().at("k"), base64Encode(handedOut));
 }
 

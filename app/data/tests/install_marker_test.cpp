@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 using keyring::MemoryKeyValueStore;
 using Op = MemoryKeyValueStore::Op;
 
-template <class T>
-T wait(const async::Future<T>& f) {
-    async::runUntil([&] { return f.isReady(); });
-    if (f.hasError()) std::rethrow_exception(f.error());
-    if constexpr (!std::is_void_v<T>) return *f.peek();
-}
-
 // Captures the lines of "velmarin.pairing".
 class PairingLog {
 public:
@@ -68,9 +61,9 @@ struct Fixture {
     }
     // The start-up steps 1 and 2.
     bool start() {
-        const bool fresh = wait(marker.isFreshInstallWithInheritedState());
-        if (fresh) wait(marker.clearInheritedState());
-        wait(marker.markRan());
+        const bool fresh = async::waitFor(marker.isFreshInstallWithInheritedState());
+        if (fresh) async::waitFor(marker.clearInheritedState());
+        async::waitFor(marker.markRan());
         return fresh;
     }
 };
@@ -124,7 +117,7 @@ TEST(InstallMarker, WhenTheStartCountsAsFresh) {
         if (c.installId) f.keyring->put("install_id", *c.installId);
         for (const auto& k : c.presentKeys)
             f.keyring->put(k, "x");
-        EXPECT_EQ(wait(f.marker.isFreshInstallWithInheritedState()), c.fresh);
+        EXPECT_EQ(async::waitFor(f.marker.isFreshInstallWithInheritedState()), c.fresh);
     }
 }
 
@@ -135,7 +128,7 @@ TEST(InstallMarker, FailedReadsNeverCountAsFresh) {
         fs::create_directories(f.markerFile());  // exists, cannot be read as a file
         f.keyring->put("velmarin_sessions", "[]");
         PairingLog log;
-        EXPECT_FALSE(wait(f.marker.isFreshInstallWithInheritedState()));
+        EXPECT_FALSE(async::waitFor(f.marker.isFreshInstallWithInheritedState()));
         EXPECT_TRUE(log.has("install marker unreadable: "));
     }
     {
@@ -144,7 +137,7 @@ TEST(InstallMarker, FailedReadsNeverCountAsFresh) {
         f.keyring->put("velmarin_sessions", "[]");
         f.keyring->failOn(Op::read, "install_id");
         PairingLog log;
-        EXPECT_FALSE(wait(f.marker.isFreshInstallWithInheritedState()));
+        EXPECT_FALSE(async::waitFor(f.marker.isFreshInstallWithInheritedState()));
         EXPECT_TRUE(log.has("install id unreadable: "));
     }
     {
@@ -152,9 +145,9 @@ TEST(InstallMarker, FailedReadsNeverCountAsFresh) {
         Fixture f;
         f.keyring->put("velmarin_sessions", "[]");
         f.keyring->failOn(Op::read, "velmarin_sessions");
-        EXPECT_FALSE(wait(f.marker.isFreshInstallWithInheritedState()));
+        EXPECT_FALSE(async::waitFor(f.marker.isFreshInstallWithInheritedState()));
         f.keyring->put("profile_registry.v1", "{}");
-        EXPECT_TRUE(wait(f.marker.isFreshInstallWithInheritedState()));
+        EXPECT_TRUE(async::waitFor(f.marker.isFreshInstallWithInheritedState()));
     }
 }
 
@@ -199,7 +192,7 @@ TEST(InstallMarker, ClearingGoesOnPastFailures) {
     f.keyring->put("velmarin_accounts.v1", R"({"accounts":["u1"]})");
     f.keyring->failOn(Op::remove, "velmarin_session");
     PairingLog log;
-    wait(f.marker.clearInheritedState());
+    async::waitFor(f.marker.clearInheritedState());
     EXPECT_TRUE(log.has("could not read profile ids on reinstall: "));
     EXPECT_TRUE(log.has("could not clear velmarin_session on reinstall: "));
     EXPECT_TRUE(log.has("fresh install: cleared 9 inherited entries"));
@@ -215,14 +208,14 @@ TEST(InstallMarker, MarkRanHealsOrLeavesThePairButNeverThrows) {
         SCOPED_TRACE("marker lost, id kept in the keyring");
         Fixture f;
         f.keyring->put("install_id", id);
-        wait(f.marker.markRan());
+        async::waitFor(f.marker.markRan());
         EXPECT_EQ(f.markerText(), id);
     }
     {
         SCOPED_TRACE("keyring id lost, the marker's id goes back");
         Fixture f;
         f.writeMarker(id + "\n");
-        wait(f.marker.markRan());
+        async::waitFor(f.marker.markRan());
         EXPECT_EQ(f.keyring->entries().at("install_id"), id);
         EXPECT_EQ(f.markerText(), id);
     }
@@ -231,7 +224,7 @@ TEST(InstallMarker, MarkRanHealsOrLeavesThePairButNeverThrows) {
         Fixture f;
         f.keyring->failOn(Op::write, "install_id");
         PairingLog log;
-        wait(f.marker.markRan());
+        async::waitFor(f.marker.markRan());
         EXPECT_TRUE(log.has("could not write install marker: "));
         EXPECT_FALSE(fs::exists(f.markerFile()));
     }
@@ -240,7 +233,7 @@ TEST(InstallMarker, MarkRanHealsOrLeavesThePairButNeverThrows) {
         Fixture f;
         test::writeFile(f.support(), "a file where the directory should be");
         PairingLog log;
-        wait(f.marker.markRan());
+        async::waitFor(f.marker.markRan());
         EXPECT_TRUE(log.has("could not write install marker: "));
     }
 }
@@ -266,19 +259,19 @@ TEST(CacheReset, DropsLegacyFilesUntilTheStoresAreReady) {
     {
         LegacyFixture f;
         f.createAll();
-        wait(f.reset.dropLegacyPlaintextStores());
+        async::waitFor(f.reset.dropLegacyPlaintextStores());
         for (const auto& n : f.legacy)
             EXPECT_FALSE(fs::exists(f.dir / n)) << n;
         for (const auto& n : f.current)
             EXPECT_TRUE(fs::exists(f.dir / n)) << n;
-        wait(f.reset.dropLegacyPlaintextStores());  // nothing left: still fine
+        async::waitFor(f.reset.dropLegacyPlaintextStores());  // nothing left: still fine
     }
     for (const char* flag : {"true", "", "no"}) {
         SCOPED_TRACE(flag);
         LegacyFixture f;
         f.createAll();
         f.keyring->put("spec014_encrypted_store_ready", flag);
-        wait(f.reset.dropLegacyPlaintextStores());
+        async::waitFor(f.reset.dropLegacyPlaintextStores());
         for (const auto& n : f.legacy)
             EXPECT_TRUE(fs::exists(f.dir / n)) << n;
     }
@@ -286,13 +279,13 @@ TEST(CacheReset, DropsLegacyFilesUntilTheStoresAreReady) {
         LegacyFixture f;
         f.createAll();
         f.keyring->failOn(Op::read, "spec014_encrypted_store_ready");
-        wait(f.reset.dropLegacyPlaintextStores());
+        async::waitFor(f.reset.dropLegacyPlaintextStores());
         for (const auto& n : f.legacy)
             EXPECT_TRUE(fs::exists(f.dir / n)) << n;
     }
     {
         LegacyFixture f;
-        wait(f.reset.markEncryptedStoreReady());
+        async::waitFor(f.reset.markEncryptedStoreReady());
         EXPECT_EQ(f.keyring->entries().at("spec014_encrypted_store_ready"), "true");
     }
 }
@@ -306,7 +299,7 @@ TEST(RunInstallChecks, FreshInstallThenLegacyCleanup) {
     test::writeFile(docs / "velmarin_messages.db", "old plaintext");
     auto marker = std::make_shared<InstallMarker>(f.keyring, [&f] { return f.support(); });
     auto reset = std::make_shared<CacheReset>(f.keyring, [docs] { return docs; });
-    wait(runInstallChecks(marker, reset));
+    async::waitFor(runInstallChecks(marker, reset));
     EXPECT_FALSE(f.keyring->contains("velmarin_sessions"));
     // The reinstall cleared the ready flag, so the old file goes too.
     EXPECT_FALSE(fs::exists(docs / "velmarin_messages.db"));

@@ -4,14 +4,13 @@
 
 #include <stdexcept>
 
-#include "wait.h"
+#include "toolkit/async/future.h"
 
 namespace velmarin::data {
 namespace {
 
 using keyring::MemoryKeyValueStore;
 using Op = MemoryKeyValueStore::Op;
-using test::wait;
 
 struct Keys {
     std::string publicKey;
@@ -40,18 +39,18 @@ TEST(SecureStore, RoundTripsCompactJson) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     auto store = keysStore(mem);
     const Keys keys{"BPk-ä", 1700000000123};
-    wait(store.write(keys));
+    async::waitFor(store.write(keys));
     EXPECT_EQ(mem->entries().at("velmarin_push_web_push_keys"),
               R"({"public_key":"BPk-ä","created":1700000000123})");
-    EXPECT_EQ(wait(store.read()), keys);
-    wait(store.clear());
+    EXPECT_EQ(async::waitFor(store.read()), keys);
+    async::waitFor(store.clear());
     EXPECT_FALSE(mem->contains("velmarin_push_web_push_keys"));
-    EXPECT_EQ(wait(store.read()), std::nullopt);
+    EXPECT_EQ(async::waitFor(store.read()), std::nullopt);
 }
 
 TEST(SecureStore, AbsentKeyReadsNoneAndDeletesNothing) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
-    EXPECT_EQ(wait(keysStore(mem).read()), std::nullopt);
+    EXPECT_EQ(async::waitFor(keysStore(mem).read()), std::nullopt);
     EXPECT_EQ(mem->calls(Op::remove, "velmarin_push_web_push_keys"), 0);
 }
 
@@ -72,10 +71,10 @@ TEST(SecureStore, DamagedRecordIsDroppedOnRead) {
         mem->put("velmarin_push_web_push_keys", text);
         mem->put("unrelated", "kept");
         auto store = keysStore(mem);
-        EXPECT_EQ(wait(store.read()), std::nullopt);
+        EXPECT_EQ(async::waitFor(store.read()), std::nullopt);
         EXPECT_FALSE(mem->contains("velmarin_push_web_push_keys"));
         EXPECT_TRUE(mem->contains("unrelated"));
-        EXPECT_EQ(wait(store.read()), std::nullopt);
+        EXPECT_EQ(async::waitFor(store.read()), std::nullopt);
         EXPECT_EQ(mem->calls(Op::remove, "velmarin_push_web_push_keys"), 1);
     }
 }
@@ -84,15 +83,15 @@ TEST(SecureStore, KeyringErrorsPropagate) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     auto store = keysStore(mem);
     mem->failOn(Op::read, store.key());
-    EXPECT_THROW(wait(store.read()), KeyringError);
+    EXPECT_THROW(async::waitFor(store.read()), KeyringError);
 
     mem->clearFailures();
     mem->put(store.key(), "damaged");
     mem->failOn(Op::remove, store.key());
-    EXPECT_THROW(wait(store.read()), KeyringError);
-    EXPECT_THROW(wait(store.clear()), KeyringError);
+    EXPECT_THROW(async::waitFor(store.read()), KeyringError);
+    EXPECT_THROW(async::waitFor(store.clear()), KeyringError);
     mem->failOn(Op::write, store.key());
-    EXPECT_THROW(wait(store.write(Keys{"k", 1})), KeyringError);
+    EXPECT_THROW(async::waitFor(store.write(Keys{"k", 1})), KeyringError);
 }
 
 TEST(SimpleFlagStore, TrueOnlyForTheExactWord) {
@@ -106,22 +105,23 @@ TEST(SimpleFlagStore, TrueOnlyForTheExactWord) {
         SCOPED_TRACE(c.stored.value_or("<absent>"));
         auto mem = std::make_shared<MemoryKeyValueStore>();
         if (c.stored) mem->put("velmarin_chat_only_opt_in", *c.stored);
-        EXPECT_EQ(wait(SimpleFlagStore(mem, "velmarin_chat_only_opt_in").read()), c.expected);
+        EXPECT_EQ(async::waitFor(SimpleFlagStore(mem, "velmarin_chat_only_opt_in").read()),
+                  c.expected);
     }
 }
 
 TEST(SimpleFlagStore, WriteSetsAndClearUnsets) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     SimpleFlagStore flag(mem, "velmarin_face_asked_p1");
-    wait(flag.write());
+    async::waitFor(flag.write());
     EXPECT_EQ(mem->entries().at("velmarin_face_asked_p1"), "true");
-    EXPECT_TRUE(wait(flag.read()));
-    wait(flag.clear());
-    EXPECT_FALSE(wait(flag.read()));
+    EXPECT_TRUE(async::waitFor(flag.read()));
+    async::waitFor(flag.clear());
+    EXPECT_FALSE(async::waitFor(flag.read()));
     EXPECT_FALSE(mem->contains("velmarin_face_asked_p1"));
 
     mem->failOn(Op::read, "velmarin_face_asked_p1");
-    EXPECT_THROW(wait(flag.read()), KeyringError);
+    EXPECT_THROW(async::waitFor(flag.read()), KeyringError);
 }
 
 }  // namespace
