@@ -141,6 +141,32 @@ TEST(EncryptingVfs, TwoConnectionsShareOneWalDatabase) {
     EXPECT_EQ(reader.queryInt64("SELECT count(*) FROM t"), 150);
 }
 
+// A damaged frame at the end of the log, as a torn write leaves it, ends the
+// log before it: the last transaction is lost, nothing else, and no page of
+// it is returned.
+TEST(EncryptingVfs, DamagedWalFrameEndsTheLog) {
+    TempDir dir;
+    const fs::path path = dir / "db.sqlite";
+    const fs::path copy = dir / "copy.sqlite";
+    {
+        Database db = openKeyed(path);
+        db.exec("PRAGMA journal_mode = wal");
+        db.exec("PRAGMA wal_autocheckpoint = 0");
+        db.exec("CREATE TABLE t(x)");
+        db.exec("INSERT INTO t VALUES ('first')");
+        db.exec("INSERT INTO t VALUES ('second')");
+        fs::copy_file(path, copy);
+        fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+    }
+    std::string wal = test::readFile(copy.string() + "-wal");
+    ASSERT_EQ((wal.size() - 32) % (24 + 4096), 0u);
+    wal[wal.size() - 2000] ^= 0x01;  // inside the page of the last frame
+    test::writeFile(copy.string() + "-wal", wal);
+    Database db = openKeyed(copy);
+    EXPECT_EQ(db.queryText("SELECT group_concat(x) FROM t"), "first");
+    EXPECT_EQ(db.queryText("PRAGMA integrity_check"), "ok");
+}
+
 TEST(EncryptingVfs, WrongKeyIsNotADatabaseAndKeepsTheWal) {
     TempDir dir;
     const fs::path path = dir / "db.sqlite";
