@@ -161,6 +161,11 @@ const ScreenCase kCases[] = {
      {"..........", "x.........", "y.........", ".........."},
      1,
      2},
+    {"alternate screen scrolls both ways",
+     "\x1b[?1049h1\r\n2\r\n3\r\n4\r\n5\x1bM\x1bM\x1bM\x1bMx",
+     {".x........", "2.........", "3.........", "4........."},
+     2,
+     0},
     {"RI at top", "a\x1bMb", {".b........", "a.........", "..........", ".........."}, 2, 0},
     {"IND and NEL",
      "a\x1b"
@@ -297,12 +302,15 @@ const ScreenCase kCases[] = {
 };
 
 TEST(TermScreen, StandardSequences) {
-    for (const auto& c : kCases) {
-        Terminal t(10, 4, 100, nullptr);
-        feed(t, c.input);
-        EXPECT_EQ(render(t), c.screen) << c.name;
-        EXPECT_EQ(t.cursorCol(), c.cursorX) << c.name;
-        EXPECT_EQ(t.cursorLine(), c.cursorY) << c.name;
+    // With and without history: the screen must not depend on it.
+    for (std::size_t history : {100, 0}) {
+        for (const auto& c : kCases) {
+            Terminal t(10, 4, history, nullptr);
+            feed(t, c.input);
+            EXPECT_EQ(render(t), c.screen) << c.name << ", history " << history;
+            EXPECT_EQ(t.cursorCol(), c.cursorX) << c.name;
+            EXPECT_EQ(t.cursorLine(), c.cursorY) << c.name;
+        }
     }
 }
 

@@ -86,7 +86,25 @@ void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistor
                 Line& l = ring_[start_];
                 l.reset(cols_, blank);
                 start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
+                // The next lines to recycle are cold: fetch the header two
+                // ahead and the cells of the next one (its header came with
+                // the previous step).
+                __builtin_prefetch(&ring_[slot(2)], 1);
+                const Line& next = ring_[start_];
+                const char* cells = reinterpret_cast<const char*>(next.cells.data());
+                const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
+                for (std::size_t off = 0; off < bytes && off < 1024; off += 64)
+                    __builtin_prefetch(cells + off, 1);
             }
+        }
+        return;
+    }
+    if (top == 0 && bottom == rows_ - 1 && count_ == static_cast<std::size_t>(rows_) &&
+        ring_.size() == count_) {
+        // A whole screen without history turns like a wheel.
+        for (int k = 0; k < n; ++k) {
+            ring_[start_].reset(cols_, blank);
+            start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
         }
         return;
     }
@@ -99,6 +117,14 @@ void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistor
 void Grid::scrollDown(int top, int bottom, int n, const Cell& blank) {
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
+    if (top == 0 && bottom == rows_ - 1 && count_ == static_cast<std::size_t>(rows_) &&
+        ring_.size() == count_) {
+        for (int k = 0; k < n; ++k) {
+            start_ = start_ == 0 ? ring_.size() - 1 : start_ - 1;
+            ring_[start_].reset(cols_, blank);
+        }
+        return;
+    }
     for (int y = bottom; y - n >= top; --y)
         std::swap(row(y), row(y - n));
     for (int y = top; y < top + n; ++y)

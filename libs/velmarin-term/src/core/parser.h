@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmarin::term {
 
 enum class State : std::uint8_t {
@@ -111,6 +115,8 @@ private:
     // The code point of a complete sequence of len bytes starting with a
     // lead byte, or 0 when it is not well formed.
     static char32_t decodeWhole(const std::uint8_t* p, std::size_t len);
+    // The end of the run of bytes 0x20..0x7E starting at i.
+    static std::size_t printableRun(const std::uint8_t* p, std::size_t i, std::size_t n);
     void param(std::uint8_t b);
 
     State state_ = State::kGround;
@@ -149,6 +155,24 @@ inline void Parser::enter(State s) {
         default:
             break;
     }
+}
+
+inline std::size_t Parser::printableRun(const std::uint8_t* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i high = _mm_set1_epi8(0x7F);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed compares: bytes from 0x80 on are negative and fail the first.
+        const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+        if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F)
+        ++i;
+    return i;
 }
 
 inline char32_t Parser::decodeWhole(const std::uint8_t* p, std::size_t len) {
@@ -305,9 +329,7 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
         const std::uint8_t b = p[i];
         if (state_ == State::kGround) {
             if (need_ == 0 && b >= 0x20 && b < 0x7F) {
-                std::size_t j = i + 1;
-                while (j < n && p[j] >= 0x20 && p[j] < 0x7F)
-                    ++j;
+                const std::size_t j = printableRun(p, i + 1, n);
                 perf.printAscii(p + i, j - i);
                 i = j;
                 continue;
