@@ -258,6 +258,52 @@ TEST(GroupEdges, TamperedMessagesFailWithoutChangingTheGroup) {
     EXPECT_TRUE(std::holds_alternative<PendingCommit>(p.bob.group->process(unwire(commit))));
 }
 
+TEST(GroupEdges, PreSharedKeysEnterTheKeySchedule) {
+    Pair p;
+    Bytes external = toBytes("shared out of band");
+    for (Client* c : {&p.alice, &p.bob}) {
+        c->config.externalPsk = [&](const Bytes& id) -> std::optional<Secret> {
+            if (id != toBytes("psk-1")) return std::nullopt;
+            return Secret(external);
+        };
+        c->group->setConfig(c->config);
+    }
+    // Move one epoch on so that epoch 1's resumption secret is a past one.
+    CommitBundle step = p.alice.group->commit({});
+    p.alice.group->merge(step.pending);
+    p.bob.follow(step.commit);
+
+    PreSharedKeyId ext;
+    ext.type = PskType::External;
+    ext.pskId = toBytes("psk-1");
+    ext.pskNonce = Bytes(32, 1);
+    PreSharedKeyId res;
+    res.type = PskType::Resumption;
+    res.pskGroupId = toBytes("g");
+    res.pskEpoch = 1;
+    res.pskNonce = Bytes(32, 2);
+    CommitBundle c = p.alice.group->commit(
+        {Proposal{PreSharedKeyProposal{ext}}, Proposal{PreSharedKeyProposal{res}}});
+    p.alice.group->merge(c.pending);
+    p.bob.follow(c.commit);
+    EXPECT_EQ(p.alice.group->epochAuthenticator(), p.bob.group->epochAuthenticator());
+
+    struct Case {
+        const char* name;
+        PreSharedKeyId id;
+    };
+    PreSharedKeyId unknown = ext;
+    unknown.pskId = toBytes("psk-2");
+    PreSharedKeyId gone = res;
+    gone.pskEpoch = 99;
+    PreSharedKeyId shortNonce = ext;
+    shortNonce.pskNonce = Bytes(3, 0);
+    for (const Case& k : {Case{"unknown external", unknown}, Case{"unknown epoch", gone},
+                          Case{"short nonce", shortNonce}})
+        EXPECT_THROW(p.alice.group->commit({Proposal{PreSharedKeyProposal{k.id}}}), Error)
+            << k.name;
+}
+
 TEST(GroupEdges, KeyPackagesLiveForAYear) {
     Client c(kSuiteChaCha20, "c");
     KeyPackage kp = c.keyPackageValue();

@@ -80,8 +80,11 @@ KeyPackagePrivate decodeKeyPackagePrivate(const Bytes& data) {
     return p;
 }
 
+// Resumption secrets of this group by epoch (the current one included).
+using ResumptionLookup = std::function<const Secret*(const Bytes& groupId, uint64_t epoch)>;
+
 Secret resolvePsks(const CipherSuite& cs, const std::vector<PreSharedKeyId>& ids,
-                   const ClientConfig& config, const Group* group, const Bytes* resumption) {
+                   const ClientConfig& config, const ResumptionLookup& resumption) {
     std::vector<PskInput> inputs;
     for (const PreSharedKeyId& id : ids) {
         PskInput in;
@@ -92,10 +95,10 @@ Secret resolvePsks(const CipherSuite& cs, const std::vector<PreSharedKeyId>& ids
             if (!psk) fail("unknown pre-shared key");
             in.psk = std::move(*psk);
         } else {
-            if (!group || !resumption || id.pskGroupId != group->groupId() ||
-                id.pskEpoch != group->epoch())
+            const Secret* r = resumption ? resumption(id.pskGroupId, id.pskEpoch) : nullptr;
+            if (!r || id.usage != ResumptionPskUsage::Application)
                 fail("resumption pre-shared key not available");
-            in.psk = Secret(*resumption);
+            in.psk = *r;
         }
         if (in.id.pskNonce.size() != cs.hashLength()) fail("pre-shared key nonce of wrong length");
         inputs.push_back(std::move(in));
@@ -197,6 +200,12 @@ void Group::enterEpoch(const Bytes& joinerSecret, const Bytes& pskSecret) {
     secrets_.epoch = Secret();
 }
 
+void Group::keepResumption() {
+    pastResumption_[ctx_.epoch] = secrets_.resumption;
+    while (pastResumption_.size() > kKeptResumptionSecrets)
+        pastResumption_.erase(pastResumption_.begin());
+}
+
 void Group::prunePrivateKeys() {
     for (auto it = privateKeys_.begin(); it != privateKeys_.end();) {
         if (it->first >= tree_.nodeCount() || tree_.blank(it->first))
@@ -268,7 +277,7 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
         mine->encryptedGroupSecrets.kemOutput, mine->encryptedGroupSecrets.ciphertext);
     GroupSecrets gs = decodeAll(gsBytes, decodeGroupSecrets);
     secureZero(gsBytes.data(), gsBytes.size());
-    Secret psk = resolvePsks(cs, gs.psks, config, nullptr, nullptr);
+    Secret psk = resolvePsks(cs, gs.psks, config, nullptr);
     Secret welcomeSecret = welcomeSecretOf(cs, gs.joinerSecret.bytes(), psk.bytes());
     Bytes key, nonce;
     welcomeKeyAndNonce(cs, welcomeSecret.bytes(), key, nonce);
@@ -376,6 +385,12 @@ Bytes Group::serialize() const {
             x.opaque(priv);
         }
     });
+    w.vector([&](Writer& x) {
+        for (const auto& [epoch, secret] : pastResumption_) {
+            x.u64(epoch);
+            x.opaque(secret);
+        }
+    });
     return w.take();
 }
 
@@ -416,6 +431,10 @@ Group Group::deserialize(const Bytes& state, const ClientConfig& config) {
     r.forEach([&](Reader& x) {
         Bytes pub = x.opaque();
         g.pendingUpdateKeys_[pub] = Secret(x.opaque());
+    });
+    r.forEach([&](Reader& x) {
+        uint64_t epoch = x.u64();
+        g.pastResumption_[epoch] = Secret(x.opaque());
     });
     r.finish();
     if (g.active_ && !g.tree_.leaf(g.ownLeaf_)) fail("bad group state");
@@ -655,7 +674,13 @@ Group::Applied Group::applyProposals(const std::vector<ProposalEntry>& list, uin
 }
 
 Secret Group::pskSecretFor(const std::vector<PreSharedKeyId>& ids) const {
-    return resolvePsks(*cs_, ids, config_, this, &secrets_.resumption.bytes());
+    return resolvePsks(*cs_, ids, config_,
+                       [this](const Bytes& id, uint64_t epoch) -> const Secret* {
+                           if (id != ctx_.groupId) return nullptr;
+                           if (epoch == ctx_.epoch) return &secrets_.resumption;
+                           auto it = pastResumption_.find(epoch);
+                           return it == pastResumption_.end() ? nullptr : &it->second;
+                       });
 }
 
 // ---- Commits --------------------------------------------------------------------
@@ -693,6 +718,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
     next.epochInserts_.clear();
     next.epochUpdates_.clear();
     next.usedKeyPackage_.clear();
+    next.keepResumption();
     Applied a = next.applyProposals(entries, ownLeaf_);
     bool withPath = forcePath || entries.empty() || a.pathRequired;
 
@@ -830,6 +856,7 @@ PendingCommit Group::stageCommit(const AuthenticatedContent& ac) {
     next.epochInserts_.clear();
     next.epochUpdates_.clear();
     next.usedKeyPackage_.clear();
+    next.keepResumption();
     Applied a = next.applyProposals(entries, sender);
     if ((entries.empty() || a.pathRequired) && !commit.path)
         fail("commit lacks a required update path");

@@ -244,6 +244,8 @@ private:
     Secret pskSecretFor(const std::vector<PreSharedKeyId>& ids) const;
     void enterEpoch(const Bytes& joinerSecret, const Bytes& pskSecret);
     void prunePrivateKeys();
+    void keepResumption();
+    static constexpr size_t kKeptResumptionSecrets = 64;
 
     const CipherSuite* cs_ = nullptr;
     ClientConfig config_;
@@ -262,6 +264,7 @@ private:
     std::vector<EpochRecord> epochInserts_;
     std::vector<EpochRecord> epochUpdates_;
     Bytes usedKeyPackage_;
+    std::map<uint64_t, Secret> pastResumption_;  // resumption PSKs of earlier epochs
 };
 
 }  // namespace velmarin::mls
