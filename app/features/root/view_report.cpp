@@ -1,0 +1,99 @@
+#include "app/features/root/view_report.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "toolkit/ui/style.h"
+
+namespace velmarin::features {
+
+std::unique_ptr<ViewReport> ViewReport::fromEnvironment() {
+    const char* dir = std::getenv("VELMARIN_VIEW_REPORT");
+    if (dir == nullptr || *dir == '\0') return nullptr;
+    g_mkdir_with_parents(dir, 0700);
+    return std::make_unique<ViewReport>(dir);
+}
+
+std::string ViewReport::describe(Gtk::Widget& root) {
+    std::string out;
+    ui::forEachDescendant(root, [&out](Gtk::Widget& w) {
+        std::string name = w.get_name();
+        if (name.empty() || name.starts_with("Gtk") || name.starts_with("gtkmm")) return;
+        std::string text;
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) {
+            text = label->get_text();
+        } else if (auto* button = dynamic_cast<Gtk::Button*>(&w)) {
+            text = button->get_label();
+        }
+        for (char& c : text) {
+            if (c == '\n' || c == '\t') c = ' ';
+        }
+        out += name + "\t" + text + "\n";
+    });
+    return out;
+}
+
+void ViewReport::pageShown(Gtk::Widget& page, const std::string& routeName) {
+    unsigned generation = ++generation_;
+    Gtk::Widget* target = &page;
+    // Wait for the page's allocation, then for the redraw after it.
+    auto connection = std::make_shared<sigc::connection>();
+    *connection = page.signal_size_allocate().connect(
+        [this, target, routeName, generation, connection](Gtk::Allocation& a) {
+            if (a.get_width() <= 1 || generation != generation_) return;
+            connection->disconnect();
+            Glib::signal_idle().connect_once(
+                [this, target, routeName, generation] {
+                    if (generation == generation_) write(*target, routeName);
+                },
+                Glib::PRIORITY_LOW);
+        });
+    if (page.get_allocated_width() > 1 && page.get_mapped()) {
+        connection->disconnect();
+        Glib::signal_idle().connect_once(
+            [this, target, routeName, generation] {
+                if (generation == generation_) write(*target, routeName);
+            },
+            Glib::PRIORITY_LOW);
+    }
+}
+
+void ViewReport::firstFrame() {
+    stamp("first-frame.time");
+}
+
+void ViewReport::link(const std::string& link) {
+    // Links may carry pairing codes: only their digest reaches the file.
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, link.data(),
+                                                  static_cast<gssize>(link.size()));
+    std::ofstream(directory_ + "/links.txt", std::ios::app) << digest << "\n";
+    g_free(digest);
+}
+
+void ViewReport::stamp(const std::string& file) {
+    std::string tmp = directory_ + "/" + file + ".tmp";
+    std::ofstream(tmp) << g_get_monotonic_time() << "\n";
+    std::rename(tmp.c_str(), (directory_ + "/" + file).c_str());
+}
+
+void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
+    Gtk::Widget* top = page.get_toplevel();
+    if (top != nullptr && top->get_window()) {
+        Glib::RefPtr<Gdk::Window> window = top->get_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
+                                                     window->get_height());
+        if (shot != nullptr) {
+            gdk_pixbuf_save(shot, (directory_ + "/" + routeName + ".png").c_str(), "png", nullptr,
+                            nullptr);
+            g_object_unref(shot);
+        }
+    }
+    std::string title;
+    if (auto* window = dynamic_cast<Gtk::Window*>(top)) title = window->get_title();
+    std::string tmp = directory_ + "/" + routeName + ".txt.tmp";
+    std::ofstream(tmp) << "window-title\t" << title << "\n" << describe(page);
+    std::rename(tmp.c_str(), (directory_ + "/" + routeName + ".txt").c_str());
+    stamp(routeName + ".time");
+}
+
+}  // namespace velmarin::features

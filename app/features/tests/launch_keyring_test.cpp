@@ -1,0 +1,56 @@
+// The real program with a running Secret Service: the keyring probe succeeds
+// and the app reaches the sign-in page; a second launch hands its link over.
+#include <gtest/gtest.h>
+
+#include "app/features/tests/launch_support.h"
+
+namespace velmarin::features::testing {
+namespace {
+
+TEST(LaunchWithKeyringTest, ReachesTheSignInPageThroughTheSplash) {
+    std::string dir = reportDir("with-keyring");
+    Launch app{spawnProgram(dir, "en")};
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(waitForFile(dir + "/SignInRoute.txt")) << "the sign-in page never showed";
+    EXPECT_TRUE(std::filesystem::exists(dir + "/first-frame.time"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/SignInRoute.png"));
+    auto report = readReport(dir + "/SignInRoute.txt");
+    EXPECT_EQ(report["window-title"], "Velmarin Chat");
+    EXPECT_TRUE(report.count("placeholder-SignInRoute"));
+    EXPECT_EQ(report["app-bar-title"], "SignInScreen");
+    EXPECT_EQ(report["placeholder-location"], "/sign-in");
+    EXPECT_EQ(report["placeholder-note"], "This screen is not part of this build yet.");
+    EXPECT_EQ(report.count("blocked-screen"), 0u);
+    EXPECT_TRUE(app.running());
+}
+
+TEST(LaunchWithKeyringTest, SecondLaunchGivesOneWindowAndHandsItsLinkOver) {
+    std::string dir = reportDir("second-launch");
+    Launch first{spawnProgram(dir, "en")};
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(waitForFile(dir + "/SignInRoute.txt"));
+
+    const std::string link = "velmarin-chat://pair?x=1";
+    std::string secondDir = reportDir("second-launch-other");
+    Launch second{spawnProgram(secondDir, "en", {link})};
+    ASSERT_GT(second.pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(second.pid, &status, 0), second.pid);
+    g_spawn_close_pid(second.pid);
+    second.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The second launch built no interface of its own.
+    EXPECT_FALSE(std::filesystem::exists(secondDir + "/first-frame.time"));
+
+    ASSERT_TRUE(waitForFile(dir + "/links.txt")) << "the link never reached the first instance";
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, link.c_str(), -1);
+    std::ifstream in(dir + "/links.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, digest);
+    g_free(digest);
+    EXPECT_TRUE(first.running());
+}
+
+}  // namespace
+}  // namespace velmarin::features::testing
