@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/async/combinators.h"
 #include "toolkit/async/lifetime.h"
 #include "toolkit/async/microtask.h"
 
@@ -130,6 +131,52 @@ TEST(Lifetime, CoroutinesStopAfterDisposalAndOwnedTimersAreCancelled) {
     other.reset();
     clock.advance(2s);
     EXPECT_TRUE(otherLoop.isReady());
+}
+
+TEST(Combinators, TimeoutsFailLateOperationsAndLeaveNoTimerBehind) {
+    FakeClock clock;
+    Completer<int> slow, quick;
+    auto late = withTimeout(clock, slow.future(), 3500ms);
+    auto inTime = withTimeout(clock, quick.future(), 3500ms);
+    quick.complete(7);
+    runUntilIdle();
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "the finished operation's timer is gone";
+    clock.advance(3499ms);
+    EXPECT_FALSE(late.isReady());
+    clock.advance(1ms);
+    ASSERT_TRUE(late.hasError());
+    EXPECT_THROW(std::rethrow_exception(late.error()), TimeoutError);
+    EXPECT_EQ(*inTime.peek(), 7);
+    slow.complete(1);  // too late: changes nothing
+    runUntilIdle();
+    EXPECT_TRUE(late.hasError());
+
+    Completer<void> failing;
+    auto failed = withTimeout(clock, failing.future(), 1s);
+    failing.completeErrorWith(std::runtime_error("refused"));
+    runUntilIdle();
+    ASSERT_TRUE(failed.hasError());
+    EXPECT_THROW(std::rethrow_exception(failed.error()), std::runtime_error);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(Combinators, WhenAllKeepsOrderAndFails) {
+    Completer<int> a, b;
+    auto both = whenAll(std::vector<Future<int>>{a.future(), b.future()});
+    b.complete(2);
+    runUntilIdle();
+    EXPECT_FALSE(both.isReady());
+    a.complete(1);
+    runUntilIdle();
+    EXPECT_EQ(*both.peek(), (std::vector<int>{1, 2}));
+
+    Completer<void> c, d;
+    auto broken = whenAll(std::vector<Future<void>>{c.future(), d.future()});
+    d.completeErrorWith(std::runtime_error("second failed"));
+    c.complete();
+    runUntilIdle();
+    EXPECT_TRUE(broken.hasError());
+    EXPECT_TRUE(whenAll(std::vector<Future<int>>{}).isReady());
 }
 
 }  // namespace
