@@ -51,9 +51,10 @@ const Seed& seed() {
         Seed out;
         out.dir = fs::temp_directory_path() / ("velmarin_vfs_fuzz_" + std::to_string(getpid()));
         fs::create_directories(out.dir);
+        static const fs::path* const leftover = new fs::path(out.dir);  // outlives the seed
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(seed().dir, ec);
+            fs::remove_all(*leftover, ec);
         });
         const fs::path path = out.dir / "seed.db";
         Database db = Database::open(path.string());
