@@ -26,8 +26,7 @@ void Line::erase(int from, int to, const Cell& blank) {
     dropMarks(from, to);
 }
 
-void Line::dropMarks(int from, int to) {
-    if (marks.empty()) return;
+void Line::dropMarksSlow(int from, int to) {
     std::erase_if(marks, [&](const Mark& m) { return m.col >= from && m.col < to; });
 }
 

@@ -64,10 +64,17 @@ struct Line {
     void reset(int cols, const Cell& blank);
     // Blanks [from, to) and drops their marks.
     void erase(int from, int to, const Cell& blank);
-    void dropMarks(int from, int to);
+    void dropMarks(int from, int to) {
+        if (!marks.empty()) dropMarksSlow(from, to);
+    }
     // Moves marks at col >= from by delta; drops those that leave [0, cols).
     void shiftMarks(int from, int delta, int cols);
     bool isBlank() const;
+
+private:
+    void dropMarksSlow(int from, int to);
+
+public:
 };
 
 // A cursor position that reflow maps to the new layout.

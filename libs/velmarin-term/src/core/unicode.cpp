@@ -1,18 +1,8 @@
 #include "unicode.h"
 
-#include "../../generated/unicode_tables.h"
-
 namespace velmarin::term {
 
 namespace tables = unicode_tables;
-
-Width cellWidth(char32_t cp) {
-    if (cp >= 0x110000) return Width::kNonPrint;
-    const std::uint8_t block = tables::kStage1[cp >> tables::kBlockShift];
-    const unsigned low = cp & 0xFF;
-    const unsigned bits = (tables::kStage2[block][low >> 2] >> ((low & 3) * 2)) & 3;
-    return static_cast<Width>(bits);
-}
 
 bool isWhiteSpace(char32_t cp) {
     for (const auto& r : tables::kWhiteSpace) {

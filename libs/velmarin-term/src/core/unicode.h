@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../../generated/unicode_tables.h"
+
 namespace velmarin::term {
 
 // Cell width classes of a code point.
@@ -15,7 +17,13 @@ enum class Width : std::uint8_t {
     kNonPrint = 3,  // controls and surrogates: never printed
 };
 
-Width cellWidth(char32_t cp);
+inline Width cellWidth(char32_t cp) {
+    namespace tables = unicode_tables;
+    if (cp >= 0x110000) return Width::kNonPrint;
+    const std::uint8_t block = tables::kStage1[cp >> tables::kBlockShift];
+    const unsigned low = cp & 0xFF;
+    return static_cast<Width>((tables::kStage2[block][low >> 2] >> ((low & 3) * 2)) & 3);
+}
 bool isWhiteSpace(char32_t cp);
 
 // Appends the UTF-8 form of cp (U+FFFD for values that are not scalar values).
