@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/include/velmarin_app_host.h"
@@ -135,6 +136,9 @@ extern "C" __attribute__((visibility("default"))) int velmarin_app_run(
         *container,
         features::RootActions{retryKeyring, [] {},
                               [] { startLog().info("sign out: no session on this device"); }});
+    // A native application menu that sends "openSettings" reaches the router.
+    features::attachAppMenu(app.channels,
+                            [](const std::string& location) { theApp->root->go(location); });
     app.root->signalPageShown().connect([](const std::string& route) {
         if (theApp->report && theApp->root->pages().top())
             theApp->report->pageShown(*theApp->root->pages().top(), route);

@@ -194,7 +194,9 @@ void LazyList::onCanvasAllocate(Gtk::Allocation& allocation) {
         std::fill(measured_.begin(), measured_.end(), false);
     }
     // The canvas is mid-allocation; lay out right after it.
-    Glib::signal_idle().connect_once([this] { relayout(); }, Glib::PRIORITY_HIGH_IDLE);
+    // Bound to this widget: the slot dies with it.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &LazyList::relayout),
+                                     Glib::PRIORITY_HIGH_IDLE);
 }
 
 void LazyList::relayout() {

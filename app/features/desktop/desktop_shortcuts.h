@@ -100,6 +100,7 @@ public:
 class KeyboardFocusRing : public Gtk::Box {
 public:
     explicit KeyboardFocusRing(Gtk::Widget& child);
+    ~KeyboardFocusRing() override;
     bool ringShown() const { return shown_; }
 
 private:
