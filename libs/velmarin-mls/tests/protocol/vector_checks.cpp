@@ -252,6 +252,16 @@ void checkTreeValidation(const CipherSuite& cs, const json& v) {
     }
     expect(t.parentHashesValid(), "parent hashes");
     expect(t.leafSignaturesValid(hx(v, "group_id")), "leaf signatures");
+    // A parent key changed after the fact breaks the chain through it.
+    for (uint32_t i = 1; i < t.nodeCount(); i += 2) {
+        if (!t.parentNode(i)) continue;
+        RatchetTree bad = t;
+        Node n = *bad.node(i);
+        n.parent().encryptionKey[0] ^= 1;
+        bad.setNode(i, n);
+        expect(!bad.parentHashesValid(), "changed parent key accepted at " + std::to_string(i));
+        break;
+    }
 }
 
 void checkTreeOperations(const CipherSuite& cs, const json& v) {

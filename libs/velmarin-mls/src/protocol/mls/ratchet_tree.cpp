@@ -1,6 +1,7 @@
 #include "mls/ratchet_tree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "mls/tree_math.h"
 
@@ -255,39 +256,38 @@ Bytes RatchetTree::applyPathKeys(uint32_t leafIndex, const std::vector<Bytes>& k
     return above;
 }
 
-bool RatchetTree::validWithRespectTo(uint32_t d, uint32_t p) const {
-    const Bytes* dHash = nullptr;
-    const auto& dn = nodes_[d];
-    if (!dn) return false;
-    if (dn->isLeaf()) {
-        if (dn->leaf().source != LeafNodeSource::Commit) return false;
-        dHash = &dn->leaf().parentHash;
-    } else {
-        dHash = &dn->parent().parentHash;
-    }
-    uint32_t c = inSubtree(d, left(p)) ? left(p) : right(p);
-    uint32_t s = c == left(p) ? right(p) : left(p);
-    if (*dHash != parentHashOf(p, s, originalSiblingHash(p, s))) return false;
-    std::vector<uint32_t> res = resolution(c);
-    auto it = std::find(res.begin(), res.end(), d);
-    if (it == res.end()) return false;
-    res.erase(it);
-    std::vector<uint32_t> unmerged;
-    for (uint32_t l : nodes_[p]->parent().unmergedLeaves)
-        if (inSubtree(leafToNode(l), c)) unmerged.push_back(leafToNode(l));
-    std::sort(res.begin(), res.end());
-    std::sort(unmerged.begin(), unmerged.end());
-    return res == unmerged;
-}
-
 bool RatchetTree::parentHashesValid() const {
+    // A parent P is covered from child C when exactly one node D of C's
+    // resolution is not among P's unmerged leaves below C, and D's parent
+    // hash is P's parent hash over the original sibling. Each P and side is
+    // looked at once, so a hostile tree costs no more than its resolutions.
     for (uint32_t p = 1; p < nodes_.size(); p += 2) {
         if (!nodes_[p]) continue;
-        // A chain ends at P from some node of the resolution of one child.
+        const ParentNode& pn = nodes_[p]->parent();
         int found = 0;
-        for (uint32_t c : {left(p), right(p)})
-            for (uint32_t d : resolution(c))
-                if (validWithRespectTo(d, p)) ++found;
+        for (uint32_t c : {left(p), right(p)}) {
+            uint32_t s = c == left(p) ? right(p) : left(p);
+            std::vector<uint32_t> res = resolution(c);
+            std::vector<uint32_t> unmerged;
+            for (uint32_t l : pn.unmergedLeaves)
+                if (inSubtree(leafToNode(l), c)) unmerged.push_back(leafToNode(l));
+            if (res.size() != unmerged.size() + 1) continue;
+            std::sort(res.begin(), res.end());
+            std::sort(unmerged.begin(), unmerged.end());
+            std::vector<uint32_t> rest;
+            std::set_difference(res.begin(), res.end(), unmerged.begin(), unmerged.end(),
+                                std::back_inserter(rest));
+            if (rest.size() != 1) continue;
+            const auto& dn = nodes_[rest[0]];
+            const Bytes* dHash = nullptr;
+            if (dn->isLeaf()) {
+                if (dn->leaf().source != LeafNodeSource::Commit) continue;
+                dHash = &dn->leaf().parentHash;
+            } else {
+                dHash = &dn->parent().parentHash;
+            }
+            if (*dHash == parentHashOf(p, s, originalSiblingHash(p, s))) ++found;
+        }
         if (found != 1) return false;
     }
     return true;

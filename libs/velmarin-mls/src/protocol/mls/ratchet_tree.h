@@ -58,7 +58,6 @@ private:
     Bytes parentHashOf(uint32_t parent, uint32_t siblingHashNode, const Bytes& siblingHash) const;
     Bytes originalSiblingHash(uint32_t parent, uint32_t sibling) const;
     Bytes treeHashExcluding(uint32_t node, const std::set<uint32_t>& leaves) const;
-    bool validWithRespectTo(uint32_t d, uint32_t p) const;
     void invalidate(uint32_t i) const;
     void resize(uint32_t leaves);
 
