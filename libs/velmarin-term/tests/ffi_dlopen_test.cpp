@@ -235,6 +235,15 @@ TEST(TermFfi, RepliesToHostQueries) {
         {"\x1b[5n", "\x1b[0n"},
         {"\x1b[6n", "\x1b[1;1R"},
         {"ab\r\n\x1b[5C\x1b[6n", "\x1b[2;6R"},
+        {"\x1b[2;3r\x1b[?6h\x1b[2;4H\x1b[6n", "\x1b[2;4R"},  // counted from the region
+        {"\x1b]10;?;?\x07", "\x1b]10;rgb:e5e5/e5e5/e5e5\x07\x1b]11;rgb:1e1e/1e1e/1e1e\x07"},
+        {"\x1b]4;1;#fff;2;?\x07\x1b]4;1;?\x07",
+         "\x1b]4;2;rgb:0d0d/bcbc/7979\x07\x1b]4;1;rgb:f0f0/f0f0/f0f0\x07"},  // #RGB gives the high
+                                                                             // bits, as in X11
+        {"\x1b]4;1;rgb:1/2/3;2;rgb:4/5/6\x07\x1b]104;1\x07\x1b]4;1;?;2;?\x07",
+         "\x1b]4;1;rgb:cdcd/3131/3131\x07\x1b]4;2;rgb:4444/5555/6666\x07"},
+        {"\x1b]11;rgb:0/0/0\x07\x1b]111\x07\x1b]11;?\x07", "\x1b]11;rgb:1e1e/1e1e/1e1e\x07"},
+        {"\x1b]4;1;nonsense\x07\x1b]4;300;?\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:cdcd/3131/3131\x07"},
         {"\x1b[?2004h\x1b[?2004$p", "\x1b[?2004;1$y"},
         {"\x1b[?1$p", "\x1b[?1;2$y"},
         {"\x1b[?7$p", "\x1b[?7;1$y"},
