@@ -89,10 +89,10 @@ std::uint32_t paletteLookup(int index, const PaletteOverrides& overrides, std::u
     return defaultFg & 0xFFFFFF;
 }
 
-std::optional<std::uint32_t> parseColorSpec(std::string_view spec) {
+std::optional<std::uint32_t> parseX11Color(std::string_view text) {
     unsigned comps[3];
-    if (spec.substr(0, 4) == "rgb:") {
-        std::string_view rest = spec.substr(4);
+    if (text.substr(0, 4) == "rgb:") {
+        std::string_view rest = text.substr(4);
         for (int i = 0; i < 3; ++i) {
             const std::size_t slash = rest.find('/');
             const std::string_view part = i < 2 ? rest.substr(0, slash) : rest;
@@ -103,8 +103,8 @@ std::optional<std::uint32_t> parseColorSpec(std::string_view spec) {
             comps[i] = (*v * 255 + max / 2) / max;
             if (i < 2) rest = rest.substr(slash + 1);
         }
-    } else if (!spec.empty() && spec[0] == '#') {
-        const std::string_view digits = spec.substr(1);
+    } else if (!text.empty() && text[0] == '#') {
+        const std::string_view digits = text.substr(1);
         if (digits.empty() || digits.size() % 3 != 0 || digits.size() > 12) return std::nullopt;
         const std::size_t n = digits.size() / 3;
         for (int i = 0; i < 3; ++i) {

@@ -40,8 +40,8 @@ std::uint32_t paletteLookup(int index, const PaletteOverrides& overrides, std::u
 // Dims each component: c becomes (c * 43692) >> 16.
 std::uint32_t dimRgb(std::uint32_t rgb);
 
-// Parses an X11 colour specification: "rgb:R/G/B" with 1 to 4 hex digits per
+// Parses an X11 colour string: "rgb:R/G/B" with 1 to 4 hex digits per
 // component, or "#RGB" with 1 to 4 hex digits per component.
-std::optional<std::uint32_t> parseColorSpec(std::string_view spec);
+std::optional<std::uint32_t> parseX11Color(std::string_view text);
 
 }  // namespace velmarin::term

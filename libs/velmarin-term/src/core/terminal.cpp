@@ -1247,16 +1247,16 @@ bool Terminal::csiDispatch(const Sequence& s) {
 void Terminal::setColorsFromOsc(int first, std::string_view rest, bool bel) {
     // OSC 10 ; a ; b sets 10 to a and 11 to b, and so on up to 12.
     for (int code = first; code <= 12 && !rest.empty(); ++code) {
-        const std::string_view spec = nextField(rest);
+        const std::string_view value = nextField(rest);
         const int index = 256 + (code - 10);
-        if (spec == "?") {
+        if (value == "?") {
             Event e;
             e.kind = Event::Kind::kColorQuery;
             e.index = index;
             e.belTerminated = bel;
             e.bytes = std::to_string(code);
             emit(std::move(e));
-        } else if (auto rgb = parseColorSpec(spec)) {
+        } else if (auto rgb = parseX11Color(value)) {
             overrides_.set(index, *rgb);
         }
     }
@@ -1278,15 +1278,15 @@ void Terminal::oscDispatch(std::string_view data, bool bel) {
             while (!rest.empty()) {
                 const int index = parseNumber(nextField(rest));
                 if (index < 0 || index > 255) break;
-                const std::string_view spec = nextField(rest);
-                if (spec == "?") {
+                const std::string_view value = nextField(rest);
+                if (value == "?") {
                     Event e;
                     e.kind = Event::Kind::kColorQuery;
                     e.index = index;
                     e.belTerminated = bel;
                     e.bytes = "4;" + std::to_string(index);
                     emit(std::move(e));
-                } else if (auto rgb = parseColorSpec(spec)) {
+                } else if (auto rgb = parseX11Color(value)) {
                     overrides_.set(index, *rgb);
                 }
             }
