@@ -52,6 +52,8 @@ public:
     }
     void setError(std::exception_ptr error) {
         if (ready()) throw std::logic_error("future completed twice");
+        // An empty error would make awaiters rethrow nothing.
+        if (!error) error = std::make_exception_ptr(std::logic_error("failed without an error"));
         result_.template emplace<2>(std::move(error));
         fire();
     }

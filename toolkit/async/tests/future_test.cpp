@@ -59,6 +59,10 @@ TEST(Future, ExceptionsReachEveryAwaiterThroughChains) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a!boom", "b!boom"}));
     EXPECT_TRUE(chained.hasError());
     EXPECT_THROW(c.complete(1), std::logic_error);
+
+    auto empty = addOne(Future<int>::failed(nullptr));
+    runUntilIdle();
+    EXPECT_EQ(log::describeException(empty.error()), "failed without an error");
 }
 
 TEST(Future, AbandonedCompleterFailsItsAwaiters) {
