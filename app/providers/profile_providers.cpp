@@ -1,0 +1,38 @@
+#include "app/providers/profile_providers.h"
+
+#include "app/data/storage/key_value_store.h"
+#include "app/providers/identity_stand_ins.h"
+
+namespace velmarin::providers {
+
+using profiles::ProfileEntry;
+using profiles::ProfileRegistry;
+using profiles::ProfileRegistryDoc;
+
+const state::Provider<std::shared_ptr<ProfileRegistry>> profileRegistryProvider(
+    [](state::Ref&) { return std::make_shared<ProfileRegistry>(data::keyringKeyValueStore()); },
+    {"profileRegistry"});
+
+const state::StateProvider<ProfileRegistryDoc> profileRegistryDocProvider(
+    [](state::Ref&) { return ProfileRegistryDoc{}; }, {"profileRegistryDoc"});
+
+const state::Provider<std::optional<ProfileEntry>> activeProfileProvider(
+    [](state::Ref& ref) -> std::optional<ProfileEntry> {
+        auto doc = ref.watch(profileRegistryDocProvider);
+        if (const auto* active = doc.active()) return *active;
+        return std::nullopt;
+    },
+    {"activeProfile"});
+
+async::Future<std::optional<std::string>> activeProfileIdWhenKnown(state::Ref ref) {
+    try {
+        co_await ref.read(chatPairingProvider.future());
+    } catch (...) {
+        // Whatever pairing made of it, the registry holds the answer now.
+    }
+    auto active = ref.read(activeProfileProvider);
+    if (!active) co_return std::nullopt;
+    co_return active->id;
+}
+
+}  // namespace velmarin::providers
