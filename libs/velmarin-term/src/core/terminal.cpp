@@ -743,8 +743,6 @@ int Terminal::modeState(const Sequence& s, int mode) const {
         switch (mode) {
             case 1:
                 return st(modes_.appCursor);
-            case 5:
-                return st(modes_.reverseVideo);
             case 6:
                 return st(modes_.origin);
             case 7:
@@ -804,9 +802,6 @@ void Terminal::setMode(const Sequence& s, bool on) {
         switch (mode) {
             case 1:
                 modes_.appCursor = on;
-                break;
-            case 5:
-                modes_.reverseVideo = on;
                 break;
             case 6:
                 modes_.origin = on;

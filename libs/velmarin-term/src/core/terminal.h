@@ -62,7 +62,6 @@ struct Modes {
     bool origin = false;          // DECOM
     bool insert = false;          // IRM
     bool newline = false;         // LNM
-    bool reverseVideo = false;    // DECSCNM (recorded, not drawn)
 };
 
 struct Pen {
