@@ -5,7 +5,10 @@
 
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/splash/brand_splash.h"
+#include "app/providers/identity_stand_ins.h"
+#include "app/routing/app_router.h"
 #include "app/routing/routes.h"
+#include "app/startup/keyring_status.h"
 #include "app/theme/theme_css.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
@@ -19,7 +22,6 @@ const log::Logger& routerLog() {
     return logger;
 }
 
-constexpr int kRedirectLimit = 5;
 const char* const kErrorRoute = "(error)";
 
 std::vector<std::string> platformLocales() {
@@ -87,10 +89,11 @@ std::string VelmarinChatApp::pageTitle(const std::string& routeName) {
     return it == titles.end() ? routeName : it->second;
 }
 
-VelmarinChatApp::VelmarinChatApp(Gtk::Container& container, RootActions actions,
+VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
+                                 std::shared_ptr<state::ProviderContainer> providers,
                                  std::optional<std::string> localeOverride, ThemeMode themeMode)
     : container_(container),
-      actions_(std::move(actions)),
+      providers_(std::move(providers)),
       texts_(interfaceTexts(localeOverride)),
       themeMode_(themeMode) {
     applyTheme();
@@ -103,10 +106,24 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container, RootActions actions,
     }
     host_.show_all();
     if (Gtk::Window* w = window()) w->set_title(texts_.appTitle());
-    go("/");
+    phase_ = providers_->read(providers::appPhaseProvider);
+    phaseSubscription_ =
+        providers_->listen(providers::appPhaseProvider,
+                           [this](const providers::AppPhase*, const providers::AppPhase& next) {
+                               phase_ = next;
+                               BlockedPhaseInfo info = blockedInfo();
+                               ui::forEachDescendant(pages_, [&info](Gtk::Widget& w) {
+                                   if (auto* screen = dynamic_cast<BlockedScreen*>(&w))
+                                       screen->update(info);
+                               });
+                           });
+    router_ = providers_->read(routing::appRouterProvider);
+    routerListener_ = router_->addListener([this] { sync(); });
+    sync();
 }
 
 VelmarinChatApp::~VelmarinChatApp() {
+    if (router_) router_->removeListener(routerListener_);
     container_.remove(host_);
 }
 
@@ -132,82 +149,69 @@ void VelmarinChatApp::applyTheme() {
         dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), true));
 }
 
-VelmarinChatApp::Entry VelmarinChatApp::resolve(const std::string& location) const {
-    std::string current = location;
-    for (int round = 0; round <= kRedirectLimit; ++round) {
-        router::Location parsed = router::Location::parse(current);
-        std::optional<std::string> target = routing::redirectFor(phase_.kind, parsed.path);
-        if (!target) {
-            auto match = routing::appRouteTable().match(current);
-            if (!match) return {current, kErrorRoute};
-            return {current, match->name};
-        }
-        routerLog().info("redirect: " + current + " → " + *target);
-        current = *target;
+BlockedPhaseInfo VelmarinChatApp::blockedInfo() const {
+    BlockedPhaseInfo info;
+    if (const auto* blocked = std::get_if<providers::PhaseBlocked>(&phase_)) {
+        info.blocked = true;
+        info.keyringCause = blocked->cause == providers::BlockedCause::keyringUnavailable;
+        info.message = blocked->message;
     }
-    return {current, kErrorRoute};
+    return info;
 }
 
-std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const Entry& entry) {
-    auto blockedScreen = [this] {
-        auto screen = std::make_unique<BlockedScreen>(
-            texts_, BlockedScreenActions{actions_.retryKeyring, actions_.reloadAccount,
-                                         [this] { push(routing::DiagnosticsRoute{}.location()); },
-                                         actions_.signOut});
-        screen->update(phase_.blocked);
-        return screen;
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::blockedScreen() {
+    std::weak_ptr<state::ProviderContainer> weak = providers_;
+    BlockedScreenActions actions;
+    actions.retryKeyring = [weak] {
+        if (auto p = weak.lock())
+            async::detach(p->read(startup::keyringStatusProvider.notifier())->retry(),
+                          "keyring retry");
     };
-    if (entry.routeName == kErrorRoute) return blockedScreen();
+    actions.tryAgain = [weak] {
+        if (auto p = weak.lock()) p->invalidate(providers::accountProvider);
+    };
+    actions.checkConnection = [this] {
+        async::detach(router_->pushAny(routing::DiagnosticsRoute{}.location()), "diagnostics");
+    };
+    actions.signOut = [weak] {
+        if (auto p = weak.lock())
+            async::detach(p->read(providers::chatPairingProvider.notifier())->signOut(),
+                          "sign out");
+    };
+    auto screen = std::make_unique<BlockedScreen>(texts_, std::move(actions));
+    screen->update(blockedInfo());
+    return screen;
+}
+
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
+    if (page.isError) return blockedScreen();
     try {
-        router::Location parsed = router::Location::parse(entry.location);
-        if (entry.routeName == "SplashRoute") return std::make_unique<BrandSplash>();
-        if (entry.routeName == "BlockedRoute") return blockedScreen();
-        if (entry.routeName == "ChatRoute") {
+        const router::Location& parsed = page.match.location;
+        if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
+        if (page.name == "BlockedRoute") return blockedScreen();
+        if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
-        } else if (entry.routeName == "JoinDeviceRoute") {
+        } else if (page.name == "JoinDeviceRoute") {
             routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
             if (!g_uri_is_valid(op.c_str(), G_URI_FLAGS_NONE, nullptr)) {
                 throw routing::RouteParameterError("the operator is not a URI");
             }
-        } else if (entry.routeName == "ShellSessionRoute") {
+        } else if (page.name == "ShellSessionRoute") {
             routing::requiredQuery(parsed, "profile");
         }
-        return std::make_unique<PlaceholderPage>(texts_, entry.routeName,
-                                                 pageTitle(entry.routeName), entry.location);
+        return std::make_unique<PlaceholderPage>(texts_, page.name, pageTitle(page.name),
+                                                 page.location);
     } catch (const std::exception& e) {
-        routerLog().warning("page failed to build: " + entry.routeName, e.what());
+        routerLog().warning("page failed to build: " + page.name, e.what());
         return blockedScreen();
     }
 }
 
-void VelmarinChatApp::go(const std::string& location) {
-    entries_ = {resolve(location)};
-    refreshStack();
-}
-
-void VelmarinChatApp::push(const std::string& location) {
-    entries_.push_back(resolve(location));
-    routerLog().info("push: " + entries_.back().routeName);
-    refreshStack();
-}
-
-bool VelmarinChatApp::pop() {
-    if (entries_.size() <= 1) return false;
-    std::string popped = entries_.back().routeName;
-    entries_.pop_back();
-    routerLog().info("pop: " + popped + " → " + entries_.back().routeName);
-    refreshStack();
-    return true;
-}
-
-void VelmarinChatApp::refreshStack() {
+void VelmarinChatApp::sync() {
     std::vector<ui::PageStack::Page> pages;
-    for (const Entry& entry : entries_) {
-        // The error page for one location is not the page of another.
-        std::string key =
-            entry.routeName == kErrorRoute ? "(error)" + entry.location : entry.location;
-        pages.push_back({key, [this, entry] { return build(entry); }});
+    for (const router::Page& page : router_->pages()) {
+        pages.push_back({std::to_string(page.key), [this, page] { return build(page); }});
     }
     std::string before = pages_.topKey();
     pages_.setPages(pages);
@@ -215,28 +219,14 @@ void VelmarinChatApp::refreshStack() {
 }
 
 std::string VelmarinChatApp::location() const {
-    return entries_.empty() ? std::string() : entries_.back().location;
+    const router::Page* top = router_ ? router_->top() : nullptr;
+    return top == nullptr ? std::string() : top->location;
 }
 
 std::string VelmarinChatApp::routeName() const {
-    return entries_.empty() ? std::string() : entries_.back().routeName;
-}
-
-void VelmarinChatApp::setPhase(RootPhase phase) {
-    if (phase == phase_) return;
-    std::string previous = phase_.kind;
-    phase_ = std::move(phase);
-    ui::forEachDescendant(pages_, [this](Gtk::Widget& w) {
-        if (auto* screen = dynamic_cast<BlockedScreen*>(&w)) screen->update(phase_.blocked);
-    });
-    if (previous == phase_.kind) return;
-    std::string line = "phase: " + previous + " → " + phase_.kind;
-    if (phase_.kind == "blocked") line += " (" + phase_.blocked.message + ")";
-    routerLog().info(line);
-    if (entries_.empty()) return;
-    std::string top = entries_.back().location;
-    Entry again = resolve(top);
-    if (again.location != top || again.routeName != entries_.back().routeName) go(top);
+    const router::Page* top = router_ ? router_->top() : nullptr;
+    if (top == nullptr) return {};
+    return top->isError ? kErrorRoute : top->name;
 }
 
 }  // namespace velmarin::features

@@ -2,7 +2,10 @@
 
 #include "app/features/blocked/screens/blocked_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
+#include "app/providers/app_phase.h"
+#include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/state/providers.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -52,102 +55,97 @@ TEST(BlockedScreenStateTest, ChoosesTheFaceFromThePhase) {
     }
 }
 
+// The phase the tests put the app in: the app's phase entry follows it.
+const state::StateProvider<providers::AppPhase> testPhase([](state::Ref&) {
+    return providers::AppPhase(providers::PhaseStarting{});
+});
+
+providers::AppPhase blockedBy(const BlockedPhaseInfo& info) {
+    providers::PhaseBlocked blocked{info.message, nullptr, std::nullopt};
+    if (info.keyringCause) blocked.cause = providers::BlockedCause::keyringUnavailable;
+    return blocked;
+}
+
 class RootViewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start("en", ThemeMode::light); }
+    void TearDown() override { root_.reset(); }
+
+    void start(const std::string& locale, ThemeMode mode) {
+        startup::KeyringStatusNotifier::Options options;
+        options.initial = startup::KeyringStatus::unavailable;
+        options.check.probe = [this] {
+            ++probes_;
+            return probe_.future();
+        };
+        providers_ = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+            providers::appPhaseProvider.overrideWith(
+                [](state::Ref& ref) { return ref.watch(testPhase); }),
+            startup::keyringStatusProvider.overrideWith([options](state::Ref&) {
+                return std::make_shared<startup::KeyringStatusNotifier>(options);
+            })});
         window_.set_default_size(900, 700);
         window_.add(box_);
-        root_ = std::make_unique<VelmarinChatApp>(
-            box_,
-            RootActions{[this] { ++retries_; }, [this] { ++reloads_; }, [this] { ++signOuts_; }},
-            "en", ThemeMode::light);
+        root_ = std::make_unique<VelmarinChatApp>(box_, providers_, locale, mode);
         window_.show_all();
         pump();
     }
-    void TearDown() override { root_.reset(); }
+
+    void setPhase(providers::AppPhase phase) {
+        providers_->read(testPhase.notifier())->setState(std::move(phase));
+        pump();
+    }
 
     Gtk::Widget& top() { return *root_->pages().top(); }
 
     Gtk::Window window_;
     Gtk::Box box_;
+    std::shared_ptr<state::ProviderContainer> providers_;
     std::unique_ptr<VelmarinChatApp> root_;
-    int retries_ = 0, reloads_ = 0, signOuts_ = 0;
+    async::Completer<void> probe_;
+    int probes_ = 0;
 };
 
 TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
+    using namespace providers;
     struct Case {
-        std::string kind;
-        BlockedPhaseInfo blocked;
+        AppPhase phase;
         std::string location;
         std::string route;
         std::string widget;
         std::string title;  // app bar title, empty for none
     };
     for (const Case& c : {
-             Case{"starting", {}, "/", "SplashRoute", "brand-splash", ""},
-             Case{"starting",
-                  {},
-                  "/diagnostics?velmarin=a",
-                  "DiagnosticsRoute",
-                  "placeholder-DiagnosticsRoute",
-                  "DiagnosticsScreen"},
-             Case{"signed-out", {}, "/", "SignInRoute", "placeholder-SignInRoute", "SignInScreen"},
-             Case{"blocked", kKeyring, "/settings", "BlockedRoute", "blocked-keyring-face", ""},
-             Case{"blocked", kAccount, "/", "BlockedRoute", "blocked-general-face",
+             Case{PhaseStarting{}, "/", "SplashRoute", "brand-splash", ""},
+             Case{PhaseStarting{}, "/diagnostics?velmarin=a", "DiagnosticsRoute",
+                  "placeholder-DiagnosticsRoute", "DiagnosticsScreen"},
+             Case{PhaseSignedOut{}, "/", "SignInRoute", "placeholder-SignInRoute", "SignInScreen"},
+             Case{PhaseUnpaired{}, "/settings", "ConnectRoute", "placeholder-ConnectRoute",
+                  "BindingScreen"},
+             Case{blockedBy(kKeyring), "/settings", "BlockedRoute", "blocked-keyring-face", ""},
+             Case{blockedBy(kAccount), "/", "BlockedRoute", "blocked-general-face",
                   "Something is in the way"},
-             Case{"ready",
-                  {},
-                  "/sign-in",
-                  "HomeRoute",
-                  "placeholder-HomeRoute",
+             Case{PhaseReady{}, "/sign-in", "HomeRoute", "placeholder-HomeRoute",
                   "ConversationListScreen"},
-             Case{"ready",
-                  {},
-                  "/groups/new",
-                  "NewGroupRoute",
-                  "placeholder-NewGroupRoute",
+             Case{PhaseReady{}, "/groups/new", "NewGroupRoute", "placeholder-NewGroupRoute",
                   "NewGroupScreen"},
-             Case{"ready",
-                  {},
-                  "/events",
-                  "EventsRoute",
-                  "placeholder-EventsRoute",
+             Case{PhaseReady{}, "/events", "EventsRoute", "placeholder-EventsRoute",
                   "EventListScreen"},
-             Case{"ready",
-                  {},
-                  "/c/a%20b?write=true",
-                  "ChatRoute",
-                  "placeholder-ChatRoute",
+             Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "placeholder-ChatRoute",
                   "ChatRoutePage"},
-             Case{"ready",
-                  {},
-                  "/nowhere",
-                  "(error)",
-                  "blocked-general-face",
+             Case{PhaseReady{}, "/nowhere", "(error)", "blocked-general-face",
                   "Something is in the way"},
              // A page that fails to build shows the error page under its route.
-             Case{"ready",
-                  {},
-                  "/c/x?write=maybe",
-                  "ChatRoute",
-                  "blocked-general-face",
+             Case{PhaseReady{}, "/c/x?write=maybe", "ChatRoute", "blocked-general-face",
                   "Something is in the way"},
-             Case{"ready",
-                  {},
-                  "/connect/join-device?velmarin=a",
-                  "JoinDeviceRoute",
-                  "blocked-general-face",
-                  "Something is in the way"},
-             Case{"ready",
-                  {},
-                  "/shells/h/session",
-                  "ShellSessionRoute",
-                  "blocked-general-face",
+             Case{PhaseReady{}, "/connect/join-device?velmarin=a", "JoinDeviceRoute",
+                  "blocked-general-face", "Something is in the way"},
+             Case{PhaseReady{}, "/shells/h/session", "ShellSessionRoute", "blocked-general-face",
                   "Something is in the way"},
          }) {
-        SCOPED_TRACE(c.kind + " " + c.location);
-        root_->setPhase({c.kind, c.blocked});
-        root_->go(c.location);
+        SCOPED_TRACE(std::string(kindName(c.phase)) + " " + c.location);
+        setPhase(c.phase);
+        root_->router().go(c.location);
         pump();
         EXPECT_EQ(root_->routeName(), c.route);
         EXPECT_NE(ui::findByName(top(), c.widget), nullptr);
@@ -156,7 +154,7 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
         } else {
             EXPECT_EQ(textOf(top(), "app-bar-title"), c.title);
         }
-        if (c.widget == "blocked-general-face" && c.kind != "blocked") {
+        if (c.widget == "blocked-general-face" && !std::holds_alternative<PhaseBlocked>(c.phase)) {
             EXPECT_EQ(textOf(top(), "blocked-message"), "The app could not work out where it is.");
         }
     }
@@ -183,67 +181,66 @@ TEST_F(RootViewTest, SplashCentresTheMarkWithTheBarBelow) {
     EXPECT_EQ(b.get_y() - s.get_y(), h / 2 + 90);
 }
 
-TEST_F(RootViewTest, PhaseChangesMoveThePageAndKeepItWithinOneKind) {
+TEST_F(RootViewTest, PhaseChangesMoveThePageAndTheBlockedScreenFollows) {
     EXPECT_EQ(root_->routeName(), "SplashRoute");
-    root_->setPhase({"signed-out", {}});
-    pump();
+    setPhase(providers::PhaseSignedOut{});
     EXPECT_EQ(root_->location(), "/sign-in");
-    root_->setPhase({"blocked", kAccount});
-    pump();
+    setPhase(blockedBy(kAccount));
     EXPECT_EQ(root_->routeName(), "BlockedRoute");
     EXPECT_EQ(textOf(top(), "blocked-message"), kAccount.message);
     Gtk::Widget* page = &top();
-    // Another Blocked phase: same page, new face.
-    root_->setPhase({"blocked", kKeyring});
-    pump();
+    // Another Blocked phase: the same page, the other face.
+    setPhase(blockedBy(kKeyring));
     EXPECT_EQ(&top(), page);
     EXPECT_NE(ui::findByName(top(), "blocked-keyring-face"), nullptr);
     EXPECT_EQ(textOf(top(), "blocked-title"), "Your system keyring is not running");
 }
 
 TEST_F(RootViewTest, BlockedScreenButtonsReachTheirActions) {
-    root_->setPhase({"blocked", kKeyring});
-    pump();
+    setPhase(blockedBy(kKeyring));
     auto click = [this](const std::string& name) {
         auto* button = dynamic_cast<Gtk::Button*>(ui::findByName(top(), name));
         ASSERT_NE(button, nullptr) << name;
         button->clicked();
         pump();
     };
+    // Two quick presses probe once.
     click("blocked-try-again");
-    EXPECT_EQ(retries_, 1);
-    root_->setPhase({"blocked", kAccount});
+    click("blocked-try-again");
+    EXPECT_EQ(probes_, 1);
+    probe_.completeErrorWith(std::runtime_error("still no keyring"));
     pump();
+    EXPECT_EQ(providers_->read(startup::keyringStatusProvider),
+              startup::KeyringStatus::unavailable);
+
+    setPhase(blockedBy(kAccount));
     EXPECT_EQ(textOf(top(), "blocked-try-again"), "Try again");
     EXPECT_EQ(textOf(top(), "blocked-check-connection"), "Check connection");
     EXPECT_EQ(textOf(top(), "blocked-sign-out"), "Sign out");
     click("blocked-try-again");
-    EXPECT_EQ(reloads_, 1);
     click("blocked-sign-out");
-    EXPECT_EQ(signOuts_, 1);
+    EXPECT_EQ(root_->routeName(), "BlockedRoute");
     click("blocked-check-connection");
     EXPECT_EQ(root_->routeName(), "DiagnosticsRoute");
     EXPECT_EQ(root_->pages().depth(), 2u);
-    EXPECT_TRUE(root_->pop());
+    root_->router().pop();
+    pump();
     EXPECT_EQ(root_->routeName(), "BlockedRoute");
 }
 
-TEST(RootViewGermanTest, KeyringFaceSpeaksGermanAndTheGeneralFaceStaysEnglish) {
-    Gtk::Window window;
-    Gtk::Box box;
-    window.add(box);
-    VelmarinChatApp root(box, {}, "de", ThemeMode::dark);
-    window.show_all();
-    EXPECT_TRUE(root.darkTheme());
-    root.setPhase({"blocked", kKeyring});
-    pump();
-    Gtk::Widget& page = *root.pages().top();
-    EXPECT_EQ(textOf(page, "blocked-title"), "Der Schlüsselbund deines Systems läuft nicht");
-    EXPECT_EQ(textOf(page, "blocked-try-again"), "Erneut versuchen");
-    root.setPhase({"blocked", kAccount});
-    pump();
-    EXPECT_EQ(textOf(*root.pages().top(), "app-bar-title"), "Something is in the way");
-    EXPECT_EQ(textOf(*root.pages().top(), "blocked-try-again"), "Try again");
+class GermanRootViewTest : public RootViewTest {
+protected:
+    void SetUp() override { start("de", ThemeMode::dark); }
+};
+
+TEST_F(GermanRootViewTest, KeyringFaceSpeaksGermanAndTheGeneralFaceStaysEnglish) {
+    EXPECT_TRUE(root_->darkTheme());
+    setPhase(blockedBy(kKeyring));
+    EXPECT_EQ(textOf(top(), "blocked-title"), "Der Schlüsselbund deines Systems läuft nicht");
+    EXPECT_EQ(textOf(top(), "blocked-try-again"), "Erneut versuchen");
+    setPhase(blockedBy(kAccount));
+    EXPECT_EQ(textOf(top(), "app-bar-title"), "Something is in the way");
+    EXPECT_EQ(textOf(top(), "blocked-try-again"), "Try again");
 }
 
 }  // namespace
