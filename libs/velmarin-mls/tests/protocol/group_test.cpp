@@ -304,6 +304,23 @@ TEST(GroupEdges, PreSharedKeysEnterTheKeySchedule) {
             << k.name;
 }
 
+TEST(GroupEdges, AddedMembersMustShareCredentialTypes) {
+    Pair p;
+    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
+    SignatureKeyPair sig = cs.generateSignatureKeyPair();
+    Credential x509{kCredentialX509, {}, {toBytes("certificate")}};
+    Capabilities onlyX509 = defaultCapabilities(cs.id());
+    onlyX509.credentials = {kCredentialX509};
+    KeyPackageBundle kp = createKeyPackage(cs, x509, sig.priv.bytes(), onlyX509, {}, Client::now());
+    EXPECT_NO_THROW(validateKeyPackage(kp.keyPackage, cs.id(), Client::now(), nullptr));
+    EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{kp.keyPackage}}}), Error);
+    Capabilities both = onlyX509;
+    both.credentials = {kCredentialBasic, kCredentialX509};
+    KeyPackageBundle ok = createKeyPackage(cs, x509, sig.priv.bytes(), both, {}, Client::now());
+    // Alice and Bob list only basic, so they cannot read the newcomer's credential.
+    EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{ok.keyPackage}}}), Error);
+}
+
 TEST(GroupEdges, KeyPackagesLiveForAYear) {
     Client c(kSuiteChaCha20, "c");
     KeyPackage kp = c.keyPackageValue();

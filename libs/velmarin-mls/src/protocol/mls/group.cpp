@@ -64,6 +64,19 @@ Bytes encodeMessage(const MlsMessage& m) {
     return encodeToBytes(m);
 }
 
+// A leaf fits among the members when each side supports the other's
+// credential type.
+void checkCredentialFit(const LeafNode& leaf, const RatchetTree& tree,
+                        std::optional<uint32_t> replacing) {
+    for (uint32_t l : tree.memberLeaves()) {
+        if (replacing && l == *replacing) continue;
+        const LeafNode& m = *tree.leaf(l);
+        if (!contains(m.capabilities.credentials, leaf.credential.type) ||
+            !contains(leaf.capabilities.credentials, m.credential.type))
+            fail("credential types not supported across the group");
+    }
+}
+
 struct KeyPackagePrivate {
     KeyPackage keyPackage;
     Secret initPriv;
@@ -326,6 +339,13 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
         if (const ParentNode* p = g.tree_.parentNode(i))
             if (!encKeys.insert(p->encryptionKey).second) fail("ratchet tree repeats a node key");
     if (!own) fail("welcome does not place this member in the tree");
+    std::set<uint16_t> inUse;
+    for (uint32_t l : g.tree_.memberLeaves())
+        inUse.insert(g.tree_.leaf(l)->credential.type);
+    for (uint32_t l : g.tree_.memberLeaves())
+        for (uint16_t t : inUse)
+            if (!contains(g.tree_.leaf(l)->capabilities.credentials, t))
+                fail("credential types not supported across the group");
     if (cs.signaturePublicKey(signaturePriv) != kpp->keyPackage.leafNode.signatureKey)
         fail("signature key does not match the key package");
     g.ownLeaf_ = *own;
@@ -567,6 +587,7 @@ void Group::validateLeaf(const LeafNode& leaf, LeafNodeSource source, uint32_t i
                               leafNodeTbs(leaf, ctx_.groupId, index), leaf.signature))
         fail("leaf node signature invalid");
     checkCapabilities(leaf, &ctx_);
+    checkCredentialFit(leaf, tree_, replacing);
     for (uint32_t l : tree_.memberLeaves()) {
         if (replacing && l == *replacing) continue;
         const LeafNode& other = *tree_.leaf(l);
@@ -588,6 +609,7 @@ void Group::checkProposal(const ProposalEntry& e, uint32_t committer, ProposalCh
         validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity);
         checkCapabilities(add->keyPackage.leafNode, &ctx_);
         const LeafNode& ln = add->keyPackage.leafNode;
+        checkCredentialFit(ln, tree_, std::nullopt);
         for (uint32_t l : tree_.memberLeaves()) {
             const LeafNode& other = *tree_.leaf(l);
             if (other.encryptionKey == ln.encryptionKey || other.signatureKey == ln.signatureKey)
