@@ -14,6 +14,7 @@
 #include "record.h"
 #include "recording.h"
 #include "utf8.h"
+#include "vectors.h"
 #include "velmarin_shell_proto.h"
 
 using namespace velmarin::shell;
@@ -534,8 +535,25 @@ __attribute__((visibility("default"))) void velmarin_shell_recording_free(void* 
 }
 
 __attribute__((visibility("default"))) int32_t velmarin_shell_vectors_verify(
-    const uint8_t* /*vector_json*/, size_t /*len*/, uint64_t* /*out_count*/) {
-    return kInternal;  // the vector verifier is not part of this build yet
+    const uint8_t* vector_json, size_t len, uint64_t* out_count) {
+    return guarded([&] {
+        if (vector_json == nullptr && len != 0) {
+            return kInvalid;
+        }
+        if (len > static_cast<size_t>(INT64_MAX)) {
+            return kInvalid;
+        }
+        auto result = vectors::runVectorFile(vector_json, len);
+        if (const auto* e = std::get_if<ShellError>(&result)) {
+            return statusOf(e->kind);
+        }
+        // The file has run; a bad out-pointer still refuses the call.
+        if (badOut(out_count)) {
+            return kInvalid;
+        }
+        *out_count = std::get<uint64_t>(result);
+        return kOk;
+    });
 }
 
 }  // extern "C"

@@ -368,26 +368,34 @@ std::optional<std::vector<Message>> readMessageListJson(std::string_view text) {
     }
     std::vector<Message> out;
     out.reserve(v->size());
+    for (const auto& e : *v) {
+        auto m = readMessageJson(e);
+        if (!m) {
+            return std::nullopt;
+        }
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+std::optional<Message> readMessageJson(const Json& e) {
     try {
-        for (const auto& e : *v) {
-            uint8_t type = 0;
-            if (e.is_object()) {
-                auto it = e.find("type");
-                if (it == e.end()) {
-                    return std::nullopt;
-                }
-                type = typeByName(*it);
-            } else if (e.is_array() && !e.empty()) {
-                type = typeByName(e[0]);
-            } else {
+        uint8_t type = 0;
+        if (e.is_object()) {
+            auto it = e.find("type");
+            if (it == e.end()) {
                 return std::nullopt;
             }
-            out.push_back(readMessage(type, e));
+            type = typeByName(*it);
+        } else if (e.is_array() && !e.empty()) {
+            type = typeByName(e[0]);
+        } else {
+            return std::nullopt;
         }
+        return readMessage(type, e);
     } catch (const Refused&) {
         return std::nullopt;
     }
-    return out;
 }
 
 std::optional<Message> readMessageBody(uint8_t type, const Json& body) {

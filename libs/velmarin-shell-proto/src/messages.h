@@ -172,6 +172,9 @@ bool isBinaryType(uint8_t type);
 void writeMessageJson(const Message& m, std::string& out);
 // The application form of a whole JSON array text; nullopt when refused.
 std::optional<std::vector<Message>> readMessageListJson(std::string_view text);
+// One message of the application form (an object or an array of values);
+// nullopt when refused.
+std::optional<Message> readMessageJson(const Json& value);
 // Body form of a JSON-bodied message: keys ascending, compact.
 std::string writeMessageBody(const Message& m);
 // Reads a frame body object (without "type") as the message of `type`;

@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""Writes the shell protocol's conformance-vector files.
+
+A test tool, independent of the library: frames and bodies are built here
+from the wire rules, not by calling the C++ code. Run from anywhere:
+
+    /usr/bin/python3 vectorgen.py OUTDIR
+"""
+
+import base64
+import json
+import os
+import struct
+import sys
+
+TYPES = [
+    "out", "snapshot", "in", "signal", "resize", "ack", "credit", "presence",
+    "take_input", "roles", "exit", "host_stopping", "structured",
+    "recording_list", "recording_listing", "recording_fetch",
+    "recording_header", "recording_chunk", "recording_rewrap", "rekey", "error",
+]
+CODE = {name: i + 1 for i, name in enumerate(TYPES)}
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def body_text(obj):
+    # Compact, members sorted at every level, only '"', '\\' and controls
+    # escaped (short forms where they exist, else \u00xx lowercase).
+    return json.dumps(obj, sort_keys=True, separators=(",", ":"),
+                      ensure_ascii=False).encode("utf-8")
+
+
+def frame(code, body):
+    return bytes([code]) + struct.pack(">I", len(body)) + body
+
+
+def message_frame(msg):
+    kind = msg["type"]
+    code = CODE[kind]
+    if kind == "out":
+        body = struct.pack(">Q", msg["offset"]) + base64.b64decode(msg["data"])
+    elif kind == "snapshot":
+        body = (struct.pack(">QHH", msg["offset"], msg["cols"], msg["rows"])
+                + base64.b64decode(msg["data"]))
+    elif kind == "in":
+        body = base64.b64decode(msg["data"])
+    elif kind == "recording_chunk":
+        body = (struct.pack(">IQ", msg["segment"], msg["index"])
+                + base64.b64decode(msg["sealed"]))
+    else:
+        body = body_text({k: v for k, v in msg.items() if k != "type"})
+    return frame(code, body)
+
+
+INNER_CASES = [
+    {"type": "out", "offset": 0, "data": ""},
+    {"type": "out", "offset": 2**64 - 1, "data": b64(b"\x1b[1mhello\r\n")},
+    {"type": "snapshot", "offset": 4096, "cols": 80, "rows": 24, "data": b64(b"screen")},
+    {"type": "in", "data": ""},
+    {"type": "in", "data": b64(b"ls -la\r")},
+    {"type": "signal", "signal": "interrupt"},
+    {"type": "signal", "signal": "eof"},
+    {"type": "resize", "cols": 65535, "rows": 0},
+    {"type": "ack", "offset": 123456789},
+    {"type": "credit", "bytes": 262144},
+    {"type": "presence", "action": "open", "alg": "p256", "sig": b64(bytes(range(64)))},
+    {"type": "presence", "action": "attach", "alg": "none"},
+    {"type": "take_input"},
+    {"type": "roles", "typist": "laptop", "viewers": [
+        {"client": "phone", "label": "Phone"}, {"client": "tab", "label": "T\u00e4b"}],
+     "reason": "handover"},
+    {"type": "roles", "typist": None, "viewers": [], "reason": ""},
+    {"type": "exit", "code": 0, "signal": None},
+    {"type": "exit", "code": -2147483648, "signal": 2147483647},
+    {"type": "host_stopping", "in_seconds": 4294967295},
+    {"type": "structured", "body": {"event": "status", "state": "working"}},
+    {"type": "structured", "body": {"z": [1, -1, 1.5, "a/b\"\\\n\u0001", None, True],
+                                    "a": {"y": {}, "b": []}}},
+    {"type": "recording_list"},
+    {"type": "recording_listing", "recordings": [
+        {"recording": "r1", "profile": "default", "startedAt": "2026-12-21T10:00:00Z",
+         "segments": 3}]},
+    {"type": "recording_fetch", "recording": "r1", "segment": 2, "from_chunk": 17},
+    {"type": "recording_header", "recording": "r1", "segment": 0, "header": b64(b"VMSHREC\x00")},
+    {"type": "recording_chunk", "segment": 1, "index": 9, "sealed": b64(bytes(44))},
+    {"type": "recording_rewrap", "recording": "r1", "segment": 4, "entry": {
+        "device": "desk", "enc": b64(bytes(32)), "wrapped": b64(bytes(range(48)))}},
+    {"type": "rekey", "switch_at": 1000, "request": True},
+    {"type": "error", "code": "busy", "message": "another device types"},
+]
+
+INNER_MALFORMED = [
+    b"\x01\x00\x00\x00",                       # shorter than a frame header
+    frame(4, b"{}")[:-1],                      # body cut short
+    frame(0, b"{}"),                           # type 0
+    frame(22, b"{}"),                          # type beyond the table
+    frame(1, bytes(7)),                        # out without its offset
+    frame(2, bytes(11)),                       # snapshot without its size
+    frame(18, bytes(11)),                      # chunk without segment and index
+    frame(6, b""),                             # empty JSON body
+    frame(6, b"[1]"),                          # body not an object
+    frame(6, b'{"offset":1} x'),               # trailing text after the body
+    frame(6, b'{"type":"ack","offset":1}'),    # type named inside the body
+    frame(6, b'{"offset":-1}'),                # negative u64
+    frame(6, b'{"offset":1.0}'),               # integer written as a float
+    frame(5, b'{"cols":65536,"rows":1}'),      # u16 out of range
+    frame(4, b'{"signal":"Interrupt"}'),       # enumeration in another case
+    frame(8, b'{"action":"open","alg":"p256","sig":"AA"}'),  # base64 without padding
+    frame(10, b'{"reason":"","viewers":[{"client":"a"}]}'),  # viewer without label
+    frame(6, b'{"offset":1,"extra":0}'),       # member the message does not name
+    frame(7, b'{"bytes":1}') + b"\x07",        # a good frame, then a stray byte
+]
+
+
+def inner_file():
+    return {
+        "description": "Inner frames: the type table, one frame per message and "
+                       "byte strings that are not a batch of frames",
+        "types": [[i + 1, name] for i, name in enumerate(TYPES)],
+        "cases": [{"message": m, "bytes": message_frame(m).hex()} for m in INNER_CASES],
+        "malformed": [m.hex() for m in INNER_MALFORMED],
+    }
+
+
+STRUCTURED_BODIES = [
+    {"event": "status", "state": "idle"},
+    {"event": "status", "state": "waiting_for_approval"},
+    {"event": "message", "id": "m1", "role": "assistant", "text": "Done.", "append": True,
+     "final": True},
+    {"event": "message", "id": "", "role": "user", "text": ""},
+    {"event": "thought", "id": "t1", "text": "Reading the tests", "append": True},
+    {"event": "tool_call", "id": "c1", "title": "Run tests", "kind": "execute",
+     "status": "running", "input": "ctest -j8"},
+    {"event": "tool_call", "id": "c2", "title": "Open file", "kind": "read", "status": "pending"},
+    {"event": "tool_result", "id": "c1", "text": "ok", "exitCode": 0},
+    {"event": "tool_result", "id": "c1", "text": "", "exitCode": -1, "truncated": True},
+    {"event": "tool_result", "id": "c3", "text": "killed", "exitCode": 2147483647},
+    {"event": "tool_result", "id": "c4", "text": "no code"},
+    {"event": "diff", "toolCallId": "c2", "path": "src/a.cpp",
+     "unified": "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n", "truncated": True},
+    {"event": "plan", "entries": []},
+    {"event": "plan", "entries": [{"text": "Write the reader", "status": "completed"},
+                                  {"text": "Write the tests", "status": "in_progress"}]},
+    {"event": "approval_request", "id": "a1", "title": "Run rm", "detail": "rm -rf build",
+     "options": [{"id": "o1", "label": "Allow", "kind": "allow_once"},
+                 {"id": "o2", "label": "Always", "kind": "allow_always"},
+                 {"id": "o3", "label": "No", "kind": "deny"}]},
+    {"event": "approval_request", "id": "a2", "title": "", "detail": "", "options": []},
+    {"event": "approval_resolved", "id": "a1", "outcome": "answered"},
+    {"event": "approval_resolved", "id": "a2", "outcome": "withdrawn"},
+    {"event": "error", "text": "agent crashed"},
+    {"input": "prompt", "text": "Fix the build", "attachments": []},
+    {"input": "prompt", "text": "See these",
+     "attachments": [1, -2, 2.5, "file.txt", None, False, [{"b": 1, "a": [True]}], {}]},
+    {"input": "approval_answer", "id": "a1", "option": "o2"},
+    {"input": "cancel"},
+]
+
+STRUCTURED_INVALID = [
+    [], "status", None, {}, 7,
+    {"text": "neither event nor input"},
+    {"event": "Status", "state": "idle"},
+    {"event": "unknown", "state": "idle"},
+    {"event": 1},
+    {"event": {"status": None}, "state": "idle"},
+    {"event": "status"},
+    {"event": "status", "state": "busy"},
+    {"event": "status", "state": 1},
+    {"event": "status", "state": {"working": None, "idle": None}},
+    {"event": "status", "state": {"working": 1}},
+    {"event": "message", "id": "m", "text": "no role"},
+    {"event": "message", "id": "m", "role": "user", "text": "t", "append": None},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": 2147483648},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": -2147483649},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": 1.5},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": 1.0},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": "0"},
+    {"event": "tool_call", "id": "c", "title": "t", "kind": "read", "status": "done",
+     "input": None},
+    {"event": "plan"},
+    {"event": "plan", "entries": None},
+    {"event": "plan", "entries": [["only text"]]},
+    {"event": "plan", "entries": [["text", "pending", "extra"]]},
+    {"event": "plan", "entries": ["text"]},
+    {"event": "approval_request", "id": "a", "title": "t", "detail": "d",
+     "options": [{"id": "o", "label": "l"}]},
+    {"event": "approval_resolved", "id": "a", "outcome": "cancelled"},
+    {"event": "error"},
+    {"input": "prompt"},
+    {"input": "prompt", "text": "t", "attachments": None},
+    {"input": "prompt", "text": "t", "attachments": {}},
+    {"input": "approval_answer", "id": "a"},
+    {"input": "Cancel"},
+    {"input": None},
+]
+
+STRUCTURED_TOLERATED = [
+    {"event": "status", "state": {"working": None}},
+    {"event": "status", "state": {"ended": {}}},
+    {"event": "status", "state": "idle", "input": "ignored"},
+    {"event": "message", "id": "m", "role": "user", "text": "t", "append": False,
+     "final": False},
+    {"event": "thought", "id": "t", "text": "x", "extra": [1, 2]},
+    {"event": "tool_call", "id": "c", "title": "t", "kind": "edit", "status": "done",
+     "input": ""},
+    {"event": "tool_result", "id": "r", "text": "", "exitCode": None, "truncated": False},
+    {"event": "plan", "entries": [["Write it", "pending"]]},
+    {"event": "approval_request", "id": "a", "title": "t", "detail": "d",
+     "options": [["o", "Allow", "allow_once"],
+                 {"id": "p", "label": "No", "kind": "deny", "hint": "unknown member"}]},
+    {"input": "prompt", "text": "no attachments"},
+    {"input": "cancel", "reason": "user pressed escape", "id": 3},
+    {"event": "error", "text": "both tags", "input": "prompt"},
+]
+
+
+def structured_file():
+    return {
+        "schema": "velmarin.shell.structured.v1",
+        "description": "Agent events and inputs: canonical bodies that round-trip, "
+                       "bodies that must be refused and bodies accepted in a "
+                       "non-canonical form",
+        "bodies": STRUCTURED_BODIES,
+        "invalid": STRUCTURED_INVALID,
+        "tolerated": STRUCTURED_TOLERATED,
+    }
+
+
+def write(outdir, name, value):
+    path = os.path.join(outdir, name)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+
+
+def main():
+    outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "data", "vectors")
+    write(outdir, "inner.json", inner_file())
+    write(outdir, "structured.json", structured_file())
+
+
+if __name__ == "__main__":
+    main()

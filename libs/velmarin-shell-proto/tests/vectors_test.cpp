@@ -1,0 +1,75 @@
+// Runs the committed conformance-vector files through the exported verifier,
+// loaded with dlopen as the application loads the library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Verify = int32_t (*)(const uint8_t*, size_t, uint64_t*);
+
+class VectorsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lib_ = dlopen(VELMARIN_SHELL_LIB, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib_, nullptr) << dlerror();
+        verify_ = reinterpret_cast<Verify>(dlsym(lib_, "velmarin_shell_vectors_verify"));
+        ASSERT_NE(verify_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (lib_ != nullptr) {
+            dlclose(lib_);
+        }
+    }
+
+    static std::pair<int32_t, uint64_t> run(const std::string& text) {
+        uint64_t count = UINT64_MAX;
+        int32_t st = verify_(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &count);
+        return {st, count};
+    }
+
+    static std::string load(const std::string& name) {
+        std::ifstream in(std::filesystem::path(VECTOR_DATA_DIR) / name, std::ios::binary);
+        EXPECT_TRUE(in.good()) << name;
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static inline void* lib_ = nullptr;
+    static inline Verify verify_ = nullptr;
+};
+
+struct FileCase {
+    const char* file;
+    uint64_t count;
+    // A text inside one expected value of the file and what it becomes: one
+    // changed byte that the family's checks must notice.
+    const char* expected;
+    const char* changed;
+};
+
+TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
+    const FileCase cases[] = {
+        {"inner.json", 47, "\"bytes\": \"0d", "\"bytes\": \"0e"},
+        {"structured.json", 72, "structured.v1", "structured.v2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string text = load(c.file);
+        auto [st, count] = run(text);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(count, c.count);
+        auto at = text.find(c.expected);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.expected).size(), c.changed);
+        EXPECT_EQ(run(text).first, 1);
+    }
+}
+
+}  // namespace
