@@ -186,7 +186,11 @@ int main(int argc, char** argv) {
     CHECK(f_velmarin_shell_recording_rewrap(NULL, 0, NULL, 0, sk, NULL, 0, pk, NULL) == 7);
     f_velmarin_shell_recording_free(NULL);
     uint64_t count = 0;
-    CHECK(f_velmarin_shell_vectors_verify((const uint8_t*)"{}", 2, &count) == 99);
+    CHECK(f_velmarin_shell_vectors_verify((const uint8_t*)"{}", 2, &count) == 1);
+    CHECK(f_velmarin_shell_vectors_verify(NULL, 1, &count) == 1);
+    const char* empty_inner = "{\"description\":\"\",\"types\":[],\"cases\":[],\"malformed\":[]}";
+    CHECK(f_velmarin_shell_vectors_verify((const uint8_t*)empty_inner, strlen(empty_inner),
+                                          &count) == 1);
 
     /* A batch round trip through the C boundary. */
     const char* batch = "[{\"type\":\"resize\",\"cols\":80,\"rows\":24},{\"type\":\"take_input\"}]";
