@@ -146,6 +146,10 @@ async::Future<ProfileRegistryDoc> ProfileRegistry::load() {
     return loadFrom(store_, state_);
 }
 
+bool ProfileRegistry::lastLoadFailed() const {
+    return state_->readFailed;
+}
+
 async::Future<void> ProfileRegistry::save(ProfileRegistryDoc doc) {
     return saveTo(store_, state_, std::move(doc));
 }

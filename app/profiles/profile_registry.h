@@ -98,6 +98,10 @@ public:
     // succeeds again.
     async::Future<ProfileRegistryDoc> load();
 
+    // Whether the latest load met a keyring failure (and answered the last
+    // known document instead): the caller may not rely on what it got.
+    bool lastLoadFailed() const;
+
     // Writes the document as compact JSON. Keyring errors reach the caller;
     // after a failed read it throws RegistryUnreadable without writing.
     async::Future<void> save(ProfileRegistryDoc doc);

@@ -2,6 +2,7 @@
 // kept before it had profiles.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>

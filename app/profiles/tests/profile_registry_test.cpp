@@ -229,6 +229,7 @@ TEST(ProfileRegistry, KeyringReadFailureKeepsEveryProfile) {
 
     mem->failOn(Op::read, ProfileRegistry::kKey);
     EXPECT_EQ(wait(registry.load()), doc);  // the profiles known in memory
+    EXPECT_TRUE(registry.lastLoadFailed());
     EXPECT_THROW(wait(registry.save(ProfileRegistryDoc{})), RegistryUnreadable);
     EXPECT_THROW(wait(registry.update([](ProfileRegistryDoc d) { return d; })), RegistryUnreadable);
     EXPECT_EQ(mem->entries().at(ProfileRegistry::kKey), stored);
@@ -242,6 +243,7 @@ TEST(ProfileRegistry, KeyringReadFailureKeepsEveryProfile) {
     // Once the keyring answers again, saving works.
     mem->clearFailures();
     EXPECT_EQ(wait(registry.load()), doc);
+    EXPECT_FALSE(registry.lastLoadFailed());
     wait(registry.save(ProfileRegistryDoc{}));
     EXPECT_EQ(wait(registry.load()), ProfileRegistryDoc{});
 }
