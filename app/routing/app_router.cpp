@@ -1,5 +1,6 @@
 #include "app/routing/app_router.h"
 
+#include "app/routing/deep_links.h"
 #include "app/routing/router_log.h"
 #include "app/routing/routes.h"
 
@@ -49,6 +50,7 @@ const state::Provider<std::shared_ptr<router::Router>> appRouterProvider(
         const auto id = listenable->addListener([weak] {
             if (auto r = weak.lock()) r->refresh();
         });
+        attachDeepLinks(ref, router);
         ref.onDispose([router, listenable, id] {
             listenable->removeListener(id);
             router->dispose();

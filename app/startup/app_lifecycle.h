@@ -1,0 +1,27 @@
+// Whether the application is in the foreground, from the lifecycle states
+// of the window.
+#pragma once
+
+#include "toolkit/state/change_notifier.h"
+#include "toolkit/state/providers.h"
+
+namespace velmarin::startup {
+
+enum class AppVisibility { foreground, background };
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+class AppLifecycleController : public state::ChangeNotifier {
+public:
+    AppVisibility visibility() const { return visibility_; }
+    // Resumed is foreground, every other state background; notifies only on
+    // a change.
+    void handleLifecycleState(AppLifecycleState state);
+
+private:
+    AppVisibility visibility_ = AppVisibility::foreground;
+};
+
+extern const state::ChangeNotifierProvider<AppLifecycleController> appLifecycleControllerProvider;
+extern const state::Provider<AppVisibility> appLifecycleProvider;
+
+}  // namespace velmarin::startup

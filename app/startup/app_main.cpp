@@ -1,0 +1,79 @@
+#include "app/startup/app_main.h"
+
+#include <algorithm>
+
+#include "app/data/local/encrypted_database.h"
+#include "app/platform/app_channels.h"
+#include "app/platform/app_links.h"
+#include "app/providers/preferences.h"
+#include "app/providers/push_stand_ins.h"
+#include "app/routing/deep_links.h"
+#include "app/services/analytics.h"
+#include "app/services/app_logging.h"
+#include "app/services/crash_reporting.h"
+
+namespace velmarin::startup {
+
+async::Future<void> appMain(std::vector<std::string> args, const VelmarinAppHost* host,
+                            StartInterface start, AppMainHooks hooks) {
+    if (std::find(args.begin(), args.end(), "--unifiedpush-bg") != args.end()) {
+        // No conditional expressions inside co_await: GCC 12 miscompiles them.
+        async::Future<void> headless;
+        if (hooks.headlessMain) {
+            headless = hooks.headlessMain();
+        } else {
+            headless = providers::unifiedPushBackgroundMain();
+        }
+        co_await headless;
+        co_return;
+    }
+    routing::DeepLinkHandler::initialArgs = args;
+    services::initAppLogging();
+
+    // Platform bindings: the link buffer listens before the runner bridge is
+    // attached, so links of a later launch that the runner queued are kept.
+    (void)platform::processAppLinks();
+    std::shared_ptr<platform::RunnerHost> runner;
+    if (host != nullptr) runner = platform::RunnerHost::attach(host, platform::appChannels());
+
+    data::initSqlite();
+
+    CheckKeyringOptions check{std::nullopt, hooks.probe, kKeyringProbeTimeout, hooks.clock};
+    const KeyringStatus status = co_await checkKeyring(check);
+    AsyncCallback startup = keyringStartup;
+    if (hooks.keyringStartup) startup = hooks.keyringStartup;
+    if (status == KeyringStatus::available) co_await startup();
+
+    std::string version = "unknown";
+    try {
+        async::Future<std::string> resolving;
+        if (hooks.resolveVersion) {
+            resolving = hooks.resolveVersion();
+        } else {
+            resolving = providers::resolveAppVersion();
+        }
+        version = co_await resolving;
+    } catch (...) {
+        version = "unknown";
+    }
+
+    co_await services::setupAnalytics();
+    std::vector<state::Override> overrides{
+        providers::appVersionProvider.overrideWithValue(version),
+        keyringStatusProvider.overrideWith([status, startup, check](state::Ref&) {
+            return std::make_shared<KeyringStatusNotifier>(
+                KeyringStatusNotifier::Options{status, startup, check});
+        }),
+    };
+    for (auto& o : hooks.overrides)
+        overrides.push_back(std::move(o));
+    auto container = std::make_shared<state::ProviderContainer>(std::move(overrides));
+    std::function<async::Future<void>()> body = [start, container, runner, status, version] {
+        start(AppRoot{container, runner, status, version});
+        return async::Future<void>::ready();
+    };
+    async::Future<void> running = services::runWithCrashReporting(std::move(body));
+    co_await running;
+}
+
+}  // namespace velmarin::startup
