@@ -1,6 +1,9 @@
-// Stand-ins for the identity providers until the profiles subsystem lands:
-// they answer "signed out, unpaired, onboarding seen", so the app reaches
-// the sign-in page. Replace each with the real provider of the same name.
+// Stand-ins for the identity providers (account state, pairing state,
+// onboarding and chat-only flags) until the identity subsystem replaces
+// them: they answer "signed out, unpaired, onboarding seen", so the app
+// reaches the sign-in page. The frame, the databases and the profile
+// resolver all read these same entries. Replace each with the real provider
+// of the same name.
 #pragma once
 
 #include <optional>
