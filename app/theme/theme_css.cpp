@@ -88,6 +88,7 @@ window, .vm-page { background-color: @ground@; color: @text@; }
 .vm-mono { font-family: monospace; color: @text@; }
 .vm-danger { color: @danger@; }
 .vm-icon-danger { color: @danger@; }
+.vm-icon-gap { color: @ground@; }
 .vm-card { background-color: @card@; border-radius: @radius@px; border: 1px solid @divider@; }
 .vm-panel { background-color: @panel@; }
 separator { background-color: @divider@; }
@@ -125,8 +126,8 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
         css += fill(R"css(/* desktop branch */
 * { transition: none; animation: none; }
 button { min-height: 28px; }
-button:hover, .vm-hoverable:hover, row:hover { background-color: @hover@; }
-button:focus, row:focus { background-color: @hover@; }
+button:not(.vm-filled):not(.vm-fab):hover, .vm-hoverable:hover, row:hover { background-color: @hover@; }
+button:not(.vm-filled):not(.vm-fab):focus, row:focus { background-color: @hover@; }
 row:selected, .vm-highlight { background-color: @divider@; }
 .vm-app-bar { padding: 8px 12px; }
 )css",

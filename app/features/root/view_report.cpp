@@ -36,26 +36,36 @@ std::string ViewReport::describe(Gtk::Widget& root) {
 void ViewReport::pageShown(Gtk::Widget& page, const std::string& routeName) {
     unsigned generation = ++generation_;
     Gtk::Widget* target = &page;
-    // Wait for the page's allocation, then for the redraw after it.
-    auto connection = std::make_shared<sigc::connection>();
-    *connection = page.signal_size_allocate().connect(
-        [this, target, routeName, generation, connection](Gtk::Allocation& a) {
-            if (a.get_width() <= 1 || generation != generation_) return;
-            connection->disconnect();
-            Glib::signal_idle().connect_once(
-                [this, target, routeName, generation] {
-                    if (generation == generation_) write(*target, routeName);
-                },
-                Glib::PRIORITY_LOW);
-        });
-    if (page.get_allocated_width() > 1 && page.get_mapped()) {
-        connection->disconnect();
-        Glib::signal_idle().connect_once(
-            [this, target, routeName, generation] {
-                if (generation == generation_) write(*target, routeName);
+    // Once the page is allocated, wait for the next draw of its window, then
+    // report after that frame.
+    auto afterDraw = [this, target, routeName, generation] {
+        Gtk::Widget* top = target->get_toplevel();
+        if (top == nullptr || generation != generation_) return;
+        auto drawn = std::make_shared<sigc::connection>();
+        *drawn = top->signal_draw().connect(
+            [this, target, routeName, generation, drawn](const Cairo::RefPtr<Cairo::Context>&) {
+                drawn->disconnect();
+                Glib::signal_idle().connect_once(
+                    [this, target, routeName, generation] {
+                        if (generation == generation_) write(*target, routeName);
+                    },
+                    Glib::PRIORITY_LOW);
+                return false;
             },
-            Glib::PRIORITY_LOW);
+            true);
+        top->queue_draw();
+    };
+    if (page.get_allocated_width() > 1 && page.get_mapped()) {
+        afterDraw();
+        return;
     }
+    auto allocated = std::make_shared<sigc::connection>();
+    *allocated = page.signal_size_allocate().connect(
+        [this, generation, allocated, afterDraw](Gtk::Allocation& a) {
+            if (a.get_width() <= 1 || generation != generation_) return;
+            allocated->disconnect();
+            afterDraw();
+        });
 }
 
 void ViewReport::firstFrame() {

@@ -1,5 +1,7 @@
 #include "app/features/blocked/screens/blocked_screen.h"
 
+#include <algorithm>
+
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
@@ -22,6 +24,44 @@ Gtk::Button* actionButton(const std::string& label, ui::ButtonStyle style, const
         if (action) action();
     });
     return button;
+}
+
+// A key icon in the error colour with a stroke across it.
+Gtk::Widget* crossedOutKey() {
+    auto* overlay = Gtk::manage(new Gtk::Overlay());
+    overlay->set_name("blocked-keyring-icon");
+    overlay->set_halign(Gtk::ALIGN_CENTER);
+    auto* icon = Gtk::manage(new Gtk::Image());
+    icon->set_from_icon_name("dialog-password-symbolic", Gtk::ICON_SIZE_DIALOG);
+    icon->set_pixel_size(56);
+    icon->get_style_context()->add_class("vm-icon-danger");
+    overlay->add(*icon);
+    auto* stroke = Gtk::manage(new Gtk::DrawingArea());
+    stroke->get_style_context()->add_class("vm-icon-danger");
+    stroke->signal_draw().connect([stroke](const Cairo::RefPtr<Cairo::Context>& cr) {
+        auto context = stroke->get_style_context();
+        Gdk::RGBA ink = context->get_color(stroke->get_state_flags());
+        // The page's ground colour cuts a gap on each side of the stroke.
+        context->add_class("vm-icon-gap");
+        Gdk::RGBA gap = context->get_color(stroke->get_state_flags());
+        context->remove_class("vm-icon-gap");
+        const double w = stroke->get_allocated_width(), h = stroke->get_allocated_height();
+        const double side = std::min(w, h) * 0.9;
+        const double x0 = (w - side) / 2, y0 = (h - side) / 2;
+        cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+        cr->move_to(x0, y0);
+        cr->line_to(x0 + side, y0 + side);
+        cr->set_source_rgba(gap.get_red(), gap.get_green(), gap.get_blue(), 1.0);
+        cr->set_line_width(9.0);
+        cr->stroke_preserve();
+        cr->set_source_rgba(ink.get_red(), ink.get_green(), ink.get_blue(), 1.0);
+        cr->set_line_width(4.0);
+        cr->stroke();
+        return true;
+    });
+    overlay->add_overlay(*stroke);
+    overlay->set_overlay_pass_through(*stroke, true);
+    return overlay;
 }
 
 // Centred, at most 420 pixels wide.
@@ -58,12 +98,7 @@ void BlockedScreen::rebuild() {
     if (state_.face == BlockedFace::keyring) {
         content_->set_name("blocked-keyring-face");
         Gtk::Box* column = centredColumn(*content_);
-        auto* icon = Gtk::manage(new Gtk::Image());
-        icon->set_from_icon_name("dialog-password-symbolic", Gtk::ICON_SIZE_DIALOG);
-        icon->set_pixel_size(56);
-        icon->set_name("blocked-keyring-icon");
-        icon->get_style_context()->add_class("vm-icon-danger");
-        column->pack_start(*icon, false, false);
+        column->pack_start(*crossedOutKey(), false, false);
         Gtk::Label* title = ui::makeLabel(texts_.keyringUnavailableTitle(), ui::TextStyle::headline,
                                           "blocked-title");
         title->set_justify(Gtk::JUSTIFY_CENTER);
