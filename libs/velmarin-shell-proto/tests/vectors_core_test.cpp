@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "json_core/strict.h"
 #include "vectors.h"
 
 namespace velmarin::shell::vectors {
@@ -31,6 +32,147 @@ TEST(VectorFiles, CommittedFilesPass) {
         SCOPED_TRACE(f);
         EXPECT_EQ(outcome(load(f)).substr(0, 3), "ok ") << outcome(load(f));
     }
+}
+
+std::string innerFile(const std::string& types, const std::string& cases = "[]",
+                      const std::string& malformed = "[]") {
+    return R"({"description":"d","types":)" + types + R"(,"cases":)" + cases + R"(,"malformed":)" +
+           malformed + "}";
+}
+
+std::string typeTable(int drop = 0, const char* rename = nullptr) {
+    static const char* names[] = {"out",
+                                  "snapshot",
+                                  "in",
+                                  "signal",
+                                  "resize",
+                                  "ack",
+                                  "credit",
+                                  "presence",
+                                  "take_input",
+                                  "roles",
+                                  "exit",
+                                  "host_stopping",
+                                  "structured",
+                                  "recording_list",
+                                  "recording_listing",
+                                  "recording_fetch",
+                                  "recording_header",
+                                  "recording_chunk",
+                                  "recording_rewrap",
+                                  "rekey",
+                                  "error"};
+    std::string t = "[";
+    for (int i = 0; i < 21 - drop; ++i) {
+        t += (i ? ",[" : "[") + std::to_string(i + 1) + ",\"" +
+             (i == 0 && rename ? rename : names[i]) + "\"]";
+    }
+    return t + "]";
+}
+
+struct Edge {
+    std::string text;
+    const char* outcome;
+};
+
+TEST(VectorFiles, ChoosingAndReadingAFile) {
+    const std::string table = typeTable();
+    const std::string ackCase = R"([{"message":{"type":"ack","offset":1},"bytes":"06000000)"
+                                R"(0c7b226f6666736574223a317d"}])";
+    const Edge cases[] = {
+        {"", "11: vector JSON"},
+        {"[]", "11: unknown vector file"},
+        {"\"cases\"", "11: unknown vector file"},
+        {"7", "11: unknown vector file"},
+        {"{}", "11: unknown vector file"},
+        {"{\"description\":\"d\"} x", "11: vector JSON"},
+        {R"({"description":"d","cases":[]})"
+         "\n\t ",
+         "ok 0"},
+        {R"({"cases":[]})", "11: vector shape"},
+        {R"({"description":"d","cases":[],"extra":1})", "11: vector shape"},
+        {R"({"description":1,"description":"d","cases":[]})", "ok 0"},
+        {std::string(128, '[') + std::string(128, ']'), "11: vector JSON"},
+        // Inner files.
+        {innerFile(table), "ok 0"},
+        {innerFile(typeTable(1)), "11: type table"},
+        {innerFile(typeTable(0, "OUT")), "11: type table"},
+        {innerFile(R"([[1,"out",0]])"), "11: vector shape"},
+        {innerFile(R"([[256,"out"]])"), "11: vector shape"},
+        {innerFile(R"([[-1,"out"]])"), "11: vector shape"},
+        {innerFile(R"([[1.0,"out"]])"), "11: vector shape"},
+        {innerFile(R"([["1","out"]])"), "11: vector shape"},
+        {innerFile(table, ackCase), "ok 1"},
+        {innerFile(table, R"([[{"type":"ack","offset":1},"060000000c7b226f6666736574223a317d"]])"),
+         "ok 1"},
+        {innerFile(
+             table,
+             R"([{"message":{"type":"ack","offset":1},"bytes":"060000000C7B226F6666736574223A317D"}])"),
+         "11: inner encode"},
+        {innerFile(table, R"([{"message":{"type":"ack","offset":"1"},"bytes":""}])"),
+         "11: vector shape"},
+        {innerFile(table, "[]", R"([""])"), "11: malformed message decoded"},
+        {innerFile(table, "[]", R"(["060"])"), "11: odd hex"},
+        {innerFile(table, "[]", R"(["zz"])"), "11: hex digit"},
+        {innerFile(table, "[]", R"(["0600"])"), "ok 1"},
+        // Structured files.
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","bodies":[],"invalid":[]})",
+         "ok 0"},
+        {R"({"schema":"velmarin.shell.structured.v1 ","description":"","bodies":[],"invalid":[]})",
+         "11: structured schema id"},
+        {R"({"schema":"Velmarin.shell.structured.v1","description":"","bodies":[],"invalid":[]})",
+         "11: structured schema id"},
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","bodies":[[]],"invalid":[]})",
+         "9: structured body"},
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","invalid":[],)"
+         R"("bodies":[{"event":"status","state":"idle","append":false}]})",
+         "11: structured round trip"},
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","bodies":[],"invalid":[],)"
+         R"("tolerated":[{"event":"status","state":"idle","append":false}]})",
+         "ok 1"},
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","bodies":[],)"
+         R"("invalid":[{"input":"cancel"}]})",
+         "11: invalid structured body decoded"},
+        {R"({"schema":"velmarin.shell.structured.v1","description":"","bodies":[],"invalid":[],)"
+         R"("tolerated":[{"input":"Cancel"}]})",
+         "11: tolerated structured body refused"},
+        {R"({"schema":"velmarin.shell.structured.v1","bodies":[],"invalid":[]})",
+         "11: vector shape"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+    }
+}
+
+TEST(VectorFiles, HexAndStatusNames) {
+    EXPECT_EQ(decodeHex("aBcD"), (Bytes{0xab, 0xcd}));
+    EXPECT_EQ(encodeHex(Bytes{0xab, 0xcd}), "abcd");
+    EXPECT_TRUE(decodeHex("").empty());
+    const std::pair<Kind, const char*> names[] = {
+        {Kind::Handshake, "shell_handshake_failed"},
+        {Kind::WrongDeviceKey, "shell_handshake_failed"},
+        {Kind::RecordAuth, "shell_record_rejected"},
+        {Kind::SendExhausted, "shell_record_rejected"},
+        {Kind::Presence, "shell_presence_required"},
+        {Kind::DeviceKeys, "shell_presence_required"},
+        {Kind::ResumeExpired, "shell_resume_expired"},
+        {Kind::Message, "shell_message_malformed"},
+        {Kind::Recording, "shell_recording_unreadable"},
+        {Kind::InvalidInput, "shell_invalid_input"},
+        {Kind::Rng, "shell_rng_failed"},
+    };
+    for (const auto& [kind, name] : names) {
+        EXPECT_EQ(statusName(kind), name);
+    }
+}
+
+TEST(VectorFiles, JsonEqualityKeepsNumberClasses) {
+    auto j = [](const char* t) { return *json::parseStrict(t); };
+    EXPECT_TRUE(jsonEqual(j(R"({"a":[1,-1,1.5],"b":{}})"), j(R"({"b":{},"a":[1,-1,1.5]})")));
+    EXPECT_FALSE(jsonEqual(j("1"), j("1.0")));
+    EXPECT_FALSE(jsonEqual(j("[1,2]"), j("[2,1]")));
+    EXPECT_FALSE(jsonEqual(j(R"({"a":1})"), j(R"({"a":1,"b":1})")));
+    EXPECT_FALSE(jsonEqual(j("\"a\""), j("\"A\"")));
 }
 
 }  // namespace

@@ -72,4 +72,20 @@ TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
     }
 }
 
+TEST_F(VectorsTest, ArgumentsAndCountAtTheBoundary) {
+    const std::string empty = R"({"description":"","cases":[]})";
+    const auto* p = reinterpret_cast<const uint8_t*>(empty.data());
+    alignas(8) uint64_t slots[2] = {7, 7};
+    EXPECT_EQ(verify_(nullptr, 0, &slots[0]), 1);  // the empty input is not JSON
+    EXPECT_EQ(verify_(p, 0, &slots[0]), 1);
+    EXPECT_EQ(verify_(nullptr, 5, &slots[0]), 1);
+    EXPECT_EQ(verify_(p, static_cast<size_t>(INT64_MAX) + 1, &slots[0]), 1);
+    EXPECT_EQ(verify_(p, empty.size(), nullptr), 1);
+    auto* misaligned = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(slots) + 4);
+    EXPECT_EQ(verify_(p, empty.size(), misaligned), 1);
+    EXPECT_EQ(slots[0], 7u);
+    EXPECT_EQ(verify_(p, empty.size(), &slots[0]), 0);
+    EXPECT_EQ(slots[0], 0u);
+}
+
 }  // namespace
