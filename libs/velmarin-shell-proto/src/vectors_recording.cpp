@@ -86,6 +86,10 @@ uint64_t runRecording(const Json& top) {
         }
         std::vector<Bytes> chunks;
         Bytes expected;
+        if (recipients.empty()) {
+            // Refused for its recipients before any chunk is looked at.
+            createRecording(c.session, c.segment, recipients, chunks, {});
+        }
         for (const auto& ch : c.chunks) {
             chunks.push_back(decodeHex(ch));
             append(expected, chunks.back().data(), chunks.back().size());

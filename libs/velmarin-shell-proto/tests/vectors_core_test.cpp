@@ -1,8 +1,10 @@
 // The verifier's own rules, seen through the error text it ends a run with.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -28,7 +30,7 @@ std::string load(const std::string& name) {
 }
 
 TEST(VectorFiles, CommittedFilesPass) {
-    for (const char* f : {"inner.json", "structured.json"}) {
+    for (const char* f : {"inner.json", "structured.json", "recording.json"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(outcome(load(f)).substr(0, 3), "ok ") << outcome(load(f));
     }
@@ -173,6 +175,45 @@ TEST(VectorFiles, JsonEqualityKeepsNumberClasses) {
     EXPECT_FALSE(jsonEqual(j("[1,2]"), j("[2,1]")));
     EXPECT_FALSE(jsonEqual(j(R"({"a":1})"), j(R"({"a":1,"b":1})")));
     EXPECT_FALSE(jsonEqual(j("\"a\""), j("\"A\"")));
+}
+
+TEST(VectorFiles, RecordingCasesBiteWhereTheyShould) {
+    Json file = *json::parseStrict(load("recording.json"));
+    const Json first = file["cases"][0];
+    auto with = [&](const std::function<void(Json&)>& change) {
+        Json c = first;
+        change(c);
+        Json f = file;
+        f["cases"] = Json::array({c});
+        return outcome(json::write(f));
+    };
+    auto upper = [](std::string s) {
+        for (auto& ch : s) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        return s;
+    };
+    EXPECT_EQ(with([](Json&) {}), "ok 1");
+    EXPECT_EQ(with([&](Json& c) { c["file"] = upper(c["file"].get<std::string>()); }),
+              "11: recording file");
+    EXPECT_EQ(with([](Json& c) { c["outsider"] = c["recipients"][0]; }),
+              "11: an outsider opened the recording");
+    EXPECT_EQ(with([](Json& c) { c["outsider"]["device"] = c["recipients"][0]["device"]; }),
+              "ok 1");
+    EXPECT_EQ(with([](Json& c) { c["outsider"]["secret"] = std::string(62, 'a'); }),
+              "11: expected 32 bytes");
+    EXPECT_EQ(with([](Json& c) { c["recipients"] = Json::array(); }), "10: no recipients");
+    EXPECT_EQ(with([](Json& c) { c["chunks"] = Json::array({"abc"}); }), "11: odd hex");
+    EXPECT_EQ(with([](Json& c) { c["seed"] = "00"; }), "11: recording file");
+    for (const char* segment : {"4294967296", "-1", "1.5", "1.0", "\"1\""}) {
+        EXPECT_EQ(with([&](Json& c) { c["segment"] = *json::parseStrict(segment); }),
+                  "11: vector shape")
+            << segment;
+    }
+    EXPECT_EQ(with([](Json& c) { c["extra"] = 1; }), "11: vector shape");
+    // Same file twice: nothing depends on the clock or the system's randomness.
+    EXPECT_EQ(outcome(load("recording.json")), "ok 4");
+    EXPECT_EQ(outcome(load("recording.json")), "ok 4");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct FileCase {
 TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
     const FileCase cases[] = {
         {"inner.json", 47, "\"bytes\": \"0d", "\"bytes\": \"0e"},
+        {"recording.json", 4, "\"file\": \"564d", "\"file\": \"464d"},
         {"structured.json", 72, "structured.v1", "structured.v2"},
     };
     for (const auto& c : cases) {

@@ -8,10 +8,13 @@ from the wire rules, not by calling the C++ code. Run from anywhere:
 """
 
 import base64
+import hashlib
 import json
 import os
 import struct
 import sys
+
+import shellcrypto as sc
 
 TYPES = [
     "out", "snapshot", "in", "signal", "resize", "ack", "credit", "presence",
@@ -229,6 +232,70 @@ def structured_file():
     }
 
 
+def segment_file(seed, session, segment, recipients, chunks):
+    rng = sc.SeedStream(seed)
+    content_key = rng.take(32)
+    info = b"velmarin.shell.recording.v1\x00" + session.encode() + b"\x1f" + struct.pack(">I", segment)
+    entries = []
+    for device, secret in recipients:
+        enc, wrapped = sc.hpke_seal(rng.take(32), sc.x25519_public(secret), info,
+                                    device.encode(), content_key)
+        entries.append({"device": device, "enc": b64(enc), "wrapped": b64(wrapped)})
+    header = json.dumps({"version": 1, "session": session, "segment": segment,
+                         "recipients": entries},
+                        separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    out = b"VMSHREC\x01" + struct.pack(">I", len(header)) + header
+    for i, chunk in enumerate(chunks):
+        final = 1 if i == len(chunks) - 1 else 0
+        nonce = rng.take(24)
+        sealed = sc.xchacha_seal(content_key, nonce, chunk, struct.pack(">QB", i, final))
+        out += struct.pack(">I", 24 + len(sealed)) + nonce + sealed
+    return out
+
+
+def secret(tag):
+    return hashlib.sha256(b"device secret " + tag.encode()).digest()
+
+
+def recording_case(name, seed, session, segment, recipients, outsider, chunks):
+    return {
+        "name": name,
+        "seed": seed.hex(),
+        "session": session,
+        "segment": segment,
+        "recipients": [{"device": d, "secret": k.hex()} for d, k in recipients],
+        "outsider": {"device": outsider[0], "secret": outsider[1].hex()},
+        "chunks": [c.hex() for c in chunks],
+        "file": segment_file(seed, session, segment, recipients, chunks).hex(),
+    }
+
+
+def recording_file():
+    desk, phone, tablet = ("desk", secret("desk")), ("phone", secret("phone")), ("tablet", secret("tablet"))
+    cases = [
+        recording_case("one recipient, one chunk", b"seed one", "s-1", 0, [desk],
+                       tablet, [b"$ echo hello\r\nhello\r\n"]),
+        recording_case("empty seed, empty final chunk", b"", "s-2", 1, [phone],
+                       ("phone", secret("someone else")), [b"output", b""]),
+        recording_case("three recipients, chunks of several sizes", bytes(range(40)),
+                       "session \"quoted\"\n\u00e9", 4294967295, [desk, phone, tablet],
+                       ("laptop", secret("laptop")),
+                       [bytes(range(256)) * 4, b"", b"x" * 65536, b"tail"]),
+    ]
+    # The same case as an array of values, recipients in both forms.
+    c = recording_case("array form", b"\xff" * 32, "s-4", 7, [desk, phone],
+                       ("Desk", secret("desk")), [b"a" * 100])
+    array_case = [c["name"], c["seed"], c["session"], c["segment"],
+                  [c["recipients"][0], [c["recipients"][1]["device"], c["recipients"][1]["secret"]]],
+                  [c["outsider"]["device"], c["outsider"]["secret"]], c["chunks"], c["file"]]
+    cases.append(array_case)
+    return {
+        "description": "Session recording segments built from a seed: every recipient "
+                       "opens them, an outsider cannot",
+        "cases": cases,
+    }
+
+
 def write(outdir, name, value):
     path = os.path.join(outdir, name)
     with open(path, "w", encoding="utf-8") as f:
@@ -239,7 +306,9 @@ def write(outdir, name, value):
 def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "data", "vectors")
+    sc.selftest()
     write(outdir, "inner.json", inner_file())
+    write(outdir, "recording.json", recording_file())
     write(outdir, "structured.json", structured_file())
 
 
