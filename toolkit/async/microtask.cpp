@@ -15,9 +15,11 @@ struct Queue {
     guint sourceId = 0;
 };
 
+// Never destroyed: futures completed by static objects at exit still queue
+// their continuations, which must not land in a destroyed queue.
 Queue& queue() {
-    static Queue q;
-    return q;
+    static Queue* q = new Queue;
+    return *q;
 }
 
 gboolean drainSource(gpointer) {
