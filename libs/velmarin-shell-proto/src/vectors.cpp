@@ -170,8 +170,14 @@ uint64_t runFamily(const Json& top) {
     // The first member found decides; "cases" is last since two other
     // families carry it too.
     if (top.is_object()) {
-        if (top.contains("refusals") || top.contains("window") || top.contains("unlock")) {
+        if (top.contains("refusals")) {
             // Families not built here are refused like an unknown file.
+            fail(Kind::InvalidInput, "unknown vector file");
+        }
+        if (top.contains("window")) {
+            return runRecord(top);
+        }
+        if (top.contains("unlock")) {
             fail(Kind::InvalidInput, "unknown vector file");
         }
         if (top.contains("schema")) {

@@ -52,5 +52,6 @@ std::string shapeString(const Json* v);
 uint64_t runStructured(const Json& top);
 uint64_t runInner(const Json& top);
 uint64_t runRecording(const Json& top);
+uint64_t runRecord(const Json& top);
 
 }  // namespace velmarin::shell::vectors

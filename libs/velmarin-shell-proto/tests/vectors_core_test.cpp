@@ -30,7 +30,7 @@ std::string load(const std::string& name) {
 }
 
 TEST(VectorFiles, CommittedFilesPass) {
-    for (const char* f : {"inner.json", "structured.json", "recording.json"}) {
+    for (const char* f : {"inner.json", "structured.json", "recording.json", "record.json"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(outcome(load(f)).substr(0, 3), "ok ") << outcome(load(f));
     }
@@ -214,6 +214,53 @@ TEST(VectorFiles, RecordingCasesBiteWhereTheyShould) {
     // Same file twice: nothing depends on the clock or the system's randomness.
     EXPECT_EQ(outcome(load("recording.json")), "ok 4");
     EXPECT_EQ(outcome(load("recording.json")), "ok 4");
+}
+
+TEST(VectorFiles, RecordCasesBiteWhereTheyShould) {
+    Json file = *json::parseStrict(load("record.json"));
+    auto only = [&](const char* list, const Json& c) {
+        Json f = file;
+        f["seal"] = f["rekey"] = f["window"] = Json::array();
+        f[list].push_back(c);
+        return outcome(json::write(f));
+    };
+    auto upper = [](std::string s) {
+        for (auto& ch : s) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        return s;
+    };
+    Json seal = file["seal"][0];
+    Json rekey = file["rekey"][0];
+    Json window = file["window"][0];
+    EXPECT_EQ(only("seal", seal), "ok 1");
+    Json s = seal;
+    s["record"] = upper(s["record"].get<std::string>());
+    EXPECT_EQ(only("seal", s), "11: seal record");
+    s = seal;
+    s["key"] = s["key"].get<std::string>().substr(2);
+    EXPECT_EQ(only("seal", s), "11: expected 32 bytes");
+    s = seal;
+    s["nonce"] = -1;
+    EXPECT_EQ(only("seal", s), "11: vector shape");
+    Json r = rekey;
+    r["next"] = upper(r["next"].get<std::string>());
+    EXPECT_EQ(only("rekey", r), "11: rekey");
+    Json w = window;
+    w["expect"] = Json::array({"ok", "Replay"});
+    EXPECT_EQ(only("window", w), "11: window outcome");
+    w["expect"] = Json::array({"ok"});
+    EXPECT_EQ(only("window", w), "11: window case shape");
+    w["key"] = "00";
+    EXPECT_EQ(only("window", w), "11: expected 32 bytes");
+    w = window;
+    w["announcements"] = nullptr;
+    EXPECT_EQ(only("window", w), "11: vector shape");
+    Json f = file;
+    f["seal"] = f["rekey"] = f["window"] = Json::array();
+    EXPECT_EQ(outcome(json::write(f)), "ok 0");
+    f["unlock"] = Json::array();
+    EXPECT_EQ(outcome(json::write(f)), "11: vector shape");
 }
 
 }  // namespace

@@ -48,17 +48,17 @@ protected:
 struct FileCase {
     const char* file;
     uint64_t count;
-    // A text inside one expected value of the file and what it becomes: one
-    // changed byte that the family's checks must notice.
-    const char* expected;
-    const char* changed;
+    // Text just before an expected value of the file; the character after
+    // it is changed, which the family's checks must notice.
+    const char* before;
 };
 
 TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
     const FileCase cases[] = {
-        {"inner.json", 47, "\"bytes\": \"0d", "\"bytes\": \"0e"},
-        {"recording.json", 4, "\"file\": \"564d", "\"file\": \"464d"},
-        {"structured.json", 72, "structured.v1", "structured.v2"},
+        {"inner.json", 47, "\"bytes\": \""},
+        {"recording.json", 4, "\"file\": \""},
+        {"record.json", 19, "\"next\": \""},
+        {"structured.json", 72, "velmarin.shell.structured.v"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -66,9 +66,10 @@ TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
         auto [st, count] = run(text);
         ASSERT_EQ(st, 0);
         EXPECT_EQ(count, c.count);
-        auto at = text.find(c.expected);
+        auto at = text.find(c.before);
         ASSERT_NE(at, std::string::npos);
-        text.replace(at, std::string(c.expected).size(), c.changed);
+        char& digit = text[at + std::string(c.before).size()];
+        digit = digit == '0' ? '1' : '0';
         EXPECT_EQ(run(text).first, 1);
     }
 }

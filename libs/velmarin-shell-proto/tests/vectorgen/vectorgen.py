@@ -14,6 +14,8 @@ import os
 import struct
 import sys
 
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+
 import shellcrypto as sc
 
 TYPES = [
@@ -296,6 +298,59 @@ def recording_file():
     }
 
 
+def record_seal(key, seq, pt):
+    nonce = b"\0\0\0\0" + struct.pack("<Q", seq)
+    return struct.pack(">Q", seq) + ChaCha20Poly1305(key).encrypt(nonce, pt, b"")
+
+
+def rekey(key):
+    return ChaCha20Poly1305(key).encrypt(b"\0\0\0\0" + b"\xff" * 8, bytes(32), b"")[:32]
+
+
+def record_file():
+    k1 = hashlib.sha256(b"record key one").digest()
+    k2 = bytes(32)
+    seals = []
+    for key, seq, pt in [(k1, 0, b""), (k1, 1, b"\x05\x00\x00\x00\x02{}"),
+                         (k2, 2**64 - 3, b"last usable sequence"),
+                         (k1, 1000, bytes(range(256)) * 8)]:
+        seals.append({"key": key.hex(), "nonce": seq, "plaintext": pt.hex(),
+                      "record": record_seal(key, seq, pt).hex()})
+    # One case as an array of values, its key in uppercase digits.
+    seals.append([k2.hex().upper(), 7, "77", record_seal(k2, 7, b"\x77").hex()])
+    rekeys = [{"key": k.hex(), "next": rekey(k).hex()} for k in (k1, k2, rekey(k1))]
+    rekeys.append([k1.hex(), rekey(k1).hex()])
+    K = k1.hex()
+    windows = [
+        {"name": "a repeated sequence", "key": K, "arrivals": [[4, 0], [4, 0]],
+         "expect": ["ok", "replay"]},
+        {"name": "late records inside and beyond the window", "key": K,
+         "arrivals": [[2000, 0], [977, 0], [976, 0]], "expect": ["ok", "ok", "replay"]},
+        {"name": "a switch found without its announcement", "key": K,
+         "arrivals": [[5, 1]], "expect": ["ok"]},
+        {"name": "a newer key at sequence 0", "key": K, "arrivals": [[0, 1]], "expect": ["auth"]},
+        {"name": "two key steps ahead", "key": K, "arrivals": [[5, 2]], "expect": ["auth"]},
+        {"name": "sequences that are never used", "key": K,
+         "arrivals": [[2**64 - 2, 0], [2**64 - 1, 3]],
+         "expect": ["shell_record_rejected", "shell_record_rejected"]},
+        {"name": "an announced switch at 10", "key": K, "announcements": [[1, 10]],
+         "arrivals": [[3, 0], [12, 1], [5, 0], [11, 0]], "expect": ["ok", "ok", "ok", "auth"]},
+        {"name": "an announcement at 0 changes nothing", "key": K, "announcements": [[0, 0]],
+         "arrivals": [[0, 0], [1, 0]], "expect": ["ok", "ok"]},
+        {"name": "two announcements at one arrival, one past the end", "key": K,
+         "announcements": [[1, 10], [1, 20], [9, 30]],
+         "arrivals": [[1, 0], [15, 1], [25, 2], [26, 0]],
+         "expect": ["ok", "ok", "ok", "auth"]},
+        ["array form", K, [[1, 0], [1, 0]], [], ["ok", "replay"]],
+    ]
+    return {
+        "description": "Shell records: sealed bytes for a key and sequence, one key step, "
+                       "and what a receiver makes of records that repeat, come late or "
+                       "arrive under the next key",
+        "seal": seals, "rekey": rekeys, "window": windows,
+    }
+
+
 def write(outdir, name, value):
     path = os.path.join(outdir, name)
     with open(path, "w", encoding="utf-8") as f:
@@ -309,6 +364,7 @@ def main():
     sc.selftest()
     write(outdir, "inner.json", inner_file())
     write(outdir, "recording.json", recording_file())
+    write(outdir, "record.json", record_file())
     write(outdir, "structured.json", structured_file())
 
 
