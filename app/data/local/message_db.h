@@ -1,0 +1,159 @@
+#pragma once
+
+// The per-profile encrypted store of the device-held chat: messages and
+// their full-text index, the cached conversation list, failure counts of
+// inbound envelopes, the notification state of conversations and the
+// envelope cursors. It opens lazily, once, on first use; while it cannot
+// open, every operation answers from memory or with an empty value.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/crypto/secure_key_store.h"
+#include "app/data/local/store_environment.h"
+#include "app/models/chat_message.h"
+#include "app/models/conversation.h"
+#include "toolkit/async/future.h"
+#include "toolkit/sqlite/database.h"
+
+namespace velmarin::data {
+
+// Why a store is unavailable.
+enum class StoreOpenFailure {
+    keyUnavailable,
+    missingPlugin,
+    notEncrypted,
+    openFailed,
+    corrupt,
+    keyWrongOrAbsent,
+};
+
+std::string_view nameOf(StoreOpenFailure failure);
+
+// One row of a table as column name to value (null, integer, real or text).
+using ColumnMap = std::map<std::string, jsonkit::Value>;
+ColumnMap columnMapOf(const sqlite::Statement& row);
+
+class MessageDb : public std::enable_shared_from_this<MessageDb> {
+public:
+    static constexpr int kSchemaVersion = 10;
+    static constexpr size_t kRecentIdCap = 4096;
+    static constexpr int kLatestPageSize = 50;
+    static constexpr int kRangeLimit = 2000;
+    static constexpr int kSearchLimit = 50;
+    static constexpr int kLiveShareLimit = 200;
+
+    explicit MessageDb(StoreEnvironment environment);
+    ~MessageDb();
+    MessageDb(const MessageDb&) = delete;
+    MessageDb& operator=(const MessageDb&) = delete;
+
+    // The lazy, single-flight getter behind every operation; none while the
+    // store is unavailable. The connection stays owned by this object.
+    async::Future<sqlite::Database*> database();
+    async::Future<bool> ensureOpen();
+    async::Future<void> close();
+    // Removes the profile's message database for good.
+    async::Future<void> destroy();
+
+    bool isOpen() const { return connection_ != nullptr; }
+    std::optional<StoreOpenFailure> openFailure() const { return openFailure_; }
+    const std::optional<std::string>& cipherName() const { return cipherName_; }
+    bool cacheWasReset() const { return cacheWasReset_; }
+    bool searchAvailable() const { return searchAvailable_; }
+    // "fts5", "fts4" or empty.
+    const std::string& fullTextKind() const { return ftsKind_; }
+    // Where a reset put the file it could not open (empty when none).
+    const std::filesystem::path& setAsideFile() const { return setAsideFile_; }
+
+    // Messages.
+    async::Future<void> upsert(models::ChatMessage message, std::string owner);
+    async::Future<void> upsertAll(std::vector<models::ChatMessage> messages, std::string owner);
+    async::Future<std::vector<models::ChatMessage>> insertNew(
+        std::vector<models::ChatMessage> messages, std::string owner);
+    async::Future<std::optional<int64_t>> highWaterMark(std::string conversationId);
+    async::Future<std::vector<models::ChatMessage>> getMessages(std::string conversationId);
+    async::Future<std::vector<models::ChatMessage>> getLatestPage(std::string conversationId);
+    async::Future<std::vector<models::ChatMessage>> getRangeFrom(std::string conversationId,
+                                                                 int64_t fromSeq);
+    // Pairs of (sender address, "" when unknown; message reference).
+    using ReplyKey = std::pair<std::string, std::string>;
+    async::Future<std::map<ReplyKey, models::ChatMessage>> resolveReplies(
+        std::string conversationId, std::vector<ReplyKey> pairs);
+    async::Future<std::vector<models::ChatMessage>> search(std::string query, std::string owner);
+    async::Future<std::vector<models::ChatMessage>> recentLiveShareMessages();
+
+    // Conversations.
+    async::Future<void> saveConversations(std::vector<models::Conversation> conversations);
+    async::Future<std::vector<models::Conversation>> loadConversations();
+    async::Future<std::optional<models::Conversation>> loadConversation(std::string id);
+    async::Future<void> setConversationHiddenAt(std::string id, std::optional<models::DateTime> at);
+    async::Future<void> setConversationRequestState(std::string id,
+                                                    std::optional<std::string> state);
+    async::Future<void> deleteConversation(std::string id);
+    async::Future<void> removeConversation(std::string id);
+
+    // Envelope failures, cursors and notification state.
+    async::Future<int64_t> recordEnvelopeFailure(std::string envelopeId);
+    async::Future<void> clearEnvelopeFailure(std::string envelopeId);
+    async::Future<std::optional<int64_t>> envelopeCursor(std::string scope);
+    async::Future<void> advanceEnvelopeCursor(std::string scope, int64_t cursor);
+    async::Future<std::vector<ColumnMap>> notificationStateRows();
+    async::Future<std::optional<ColumnMap>> notificationStateRow(std::string conversationId);
+    async::Future<void> putNotificationState(std::string conversationId, std::string linesJson,
+                                             int64_t unread);
+    async::Future<void> deleteNotificationState(std::string conversationId);
+
+    // The searchable text of a message: its text and code blocks, one space apart.
+    static std::string extractText(const std::vector<models::Block>& blocks);
+    // The user's words as full-text phrases, so that no input is read as
+    // query syntax; empty when the query holds no word.
+    static std::string fullTextQuery(std::string_view query);
+
+private:
+    struct Located {
+        ProfileId profile;
+        std::filesystem::path directory;
+        ProfileStoreNames names;
+    };
+
+    static async::Future<sqlite::Database*> openOnce(std::shared_ptr<MessageDb> self);
+    async::Future<Located> locate();
+    std::unique_ptr<sqlite::Database> openFile(const std::string& path,
+                                               const crypto::SecureBytes& key);
+    void publish(std::unique_ptr<sqlite::Database> connection, const Located& where);
+    bool ensureFts(sqlite::Database& db);
+    void backfillFts(sqlite::Database& db);
+    void writeMessage(sqlite::Database& db, const models::ChatMessage& m, const std::string& owner);
+    void remember(const models::ChatMessage& m);
+    std::vector<models::ChatMessage> readMessages(sqlite::Statement& stmt);
+
+    StoreEnvironment env_;
+    std::unique_ptr<sqlite::Database> connection_;
+    std::optional<StoreOpenFailure> openFailure_;
+    bool cacheWasReset_ = false;
+    std::shared_ptr<crypto::SecureKeyStore> keyStore_;
+    std::deque<std::string> recentOrder_;
+    std::unordered_set<std::string> recentIds_;
+    std::unordered_map<std::string, int64_t> seqMarks_;
+    std::optional<ProfileId> resolvedProfile_;
+    std::optional<async::Future<sqlite::Database*>> openInFlight_;
+    bool searchAvailable_ = false;
+    std::string ftsKind_;
+    std::optional<std::string> cipherName_;
+    std::unordered_map<std::string, int64_t> failureCounts_;
+    std::unordered_map<std::string, int64_t> cursors_;
+    std::filesystem::path setAsideFile_;
+};
+
+}  // namespace velmarin::data
