@@ -32,9 +32,11 @@ constexpr const char* kInstallIdKey = "install_id";
 constexpr const char* kReadyFlagKey = "spec014_encrypted_store_ready";
 constexpr size_t kMaxMarkerSize = 4096;
 
-const std::array<const char*, 5> kInheritedKeys = {"velmarin_sessions", "velmarin_session",
-                                                   "velmarin_account_session",
-                                                   "velmarin_accounts.v1", "profile_registry.v1"};
+// The registry's set-aside copy (kept when its text could not be read) is
+// inherited state too, and so are the profiles only it still names.
+const std::array<const char*, 6> kInheritedKeys = {
+    "velmarin_sessions",    "velmarin_session",    "velmarin_account_session",
+    "velmarin_accounts.v1", "profile_registry.v1", "profile_registry.v1.unreadable"};
 const std::array<const char*, 3> kAlsoCleared = {"db_cache_key", kReadyFlagKey,
                                                  "pending_enrollment_revocations"};
 
@@ -162,9 +164,9 @@ json::Value parseObject(const std::string& text) {
 }
 
 async::Future<void> addProfileKeys(std::shared_ptr<KeyValueStore> store,
-                                   std::vector<std::string>& keys) {
+                                   std::vector<std::string>& keys, std::string registryKey) {
     try {
-        const auto text = co_await store->read("profile_registry.v1");
+        const auto text = co_await store->read(registryKey);
         if (!text) co_return;
         const json::Value doc = parseObject(*text);
         const json::Value* entries = json::find(doc, "entries");
@@ -230,7 +232,8 @@ async::Future<void> clear(std::shared_ptr<KeyValueStore> store) {
         addOnce(keys, key);
     for (const char* key : kAlsoCleared)
         addOnce(keys, key);
-    co_await addProfileKeys(store, keys);
+    co_await addProfileKeys(store, keys, "profile_registry.v1");
+    co_await addProfileKeys(store, keys, "profile_registry.v1.unreadable");
     co_await addAccountKeys(store, keys);
     for (const auto& key : keys) {
         try {

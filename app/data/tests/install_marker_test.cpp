@@ -44,6 +44,7 @@ const std::vector<std::string> kFixedKeys = {"velmarin_sessions",
                                              "velmarin_account_session",
                                              "velmarin_accounts.v1",
                                              "profile_registry.v1",
+                                             "profile_registry.v1.unreadable",
                                              "db_cache_key",
                                              "spec014_encrypted_store_ready",
                                              "pending_enrollment_revocations"};
@@ -157,10 +158,12 @@ TEST(InstallMarker, ClearsFixedAndDerivedKeysOnly) {
         f.keyring->put(k, "x");
     f.keyring->put("profile_registry.v1",
                    R"({"entries":[{"id":"p1"},{"id":"p2"},{"name":"no id"},"p3",{"id":4}]})");
+    // Profiles that only the set-aside copy of the registry still names.
+    f.keyring->put("profile_registry.v1.unreadable", R"({"entries":[{"id":"p4"}]})");
     f.keyring->put("velmarin_accounts.v1",
                    R"({"accounts":["u1",{"user_id":"u2"},{"other":1},5,null]})");
     const std::vector<std::string> derived = {"db_cache_key.p1", "db_cache_key.p2",
-                                              "velmarin_account_session.u1",
+                                              "db_cache_key.p4", "velmarin_account_session.u1",
                                               "velmarin_account_session.u2"};
     for (const auto& k : derived)
         f.keyring->put(k, "x");
@@ -178,7 +181,7 @@ TEST(InstallMarker, ClearsFixedAndDerivedKeysOnly) {
         EXPECT_FALSE(f.keyring->contains(k)) << k;
     for (const auto& k : kept)
         EXPECT_TRUE(f.keyring->contains(k)) << k;
-    EXPECT_TRUE(log.has("fresh install: cleared 12 inherited entries"));
+    EXPECT_TRUE(log.has("fresh install: cleared 14 inherited entries"));
     EXPECT_TRUE(isInstallId(f.markerText()));  // the stored "x" was no install id
     EXPECT_EQ(f.keyring->entries().at("install_id"), f.markerText());
     EXPECT_FALSE(f.start());
@@ -195,7 +198,7 @@ TEST(InstallMarker, ClearingGoesOnPastFailures) {
     async::waitFor(f.marker.clearInheritedState());
     EXPECT_TRUE(log.has("could not read profile ids on reinstall: "));
     EXPECT_TRUE(log.has("could not clear velmarin_session on reinstall: "));
-    EXPECT_TRUE(log.has("fresh install: cleared 9 inherited entries"));
+    EXPECT_TRUE(log.has("fresh install: cleared 10 inherited entries"));
     EXPECT_TRUE(f.keyring->contains("velmarin_session"));
     EXPECT_FALSE(f.keyring->contains("velmarin_sessions"));
     EXPECT_FALSE(f.keyring->contains("pending_enrollment_revocations"));
