@@ -1,7 +1,6 @@
 // The application's entry point, called by the runner with its host record.
 #include <gtkmm.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,68 +10,47 @@
 #include "app/features/root/view_report.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
-#include "app/platform/runner_host.h"
-#include "app/services/app_logging.h"
-#include "app/startup/keyring_status.h"
+#include "app/startup/app_main.h"
 #include "toolkit/async/microtask.h"
-#include "toolkit/log/logger.h"
-#include "toolkit/state/container.h"
 
 namespace velmarin {
 namespace {
-
-const log::Logger& startLog() {
-    static const log::Logger logger("velmarin.startup");
-    return logger;
-}
 
 // The interface of one process: created once, never destroyed (the runner
 // keeps the window until the process ends).
 struct App {
     const VelmarinAppHost* record = nullptr;
-    std::shared_ptr<platform::RunnerHost> host;
     std::unique_ptr<features::ViewReport> report;
-    std::shared_ptr<state::ProviderContainer> providers;
-    std::unique_ptr<features::VelmarinChatApp> root;
+    startup::AppRoot root;
+    std::unique_ptr<features::VelmarinChatApp> view;
     async::Subscription links;
 };
 
 App* theApp = nullptr;
 
-// Until the full start-up sequence lands: probe the keyring, run the
-// start-up steps that need it, then start the interface under a root
-// container whose keyring status is the measured one.
-async::Future<void> startInterface() {
+// The body of the start-up's last step: the root view in the runner's
+// container, then the first frame.
+void startInterface(startup::AppRoot root) {
     App& app = *theApp;
-    startup::KeyringStatus status = co_await startup::checkKeyring();
-    if (status == startup::KeyringStatus::available) co_await startup::keyringStartup();
-
-    startup::KeyringStatusNotifier::Options options;
-    options.initial = status;
-    options.onAvailable = [] { return startup::keyringStartup(); };
-    app.providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-        startup::keyringStatusProvider.overrideWith([options](state::Ref&) {
-            return std::make_shared<startup::KeyringStatusNotifier>(options);
-        })});
-
+    app.root = std::move(root);
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
-    app.root = std::make_unique<features::VelmarinChatApp>(*container, app.providers);
+    app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
-        theApp->root->router().go(location);
+        theApp->view->router().go(location);
     });
-    app.root->signalPageShown().connect([](const std::string& route) {
-        if (theApp->report && theApp->root->pages().top())
-            theApp->report->pageShown(*theApp->root->pages().top(), route);
+    app.view->signalPageShown().connect([](const std::string& route) {
+        if (theApp->report && theApp->view->pages().top())
+            theApp->report->pageShown(*theApp->view->pages().top(), route);
     });
-    if (app.report && app.root->pages().top())
-        app.report->pageShown(*app.root->pages().top(), app.root->routeName());
+    if (app.report && app.view->pages().top())
+        app.report->pageShown(*app.view->pages().top(), app.view->routeName());
 
     // The first page is built; measure it, then let the runner show the window.
     int minimum = 0, natural = 0;
-    app.root->pages().get_preferred_height(minimum, natural);
+    app.view->pages().get_preferred_height(minimum, natural);
     if (app.report) app.report->firstFrame();
-    app.host->firstFrame();
+    if (app.root.host) app.root.host->firstFrame();
 }
 
 }  // namespace
@@ -87,11 +65,6 @@ extern "C" __attribute__((visibility("default"))) int velmarin_app_run(
     for (int i = 0; i < host->argc; ++i) {
         if (host->argv[i] != nullptr) args.emplace_back(host->argv[i]);
     }
-    services::initAppLogging();
-    if (std::find(args.begin(), args.end(), "--unifiedpush-bg") != args.end()) {
-        startLog().info("headless push engine: not part of this desktop build");
-        return 0;
-    }
     Gtk::Main::init_gtkmm_internals();
     async::DrainOnExit drain;
 
@@ -99,17 +72,15 @@ extern "C" __attribute__((visibility("default"))) int velmarin_app_run(
     App& app = *theApp;
     app.record = host;
     app.report = features::ViewReport::fromEnvironment();
-    // Listen before the bridge is attached, so no link of a later launch is lost.
-    app.links = platform::appChannels()
-                    .events(VELMARIN_APP_LINKS_CHANNEL)
-                    .listen([](const channels::Value& v) {
-                        const auto* link = std::get_if<std::string>(&v.data);
-                        if (link == nullptr) return;
-                        startLog().info("a link reached the running instance (" +
-                                        std::to_string(link->size()) + " characters)");
-                        if (theApp->report) theApp->report->link(*link);
-                    });
-    app.host = platform::RunnerHost::attach(host, platform::appChannels());
-    async::detach(startInterface(), "interface start-up");
+    if (app.report) {
+        // Before the runner bridge is attached, so no queued link is missed.
+        app.links = platform::appChannels()
+                        .events(VELMARIN_APP_LINKS_CHANNEL)
+                        .listen([](const channels::Value& v) {
+                            if (const auto* link = std::get_if<std::string>(&v.data))
+                                theApp->report->link(*link);
+                        });
+    }
+    async::detach(startup::appMain(std::move(args), host, startInterface), "start-up");
     return 0;
 }

@@ -91,11 +91,30 @@ std::string VelmarinChatApp::pageTitle(const std::string& routeName) {
 
 VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                  std::shared_ptr<state::ProviderContainer> providers,
-                                 std::optional<std::string> localeOverride, ThemeMode themeMode)
+                                 std::optional<std::string> fixedLocale,
+                                 std::optional<ThemeMode> fixedThemeMode)
     : container_(container),
       providers_(std::move(providers)),
-      texts_(interfaceTexts(localeOverride)),
-      themeMode_(themeMode) {
+      texts_(interfaceTexts(fixedLocale)),
+      themeMode_(fixedThemeMode.value_or(ThemeMode::system)) {
+    if (!fixedThemeMode) {
+        themeSubscription_ = providers_->listen(
+            providers::themeModeProvider,
+            [this](const auto*, const state::AsyncValue<ThemeMode>& mode) {
+                const ThemeMode* value = mode.hasError() ? nullptr : mode.valueOrNull();
+                setThemeMode(value != nullptr ? *value : ThemeMode::system);
+            },
+            true);
+    }
+    if (!fixedLocale) {
+        localeSubscription_ = providers_->listen(
+            providers::localeOverrideProvider,
+            [this](const auto*, const state::AsyncValue<std::optional<std::string>>& locale) {
+                const auto* value = locale.hasError() ? nullptr : locale.valueOrNull();
+                setLocale(value != nullptr ? *value : std::nullopt);
+            },
+            true);
+    }
     applyTheme();
     host_.setContent(pages_);
     pages_.set_name("page-stack");
@@ -134,6 +153,16 @@ Gtk::Window* VelmarinChatApp::window() const {
 void VelmarinChatApp::setThemeMode(ThemeMode mode) {
     themeMode_ = mode;
     applyTheme();
+}
+
+void VelmarinChatApp::setLocale(std::optional<std::string> languageCode) {
+    l10n::AppLocalizations next = interfaceTexts(languageCode);
+    if (next.language() == texts_.language()) return;
+    texts_ = next;
+    if (Gtk::Window* w = window()) w->set_title(texts_.appTitle());
+    if (!router_) return;
+    pages_.setPages({});
+    sync();
 }
 
 void VelmarinChatApp::applyTheme() {

@@ -9,6 +9,7 @@
 #include "app/features/blocked/screens/blocked_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/app_phase.h"
+#include "app/providers/preferences.h"
 #include "toolkit/router/router.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/page_stack.h"
@@ -16,7 +17,7 @@
 
 namespace velmarin::features {
 
-enum class ThemeMode { system, light, dark };
+using ThemeMode = providers::ThemeMode;
 
 // The root view: themed from the design tokens (light or dark by the theme
 // mode), in the interface language, with the title "Velmarin Chat", showing
@@ -26,9 +27,11 @@ enum class ThemeMode { system, light, dark };
 // follow every phase change.
 class VelmarinChatApp {
 public:
+    // Without a fixed locale or theme mode the view follows the preference
+    // entries (the system's while they load or fail).
     VelmarinChatApp(Gtk::Container& container, std::shared_ptr<state::ProviderContainer> providers,
-                    std::optional<std::string> localeOverride = std::nullopt,
-                    ThemeMode themeMode = ThemeMode::system);
+                    std::optional<std::string> fixedLocale = std::nullopt,
+                    std::optional<ThemeMode> fixedThemeMode = std::nullopt);
     ~VelmarinChatApp();
     VelmarinChatApp(const VelmarinChatApp&) = delete;
     VelmarinChatApp& operator=(const VelmarinChatApp&) = delete;
@@ -36,6 +39,8 @@ public:
     const l10n::AppLocalizations& texts() const { return texts_; }
     void setThemeMode(ThemeMode mode);
     bool darkTheme() const { return dark_; }
+    // A language code, or none for the system's; every page is rebuilt.
+    void setLocale(std::optional<std::string> languageCode);
 
     router::Router& router() { return *router_; }
     state::ProviderContainer& providers() { return *providers_; }
@@ -70,7 +75,7 @@ private:
     ui::PageStack pages_;
     std::shared_ptr<router::Router> router_;
     std::uint64_t routerListener_ = 0;
-    state::ProviderSubscription phaseSubscription_;
+    state::ProviderSubscription phaseSubscription_, themeSubscription_, localeSubscription_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
 };

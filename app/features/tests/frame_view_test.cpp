@@ -5,6 +5,7 @@
 #include "app/providers/app_phase.h"
 #include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/keyring/key_value_store.h"
 #include "toolkit/state/providers.h"
 #include "toolkit/ui/style.h"
 
@@ -226,6 +227,32 @@ TEST_F(RootViewTest, BlockedScreenButtonsReachTheirActions) {
     root_->router().pop();
     pump();
     EXPECT_EQ(root_->routeName(), "BlockedRoute");
+}
+
+TEST(RootViewPreferencesTest, FollowsTheThemeModeAndLanguagePreferences) {
+    auto store = std::make_shared<keyring::MemoryKeyValueStore>();
+    auto providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        providers::secureStorageProvider.overrideWithValue(
+            std::shared_ptr<data::KeyValueStore>(store)),
+        providers::appPhaseProvider.overrideWithValue(providers::AppPhase(blockedBy(kKeyring)))});
+    Gtk::Window window;
+    Gtk::Box box;
+    window.add(box);
+    VelmarinChatApp root(box, providers);
+    window.show_all();
+    pump();
+    // Stored values are none yet: the system's language and theme.
+    EXPECT_FALSE(root.darkTheme());
+    async::detach(
+        providers->read(providers::themeModeProvider.notifier())->setThemeMode(ThemeMode::dark));
+    async::detach(providers->read(providers::localeOverrideProvider.notifier())->setLocale("de"));
+    pump();
+    EXPECT_TRUE(root.darkTheme());
+    EXPECT_EQ(textOf(*root.pages().top(), "blocked-title"),
+              "Der Schlüsselbund deines Systems läuft nicht");
+    async::detach(providers->read(providers::localeOverrideProvider.notifier())->setLocale("en"));
+    pump();
+    EXPECT_EQ(textOf(*root.pages().top(), "blocked-title"), "Your system keyring is not running");
 }
 
 class GermanRootViewTest : public RootViewTest {
