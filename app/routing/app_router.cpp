@@ -1,6 +1,7 @@
 #include "app/routing/app_router.h"
 
 #include "app/routing/deep_links.h"
+#include "app/routing/notification_taps.h"
 #include "app/routing/router_log.h"
 #include "app/routing/routes.h"
 
@@ -51,6 +52,7 @@ const state::Provider<std::shared_ptr<router::Router>> appRouterProvider(
             if (auto r = weak.lock()) r->refresh();
         });
         attachDeepLinks(ref, router);
+        attachNotifications(ref, router);
         ref.onDispose([router, listenable, id] {
             listenable->removeListener(id);
             router->dispose();
