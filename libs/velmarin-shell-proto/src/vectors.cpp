@@ -178,7 +178,7 @@ uint64_t runFamily(const Json& top) {
             return runRecord(top);
         }
         if (top.contains("unlock")) {
-            fail(Kind::InvalidInput, "unknown vector file");
+            return runPresence(top);
         }
         if (top.contains("schema")) {
             return runStructured(top);

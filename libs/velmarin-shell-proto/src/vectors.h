@@ -53,5 +53,6 @@ uint64_t runStructured(const Json& top);
 uint64_t runInner(const Json& top);
 uint64_t runRecording(const Json& top);
 uint64_t runRecord(const Json& top);
+uint64_t runPresence(const Json& top);
 
 }  // namespace velmarin::shell::vectors

@@ -30,7 +30,8 @@ std::string load(const std::string& name) {
 }
 
 TEST(VectorFiles, CommittedFilesPass) {
-    for (const char* f : {"inner.json", "structured.json", "recording.json", "record.json"}) {
+    for (const char* f :
+         {"inner.json", "structured.json", "recording.json", "record.json", "presence.json"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(outcome(load(f)).substr(0, 3), "ok ") << outcome(load(f));
     }
@@ -260,6 +261,50 @@ TEST(VectorFiles, RecordCasesBiteWhereTheyShould) {
     f["seal"] = f["rekey"] = f["window"] = Json::array();
     EXPECT_EQ(outcome(json::write(f)), "ok 0");
     f["unlock"] = Json::array();
+    EXPECT_EQ(outcome(json::write(f)), "11: vector shape");
+}
+
+TEST(VectorFiles, PresenceCasesBiteWhereTheyShould) {
+    Json file = *json::parseStrict(load("presence.json"));
+    auto only = [&](const char* list, const Json& c) {
+        Json f = file;
+        f["unlock"] = f["deviceKeys"] = Json::array();
+        f[list].push_back(c);
+        return outcome(json::write(f));
+    };
+    Json unlock = file["unlock"][0];
+    Json keys = file["deviceKeys"][0];
+    EXPECT_EQ(only("unlock", unlock), "ok 1");
+    Json u = unlock;
+    u["expect"] = "OK";
+    EXPECT_EQ(only("unlock", u), "11: unlock outcome");
+    u = unlock;
+    u["handshakeHash"] = u["handshakeHash"].get<std::string>().substr(2);
+    EXPECT_EQ(only("unlock", u), "11: expected 32 bytes");
+    u = unlock;
+    u["action"] = "close";
+    EXPECT_EQ(only("unlock", u), "11: vector shape");
+    EXPECT_EQ(only("unlock", Json::array({"n", "02", "00", "open", "00"})), "11: vector shape");
+    Json k = keys;
+    std::string sb = k["signedBytes"].get<std::string>();
+    for (auto& ch : sb) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    k["signedBytes"] = sb;
+    EXPECT_EQ(only("deviceKeys", k), "11: device keys signed bytes");
+    k = keys;
+    k["verifiedKind"] = "cli";
+    EXPECT_EQ(only("deviceKeys", k), "ok 1");  // a presence key unlocks whatever the kind
+    k["expect"] = "not_required";
+    EXPECT_EQ(only("deviceKeys", k), "11: device keys outcome");
+    k = keys;
+    k["keys"]["dhPublic"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";  // 31 bytes
+    EXPECT_EQ(only("deviceKeys", k), "11: vector shape");
+    k = keys;
+    k["keys"]["extra"] = 1;
+    EXPECT_EQ(only("deviceKeys", k), "11: vector shape");
+    Json f = file;
+    f["cases"] = Json::array();
     EXPECT_EQ(outcome(json::write(f)), "11: vector shape");
 }
 

@@ -58,6 +58,7 @@ TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
         {"inner.json", 47, "\"bytes\": \""},
         {"recording.json", 4, "\"file\": \""},
         {"record.json", 19, "\"next\": \""},
+        {"presence.json", 18, "\"signedBytes\": \""},
         {"structured.json", 72, "velmarin.shell.structured.v"},
     };
     for (const auto& c : cases) {

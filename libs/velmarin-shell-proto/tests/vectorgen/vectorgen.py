@@ -14,6 +14,9 @@ import os
 import struct
 import sys
 
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 
 import shellcrypto as sc
@@ -351,6 +354,117 @@ def record_file():
     }
 
 
+def p256_key(tag):
+    d = int.from_bytes(hashlib.sha256(b"presence key " + tag).digest(), "big") % (2**255)
+    return ec.derive_private_key(d + 1, ec.SECP256R1())
+
+
+def sec1(key, form):
+    pub = key.public_key()
+    if form == "compressed":
+        return pub.public_bytes(serialization.Encoding.X962,
+                                serialization.PublicFormat.CompressedPoint)
+    raw = pub.public_bytes(serialization.Encoding.X962,
+                           serialization.PublicFormat.UncompressedPoint)
+    return raw if form == "uncompressed" else b"\x05" + raw[1:33]
+
+
+def presence_statement(hash32, action):
+    return b"velmarin.shell.presence.v1\x00" + hash32 + action.encode()
+
+
+def unlock_case(name, key_bytes, hash32, action, sig, expect):
+    return {"name": name, "presencePublic": key_bytes.hex(), "handshakeHash": hash32.hex(),
+            "action": action, "sig": sig.hex(), "expect": expect}
+
+
+def device_id(device):
+    t = device.encode()
+    if (len(t) == 36 and all(t[i:i + 1] == b"-" for i in (8, 13, 18, 23))
+            and all(chr(c) in "0123456789abcdefABCDEF"
+                    for i, c in enumerate(t) if i not in (8, 13, 18, 23))):
+        return bytes.fromhex(device.replace("-", ""))
+    return hashlib.sha256(b"velmarin.shell.device-name\x00" + t).digest()[:16]
+
+
+def device_keys_statement(device, dh, alg, presence):
+    return (b"velmarin.shell.device-keys.v1\x00" + device_id(device) + dh + alg.encode()
+            + b"\x00" + (presence or b""))
+
+
+def keys_case(name, identity, device, alg, presence, kind, expect, tamper=False,
+              array_keys=False):
+    ident_pub = identity.public_key().public_bytes(serialization.Encoding.Raw,
+                                                   serialization.PublicFormat.Raw)
+    dh = sc.x25519_public(hashlib.sha256(b"dh " + device.encode()).digest())
+    statement = device_keys_statement(device, dh, alg, presence)
+    sig = identity.sign(statement)
+    if tamper:
+        sig = bytes([sig[0] ^ 1]) + sig[1:]
+    keys = {"device": device, "principal": "@ana:velmarin.example",
+            "identityPublic": b64(ident_pub), "dhPublic": b64(dh), "presenceAlg": alg}
+    if presence is not None:
+        keys["presencePublic"] = b64(presence)
+    return {"name": name, "keys": keys, "signedBytes": statement.hex(), "sig": sig.hex(),
+            "verifiedKind": kind, "expect": expect}
+
+
+def presence_file():
+    key = p256_key(b"one")
+    other = p256_key(b"two")
+    hash32 = hashlib.sha256(b"handshake hash").digest()
+    sig_open = key.sign(presence_statement(hash32, "open"), ec.ECDSA(hashes.SHA256()))
+    sig_attach = key.sign(presence_statement(hash32, "attach"), ec.ECDSA(hashes.SHA256()))
+    unlock = [
+        unlock_case("open, compressed key", sec1(key, "compressed"), hash32, "open", sig_open, "ok"),
+        unlock_case("attach, uncompressed key", sec1(key, "uncompressed"), hash32, "attach",
+                    sig_attach, "ok"),
+        unlock_case("open, compact key", sec1(key, "compact"), hash32, "open", sig_open, "ok"),
+        unlock_case("a signature for attach used for open", sec1(key, "compressed"), hash32,
+                    "open", sig_attach, "shell_presence_required"),
+        unlock_case("another device's key", sec1(other, "compressed"), hash32, "open", sig_open,
+                    "shell_presence_required"),
+        unlock_case("another handshake", sec1(key, "compressed"), bytes(32), "open", sig_open,
+                    "shell_presence_required"),
+        unlock_case("the identity point", b"\x00", hash32, "open", sig_open,
+                    "shell_presence_required"),
+        unlock_case("a signature with bytes after it", sec1(key, "compressed"), hash32, "open",
+                    sig_open + b"\x00", "shell_presence_required"),
+        unlock_case("a resume asks for no unlock", sec1(key, "compressed"), hash32, "resume",
+                    sig_open, "shell_invalid_input"),
+    ]
+    # An action in its object form, the case as an array of values.
+    unlock.append(["object action", sec1(key, "uncompressed").hex(), hash32.hex(),
+                   {"open": None}, sig_open.hex(), "ok"])
+    identity = Ed25519PrivateKey.from_private_bytes(hashlib.sha256(b"identity").digest())
+    pkey = sec1(key, "compressed")
+    device_keys = [
+        keys_case("a laptop with a presence key", identity, "laptop", "p256", pkey, "desktop",
+                  "unlock"),
+        keys_case("a command-line device without one", identity,
+                  "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "none", None, "cli", "not_required"),
+        keys_case("an upper-case device id", identity,
+                  "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "none", None, "cli", "not_required"),
+        keys_case("no presence key, not a command-line device", identity, "tablet", "none",
+                  None, "CLI", "shell_presence_required"),
+        keys_case("p256 without a key", identity, "phone", "p256", None, "desktop",
+                  "shell_presence_required"),
+        keys_case("none with a key", identity, "phone", "none", pkey, "cli",
+                  "shell_presence_required"),
+        keys_case("a tampered signature", identity, "laptop", "p256", pkey, "desktop",
+                  "shell_presence_required", tamper=True),
+        keys_case("a malformed presence key", identity, "laptop", "p256", b"\x04" + bytes(64),
+                  "desktop", "shell_presence_required"),
+    ]
+    return {
+        "description": "Presence statements that unlock a shell session and signed "
+                       "device-key statements with the rule that says whether a device "
+                       "must unlock",
+        "unlock": unlock,
+        "deviceKeys": device_keys,
+    }
+
+
 def write(outdir, name, value):
     path = os.path.join(outdir, name)
     with open(path, "w", encoding="utf-8") as f:
@@ -365,6 +479,7 @@ def main():
     write(outdir, "inner.json", inner_file())
     write(outdir, "recording.json", recording_file())
     write(outdir, "record.json", record_file())
+    write(outdir, "presence.json", presence_file())
     write(outdir, "structured.json", structured_file())
 
 
