@@ -4,7 +4,7 @@
 
 #include "json_core/json.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace {
 
@@ -54,4 +54,4 @@ Result<Bytes, std::string> canonical_delegation_bytes(const Json& record) {
     return out;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

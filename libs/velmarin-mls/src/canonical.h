@@ -8,11 +8,11 @@
 #include "credential.h"
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 Result<std::string, std::string> canonical_json(const Json& value);
 // The record without its top-level "signature" member, canonically written:
 // the bytes an account's root key signs.
 Result<Bytes, std::string> canonical_delegation_bytes(const Json& record);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -5,7 +5,7 @@
 #include "json_core/strict.h"
 #include "utf8.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 std::string CredentialVerifyError::display() const {
     switch (kind_) {
@@ -200,4 +200,4 @@ Status<std::string> check_signed_velmarin(std::string_view velmarin, const Json&
     return {};
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -15,7 +15,7 @@
 
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 using Json = nlohmann::json;  // keys in byte order: the canonical form
 
@@ -111,4 +111,4 @@ Status<std::string> check_signed_velmarin(std::string_view velmarin, const Json&
 // A JSON member that is a string, else nothing.
 std::optional<std::string> string_member(const Json& obj, std::string_view key);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -10,7 +10,7 @@
 #include "rfc3339.h"
 #include "utf8.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace {
 
@@ -102,4 +102,4 @@ Result<Json, std::string> parse_delegation_record(std::string_view text) {
     return std::move(*parsed);
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

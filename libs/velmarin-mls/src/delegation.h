@@ -12,7 +12,7 @@
 #include "credential.h"
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 // Agent delegations are valid for 30 days from their issue.
 inline constexpr uint64_t kAgentDelegationLifetimeSeconds = 2592000;
@@ -58,4 +58,4 @@ Result<Json, MintError> mint_agent_delegation(ByteView root_seed,
 // refused, so that every reader of the record sees the same values.
 Result<Json, std::string> parse_delegation_record(std::string_view text);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

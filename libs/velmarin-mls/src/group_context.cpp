@@ -6,7 +6,7 @@
 #include "json_core/json.h"
 #include "utf8.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace {
 
@@ -302,4 +302,4 @@ GroupRoles forced_roles(const GroupRoles& roles, const std::vector<std::string>&
     return out;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -12,7 +12,7 @@
 
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 inline constexpr uint16_t kGroupProfileType = 0xF5A1;
 inline constexpr uint16_t kGroupRolesType = 0xF5A2;
@@ -95,4 +95,4 @@ std::vector<std::string> canonical_join_order(const std::vector<std::string>& jo
 // The roles a set of members forces.
 GroupRoles forced_roles(const GroupRoles& roles, const std::vector<std::string>& members);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 std::string_view group_rule_text(GroupRule rule) {
     switch (rule) {
@@ -320,7 +320,7 @@ GroupRoles GroupView::forced_roles(const GroupRoles& roles,
                                    const std::vector<std::string>& persons_after) const {
     GroupRoles copy = roles;
     std::erase_if(copy.admins, [&](const std::string& a) { return is_admin(a) && !is_person(a); });
-    return mls::forced_roles(copy, persons_after);
+    return service::forced_roles(copy, persons_after);
 }
 
 void push_unique(std::vector<std::string>& list, const std::string& text) {
@@ -400,4 +400,4 @@ Status<MlsRulesError> check_group_removal(const GroupExtensions& extensions,
     return Err{MlsRulesError::group(GroupRule::RemoveOther)};
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -11,7 +11,7 @@
 #include "group_rules_types.h"
 #include "rules.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 // A commit that grows the group to this many persons, or leaves, is refused.
 inline constexpr size_t kMaxPersonsRefused = 33;
@@ -53,4 +53,4 @@ Status<MlsRulesError> check_group_removal(const GroupExtensions& extensions,
                                           const SigningIdentity& remover,
                                           const SigningIdentity& target, RevocationLookup* lookup);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 // The refusals of the group rules; the value is the rule's code.
 enum class GroupRule : uint8_t {
@@ -29,4 +29,4 @@ inline constexpr uint8_t group_rule_code(GroupRule r) {
 
 std::string_view group_rule_text(GroupRule rule);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

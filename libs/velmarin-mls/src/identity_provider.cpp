@@ -7,7 +7,7 @@
 #include "crypto_core/encoding.h"
 #include "rfc3339.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace {
 
@@ -165,4 +165,4 @@ Result<bool, CredentialVerifyError> VelmarinIdentityProvider::valid_successor(
            before->root_public_key == after->root_public_key;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

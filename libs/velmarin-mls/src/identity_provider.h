@@ -13,7 +13,7 @@
 #include "lookups.h"
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 // The slots a provider, its copies and the engine's rules share. Each lookup
 // is taken under its own lock as a counted reference and then used with no
@@ -102,4 +102,4 @@ Status<CredentialVerifyError> verify_chain(const VelmarinIdentity& identity,
                                            ByteView leaf_signature_key, RootKeyLookup* root_lookup,
                                            RevocationLookup* revocation_lookup, ClockReading clock);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

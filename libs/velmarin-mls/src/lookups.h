@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 enum class DeviceStatus { Active, Revoked, Unknown };
 
@@ -39,4 +39,4 @@ public:
     std::optional<uint64_t> now_unix_seconds_checked() override;
 };
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -71,4 +71,4 @@ private:
     std::optional<E> e_;
 };
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::optional<std::string> format_rfc3339_seconds(uint64_t seconds) {
     return out;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 // Unix seconds of an RFC 3339 date-time; nothing for a malformed text or a
 // time before 1970.
@@ -18,4 +18,4 @@ std::optional<std::string> format_rfc3339_seconds(uint64_t seconds);
 // Days from 1970-01-01 in the proleptic Gregorian calendar.
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -5,7 +5,7 @@
 #include "group_rules.h"
 #include "identity_provider.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 MlsRulesError MlsRulesError::cross_velmarin(std::string by, std::string target) {
     MlsRulesError e(Kind::CrossVelmarinRemoval);
@@ -211,4 +211,4 @@ Result<std::vector<Proposal>, MlsRulesError> VelmarinMlsRules::filter_proposals(
                               lookup.get());
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -18,7 +18,7 @@
 #include "lookups.h"
 #include "outcome.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 class MlsRulesError {
 public:
@@ -175,4 +175,4 @@ Result<std::vector<Proposal>, MlsRulesError> filter_one_to_one(Direction directi
 // The committer's leaf.
 Result<Leaf, MlsRulesError> committer_leaf(const Roster& roster, const CommitSource& source);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

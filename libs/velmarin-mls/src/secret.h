@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 template <class T>
 struct ZeroingAllocator {
@@ -32,4 +32,4 @@ struct ZeroingAllocator {
 
 using SecretBytes = std::vector<uint8_t, ZeroingAllocator<uint8_t>>;
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

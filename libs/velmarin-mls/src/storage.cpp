@@ -17,7 +17,7 @@
 #include "crypto_core/random.h"
 #include "utf8.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 namespace fs = std::filesystem;
 
@@ -536,4 +536,4 @@ SealedKeyPackageStore::stored_public_with_ids() const {
     return out;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

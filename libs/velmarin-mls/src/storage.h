@@ -16,7 +16,7 @@
 #include "outcome.h"
 #include "secret.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 inline constexpr std::string_view kGroupsDir = "groups";
 inline constexpr std::string_view kKeyPackagesDir = "key_packages";
@@ -147,4 +147,4 @@ private:
     SealedStore store_;
 };
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

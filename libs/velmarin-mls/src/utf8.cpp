@@ -4,7 +4,7 @@
 
 #include "json_core/json.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 std::optional<std::u32string> decode_utf8(std::string_view s) {
     std::u32string out;
@@ -52,4 +52,4 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

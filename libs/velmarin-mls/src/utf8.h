@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 
 bool is_valid_utf8(std::string_view s);
 // The scalar values of a well-formed text, nothing otherwise.
@@ -15,4 +15,4 @@ std::optional<std::u32string> decode_utf8(std::string_view s);
 // Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -4,7 +4,7 @@
 
 #include "test_identities.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 // 43 characters of base64url: 31 zero bytes, then 0x01.
@@ -194,4 +194,4 @@ TEST(CredentialVerifyError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

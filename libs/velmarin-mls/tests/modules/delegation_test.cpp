@@ -12,7 +12,7 @@
 #include "identity_provider.h"
 #include "test_identities.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 std::string canonical_text(std::string_view record_json) {
@@ -212,4 +212,4 @@ TEST(Ed25519, SignsAndVerifiesTheRfc8032Vectors) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

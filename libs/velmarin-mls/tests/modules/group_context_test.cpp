@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 GroupExtensions sample() {
@@ -252,4 +252,4 @@ TEST(GroupExtensions, CanonicalJoinOrderAndForcedRoles) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -6,7 +6,7 @@
 
 #include "test_identities.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 using testing::v2;
@@ -433,4 +433,4 @@ TEST(GroupRules, CodesAndTextsAreFixed) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -7,7 +7,7 @@
 #include "crypto_core/encoding.h"
 #include "test_identities.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 using testing::Account;
@@ -325,4 +325,4 @@ TEST(IdentityProvider, CopiesShareTheSlots) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -12,7 +12,7 @@
 #include "rules.h"
 #include "storage.h"
 
-using namespace velmarin::mls;
+using namespace velmarin::mls::service;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

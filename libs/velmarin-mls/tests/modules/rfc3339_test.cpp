@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 uint64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -101,4 +101,4 @@ TEST(Rfc3339, DaysFromCivilCountsProlepticGregorianDays) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

@@ -5,7 +5,7 @@
 #include "identity_provider.h"
 #include "test_identities.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 using testing::legacy_identity;
@@ -242,4 +242,4 @@ TEST(VelmarinMlsRules, ReadsTheRevocationLookupAtEachCall) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

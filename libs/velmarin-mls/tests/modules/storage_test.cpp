@@ -10,7 +10,7 @@
 
 #include "test_support/test_support.h"
 
-namespace velmarin::mls {
+namespace velmarin::mls::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ TEST(SealedKeyPackageStore, PrivateAndPublicFiles) {
 }
 
 }  // namespace
-}  // namespace velmarin::mls
+}  // namespace velmarin::mls::service

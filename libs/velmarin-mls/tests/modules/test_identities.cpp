@@ -6,7 +6,7 @@
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 
-namespace velmarin::mls::testing {
+namespace velmarin::mls::service::testing {
 
 Account account(std::string velmarin, uint8_t seed_byte) {
     Account a;
@@ -107,4 +107,4 @@ std::string person3(const std::string& velmarin, const std::string& person) {
     return velmarin + '\x1f' + person;
 }
 
-}  // namespace velmarin::mls::testing
+}  // namespace velmarin::mls::service::testing

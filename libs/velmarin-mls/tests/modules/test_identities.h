@@ -10,7 +10,7 @@
 
 #include "credential.h"
 
-namespace velmarin::mls::testing {
+namespace velmarin::mls::service::testing {
 
 struct Account {
     std::string velmarin;
@@ -44,4 +44,4 @@ SigningIdentity v3(const std::string& velmarin, const std::string& person,
 
 std::string person3(const std::string& velmarin, const std::string& person);
 
-}  // namespace velmarin::mls::testing
+}  // namespace velmarin::mls::service::testing

@@ -1,0 +1,223 @@
+#pragma once
+
+// One MLS client for one device of one account: its signing identity, the
+// identity provider and rules of the service, and the sealed state of its
+// groups and key packages.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "credential.h"
+#include "group_context.h"
+#include "identity_provider.h"
+#include "lookups.h"
+#include "mls/group.h"
+#include "rules.h"
+#include "storage.h"
+
+namespace velmarin::mls {
+
+class EngineError {
+public:
+    enum class Kind { MessageTooOld, Rules, Storage, Other };
+
+    static EngineError too_old(uint64_t epoch, std::optional<uint64_t> oldest) {
+        EngineError e(Kind::MessageTooOld, {});
+        e.epoch_ = epoch;
+        e.oldest_ = oldest;
+        return e;
+    }
+    static EngineError rules(std::string t) { return {Kind::Rules, std::move(t)}; }
+    static EngineError storage(std::string t) { return {Kind::Storage, std::move(t)}; }
+    static EngineError other(std::string t) { return {Kind::Other, std::move(t)}; }
+
+    Kind kind() const { return kind_; }
+    std::string display() const {
+        return kind_ == Kind::MessageTooOld
+                   ? "this message is older than the keys still on this device"
+                   : text_;
+    }
+    int code() const {
+        switch (kind_) {
+        case Kind::MessageTooOld: return 5;
+        case Kind::Rules: return 7;
+        case Kind::Storage: return 8;
+        case Kind::Other: return 1;
+        }
+        return 1;
+    }
+
+private:
+    EngineError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+    Kind kind_;
+    std::string text_;
+    uint64_t epoch_ = 0;
+    std::optional<uint64_t> oldest_;
+};
+
+template <class T>
+using Text = service::Result<T, std::string>;
+template <class T>
+using Engine = service::Result<T, EngineError>;
+struct Unit {};
+
+// The sorted member identities of a group; equal entries all stay.
+struct IdentitySet {
+    std::vector<Bytes> items;
+    std::vector<Bytes> difference_from(const IdentitySet& other) const;
+};
+
+// The sender binding of application messages after the v2 cutover.
+struct MessageBinding {
+    Bytes group_id;
+    std::string velmarin;
+    Bytes aad() const;
+};
+
+struct OpenedMessage {
+    Bytes plaintext;
+    Bytes identity;
+    std::string velmarin;
+    uint32_t leaf_index = 0;
+};
+
+struct StartedGroup {
+    Bytes group_id;
+    Bytes welcome;
+    Bytes ciphertext;
+};
+
+struct CommitOutcome {
+    Bytes commit;
+    std::optional<Bytes> welcome;
+    uint64_t epoch = 0;
+    bool self_removed = false;
+    std::vector<Bytes> added, removed, members;
+};
+
+struct RosterEntry {
+    std::string velmarin;
+    std::string pin_subject;
+    std::optional<std::string> device_id;
+    uint32_t index = 0;
+    bool own = false;
+};
+
+struct GroupMember {
+    Bytes identity;
+    std::string velmarin;
+    uint32_t leaf_index = 0;
+};
+
+struct StagedProposal {
+    enum class Kind { Add, Remove, Extensions };
+    Kind kind = Kind::Add;
+    Bytes key_package;
+    uint32_t leaf = 0;
+    service::GroupExtensions extensions;
+};
+
+struct StagedBatch {
+    std::vector<StagedProposal> proposals;
+    uint64_t epoch = 0;
+};
+
+struct HeldCommit {
+    PendingCommit pending;
+    uint64_t epoch = 0;
+};
+
+Text<Bytes> message_group_id(const Bytes& message);
+Text<uint64_t> message_epoch(const Bytes& message);
+
+class MlsEngine {
+public:
+    static Text<std::unique_ptr<MlsEngine>> from_seed(std::string_view velmarin,
+                                                      const std::array<uint8_t, 32>& session_seed,
+                                                      const std::array<uint8_t, 32>& root_pubkey,
+                                                      std::string_view delegation_json,
+                                                      std::string_view state_dir,
+                                                      const std::array<uint8_t, 32>& state_key,
+                                                      size_t retention = 3);
+    ~MlsEngine();
+    MlsEngine(const MlsEngine&) = delete;
+    MlsEngine& operator=(const MlsEngine&) = delete;
+
+    const Bytes& signature_public_key() const { return public_key_; }
+
+    bool is_v2_cutover() const { return provider_.v2_cutover(); }
+    void set_v2_cutover() { provider_.set_v2_cutover(); }
+    void set_root_key_lookup(std::shared_ptr<service::RootKeyLookup> l) {
+        provider_.set_root_key_lookup(std::move(l));
+    }
+    void set_revocation_lookup(std::shared_ptr<service::RevocationLookup> l) {
+        provider_.set_revocation_lookup(std::move(l));
+    }
+
+    // Key packages.
+    Text<std::vector<Bytes>> generate_key_packages(size_t count);
+    Text<Bytes> generate_key_package();
+    Text<uint64_t> key_package_pool_count();
+    Text<std::vector<Bytes>> stored_key_packages();
+    Text<size_t> retire_key_packages_without_group_extensions();
+
+    // Application messages.
+    Text<Bytes> encrypt(const Bytes& group_id, const Bytes& plaintext, std::string_view sender);
+    Engine<OpenedMessage> decrypt_with_sender(const Bytes& group_id, const Bytes& message,
+                                              std::string_view sender);
+    Engine<Bytes> decrypt(const Bytes& group_id, const Bytes& message, std::string_view sender);
+
+    // Founding.
+    Text<Bytes> create_group_with_extensions(service::GroupExtensions extensions);
+    Text<StartedGroup> start_group(const Bytes& peer_kp, const Bytes& first_msg,
+                                   std::string_view sender);
+    Text<StartedGroup> start_group_solo(const Bytes& first_msg, std::string_view sender);
+
+    // Proposals and commits.
+    Text<Unit> propose_add(const Bytes& group_id, const Bytes& key_package);
+    Text<Unit> propose_remove(const Bytes& group_id, uint32_t leaf);
+    Text<Unit> propose_extensions(const Bytes& group_id, service::GroupExtensions extensions);
+    Text<Bytes> propose_self_remove(const Bytes& group_id);
+    Text<Bytes> propose_update(const Bytes& group_id);
+    Text<CommitOutcome> commit_pending(const Bytes& group_id);
+    Engine<uint64_t> confirm_commit(const Bytes& group_id);
+    Text<uint64_t> abort_commit(const Bytes& group_id);
+
+    // Following other members.
+    Engine<CommitOutcome> process_commit(const Bytes& group_id, const Bytes& message);
+    Text<Unit> process_proposal(const Bytes& group_id, const Bytes& message);
+    Engine<Bytes> process_welcome(const Bytes& welcome);
+
+    // Queries.
+    Text<std::vector<RosterEntry>> group_roster(const Bytes& group_id);
+    Text<std::vector<GroupMember>> group_members(const Bytes& group_id);
+    Text<std::optional<service::GroupExtensions>> group_extensions(const Bytes& group_id);
+    std::optional<uint64_t> group_epoch(const Bytes& group_id);
+
+    struct Hooks;
+
+private:
+    MlsEngine();
+    Text<Group> load(const Bytes& group_id);
+    Text<Bytes> member_identity_bytes(const LeafNode& leaf) const;
+    Text<IdentitySet> identity_set(const Group& group) const;
+    Bytes expected_aad(const Bytes& group_id, std::string_view sender) const;
+    std::optional<EngineError> too_old(const Bytes& group_id, std::optional<uint64_t> msg_epoch,
+                                       uint64_t current);
+
+    service::VelmarinIdentityProvider provider_;
+    std::unique_ptr<Hooks> hooks_;
+    ClientConfig config_;
+    Credential credential_;
+    SignatureKeyPair signature_;
+    Bytes public_key_;
+    std::map<Bytes, HeldCommit> held_;
+    std::map<Bytes, StagedBatch> staged_;
+};
+
+}  // namespace velmarin::mls
