@@ -14,6 +14,8 @@
 extern "C" {
 #endif
 
+#define VELMARIN_MLS_API __attribute__((visibility("default")))
+
 typedef struct FfiBytes {
     uint8_t* data;
     size_t len;
@@ -99,98 +101,116 @@ VELMARIN_MLS_ASSERT(sizeof(FfiHandleResult) == 32 &&
 #undef VELMARIN_MLS_ASSERT
 
 /* Engines, errors and release. */
-FfiHandleResult velmarin_mls_create_engine_from_seed(const char* velmarin,
-                                                     const uint8_t* session_seed, size_t session_seed_len,
-                                                     const uint8_t* root_pubkey, size_t root_pubkey_len,
-                                                     const char* delegation_json, const char* state_dir,
-                                                     const uint8_t* state_key, size_t state_key_len);
-void velmarin_mls_destroy_engine(uint64_t engine);
-int32_t velmarin_mls_error_code(const char* error);
-void velmarin_mls_free_error(char* error);
-void velmarin_mls_free_bytes(uint8_t* data, size_t len);
-void velmarin_mls_free_bytes_list(FfiBytesList list);
-void velmarin_mls_free_commit_result(FfiCommitResult result);
+VELMARIN_MLS_API FfiHandleResult velmarin_mls_create_engine_from_seed(
+    const char* velmarin, const uint8_t* session_seed, size_t session_seed_len,
+    const uint8_t* root_pubkey, size_t root_pubkey_len, const char* delegation_json,
+    const char* state_dir, const uint8_t* state_key, size_t state_key_len);
+VELMARIN_MLS_API void velmarin_mls_destroy_engine(uint64_t engine);
+VELMARIN_MLS_API int32_t velmarin_mls_error_code(const char* error);
+VELMARIN_MLS_API void velmarin_mls_free_error(char* error);
+VELMARIN_MLS_API void velmarin_mls_free_bytes(uint8_t* data, size_t len);
+VELMARIN_MLS_API void velmarin_mls_free_bytes_list(FfiBytesList list);
+VELMARIN_MLS_API void velmarin_mls_free_commit_result(FfiCommitResult result);
 
 /* Engine settings. */
-int32_t velmarin_mls_set_v2_cutover(uint64_t engine);
-int32_t velmarin_mls_is_v2_cutover(uint64_t engine);
-int32_t velmarin_mls_set_root_key_lookup(uint64_t engine, RootKeyLookupFn lookup);
-int32_t velmarin_mls_set_revocation_lookup(uint64_t engine, RevocationLookupFn lookup);
+VELMARIN_MLS_API int32_t velmarin_mls_set_v2_cutover(uint64_t engine);
+VELMARIN_MLS_API int32_t velmarin_mls_is_v2_cutover(uint64_t engine);
+VELMARIN_MLS_API int32_t velmarin_mls_set_root_key_lookup(uint64_t engine, RootKeyLookupFn lookup);
+VELMARIN_MLS_API int32_t velmarin_mls_set_revocation_lookup(uint64_t engine,
+                                                            RevocationLookupFn lookup);
 
 /* Key packages. */
-FfiBytes velmarin_mls_generate_key_package(uint64_t engine);
-FfiBytesList velmarin_mls_generate_key_packages(uint64_t engine, size_t count);
-FfiBytesList velmarin_mls_stored_key_packages(uint64_t engine);
-int64_t velmarin_mls_key_package_pool_count(uint64_t engine);
+VELMARIN_MLS_API FfiBytes velmarin_mls_generate_key_package(uint64_t engine);
+VELMARIN_MLS_API FfiBytesList velmarin_mls_generate_key_packages(uint64_t engine, size_t count);
+VELMARIN_MLS_API FfiBytesList velmarin_mls_stored_key_packages(uint64_t engine);
+VELMARIN_MLS_API int64_t velmarin_mls_key_package_pool_count(uint64_t engine);
 
 /* Application messages. */
-FfiBytes velmarin_mls_encrypt(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                              const uint8_t* plaintext, size_t plaintext_len);
-FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                                    const uint8_t* plaintext, size_t plaintext_len,
-                                    const char* from_velmarin);
-FfiBytes velmarin_mls_decrypt(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                              const uint8_t* message, size_t message_len);
-FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                                    const uint8_t* message, size_t message_len,
-                                    const char* from_velmarin);
-FfiBytesList velmarin_mls_decrypt_bound_with_sender(uint64_t engine, const uint8_t* group_id,
-                                                    size_t group_id_len, const uint8_t* message,
-                                                    size_t message_len, const char* from_velmarin);
+VELMARIN_MLS_API FfiBytes velmarin_mls_encrypt(uint64_t engine, const uint8_t* group_id,
+                                               size_t group_id_len, const uint8_t* plaintext,
+                                               size_t plaintext_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* group_id,
+                                                     size_t group_id_len, const uint8_t* plaintext,
+                                                     size_t plaintext_len,
+                                                     const char* from_velmarin);
+VELMARIN_MLS_API FfiBytes velmarin_mls_decrypt(uint64_t engine, const uint8_t* group_id,
+                                               size_t group_id_len, const uint8_t* message,
+                                               size_t message_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* group_id,
+                                                     size_t group_id_len, const uint8_t* message,
+                                                     size_t message_len, const char* from_velmarin);
+VELMARIN_MLS_API FfiBytesList velmarin_mls_decrypt_bound_with_sender(
+    uint64_t engine, const uint8_t* group_id, size_t group_id_len, const uint8_t* message,
+    size_t message_len, const char* from_velmarin);
 
 /* Framing queries and delegation minting: no engine. */
-FfiBytes velmarin_mls_message_group_id(const uint8_t* message, size_t message_len);
-int64_t velmarin_mls_message_epoch(const uint8_t* message, size_t message_len);
-FfiBytes velmarin_mls_mint_agent_delegation(const uint8_t* root_seed, size_t root_seed_len,
-                                            const char* velmarin, const char* device_id,
-                                            const uint8_t* device_public_key,
-                                            size_t device_public_key_len, const char* harness,
-                                            const char* device_label, uint64_t issued_at);
+VELMARIN_MLS_API FfiBytes velmarin_mls_message_group_id(const uint8_t* message, size_t message_len);
+VELMARIN_MLS_API int64_t velmarin_mls_message_epoch(const uint8_t* message, size_t message_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_mint_agent_delegation(
+    const uint8_t* root_seed, size_t root_seed_len, const char* velmarin, const char* device_id,
+    const uint8_t* device_public_key, size_t device_public_key_len, const char* harness,
+    const char* device_label, uint64_t issued_at);
 
 /* Founding and joining. */
-FfiBytes velmarin_mls_group_create_with_extensions(uint64_t engine, const uint8_t* extensions,
-                                                   size_t extensions_len);
-FfiStartGroupResult velmarin_mls_start_group(uint64_t engine, const uint8_t* peer_kp,
-                                             size_t peer_kp_len, const uint8_t* first_msg,
-                                             size_t first_msg_len);
-FfiStartGroupResult velmarin_mls_start_group_bound(uint64_t engine, const uint8_t* peer_kp,
-                                                   size_t peer_kp_len, const uint8_t* first_msg,
-                                                   size_t first_msg_len, const char* from_velmarin);
-FfiStartGroupResult velmarin_mls_start_group_solo(uint64_t engine, const uint8_t* first_msg,
-                                                  size_t first_msg_len, const char* from_velmarin);
-FfiBytes velmarin_mls_process_welcome(uint64_t engine, const uint8_t* welcome, size_t welcome_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_group_create_with_extensions(uint64_t engine,
+                                                                    const uint8_t* extensions,
+                                                                    size_t extensions_len);
+VELMARIN_MLS_API FfiStartGroupResult velmarin_mls_start_group(uint64_t engine,
+                                                              const uint8_t* peer_kp,
+                                                              size_t peer_kp_len,
+                                                              const uint8_t* first_msg,
+                                                              size_t first_msg_len);
+VELMARIN_MLS_API FfiStartGroupResult velmarin_mls_start_group_bound(
+    uint64_t engine, const uint8_t* peer_kp, size_t peer_kp_len, const uint8_t* first_msg,
+    size_t first_msg_len, const char* from_velmarin);
+VELMARIN_MLS_API FfiStartGroupResult velmarin_mls_start_group_solo(uint64_t engine,
+                                                                   const uint8_t* first_msg,
+                                                                   size_t first_msg_len,
+                                                                   const char* from_velmarin);
+VELMARIN_MLS_API FfiBytes velmarin_mls_process_welcome(uint64_t engine, const uint8_t* welcome,
+                                                       size_t welcome_len);
 
 /* Proposals. */
-FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                                  const uint8_t* key_package, size_t key_package_len);
-FfiBytes velmarin_mls_propose_remove(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
-                                     uint32_t leaf_index);
-FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t* group_id,
-                                         size_t group_id_len, const uint8_t* extensions,
-                                         size_t extensions_len);
-FfiBytes velmarin_mls_propose_self_remove(uint64_t engine, const uint8_t* group_id,
-                                          size_t group_id_len);
-FfiBytes velmarin_mls_propose_update(uint64_t engine, const uint8_t* group_id, size_t group_id_len);
-FfiBytes velmarin_mls_process_proposal(uint64_t engine, const uint8_t* group_id,
-                                       size_t group_id_len, const uint8_t* message,
-                                       size_t message_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t* group_id,
+                                                   size_t group_id_len, const uint8_t* key_package,
+                                                   size_t key_package_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_propose_remove(uint64_t engine, const uint8_t* group_id,
+                                                      size_t group_id_len, uint32_t leaf_index);
+VELMARIN_MLS_API FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t* group_id,
+                                                          size_t group_id_len,
+                                                          const uint8_t* extensions,
+                                                          size_t extensions_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_propose_self_remove(uint64_t engine, const uint8_t* group_id,
+                                                           size_t group_id_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_propose_update(uint64_t engine, const uint8_t* group_id,
+                                                      size_t group_id_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_process_proposal(uint64_t engine, const uint8_t* group_id,
+                                                        size_t group_id_len, const uint8_t* message,
+                                                        size_t message_len);
 
 /* Commits. */
-FfiCommitResult velmarin_mls_commit_pending(uint64_t engine, const uint8_t* group_id,
-                                            size_t group_id_len);
-int64_t velmarin_mls_confirm_commit(uint64_t engine, const uint8_t* group_id, size_t group_id_len);
-int64_t velmarin_mls_abort_commit(uint64_t engine, const uint8_t* group_id, size_t group_id_len);
-FfiCommitResult velmarin_mls_process_commit(uint64_t engine, const uint8_t* group_id,
-                                            size_t group_id_len, const uint8_t* message,
-                                            size_t message_len);
+VELMARIN_MLS_API FfiCommitResult velmarin_mls_commit_pending(uint64_t engine,
+                                                             const uint8_t* group_id,
+                                                             size_t group_id_len);
+VELMARIN_MLS_API int64_t velmarin_mls_confirm_commit(uint64_t engine, const uint8_t* group_id,
+                                                     size_t group_id_len);
+VELMARIN_MLS_API int64_t velmarin_mls_abort_commit(uint64_t engine, const uint8_t* group_id,
+                                                   size_t group_id_len);
+VELMARIN_MLS_API FfiCommitResult velmarin_mls_process_commit(uint64_t engine,
+                                                             const uint8_t* group_id,
+                                                             size_t group_id_len,
+                                                             const uint8_t* message,
+                                                             size_t message_len);
 
 /* Queries. */
-int64_t velmarin_mls_group_epoch(uint64_t engine, const uint8_t* group_id, size_t group_id_len);
-FfiBytesList velmarin_mls_group_members(uint64_t engine, const uint8_t* group_id,
-                                        size_t group_id_len);
-FfiBytes velmarin_mls_group_roster(uint64_t engine, const uint8_t* group_id, size_t group_id_len);
-FfiBytes velmarin_mls_group_extensions(uint64_t engine, const uint8_t* group_id,
-                                       size_t group_id_len);
+VELMARIN_MLS_API int64_t velmarin_mls_group_epoch(uint64_t engine, const uint8_t* group_id,
+                                                  size_t group_id_len);
+VELMARIN_MLS_API FfiBytesList velmarin_mls_group_members(uint64_t engine, const uint8_t* group_id,
+                                                         size_t group_id_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_group_roster(uint64_t engine, const uint8_t* group_id,
+                                                    size_t group_id_len);
+VELMARIN_MLS_API FfiBytes velmarin_mls_group_extensions(uint64_t engine, const uint8_t* group_id,
+                                                        size_t group_id_len);
 
 #ifdef __cplusplus
 }

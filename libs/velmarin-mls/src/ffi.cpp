@@ -107,25 +107,28 @@ std::optional<std::string> utf8_problem(const unsigned char* s, size_t n) {
             ++i;
             continue;
         }
-        size_t width = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                                  : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                                               : 0;
+        size_t width = (b >= 0xC2 && b <= 0xDF)   ? 2
+                       : (b >= 0xE0 && b <= 0xEF) ? 3
+                       : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                  : 0;
         auto bad = [&](size_t len) {
             return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
                    std::to_string(i);
         };
-        auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+        auto incomplete = [&] {
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        };
         if (width == 0) return bad(1);
         if (i + 1 >= n) return incomplete();
         unsigned char c = s[i + 1];
         bool second_ok = false;
         if (width == 2) second_ok = (c & 0xC0) == 0x80;
         if (width == 3)
-            second_ok = b == 0xE0 ? (c >= 0xA0 && c <= 0xBF)
+            second_ok = b == 0xE0   ? (c >= 0xA0 && c <= 0xBF)
                         : b == 0xED ? (c >= 0x80 && c <= 0x9F)
                                     : (c >= 0x80 && c <= 0xBF);
         if (width == 4)
-            second_ok = b == 0xF0 ? (c >= 0x90 && c <= 0xBF)
+            second_ok = b == 0xF0   ? (c >= 0x90 && c <= 0xBF)
                         : b == 0xF4 ? (c >= 0x80 && c <= 0x8F)
                                     : (c >= 0x80 && c <= 0xBF);
         if (!second_ok) return bad(1);
@@ -193,7 +196,8 @@ FfiBytes bytes_ok(const Bytes& b) {
     return FfiBytes{copy_out(b.data(), b.size()), b.size(), nullptr};
 }
 FfiBytes bytes_ok(std::string_view s) {
-    return FfiBytes{copy_out(reinterpret_cast<const uint8_t*>(s.data()), s.size()), s.size(), nullptr};
+    return FfiBytes{copy_out(reinterpret_cast<const uint8_t*>(s.data()), s.size()), s.size(),
+                    nullptr};
 }
 FfiBytes bytes_err(const FfiError& e) {
     return FfiBytes{nullptr, 0, into_raw_error(e)};
@@ -352,8 +356,9 @@ public:
             return svc::DeviceStatus::Unknown;
         std::string s(subject), d(device_id);
         int32_t r = fn_(s.c_str(), d.c_str());
-        return r == 1 ? svc::DeviceStatus::Active
-                      : r == 0 ? svc::DeviceStatus::Revoked : svc::DeviceStatus::Unknown;
+        return r == 1   ? svc::DeviceStatus::Active
+               : r == 0 ? svc::DeviceStatus::Revoked
+                        : svc::DeviceStatus::Unknown;
     }
 
 private:
@@ -390,15 +395,10 @@ extern "C" {
 
 // ---- Engines, errors and release --------------------------------------------
 
-FfiHandleResult velmarin_mls_create_engine_from_seed(const char* velmarin,
-                                                     const uint8_t* session_seed,
-                                                     size_t session_seed_len,
-                                                     const uint8_t* root_pubkey,
-                                                     size_t root_pubkey_len,
-                                                     const char* delegation_json,
-                                                     const char* state_dir,
-                                                     const uint8_t* state_key,
-                                                     size_t state_key_len) {
+FfiHandleResult velmarin_mls_create_engine_from_seed(
+    const char* velmarin, const uint8_t* session_seed, size_t session_seed_len,
+    const uint8_t* root_pubkey, size_t root_pubkey_len, const char* delegation_json,
+    const char* state_dir, const uint8_t* state_key, size_t state_key_len) {
     auto fail = [](const FfiError& e) { return FfiHandleResult{0, nullptr, 0, into_raw_error(e)}; };
     return guarded(
         [&]() -> FfiHandleResult {
@@ -409,7 +409,8 @@ FfiHandleResult velmarin_mls_create_engine_from_seed(const char* velmarin,
             auto dir = required_str(state_dir, "state_dir");
             key32(session_seed, session_seed_len, "session_seed", seed);
             key32(state_key, state_key_len, "state_key", key);
-            auto built = MlsEngine::from_seed(name, seed.bytes, root.bytes, delegation, dir, key.bytes);
+            auto built =
+                MlsEngine::from_seed(name, seed.bytes, root.bytes, delegation, dir, key.bytes);
             velmarin::crypto::secureZero(seed.bytes);
             velmarin::crypto::secureZero(key.bytes);
             if (!built) return fail(text_error(built.error()));
@@ -711,7 +712,8 @@ FfiStartGroupResult velmarin_mls_start_group(uint64_t engine, const uint8_t* pee
 
 FfiStartGroupResult velmarin_mls_start_group_bound(uint64_t engine, const uint8_t* peer_kp,
                                                    size_t peer_kp_len, const uint8_t* first_msg,
-                                                   size_t first_msg_len, const char* from_velmarin) {
+                                                   size_t first_msg_len,
+                                                   const char* from_velmarin) {
     return guarded_start([&] {
         Bytes kp = bytes_arg(peer_kp, peer_kp_len, "peer_kp");
         Bytes first = bytes_arg(first_msg, first_msg_len, "first_msg");
@@ -782,7 +784,8 @@ FfiBytes velmarin_mls_propose_self_remove(uint64_t engine, const uint8_t* group_
     });
 }
 
-FfiBytes velmarin_mls_propose_update(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
+FfiBytes velmarin_mls_propose_update(uint64_t engine, const uint8_t* group_id,
+                                     size_t group_id_len) {
     return guarded_bytes([&] {
         Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);

@@ -125,11 +125,13 @@ struct MlsEngine::Hooks {
                 svc::GroupRecord record;
                 record.state.assign(state.begin(), state.end());
                 for (const auto& e : inserts)
-                    record.entries.push_back({e.epoch, svc::SecretBytes(e.data.begin(), e.data.end())});
+                    record.entries.push_back(
+                        {e.epoch, svc::SecretBytes(e.data.begin(), e.data.end())});
                 svc::prune_epochs(record.entries, store.retention());
                 auto bytes = svc::encode_group_record(record);
                 if (!bytes) raise(svc::StorageError{bytes.error()}.display());
-                auto w = store.store().seal_write(svc::kGroupsDir, svc::kGroupStateLabel, id, *bytes);
+                auto w =
+                    store.store().seal_write(svc::kGroupsDir, svc::kGroupStateLabel, id, *bytes);
                 if (!w) raise(svc::StorageError{w.error()}.display());
                 return;
             }
@@ -178,8 +180,8 @@ struct MlsEngine::Hooks {
     class Rules : public ProposalRules {
     public:
         explicit Rules(svc::VelmarinMlsRules r) : rules(std::move(r)) {}
-        std::vector<ProposalEntry> filterProposals(CommitDirection direction, const Sender& committer,
-                                                   const RatchetTree& tree,
+        std::vector<ProposalEntry> filterProposals(CommitDirection direction,
+                                                   const Sender& committer, const RatchetTree& tree,
                                                    const GroupContext& context,
                                                    std::vector<ProposalEntry> proposals) override {
             std::vector<svc::Proposal> in;
@@ -188,32 +190,37 @@ struct MlsEngine::Hooks {
                 svc::Proposal p;
                 p.kind = static_cast<svc::ProposalKind>(e.proposal.value.index());
                 switch (e.sender.type) {
-                case SenderType::Member: p.sender = svc::ProposalSender::member(e.sender.index); break;
-                case SenderType::External: p.sender = svc::ProposalSender::external(); break;
-                case SenderType::NewMemberProposal:
-                    p.sender = svc::ProposalSender::new_member_proposal();
-                    break;
-                case SenderType::NewMemberCommit:
-                    p.sender = svc::ProposalSender::new_member_commit();
-                    break;
+                    case SenderType::Member:
+                        p.sender = svc::ProposalSender::member(e.sender.index);
+                        break;
+                    case SenderType::External:
+                        p.sender = svc::ProposalSender::external();
+                        break;
+                    case SenderType::NewMemberProposal:
+                        p.sender = svc::ProposalSender::new_member_proposal();
+                        break;
+                    case SenderType::NewMemberCommit:
+                        p.sender = svc::ProposalSender::new_member_commit();
+                        break;
                 }
-                p.source = e.source == ProposalSource::ByValue     ? svc::ProposalSource::ByValue
-                           : e.source == ProposalSource::Committer ? svc::ProposalSource::Local
-                                                                   : svc::ProposalSource::ByReference;
+                p.source = e.source == ProposalSource::ByValue ? svc::ProposalSource::ByValue
+                           : e.source == ProposalSource::Committer
+                               ? svc::ProposalSource::Local
+                               : svc::ProposalSource::ByReference;
                 if (auto* a = std::get_if<AddProposal>(&e.proposal.value))
                     p.added = identity_of(a->keyPackage.leafNode);
-                if (auto* r = std::get_if<RemoveProposal>(&e.proposal.value)) p.removed = r->removed;
+                if (auto* r = std::get_if<RemoveProposal>(&e.proposal.value))
+                    p.removed = r->removed;
                 if (auto* g = std::get_if<GroupContextExtensionsProposal>(&e.proposal.value))
                     p.extensions = to_service(g->extensions);
                 p.origin = i;
                 in.push_back(std::move(p));
             }
-            auto out = rules.filter_proposals(direction == CommitDirection::Committing
-                                                  ? svc::Direction::Committing
-                                                  : svc::Direction::Receiving,
-                                              svc::CommitSource::member(committer.index),
-                                              roster_of(tree), to_service(context.extensions),
-                                              std::move(in));
+            auto out = rules.filter_proposals(
+                direction == CommitDirection::Committing ? svc::Direction::Committing
+                                                         : svc::Direction::Receiving,
+                svc::CommitSource::member(committer.index), roster_of(tree),
+                to_service(context.extensions), std::move(in));
             if (!out) throw RulesRefusal(out.error());
             std::vector<ProposalEntry> kept;
             for (const auto& p : *out) {
@@ -353,9 +360,9 @@ Text<std::vector<Bytes>> MlsEngine::generate_key_packages(size_t count) {
         if (!before) return svc::Err{"mls state storage: " + before.error()};
         Bytes message;
         try {
-            KeyPackageBundle b = createKeyPackage(cs, credential_, signature_.priv.bytes(),
-                                                  defaultCapabilities(cs.id(), kGroupTypes), {},
-                                                  unix_now());
+            KeyPackageBundle b =
+                createKeyPackage(cs, credential_, signature_.priv.bytes(),
+                                 defaultCapabilities(cs.id(), kGroupTypes), {}, unix_now());
             hooks_->packages.insert(b.ref, b.privateData);
             secureZero(b.privateData.data(), b.privateData.size());
             message = std::move(b.message);
@@ -537,7 +544,8 @@ Engine<OpenedMessage> MlsEngine::decrypt_with_sender(const Bytes& group_id, cons
     auto identity = member_identity_bytes(*leaf);
     if (!identity) return svc::Err{EngineError::other(identity.error())};
     out.identity = std::move(*identity);
-    auto account = svc::velmarin_of(svc::Credential{leaf->credential.type, leaf->credential.identity});
+    auto account =
+        svc::velmarin_of(svc::Credential{leaf->credential.type, leaf->credential.identity});
     if (!account) return svc::Err{EngineError::other(account.error())};
     out.velmarin = *account;
     if (is_v2_cutover() && out.velmarin != sender) return svc::Err{EngineError::other(mismatch)};
@@ -559,7 +567,8 @@ Engine<Bytes> MlsEngine::decrypt(const Bytes& group_id, const Bytes& message,
 // ---- Founding ---------------------------------------------------------------
 
 Text<Bytes> MlsEngine::create_group_with_extensions(svc::GroupExtensions extensions) {
-    auto leaf = svc::Leaf::of(svc::SigningIdentity{public_key_, {credential_.type, credential_.identity}});
+    auto leaf =
+        svc::Leaf::of(svc::SigningIdentity{public_key_, {credential_.type, credential_.identity}});
     if (!leaf) return svc::Err{leaf.error().display()};
     if (!leaf->person) return svc::Err{"unreadable group member: " + leaf->unknown_reason};
     const std::string& creator = *leaf->person;
@@ -811,28 +820,29 @@ Text<CommitOutcome> MlsEngine::commit_pending(const Bytes& group_id) {
         for (const auto& sp : batch->proposals) {
             Proposal p;
             switch (sp.kind) {
-            case StagedProposal::Kind::Add: {
-                auto kp = key_package_of(sp.key_package, "add member: ");
-                if (!kp) return svc::Err{kp.error()};
-                try {
-                    validateKeyPackage(*kp, g->suite().id(), unix_now(), config_.identity);
-                } catch (const std::exception& e) {
-                    return svc::Err{std::string("add member: ") + e.what()};
+                case StagedProposal::Kind::Add: {
+                    auto kp = key_package_of(sp.key_package, "add member: ");
+                    if (!kp) return svc::Err{kp.error()};
+                    try {
+                        validateKeyPackage(*kp, g->suite().id(), unix_now(), config_.identity);
+                    } catch (const std::exception& e) {
+                        return svc::Err{std::string("add member: ") + e.what()};
+                    }
+                    p.value = AddProposal{std::move(*kp)};
+                    break;
                 }
-                p.value = AddProposal{std::move(*kp)};
-                break;
-            }
-            case StagedProposal::Kind::Remove:
-                if (sp.leaf >= g->tree().leafCount() || !g->tree().leaf(sp.leaf))
-                    return svc::Err{"remove member: no member at leaf " + std::to_string(sp.leaf)};
-                p.value = RemoveProposal{sp.leaf};
-                break;
-            case StagedProposal::Kind::Extensions: {
-                auto list = sp.extensions.to_list();
-                if (!list) return svc::Err{list.error()};
-                p.value = GroupContextExtensionsProposal{to_protocol(*list)};
-                break;
-            }
+                case StagedProposal::Kind::Remove:
+                    if (sp.leaf >= g->tree().leafCount() || !g->tree().leaf(sp.leaf))
+                        return svc::Err{"remove member: no member at leaf " +
+                                        std::to_string(sp.leaf)};
+                    p.value = RemoveProposal{sp.leaf};
+                    break;
+                case StagedProposal::Kind::Extensions: {
+                    auto list = sp.extensions.to_list();
+                    if (!list) return svc::Err{list.error()};
+                    p.value = GroupContextExtensionsProposal{to_protocol(*list)};
+                    break;
+                }
             }
             proposals.push_back(std::move(p));
         }
@@ -885,10 +895,10 @@ Engine<uint64_t> MlsEngine::confirm_commit(const Bytes& group_id) {
         return svc::Err{EngineError::other(g.error())};
     }
     if (g->epoch() != held.epoch)
-        return svc::Err{EngineError::other(
-            "the group moved to epoch " + std::to_string(g->epoch()) +
-            " after this commit was built from epoch " + std::to_string(held.epoch) +
-            "; it was dropped")};
+        return svc::Err{EngineError::other("the group moved to epoch " +
+                                           std::to_string(g->epoch()) +
+                                           " after this commit was built from epoch " +
+                                           std::to_string(held.epoch) + "; it was dropped")};
     try {
         g->merge(held.pending);
     } catch (const std::exception& e) {
@@ -1041,8 +1051,8 @@ Text<std::vector<RosterEntry>> MlsEngine::group_roster(const Bytes& group_id) {
         auto leaf = svc::Leaf::of(identity_of(*l));
         if (!leaf) return svc::Err{leaf.error().display()};
         if (!leaf->person) return svc::Err{"unreadable group member: " + leaf->unknown_reason};
-        out.push_back({leaf->account, *leaf->person, leaf->device_id, i,
-                       g->active() && i == g->ownLeaf()});
+        out.push_back(
+            {leaf->account, *leaf->person, leaf->device_id, i, g->active() && i == g->ownLeaf()});
     }
     return out;
 }
@@ -1057,7 +1067,8 @@ Text<std::vector<GroupMember>> MlsEngine::group_members(const Bytes& group_id) {
         if (!l) continue;
         auto identity = member_identity_bytes(*l);
         if (!identity) return svc::Err{identity.error()};
-        auto account = svc::velmarin_of(svc::Credential{l->credential.type, l->credential.identity});
+        auto account =
+            svc::velmarin_of(svc::Credential{l->credential.type, l->credential.identity});
         if (!account) return svc::Err{account.error()};
         out.push_back({std::move(*identity), *account, i});
     }

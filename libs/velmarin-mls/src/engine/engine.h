@@ -44,10 +44,14 @@ public:
     }
     int code() const {
         switch (kind_) {
-        case Kind::MessageTooOld: return 5;
-        case Kind::Rules: return 7;
-        case Kind::Storage: return 8;
-        case Kind::Other: return 1;
+            case Kind::MessageTooOld:
+                return 5;
+            case Kind::Rules:
+                return 7;
+            case Kind::Storage:
+                return 8;
+            case Kind::Other:
+                return 1;
         }
         return 1;
     }
@@ -137,13 +141,10 @@ Text<uint64_t> message_epoch(const Bytes& message);
 
 class MlsEngine {
 public:
-    static Text<std::unique_ptr<MlsEngine>> from_seed(std::string_view velmarin,
-                                                      const std::array<uint8_t, 32>& session_seed,
-                                                      const std::array<uint8_t, 32>& root_pubkey,
-                                                      std::string_view delegation_json,
-                                                      std::string_view state_dir,
-                                                      const std::array<uint8_t, 32>& state_key,
-                                                      size_t retention = 3);
+    static Text<std::unique_ptr<MlsEngine>> from_seed(
+        std::string_view velmarin, const std::array<uint8_t, 32>& session_seed,
+        const std::array<uint8_t, 32>& root_pubkey, std::string_view delegation_json,
+        std::string_view state_dir, const std::array<uint8_t, 32>& state_key, size_t retention = 3);
     ~MlsEngine();
     MlsEngine(const MlsEngine&) = delete;
     MlsEngine& operator=(const MlsEngine&) = delete;

@@ -1,0 +1,469 @@
+// Engines over temporary state directories, driven through the C library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_identities.h"
+#include "velmarin_mls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = velmarin::mls::service::testing;
+using velmarin::mls::service::Json;
+using Bytes = std::vector<uint8_t>;
+
+const char* kExpires = "2999-01-01T00:00:00Z";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/velmarin-mls-engine-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// Takes a record's error: its text and code, and releases it.
+struct Failure {
+    std::string text;
+    int code = 0;
+};
+Failure take_error(char* e) {
+    Failure f;
+    if (!e) return f;
+    f.text = e;
+    f.code = velmarin_mls_error_code(e);
+    velmarin_mls_free_error(e);
+    return f;
+}
+
+Bytes take(FfiBytes b, Failure* failure = nullptr) {
+    Failure f = take_error(b.error);
+    if (failure) *failure = f;
+    Bytes out(b.data, b.data + b.len);
+    velmarin_mls_free_bytes(b.data, b.len);
+    return out;
+}
+
+std::vector<Bytes> take(FfiBytesList l, Failure* failure = nullptr) {
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < l.count; ++i)
+        out.emplace_back(l.items[i].data, l.items[i].data + l.items[i].len);
+    char* e = l.error;
+    l.error = nullptr;
+    velmarin_mls_free_bytes_list(l);
+    Failure f = take_error(e);
+    if (failure) *failure = f;
+    return out;
+}
+
+struct Commit {
+    Bytes commit, welcome;
+    int64_t epoch = -1;
+    bool self_removed = false;
+    std::vector<Bytes> added, removed, members;
+    Failure failure;
+};
+Commit take(FfiCommitResult r) {
+    Commit c;
+    c.commit.assign(r.commit_data, r.commit_data + r.commit_len);
+    c.welcome.assign(r.welcome_data, r.welcome_data + r.welcome_len);
+    c.epoch = r.epoch;
+    c.self_removed = r.self_removed != 0;
+    auto list = [](const FfiBytesList& l) {
+        std::vector<Bytes> out;
+        for (size_t i = 0; i < l.count; ++i)
+            out.emplace_back(l.items[i].data, l.items[i].data + l.items[i].len);
+        return out;
+    };
+    c.added = list(r.added);
+    c.removed = list(r.removed);
+    c.members = list(r.members);
+    char* e = r.error;
+    r.error = nullptr;
+    velmarin_mls_free_commit_result(r);
+    c.failure = take_error(e);
+    return c;
+}
+
+Bytes bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+std::array<uint8_t, 32> kStateKey = [] {
+    std::array<uint8_t, 32> k{};
+    k.fill(0x5A);
+    return k;
+}();
+
+// One device of one account with its engine over a state directory.
+struct Device {
+    t::Account account;
+    t::Device key;
+    std::string delegation;
+    fs::path dir;
+    uint64_t handle = 0;
+
+    Device(const std::string& velmarin, uint8_t seed, const fs::path& base)
+        : account(t::account(velmarin, seed)), key(t::device_key(seed + 1)) {
+        delegation =
+            t::signed_delegation(account, key,
+                                 Json{{"device_id", velmarin + "-d"}, {"expires_at", kExpires}})
+                .dump();
+        dir = base / velmarin;
+        open();
+    }
+    ~Device() { velmarin_mls_destroy_engine(handle); }
+    void open() {
+        FfiHandleResult r = velmarin_mls_create_engine_from_seed(
+            account.velmarin.c_str(), key.seed.data(), 32, account.root_public_key.data(), 32,
+            delegation.c_str(), dir.c_str(), kStateKey.data(), 32);
+        Failure f = take_error(r.error);
+        ASSERT_EQ(f.text, "");
+        ASSERT_EQ(r.signature_key_len, 32u);
+        EXPECT_EQ(Bytes(r.signature_key_data, r.signature_key_data + 32),
+                  Bytes(key.public_key.begin(), key.public_key.end()));
+        velmarin_mls_free_bytes(r.signature_key_data, r.signature_key_len);
+        handle = r.engine;
+    }
+    void reopen() {
+        velmarin_mls_destroy_engine(handle);
+        open();
+    }
+    Bytes key_package() {
+        auto kps = take(velmarin_mls_stored_key_packages(handle));
+        EXPECT_FALSE(kps.empty());
+        return kps.empty() ? Bytes{} : kps.front();
+    }
+    int64_t epoch(const Bytes& g) { return velmarin_mls_group_epoch(handle, g.data(), g.size()); }
+    Bytes send(const Bytes& g, std::string_view msg, Failure* f = nullptr) {
+        return take(velmarin_mls_encrypt_bound(handle, g.data(), g.size(),
+                                               reinterpret_cast<const uint8_t*>(msg.data()),
+                                               msg.size(), account.velmarin.c_str()),
+                    f);
+    }
+    std::string open_from(const Bytes& g, const Bytes& m, const std::string& from,
+                          Failure* f = nullptr) {
+        return text(take(velmarin_mls_decrypt_bound(handle, g.data(), g.size(), m.data(), m.size(),
+                                                    from.c_str()),
+                         f));
+    }
+    Commit commit(const Bytes& g) {
+        return take(velmarin_mls_commit_pending(handle, g.data(), g.size()));
+    }
+    int64_t confirm(const Bytes& g) {
+        return velmarin_mls_confirm_commit(handle, g.data(), g.size());
+    }
+    Commit process(const Bytes& g, const Bytes& m) {
+        return take(velmarin_mls_process_commit(handle, g.data(), g.size(), m.data(), m.size()));
+    }
+    Bytes join(const Bytes& welcome, Failure* f = nullptr) {
+        return take(velmarin_mls_process_welcome(handle, welcome.data(), welcome.size()), f);
+    }
+};
+
+std::string group_json(const std::string& creator, const std::string& title = "Team") {
+    return R"({"profile":{"v":1,"title":")" + title + R"("},"roles":{"v":1,"admins":[")" + creator +
+           R"("],"join_order":[")" + creator +
+           R"("]},"policy":{"v":1,"members_may_add":true,"members_may_edit_profile":false},)"
+           R"("sequencer":{"v":1,"operator_fqdn":"ops.example.net","kid":"k1"}})";
+}
+
+class Engines : public ::testing::Test {
+protected:
+    TempDir tmp;
+};
+
+TEST_F(Engines, CreationRefillsAndKeepsThePool) {
+    Device a("alice", 0x10, tmp.path);
+    for (const char* sub : {"groups", "key_packages", "key_packages_public"})
+        EXPECT_TRUE(fs::is_directory(a.dir / sub)) << sub;
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 16);
+
+    auto made = take(velmarin_mls_generate_key_packages(a.handle, 3));
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 19);
+    auto one = take(velmarin_mls_generate_key_package(a.handle));
+    auto stored = take(velmarin_mls_stored_key_packages(a.handle));
+    EXPECT_EQ(stored.size(), 20u);
+    EXPECT_NE(std::find(stored.begin(), stored.end(), one), stored.end());
+
+    Failure f;
+    take(velmarin_mls_generate_key_packages(a.handle, 257), &f);
+    EXPECT_EQ(f.text, "count 257 exceeds the limit of 256 key packages per call");
+    EXPECT_EQ(f.code, 2);
+    EXPECT_TRUE(take(velmarin_mls_generate_key_packages(a.handle, 0), &f).empty());
+    EXPECT_EQ(f.code, 0);
+
+    // A restart over the same directory resumes the pool without refilling.
+    a.reopen();
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 20);
+
+    // A private part sealed under another key can never be handed out: it is
+    // neither counted nor listed.
+    auto ids = std::vector<fs::path>();
+    for (const auto& e : fs::directory_iterator(a.dir / "key_packages"))
+        ids.push_back(e.path());
+    std::ofstream(ids.front(), std::ios::binary | std::ios::trunc) << std::string(80, 'x');
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 19);
+    EXPECT_EQ(take(velmarin_mls_stored_key_packages(a.handle)).size(), 19u);
+}
+
+TEST_F(Engines, CreationRefusals) {
+    t::Account acc = t::account("alice", 0x10);
+    t::Device key = t::device_key(0x11);
+    std::string good =
+        t::signed_delegation(acc, key, Json{{"device_id", "d"}, {"expires_at", kExpires}}).dump();
+    std::string other =
+        t::signed_delegation(t::account("bob", 0x20), key, Json{{"device_id", "d"}}).dump();
+    struct Case {
+        std::string delegation, dir, prefix;
+    } cases[] = {
+        {"[1,2]", (tmp.path / "x").string(), "delegation is not a JSON object"},
+        {"{", (tmp.path / "x").string(), "delegation is not valid JSON: "},
+        {good, "", "state_dir is empty"},
+        {other, (tmp.path / "y").string(), ""},
+    };
+    for (const auto& c : cases) {
+        FfiHandleResult r = velmarin_mls_create_engine_from_seed(
+            "alice", key.seed.data(), 32, acc.root_public_key.data(), 32, c.delegation.c_str(),
+            c.dir.c_str(), kStateKey.data(), 32);
+        EXPECT_EQ(r.engine, 0u);
+        EXPECT_EQ(r.signature_key_data, nullptr);
+        Failure f = take_error(r.error);
+        EXPECT_EQ(f.code, 1) << c.delegation;
+        EXPECT_EQ(f.text.rfind(c.prefix, 0), 0u) << f.text;
+        EXPECT_FALSE(f.text.empty());
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "y"));
+}
+
+TEST_F(Engines, StartGroupJoinAndBoundMessages) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    Bytes kp = b.key_package();
+    std::string first = "hello bob";
+    FfiStartGroupResult s =
+        velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
+                                 reinterpret_cast<const uint8_t*>(first.data()), first.size());
+    ASSERT_EQ(take_error(s.error).text, "");
+    Bytes gid(s.group_id_data, s.group_id_data + s.group_id_len);
+    Bytes welcome(s.welcome_data, s.welcome_data + s.welcome_len);
+    Bytes cipher(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
+    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
+    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    EXPECT_EQ(a.epoch(gid), 1);
+
+    EXPECT_EQ(take(velmarin_mls_message_group_id(cipher.data(), cipher.size())), gid);
+    EXPECT_EQ(velmarin_mls_message_epoch(cipher.data(), cipher.size()), 1);
+    Failure f;
+    take(velmarin_mls_message_group_id(welcome.data(), welcome.size()), &f);
+    EXPECT_EQ(f.text, "this message carries no group id in its framing");
+
+    EXPECT_EQ(b.join(welcome), gid);
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(b.handle), 15);
+    EXPECT_EQ(text(take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), cipher.data(),
+                                             cipher.size()))),
+              first);
+    // The same Welcome again: its key package is gone.
+    b.join(welcome, &f);
+    EXPECT_EQ(f.text, "join: key package not found, unable to process");
+
+    // Roster and extensions of a one-to-one group.
+    std::string roster = text(take(velmarin_mls_group_roster(a.handle, gid.data(), gid.size())));
+    EXPECT_EQ(
+        roster,
+        R"([{"device_id":"alice-d","index":0,"own":true,"pin_subject":"alice","velmarin":"alice"},)"
+        R"({"device_id":"bob-d","index":1,"own":false,"pin_subject":"bob","velmarin":"bob"}])");
+    EXPECT_EQ(text(take(velmarin_mls_group_extensions(b.handle, gid.data(), gid.size()))), "null");
+    EXPECT_EQ(take(velmarin_mls_group_members(b.handle, gid.data(), gid.size())).size(), 2u);
+
+    // With the cutover set on both sides, messages carry and need the binding.
+    for (Device* d : {&a, &b}) {
+        EXPECT_EQ(velmarin_mls_is_v2_cutover(d->handle), 0);
+        EXPECT_EQ(velmarin_mls_set_v2_cutover(d->handle), 0);
+        EXPECT_EQ(velmarin_mls_set_v2_cutover(d->handle), 0);
+        EXPECT_EQ(velmarin_mls_is_v2_cutover(d->handle), 1);
+    }
+    take(velmarin_mls_encrypt(a.handle, gid.data(), gid.size(), nullptr, 0), &f);
+    EXPECT_EQ(f.code, 6);
+    EXPECT_EQ(
+        f.text,
+        "application messages must carry their sender binding after the v2 credential cutover");
+
+    Bytes m1 = a.send(gid, "one");
+    b.open_from(gid, m1, "mallory", &f);
+    EXPECT_EQ(f.text, "this message does not belong to this group or sender");
+    EXPECT_EQ(f.code, 1);
+    auto opened = take(velmarin_mls_decrypt_bound_with_sender(b.handle, gid.data(), gid.size(),
+                                                              m1.data(), m1.size(), "alice"));
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(text(opened[0]), "one");
+    EXPECT_EQ(opened[2], (Bytes{0, 0, 0, 0}));
+    // Opening it twice fails: the ratchet moved on and was stored.
+    b.open_from(gid, m1, "alice", &f);
+    EXPECT_EQ(f.text.rfind("process: ", 0), 0u) << f.text;
+
+    // An engine with the flag cleared refuses bound messages.
+    b.reopen();
+    Bytes m2 = a.send(gid, "two");
+    b.open_from(gid, m2, "alice", &f);
+    EXPECT_EQ(f.text, "this message does not belong to this group or sender");
+}
+
+TEST_F(Engines, GroupCommitsConfirmAbortAndStaleState) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path), c("carol", 0x30, tmp.path);
+    std::string ext = group_json("alice");
+    Failure f;
+    Bytes gid = take(velmarin_mls_group_create_with_extensions(
+                         a.handle, reinterpret_cast<const uint8_t*>(ext.data()), ext.size()),
+                     &f);
+    ASSERT_EQ(f.text, "");
+    EXPECT_EQ(a.epoch(gid), 0);
+    EXPECT_EQ(
+        text(take(velmarin_mls_group_extensions(a.handle, gid.data(), gid.size()))),
+        R"({"profile":{"v":1,"title":"Team"},"roles":{"v":1,"admins":["alice"],"join_order":["alice"]},)"
+        R"("policy":{"v":1,"members_may_add":true,"members_may_edit_profile":false},)"
+        R"("sequencer":{"v":1,"operator_fqdn":"ops.example.net","kid":"k1"}})");
+
+    // Add bob: staged, committed, held, aborted, committed again, confirmed.
+    Bytes kp = b.key_package();
+    EXPECT_TRUE(
+        take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.data(), kp.size()), &f)
+            .empty());
+    EXPECT_EQ(f.code, 0);
+    Commit held = a.commit(gid);
+    ASSERT_EQ(held.failure.text, "");
+    EXPECT_EQ(held.epoch, 1);
+    EXPECT_EQ(held.added.size(), 1u);
+    EXPECT_EQ(held.members.size(), 2u);
+    EXPECT_FALSE(held.welcome.empty());
+    EXPECT_EQ(a.epoch(gid), 0);
+    EXPECT_EQ(a.commit(gid).failure.text,
+              "a commit for this group is already awaiting confirmation");
+    EXPECT_EQ(velmarin_mls_abort_commit(a.handle, gid.data(), gid.size()), 0);
+    EXPECT_EQ(velmarin_mls_abort_commit(a.handle, gid.data(), gid.size()), -2);
+
+    take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.data(), kp.size()));
+    Commit add = a.commit(gid);
+    ASSERT_EQ(add.failure.text, "");
+    EXPECT_EQ(a.confirm(gid), 1);
+    EXPECT_EQ(a.confirm(gid), -2);
+    EXPECT_EQ(b.join(add.welcome), gid);
+    EXPECT_EQ(b.open_from(gid, a.send(gid, "welcome bob"), "alice"), "welcome bob");
+
+    // A batch staged at epoch 1 goes stale when bob's commit moves the group.
+    Bytes ckp = c.key_package();
+    take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), ckp.data(), ckp.size()));
+    Commit empty = b.commit(gid);
+    ASSERT_EQ(empty.failure.text, "");
+    EXPECT_TRUE(empty.welcome.empty());
+    EXPECT_TRUE(empty.added.empty());
+    EXPECT_EQ(b.confirm(gid), 2);
+    Commit seen = a.process(gid, empty.commit);
+    ASSERT_EQ(seen.failure.text, "");
+    EXPECT_EQ(seen.epoch, 2);
+    EXPECT_EQ(seen.members, empty.members);
+    EXPECT_EQ(a.commit(gid).failure.text,
+              "the proposals staged for this group were made at epoch 1, and it is now at epoch 2; "
+              "they were dropped, propose them again");
+
+    // A held commit goes stale when another member's commit lands first.
+    Commit mine = a.commit(gid);
+    ASSERT_EQ(mine.failure.text, "");
+    Commit theirs = b.commit(gid);
+    EXPECT_EQ(b.confirm(gid), 3);
+    ASSERT_EQ(a.process(gid, theirs.commit).failure.text, "");
+    EXPECT_EQ(a.confirm(gid), -2);
+    EXPECT_EQ(velmarin_mls_abort_commit(a.handle, gid.data(), gid.size()), -2);
+
+    // The same commit again is refused; an application message is not a commit.
+    Commit again = a.process(gid, theirs.commit);
+    EXPECT_EQ(again.epoch, -1);
+    EXPECT_EQ(again.failure.code, 1);
+    EXPECT_EQ(again.failure.text.rfind("process: ", 0), 0u) << again.failure.text;
+    Commit app = a.process(gid, b.send(gid, "hi"));
+    EXPECT_EQ(app.failure.text, "not a commit");
+
+    // Roster: two entries, alice's own.
+    std::string roster = text(take(velmarin_mls_group_roster(a.handle, gid.data(), gid.size())));
+    EXPECT_NE(roster.find(R"("index":0,"own":true)"), std::string::npos) << roster;
+    EXPECT_NE(roster.find(R"("index":1,"own":false)"), std::string::npos) << roster;
+
+    // Creator and extension refusals.
+    struct Case {
+        std::string json, text;
+        int code;
+    } cases[] = {
+        {"{", "extensions is not valid JSON: ", 2},
+        {group_json("bob"), "a new group's creator is its only admin and first member", 1},
+        {group_json("alice", std::string(101, 't')), "group title is longer than 100 characters",
+         1},
+    };
+    for (const auto& cs : cases) {
+        take(velmarin_mls_group_create_with_extensions(
+                 a.handle, reinterpret_cast<const uint8_t*>(cs.json.data()), cs.json.size()),
+             &f);
+        EXPECT_EQ(f.text.rfind(cs.text, 0), 0u) << f.text;
+        EXPECT_EQ(f.code, cs.code);
+    }
+}
+
+TEST_F(Engines, SelfRemovalAndTooOldMessages) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    std::string ext = group_json("alice");
+    Bytes gid = take(velmarin_mls_group_create_with_extensions(
+        a.handle, reinterpret_cast<const uint8_t*>(ext.data()), ext.size()));
+    Bytes kp = b.key_package();
+    take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.data(), kp.size()));
+    Commit add = a.commit(gid);
+    ASSERT_EQ(a.confirm(gid), 1);
+    ASSERT_EQ(b.join(add.welcome), gid);
+
+    // A message of epoch 1 stays readable for three more epochs, then is too old.
+    Bytes old = a.send(gid, "from epoch 1");
+    Bytes older = a.send(gid, "also from epoch 1");
+    for (int i = 0; i < 3; ++i) {
+        Commit c = a.commit(gid);
+        ASSERT_EQ(c.failure.text, "");
+        a.confirm(gid);
+        ASSERT_EQ(b.process(gid, c.commit).failure.text, "");
+    }
+    EXPECT_EQ(b.open_from(gid, old, "alice"), "from epoch 1");
+    Commit c = a.commit(gid);
+    a.confirm(gid);
+    ASSERT_EQ(b.process(gid, c.commit).failure.text, "");
+    Failure f;
+    b.open_from(gid, older, "alice", &f);
+    EXPECT_EQ(f.code, 5);
+    EXPECT_EQ(f.text, "this message is older than the keys still on this device");
+
+    // Bob leaves: alice commits his removal proposal.
+    Bytes leave = take(velmarin_mls_propose_self_remove(b.handle, gid.data(), gid.size()));
+    ASSERT_FALSE(leave.empty());
+    EXPECT_EQ(take(velmarin_mls_process_proposal(a.handle, gid.data(), gid.size(), leave.data(),
+                                                 leave.size()),
+                   &f),
+              Bytes{});
+    ASSERT_EQ(f.text, "");
+    Commit removal = a.commit(gid);
+    ASSERT_EQ(removal.failure.text, "");
+    EXPECT_EQ(removal.removed.size(), 1u);
+    a.confirm(gid);
+    Commit gone = b.process(gid, removal.commit);
+    ASSERT_EQ(gone.failure.text, "");
+    EXPECT_TRUE(gone.self_removed);
+    EXPECT_TRUE(gone.members.empty());
+    EXPECT_EQ(gone.removed.size(), 2u);
+    EXPECT_EQ(gone.epoch, a.epoch(gid) - 1);
+}
+
+}  // namespace
