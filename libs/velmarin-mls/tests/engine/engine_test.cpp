@@ -91,9 +91,6 @@ Commit take(FfiCommitResult r) {
     return c;
 }
 
-Bytes bytes(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
 std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
