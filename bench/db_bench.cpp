@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/data/local/encrypted_database.h"
+#include "app/data/local/message_db.h"
+#include "crypto_core/encoding.h"
+#include "toolkit/async/future.h"
+#include "toolkit/keyring/key_value_store.h"
 #include "toolkit/sqlite/database.h"
 #include "toolkit/sqlite/encrypting_vfs.h"
 
@@ -160,6 +165,204 @@ BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ReadBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// ---- The message store's own operations ------------------------------------
+// A profile with 100,000 messages across 500 conversations, written through
+// MessageDb, against the same rows and the same statements on a plain file.
+
+namespace data = velmarin::data;
+namespace models = velmarin::models;
+using velmarin::async::waitFor;
+
+constexpr int kStoreMessages = 100000;
+constexpr int kConversations = 500;
+constexpr int kStoreSearches = 200;
+
+data::StoreEnvironment storeEnvironment() {
+    static auto keyring = [] {
+        auto k = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
+        k->put("db_cache_key.bench", velmarin::crypto::base64Encode(std::vector<uint8_t>(32, 7)));
+        return k;
+    }();
+    data::StoreEnvironment env;
+    env.resolveProfile = [] {
+        return velmarin::async::Future<data::ProfileId>::ready(std::string("bench"));
+    };
+    env.documentsDirectory = [] { return benchDir(); };
+    env.names = [](const data::ProfileId&) {
+        return data::ProfileStoreNames{"velmarin_messages.bench.db", "velmarin_account.bench.db",
+                                       "db_cache_key.bench"};
+    };
+    env.keyring = keyring;
+    return env;
+}
+
+models::ChatMessage storeMessage(int i, std::mt19937& rng) {
+    models::ChatMessage m;
+    m.id = "message-" + std::to_string(i);
+    m.conversationId = "conversation-" + std::to_string(i % kConversations);
+    m.seq = i / kConversations + 1;
+    models::TextBlock text;
+    text.text = message(rng);
+    m.blocks.push_back(models::Block(std::move(text)));
+    m.createdAt = velmarin::jsonkit::DateTime::fromUnixMicros(1'700'000'000'000'000LL + i * 1000LL);
+    return m;
+}
+
+const fs::path& plainStorePath() {
+    static const fs::path path = benchDir() / "velmarin_messages.plain.db";
+    return path;
+}
+
+// Fills both files once: the encrypted one through MessageDb, the plain one
+// with the rows MessageDb wrote.
+void readyStores() {
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
+    data::initSqlite();
+    auto store = std::make_shared<data::MessageDb>(storeEnvironment());
+    std::mt19937 rng(11);
+    for (int done = 0; done < kStoreMessages; done += kRowsPerTransaction) {
+        std::vector<models::ChatMessage> batch;
+        for (int i = done; i < done + kRowsPerTransaction; ++i)
+            batch.push_back(storeMessage(i, rng));
+        waitFor(store->upsertAll(std::move(batch), "me@host"));
+    }
+    waitFor(store->close());
+
+    Database source = Database::open((benchDir() / "velmarin_messages.bench.db").string());
+    data::applyEncryptionPragmas(source, std::vector<uint8_t>(32, 7));
+    Database plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+    plain.exec("PRAGMA temp_store = MEMORY");
+    Transaction tx(plain);
+    auto schema = source.prepare(
+        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'messages_fts_%' "
+        "AND name NOT LIKE 'sqlite_%' ORDER BY type DESC");
+    while (schema.step())
+        plain.exec(schema.columnText(0));
+    auto rows = source.prepare(
+        "SELECT rowid, id, conversation_id, seq, role, blocks_json, created_at, velmarin, status "
+        "FROM messages");
+    auto insert = plain.prepare(
+        "INSERT INTO messages (rowid, id, conversation_id, seq, role, blocks_json, created_at, "
+        "velmarin, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    while (rows.step()) {
+        insert.bind(1, rows.columnInt64(0));
+        for (int c = 1; c <= 8; ++c) {
+            if (c == 3)
+                insert.bind(c + 1, rows.columnInt64(c));
+            else
+                insert.bind(c + 1, rows.columnText(c));
+        }
+        insert.run();
+        insert.reset();
+    }
+    auto fts = source.prepare("SELECT rowid, id, text_content, velmarin FROM messages_fts");
+    auto index = plain.prepare(
+        "INSERT INTO messages_fts (rowid, id, text_content, velmarin) VALUES (?, ?, ?, ?)");
+    while (fts.step()) {
+        index.bind(1, fts.columnInt64(0))
+            .bind(2, fts.columnText(1))
+            .bind(3, fts.columnText(2))
+            .bind(4, fts.columnText(3))
+            .run();
+        index.reset();
+    }
+    plain.setUserVersion(10);
+    tx.commit();
+}
+
+std::shared_ptr<data::MessageDb> openStore() {
+    auto store = std::make_shared<data::MessageDb>(storeEnvironment());
+    if (!waitFor(store->ensureOpen())) throw std::runtime_error("the message store did not open");
+    return store;
+}
+
+// Arg 0: plain SQLite with the store's statements; arg 1: MessageDb.
+void BM_StoreOpen(benchmark::State& state) {
+    readyStores();
+    const bool store = state.range(0) != 0;
+    for (auto _ : state) {
+        if (store) {
+            auto db = openStore();
+            waitFor(db->close());
+        } else {
+            Database db = Database::open(plainStorePath().string(), Database::Vfs::plain);
+            db.exec("PRAGMA temp_store = MEMORY");
+            benchmark::DoNotOptimize(db.queryInt64("SELECT count(*) FROM sqlite_master"));
+            benchmark::DoNotOptimize(db.userVersion());
+            benchmark::DoNotOptimize(db.queryText(
+                "SELECT sql FROM sqlite_master WHERE type='table' AND name='messages_fts'"));
+            benchmark::DoNotOptimize(db.queryText("SELECT id FROM messages_fts LIMIT 1"));
+        }
+    }
+}
+
+void BM_StoreLatestPage(benchmark::State& state) {
+    readyStores();
+    const bool store = state.range(0) != 0;
+    auto db = store ? openStore() : nullptr;
+    Database plain;
+    if (!store) plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+    size_t rows = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < kConversations; ++c) {
+            const std::string id = "conversation-" + std::to_string(c);
+            if (store) {
+                rows += waitFor(db->getLatestPage(id)).size();
+            } else {
+                auto st = plain.prepare(
+                    "SELECT m.id, m.conversation_id, m.seq, m.role, m.blocks_json, m.created_at, "
+                    "m.status, m.ref, m.reply_json, m.from_velmarin FROM messages m WHERE "
+                    "m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?");
+                st.bind(1, id).bind(2, 50);
+                while (st.step()) {
+                    benchmark::DoNotOptimize(st.columnText(4));
+                    ++rows;
+                }
+            }
+        }
+    }
+    benchmark::DoNotOptimize(rows);
+    state.SetItemsProcessed(state.iterations() * kConversations);
+    if (db) waitFor(db->close());
+}
+
+void BM_StoreSearch(benchmark::State& state) {
+    readyStores();
+    const bool store = state.range(0) != 0;
+    auto db = store ? openStore() : nullptr;
+    Database plain;
+    if (!store) plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+    size_t hits = 0;
+    for (auto _ : state) {
+        for (int q = 0; q < kStoreSearches; ++q) {
+            const std::string& word = words()[static_cast<size_t>(q * 13) % words().size()];
+            if (store) {
+                hits += waitFor(db->search(word, "me@host")).size();
+            } else {
+                auto st = plain.prepare(
+                    "SELECT m.id, m.conversation_id, m.seq, m.role, m.blocks_json, m.created_at, "
+                    "m.status, m.ref, m.reply_json, m.from_velmarin FROM messages_fts fts JOIN "
+                    "messages m ON m.id = fts.id WHERE messages_fts MATCH ? AND fts.velmarin = ? "
+                    "ORDER BY rank LIMIT ?");
+                st.bind(1, "\"" + word + "\"").bind(2, "me@host").bind(3, 50);
+                while (st.step()) {
+                    benchmark::DoNotOptimize(st.columnText(4));
+                    ++hits;
+                }
+            }
+        }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * kStoreSearches);
+    if (db) waitFor(db->close());
+}
+
+BENCHMARK(BM_StoreOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StoreLatestPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Collects the times so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -191,6 +394,15 @@ int main(int argc, char** argv) {
         const double ratio = enc->second / plain->second;
         std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", l.name, ratio, l.limit,
                     ratio <= l.limit ? "ok" : "OVER");
+    }
+    // The store's operations: no limits, the ratio to the same statements
+    // on a plain file.
+    for (const char* name : {"BM_StoreOpen", "BM_StoreLatestPage", "BM_StoreSearch"}) {
+        const std::string iterations = std::string(name) == "BM_StoreOpen" ? "20" : "5";
+        const auto plain = reporter.times.find(std::string(name) + "/0/iterations:" + iterations);
+        const auto store = reporter.times.find(std::string(name) + "/1/iterations:" + iterations);
+        if (plain == reporter.times.end() || store == reporter.times.end()) continue;
+        std::printf("%-18s MessageDb/plain = %.2fx\n", name, store->second / plain->second);
     }
     std::error_code ec;
     fs::remove_all(benchDir(), ec);
