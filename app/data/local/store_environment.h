@@ -48,4 +48,12 @@ struct StoreEnvironment {
     bool withoutFts5 = false;
 };
 
+// The environment of the running application: the profile's names and the
+// hand-over of the stores from before profiles, the shared keyring and the
+// documents directory, and the encrypted-store flag of the install checks.
+StoreEnvironment profileStoreEnvironment(
+    std::function<async::Future<ProfileId>()> resolveProfile,
+    std::shared_ptr<KeyValueStore> keyring = keyringKeyValueStore(),
+    std::function<std::filesystem::path()> documentsDirectory = {});
+
 }  // namespace velmarin::data

@@ -240,5 +240,45 @@ TEST(ProfileDatabases, BothDatabasesShareOneKeyAndItGoesWithTheLastFile) {
     EXPECT_FALSE(f.keyring->contains(f.keyName()));
 }
 
+TEST(ProfileDatabases, StoresFromBeforeProfilesMoveToTheProfile) {
+    StoreFixture f;
+    const std::vector<uint8_t> legacyKey(32, 0x42);
+    f.keyring->put("db_cache_key", crypto::base64Encode(legacyKey));
+    {
+        auto raw = StoreFixture::openRaw(f.dir / "velmarin_messages.db", legacyKey);
+        raw.exec(
+            "CREATE TABLE messages (id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, "
+            "seq INTEGER NOT NULL, role TEXT NOT NULL, blocks_json TEXT NOT NULL, "
+            "created_at TEXT NOT NULL, velmarin TEXT NOT NULL)");
+        raw.exec("CREATE INDEX idx_messages_conv ON messages (conversation_id, seq)");
+        raw.exec(
+            "INSERT INTO messages VALUES ('m1', 'c1', 1, 'user', '[]', "
+            "'2024-01-01T00:00:00.000Z', 'me@host')");
+        raw.setUserVersion(1);
+    }
+    buildOldAccountFile(f.dir / "velmarin_account.db", legacyKey, 3);
+
+    auto env =
+        profileStoreEnvironment([] { return async::Future<ProfileId>::ready(std::string("abc")); },
+                                f.keyring, [&f] { return f.dir.path(); });
+    auto messages = std::make_shared<MessageDb>(env);
+    auto account = std::make_shared<AccountRepository>(env);
+    auto got = messages->getMessages("c1");
+    auto profile = account->loadProfile();
+    EXPECT_EQ(waitFor(got).size(), 1u);
+    ASSERT_TRUE(waitFor(profile).has_value());
+    async::runUntilIdle();
+
+    EXPECT_TRUE(fs::exists(f.dir / "velmarin_messages.abc.db"));
+    EXPECT_TRUE(fs::exists(f.dir / "velmarin_account.abc.db"));
+    EXPECT_FALSE(fs::exists(f.dir / "velmarin_messages.db"));
+    EXPECT_FALSE(fs::exists(f.dir / "velmarin_account.db"));
+    EXPECT_EQ(f.keyring->entries().at("db_cache_key.abc"), crypto::base64Encode(legacyKey));
+    // Both legacy files are gone: the legacy key goes too.
+    EXPECT_FALSE(f.keyring->contains("db_cache_key"));
+    EXPECT_FALSE(messages->cacheWasReset());
+    EXPECT_FALSE(account->cacheWasReset());
+}
+
 }  // namespace
 }  // namespace velmarin::data
