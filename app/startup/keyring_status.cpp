@@ -54,7 +54,8 @@ async::Future<KeyringStatus> checkKeyring(CheckKeyringOptions options) {
     auto clock = options.clock ? options.clock : async::Clock::system();
     try {
         async::Future<void> probe = options.probe ? options.probe() : runnerProbe();
-        co_await withTimeout(std::move(probe), *clock, options.timeout);
+        async::Future<void> limited = withTimeout(std::move(probe), *clock, options.timeout);
+        co_await limited;
         co_return KeyringStatus::available;
     } catch (...) {
         // The probe runs in process, so a missing handler means the keyring
@@ -73,7 +74,8 @@ async::Future<void> keyringStartup() {
     auto marker =
         std::make_shared<data::InstallMarker>(store, platform::applicationSupportDirectory);
     try {
-        if (co_await marker->isFreshInstallWithInheritedState()) {
+        const bool inherited = co_await marker->isFreshInstallWithInheritedState();
+        if (inherited) {
             co_await marker->clearInheritedState();
         }
         co_await marker->markRan();
