@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/features/desktop/desktop_shortcuts.h"
+#include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/include/velmarin_app_host.h"
@@ -35,6 +36,7 @@ void startInterface(startup::AppRoot root) {
     app.root = std::move(root);
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
+    features::installClipboard();
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
         theApp->view->router().go(location);

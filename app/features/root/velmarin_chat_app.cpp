@@ -178,6 +178,17 @@ void VelmarinChatApp::applyTheme() {
         dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), true));
 }
 
+services::ClipboardContext VelmarinChatApp::clipboardContext() {
+    services::ClipboardContext context;
+    context.l10n = texts_;
+    context.confirm = [this](const std::string& text) {
+        ui::SnackBarSpec spec;
+        spec.text = text;
+        async::detach(host_.showSnackBar(std::move(spec)), "copy confirmation");
+    };
+    return context;
+}
+
 BlockedPhaseInfo VelmarinChatApp::blockedInfo() const {
     BlockedPhaseInfo info;
     if (const auto* blocked = std::get_if<providers::PhaseBlocked>(&phase_)) {

@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
+#include "app/services/app_clipboard.h"
 #include "toolkit/router/router.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/page_stack.h"
@@ -43,6 +44,8 @@ public:
     void setLocale(std::optional<std::string> languageCode);
 
     router::Router& router() { return *router_; }
+    // Where copies are confirmed: the current catalogue and a snack bar.
+    services::ClipboardContext clipboardContext();
     state::ProviderContainer& providers() { return *providers_; }
 
     // The top page's location and route name ("(error)" for the error page).

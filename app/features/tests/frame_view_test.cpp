@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/features/blocked/screens/blocked_screen.h"
+#include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/providers/app_phase.h"
 #include "app/startup/keyring_status.h"
+#include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
 #include "toolkit/state/providers.h"
@@ -253,6 +255,32 @@ TEST(RootViewPreferencesTest, FollowsTheThemeModeAndLanguagePreferences) {
     async::detach(providers->read(providers::localeOverrideProvider.notifier())->setLocale("en"));
     pump();
     EXPECT_EQ(textOf(*root.pages().top(), "blocked-title"), "Your system keyring is not running");
+}
+
+TEST_F(RootViewTest, CopiesReachTheSystemClipboardAndAreConfirmedInASnackBar) {
+    auto platform = std::make_shared<GtkClipboardPlatform>();
+    auto clock = std::make_shared<async::FakeClock>();
+    auto clipboard = std::make_shared<services::AppClipboard>(platform, clock);
+    struct Case {
+        std::string text;
+        std::optional<std::string> confirmation;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"hello", std::nullopt, "Copied to clipboard"},
+                          Case{"ünïcödé ✓", std::string("Link copied"), "Link copied"}}) {
+        services::CopyOptions options;
+        options.context = root_->clipboardContext();
+        options.confirmation = c.confirmation;
+        auto copied = clipboard->copy(c.text, options);
+        pump();
+        ASSERT_TRUE(copied.hasValue());
+        EXPECT_TRUE(*copied.peek());
+        EXPECT_EQ(textOf(root_->host(), "snack-bar-text"), c.shown);
+        auto read = platform->getText();
+        async::runUntil([&read] { return read.isReady(); });
+        ASSERT_TRUE(read.hasValue());
+        EXPECT_EQ(*read.peek(), std::optional<std::string>(c.text));
+    }
 }
 
 class GermanRootViewTest : public RootViewTest {
