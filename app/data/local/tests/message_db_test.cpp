@@ -8,6 +8,7 @@
 #include "app/data/local/set_aside.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/channels/channels.h"
 
 namespace velmarin::data {
 namespace {
@@ -469,6 +470,60 @@ TEST(MessageDb, UnavailableStoreAnswersFromMemoryAndOpensOnceTheKeyringAnswers) 
     EXPECT_EQ(store->openFailure(), std::nullopt);
     EXPECT_EQ(store->cipherName(), "chacha20");
     EXPECT_EQ(waitFor(store->recordEnvelopeFailure("e")), 1);
+}
+
+// A keyring whose platform side has no implementation.
+class PluginlessKeyring : public keyring::KeyValueStore {
+public:
+    int reads = 0;
+    async::Future<std::optional<std::string>> read(std::string) override {
+        ++reads;
+        return async::Future<std::optional<std::string>>::failedWith(
+            channels::MissingPluginException("keyring", "read"));
+    }
+    async::Future<void> write(std::string, std::string) override {
+        return async::Future<void>::ready();
+    }
+    async::Future<void> remove(std::string) override { return async::Future<void>::ready(); }
+};
+
+TEST(MessageDb, MissingPluginIsFinal) {
+    StoreFixture f;
+    auto env = f.environment();
+    auto keyring = std::make_shared<PluginlessKeyring>();
+    env.keyring = keyring;
+    auto store = std::make_shared<MessageDb>(env);
+    EXPECT_FALSE(waitFor(store->ensureOpen()));
+    EXPECT_EQ(store->openFailure(), StoreOpenFailure::missingPlugin);
+    EXPECT_EQ(nameOf(*store->openFailure()), "missingPlugin");
+    const int reads = keyring->reads;
+    EXPECT_FALSE(waitFor(store->ensureOpen()));
+    EXPECT_TRUE(waitFor(store->getMessages("c1")).empty());
+    EXPECT_EQ(keyring->reads, reads);
+}
+
+TEST(MessageDb, AnUnreadableRowFailsTheWholeRead) {
+    const char* damaged[] = {
+        "UPDATE messages SET blocks_json = '{\"type\":\"text\"}'",
+        "UPDATE messages SET blocks_json = 'not json'",
+        "UPDATE messages SET role = 'narrator'",
+        "UPDATE messages SET created_at = 'yesterday'",
+    };
+    for (const char* sql : damaged) {
+        SCOPED_TRACE(sql);
+        StoreFixture f;
+        auto store = std::make_shared<MessageDb>(f.environment());
+        waitFor(store->upsert(message("m1", "c1", 1, "t"), "me@host"));
+        waitFor(store->upsert(message("m2", "c1", 2, "t"), "me@host"));
+        {
+            auto raw = StoreFixture::openRaw(f.messagesPath(), f.storedKey());
+            raw.exec(std::string(sql) + " WHERE id = 'm2'");
+        }
+        EXPECT_ANY_THROW(waitFor(store->getMessages("c1")));
+        // The store itself stays usable.
+        waitFor(store->upsert(message("m3", "c2", 1, "t"), "me@host"));
+        EXPECT_EQ(waitFor(store->getMessages("c2")).size(), 1u);
+    }
 }
 
 TEST(MessageDb, ConcurrentFirstUsesShareOneOpen) {
