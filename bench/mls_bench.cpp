@@ -2,6 +2,9 @@
 //  - an application message of 1 KiB, encrypted and decrypted, against raw
 //    Ed25519 sign and verify plus ChaCha20-Poly1305 seal and open of the same
 //    bytes;
+//  - the same 1 KiB message through the engine's C interface
+//    (velmarin_mls_encrypt_bound, velmarin_mls_decrypt_bound_with_sender),
+//    which adds the sealed state store's load and write on both sides;
 //  - commit creation plus processing for groups of 2, 16, 138 and 1024
 //    members: a self update and a removal should grow as log n, an addition
 //    (whose Welcome carries the whole tree) as n at most.
@@ -9,12 +12,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
 #include "mls/group.h"
+#include "velmarin_mls.h"
 
 namespace {
 
@@ -138,6 +146,87 @@ void BM_MlsMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_MlsMessage);
 
+// Two engines over temporary state directories sharing a two-party group.
+struct EnginePair {
+    std::filesystem::path dir;
+    uint64_t alice = 0, bob = 0;
+    Bytes group;
+
+    static std::string delegation(const std::array<uint8_t, 32>& root, const char* velmarin,
+                                  const std::array<uint8_t, 32>& seed) {
+        auto pub = velmarin::crypto::ed25519PublicFromSeed(seed);
+        FfiBytes d = velmarin_mls_mint_agent_delegation(root.data(), 32, velmarin, "bench",
+                                                        pub->data(), 32, "bench", "Bench",
+                                                        static_cast<uint64_t>(std::time(nullptr)));
+        std::string text(reinterpret_cast<const char*>(d.data), d.len);
+        velmarin_mls_free_bytes(d.data, d.len);
+        return text;
+    }
+    static uint64_t engine(const std::filesystem::path& dir, const char* velmarin, uint8_t fill) {
+        std::array<uint8_t, 32> root{}, seed{}, key{};
+        root.fill(0x52);
+        seed.fill(fill);
+        key.fill(0x53);
+        auto root_pub = velmarin::crypto::ed25519PublicFromSeed(root);
+        std::string d = delegation(root, velmarin, seed);
+        std::string path = (dir / velmarin).string();
+        FfiHandleResult r =
+            velmarin_mls_create_engine_from_seed(velmarin, seed.data(), 32, root_pub->data(), 32,
+                                                 d.c_str(), path.c_str(), key.data(), 32);
+        if (r.error) {
+            std::fprintf(stderr, "engine: %s\n", r.error);
+            std::abort();
+        }
+        velmarin_mls_free_bytes(r.signature_key_data, r.signature_key_len);
+        return r.engine;
+    }
+    EnginePair() {
+        char tmpl[] = "/tmp/velmarin-mls-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        alice = engine(dir, "alice", 0x41);
+        bob = engine(dir, "bob", 0x42);
+        FfiBytesList kps = velmarin_mls_stored_key_packages(bob);
+        FfiStartGroupResult s =
+            velmarin_mls_start_group_bound(alice, kps.items[0].data, kps.items[0].len,
+                                           reinterpret_cast<const uint8_t*>("x"), 1, "alice");
+        velmarin_mls_free_bytes_list(kps);
+        if (s.error) {
+            std::fprintf(stderr, "start: %s\n", s.error);
+            std::abort();
+        }
+        group.assign(s.group_id_data, s.group_id_data + s.group_id_len);
+        FfiBytes joined = velmarin_mls_process_welcome(bob, s.welcome_data, s.welcome_len);
+        velmarin_mls_free_bytes(joined.data, joined.len);
+        velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+        velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
+        velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    }
+    ~EnginePair() {
+        velmarin_mls_destroy_engine(alice);
+        velmarin_mls_destroy_engine(bob);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+void BM_EngineMessage(benchmark::State& state) {
+    EnginePair p;
+    Bytes msg(1024, 3);
+    for (auto _ : state) {
+        FfiBytes c = velmarin_mls_encrypt_bound(p.alice, p.group.data(), p.group.size(), msg.data(),
+                                                msg.size(), "alice");
+        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(
+            p.bob, p.group.data(), p.group.size(), c.data, c.len, "alice");
+        if (c.error || o.error) {
+            state.SkipWithError("engine message failed");
+            break;
+        }
+        benchmark::DoNotOptimize(o.items);
+        velmarin_mls_free_bytes(c.data, c.len);
+        velmarin_mls_free_bytes_list(o);
+    }
+}
+BENCHMARK(BM_EngineMessage);
+
 template <typename Make>
 void commitRound(benchmark::State& state, Make make) {
     Fixture& f = groupOf(static_cast<size_t>(state.range(0)));
@@ -187,6 +276,11 @@ int main(int argc, char** argv) {
     if (get("BM_RawSignAead") > 0 && get("BM_MlsMessage") > 0)
         std::printf("ratio message/raw: %.2f (MLS encrypt+decrypt of 1 KiB vs sign+verify+AEAD)\n",
                     get("BM_MlsMessage") / get("BM_RawSignAead"));
+    if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0)
+        std::printf(
+            "ratio engine/protocol: %.2f (1 KiB through the C interface and the sealed "
+            "store vs the protocol core alone)\n",
+            get("BM_EngineMessage") / get("BM_MlsMessage"));
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;
