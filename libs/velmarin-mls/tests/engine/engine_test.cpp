@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mls/group.h"
 #include "test_identities.h"
 #include "velmarin_mls.h"
 
@@ -91,6 +92,9 @@ Commit take(FfiCommitResult r) {
     return c;
 }
 
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
@@ -461,6 +465,81 @@ TEST_F(Engines, SelfRemovalAndTooOldMessages) {
     EXPECT_TRUE(gone.members.empty());
     EXPECT_EQ(gone.removed.size(), 2u);
     EXPECT_EQ(gone.epoch, a.epoch(gid) - 1);
+}
+
+TEST_F(Engines, RejoiningReplacesTheEarlierMembership) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    std::string ext = group_json("alice");
+    Bytes gid = take(velmarin_mls_group_create_with_extensions(
+        a.handle, reinterpret_cast<const uint8_t*>(ext.data()), ext.size()));
+    auto add_bob = [&] {
+        Bytes kp = b.key_package();
+        take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.data(), kp.size()));
+        Commit add = a.commit(gid);
+        EXPECT_EQ(add.failure.text, "");
+        a.confirm(gid);
+        return add.welcome;
+    };
+    ASSERT_EQ(b.join(add_bob()), gid);
+    Bytes early = a.send(gid, "first membership");
+    // Bob is removed, then added again: the new Welcome names the same group.
+    EXPECT_EQ(take(velmarin_mls_propose_remove(a.handle, gid.data(), gid.size(), 1)), Bytes{});
+    Commit removal = a.commit(gid);
+    ASSERT_EQ(removal.failure.text, "");
+    a.confirm(gid);
+    ASSERT_TRUE(b.process(gid, removal.commit).self_removed);
+    Failure f;
+    EXPECT_EQ(b.join(add_bob(), &f), gid) << f.text;
+    EXPECT_EQ(b.epoch(gid), a.epoch(gid));
+    EXPECT_EQ(b.open_from(gid, a.send(gid, "second membership"), "alice"), "second membership");
+    // Nothing of the first membership's kept epochs survived the join.
+    b.open_from(gid, early, "alice", &f);
+    EXPECT_EQ(f.code, 5) << f.text;
+}
+
+// A Welcome is judged before anything is stored: a group whose settings are
+// incomplete is refused, and the key package stays for a later try.
+TEST_F(Engines, WelcomeOfAnInvalidGroupIsRefusedBeforeStoring) {
+    namespace p = velmarin::mls;
+    Device b("bob", 0x20, tmp.path);
+    t::Account acc = t::account("mallory", 0x60);
+    t::Device dev = t::device_key(0x61);
+    Json delegation =
+        t::signed_delegation(acc, dev, Json{{"device_id", "m-d"}, {"expires_at", kExpires}});
+    auto id = t::identity_of(acc, dev, delegation);
+    const p::CipherSuite& cs = p::CipherSuite::get(p::kSuiteChaCha20);
+    p::SignatureKeyPair sig{p::Secret(dev.seed.data(), 32), id.signature_key};
+    p::ClientConfig config;
+    struct Case {
+        const char* name;
+        std::vector<p::Extension> extensions;
+    } cases[] = {
+        {"profile only", {{0xF5A1, bytes_of(R"({"v":1,"title":"t"})")}}},
+        {"unreadable roles",
+         {{0xF5A1, bytes_of(R"({"v":1,"title":"t"})")},
+          {0xF5A2, bytes_of("not json")},
+          {0xF5A3, bytes_of(R"({"v":1,"members_may_add":true,"members_may_edit_profile":false})")},
+          {0xF5A4, bytes_of(R"({"v":1,"operator_fqdn":"o","kid":"k"})")}}},
+    };
+    for (const auto& c : cases) {
+        p::Group g =
+            p::Group::create(cs, bytes_of(std::string("group-") + c.name),
+                             p::Credential::basic(id.credential.content), sig,
+                             p::defaultCapabilities(cs.id(), {0xF5A1, 0xF5A2, 0xF5A3, 0xF5A4}), {},
+                             c.extensions, config);
+        Bytes kp = b.key_package();
+        auto msg = p::decodeAll(kp, p::decodeMlsMessage);
+        p::Proposal add;
+        add.value = p::AddProposal{std::get<p::KeyPackage>(msg.body)};
+        p::CommitBundle bundle = g.commit({add});
+        ASSERT_TRUE(bundle.welcome.has_value());
+        Failure f;
+        b.join(p::encodeToBytes(*bundle.welcome), &f);
+        EXPECT_EQ(f.text.rfind("join: ", 0), 0u) << c.name << ": " << f.text;
+        EXPECT_EQ(f.code, 1);
+        EXPECT_TRUE(fs::is_empty(b.dir / "groups")) << c.name;
+        EXPECT_EQ(velmarin_mls_key_package_pool_count(b.handle), 16) << c.name;
+    }
 }
 
 }  // namespace
