@@ -171,8 +171,7 @@ uint64_t runFamily(const Json& top) {
     // families carry it too.
     if (top.is_object()) {
         if (top.contains("refusals")) {
-            // Families not built here are refused like an unknown file.
-            fail(Kind::InvalidInput, "unknown vector file");
+            return runHandshake(top);
         }
         if (top.contains("window")) {
             return runRecord(top);

@@ -54,5 +54,6 @@ uint64_t runInner(const Json& top);
 uint64_t runRecording(const Json& top);
 uint64_t runRecord(const Json& top);
 uint64_t runPresence(const Json& top);
+uint64_t runHandshake(const Json& top);
 
 }  // namespace velmarin::shell::vectors

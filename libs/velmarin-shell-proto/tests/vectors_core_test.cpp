@@ -30,8 +30,8 @@ std::string load(const std::string& name) {
 }
 
 TEST(VectorFiles, CommittedFilesPass) {
-    for (const char* f :
-         {"inner.json", "structured.json", "recording.json", "record.json", "presence.json"}) {
+    for (const char* f : {"inner.json", "structured.json", "recording.json", "record.json",
+                          "presence.json", "handshake.json"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(outcome(load(f)).substr(0, 3), "ok ") << outcome(load(f));
     }
@@ -306,6 +306,68 @@ TEST(VectorFiles, PresenceCasesBiteWhereTheyShould) {
     Json f = file;
     f["cases"] = Json::array();
     EXPECT_EQ(outcome(json::write(f)), "11: vector shape");
+}
+
+TEST(VectorFiles, HandshakeCasesBiteWhereTheyShould) {
+    Json file = *json::parseStrict(load("handshake.json"));
+    auto only = [&](const char* list, const Json& c) {
+        Json f = file;
+        f["cases"] = f["refusals"] = Json::array();
+        f[list].push_back(c);
+        return outcome(json::write(f));
+    };
+    const Json open = file["cases"][0];
+    const Json resume = file["cases"][2];
+    const Json refusal = file["refusals"][0];
+    auto changed = [](Json c, const char* key, Json v) {
+        c[key] = std::move(v);
+        return c;
+    };
+    std::string ticket = open["ticketId"].get<std::string>();
+    std::string upperMsg1 = open["msg1"].get<std::string>();
+    for (auto& ch : upperMsg1) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    Json badSender = open;
+    badSender["records"][0]["from"] = "Device";
+    Json openAsResume = resume;
+    openAsResume["prologue"]["action"] = "open";
+    std::string pro = resume["prologueBytes"].get<std::string>();
+    openAsResume["prologueBytes"] = pro.substr(0, pro.size() - 12) + "6f70656e";  // "open"
+    Json otherPrologue = file["refusals"][4];
+    otherPrologue["prologue"] = file["refusals"][1]["prologue"];
+    const Edge cases[] = {
+        {only("cases", open), "ok 1"},
+        {only("cases", resume), "ok 1"},
+        {only("cases", changed(open, "ticketId", ticket + "00")), "11: ticket id"},
+        {only("cases", changed(open, "pattern", "IKpsk2")), "11: pattern"},
+        {only("cases", changed(resume, "pattern", "IK")), "11: pattern"},
+        {only("cases", changed(resume, "psk", nullptr)), "11: pattern"},
+        {only("cases", openAsResume), "11: start_resume needs the resume action"},
+        {only("cases", changed(open, "msg1", upperMsg1)), "11: msg1"},
+        {only("cases", badSender), "11: record sender"},
+        {only("cases", changed(open, "hostHello", Json::object({{"resumeTicket", "x"}}))),
+         "11: msg2"},
+        {only("cases", changed(open, "extra", 1)), "11: vector shape"},
+        {only("refusals", refusal), "ok 1"},
+        {only("refusals", changed(refusal, "code", "SHELL_RESUME_EXPIRED")),
+         "11: refused with another code"},
+        {only("refusals", changed(refusal, "msg1", "00")), "ok 1"},  // refused before reading
+        {only("refusals", otherPrologue), "11: a refusal vector was accepted"},
+        {only("refusals", changed(refusal, "hostStaticSecret", "00")), "11: expected 32 bytes"},
+        {only("refusals", Json::object({{"name", "no code"}})), "11: vector shape"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, c.outcome);
+    }
+    // The host's randomness runs out while it writes message 2: an internal
+    // fault, which the export reports as 99.
+    Json f = file;
+    f["cases"] = Json::array({changed(open, "ticketId", ticket.substr(2))});
+    f["refusals"] = Json::array();
+    std::string text = json::write(f);
+    EXPECT_THROW(runVectorFile(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                 InternalFault);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
         {"recording.json", 4, "\"file\": \""},
         {"record.json", 19, "\"next\": \""},
         {"presence.json", 18, "\"signedBytes\": \""},
+        {"handshake.json", 14, "\"msg2\": \""},
         {"structured.json", 72, "velmarin.shell.structured.v"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@ from the wire rules, not by calling the C++ code. Run from anywhere:
 
 import base64
 import hashlib
+import hmac
 import json
 import os
 import struct
@@ -20,6 +21,7 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 
 import shellcrypto as sc
+import shellnoise
 
 TYPES = [
     "out", "snapshot", "in", "signal", "resize", "ack", "credit", "presence",
@@ -413,8 +415,8 @@ def presence_file():
     key = p256_key(b"one")
     other = p256_key(b"two")
     hash32 = hashlib.sha256(b"handshake hash").digest()
-    sig_open = key.sign(presence_statement(hash32, "open"), ec.ECDSA(hashes.SHA256()))
-    sig_attach = key.sign(presence_statement(hash32, "attach"), ec.ECDSA(hashes.SHA256()))
+    sig_open = key.sign(presence_statement(hash32, "open"), ec.ECDSA(hashes.SHA256(), deterministic_signing=True))
+    sig_attach = key.sign(presence_statement(hash32, "attach"), ec.ECDSA(hashes.SHA256(), deterministic_signing=True))
     unlock = [
         unlock_case("open, compressed key", sec1(key, "compressed"), hash32, "open", sig_open, "ok"),
         unlock_case("attach, uncompressed key", sec1(key, "uncompressed"), hash32, "attach",
@@ -465,6 +467,132 @@ def presence_file():
     }
 
 
+def prologue_bytes(p):
+    out = b"velmarin.shell.e2e.v1\x00"
+    for k in ("velmarin", "machineId", "sessionId", "profileId"):
+        out += p[k].encode() + b"\x1f"
+    return out + p["action"].encode()
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+
+
+def device_payload(hello):
+    return compact({k: hello[k] for k in ("device", "cols", "rows", "clientVersion")
+                    if hello.get(k) is not None})
+
+
+def host_payload(hello, ticket):
+    out = {k: hello[k] for k in ("hostVersion", "profileHash") if hello.get(k) is not None}
+    out["resumeTicket"] = b64(ticket)
+    return compact(out)
+
+
+def handshake_case(name, prologue, dev_s, host_s, dev_e, host_e, ticket, psk, dhello,
+                   hhello, records):
+    pattern = "IKpsk2" if psk else "IK"
+    pro = prologue_bytes(prologue)
+    init = shellnoise.Handshake(pattern, True, pro, dev_s, dev_e, sc.x25519_public(host_s), psk)
+    resp = shellnoise.Handshake(pattern, False, pro, host_s, host_e, None, psk)
+    msg1 = init.write(device_payload(dhello))
+    resp.read(msg1)
+    msg2 = resp.write(host_payload(hhello, ticket))
+    init.read(msg2)
+    k1, k2 = init.split()
+    prk = hmac.new(init.h, k1 + k2, hashlib.sha256).digest()
+    resume = hmac.new(prk, b"velmarin.shell.resume.v1\x01", hashlib.sha256).digest()
+    seq = {"device": 0, "host": 0}
+    recs = []
+    for sender, pt in records:
+        key = k1 if sender == "device" else k2
+        recs.append({"from": sender, "plaintext": pt.hex(),
+                     "record": record_seal(key, seq[sender], pt).hex()})
+        seq[sender] += 1
+    case = {"name": name, "pattern": pattern, "prologue": prologue,
+            "prologueBytes": pro.hex(), "deviceStaticSecret": dev_s.hex(),
+            "hostStaticSecret": host_s.hex(), "deviceEphemeralSecret": dev_e.hex(),
+            "hostEphemeralSecret": host_e.hex(), "ticketId": ticket.hex(),
+            "deviceHello": dhello, "hostHello": hhello, "msg1": msg1.hex(), "msg2": msg2.hex(),
+            "handshakeHash": init.h.hex(), "resumeSecret": resume.hex(), "records": recs}
+    if psk:
+        case["psk"] = psk.hex()
+    return case, resume, msg1
+
+
+def handshake_file():
+    d = lambda tag: hashlib.sha256(b"handshake " + tag).digest()
+    dev_s, host_s = d(b"device static"), d(b"host static")
+    base = {"velmarin": "velmarin.example", "machineId": "build-box", "sessionId": "s-42",
+            "profileId": "default"}
+    opened, resume1, _ = handshake_case(
+        "open a new session", dict(base, action="open"), dev_s, host_s, d(b"de1"), d(b"he1"),
+        d(b"t1")[:16], None, {"device": "laptop", "cols": 120, "rows": 40,
+                              "clientVersion": "1.4.0"},
+        {"hostVersion": "0.9.1", "profileHash": "ab12"},
+        [("device", b"\x05\x00\x00\x00\x15" + b'{"cols":120,"rows":40}'),
+         ("host", b"\x01" + struct.pack(">I", 10) + bytes(8) + b"$ "),
+         ("device", b""), ("device", b"ls\r")])
+    attached, _, _ = handshake_case(
+        "attach to a running session", dict(base, action="attach", sessionId="s-43"), dev_s,
+        host_s, d(b"de2"), d(b"he2"), d(b"t2")[:16], None, {"device": "phone"}, {},
+        [("host", b"hello")])
+    resumed, _, _ = handshake_case(
+        "resume with the secret of the first channel", dict(base, action="resume"), dev_s,
+        host_s, d(b"de3"), d(b"he3"), d(b"t3")[:16], resume1, {"device": "laptop"},
+        {"hostVersion": "0.9.1", "resumeTicket": "replaced by the drawn ticket"},
+        [("device", b"\x06\x00\x00\x00\x0c{\"offset\":9}"), ("host", b"ok")])
+    # The record list of one case in array form.
+    attached["records"] = [[r["from"], r["plaintext"], r["record"]] for r in attached["records"]]
+
+    def refusal(name, prologue, msg1, code, psk=None, expected=None, host_e=d(b"hr")):
+        r = {"name": name, "prologue": prologue, "hostStaticSecret": host_s.hex(),
+             "expectedDeviceStatic": (expected or sc.x25519_public(dev_s)).hex(),
+             "hostEphemeralSecret": host_e.hex(), "msg1": msg1.hex(), "code": code}
+        if psk is not None:
+            r["psk"] = psk.hex()
+        return r
+
+    def first_message(prologue, payload=None, psk=None, device=dev_s):
+        pattern = "IKpsk2" if psk else "IK"
+        init = shellnoise.Handshake(pattern, True, prologue_bytes(prologue), device, d(b"dr"),
+                                    sc.x25519_public(host_s), psk)
+        return init.write(payload if payload is not None else device_payload({"device": "x"}))
+
+    op = dict(base, action="open")
+    rs = dict(base, action="resume")
+    good = first_message(op)
+    refusals = [
+        refusal("a resume without its secret", rs, first_message(rs, psk=resume1),
+                "shell_resume_expired"),
+        refusal("a secret offered for an open", op, good, "shell_invalid_input", psk=resume1),
+        refusal("another device's static key", op, first_message(op, device=d(b"other")),
+                "shell_handshake_failed"),
+        refusal("the device is not the one expected", op, good, "shell_handshake_failed",
+                expected=sc.x25519_public(d(b"other"))),
+        refusal("another prologue", dict(op, sessionId="s-99"), good, "shell_handshake_failed"),
+        refusal("a cut first message", op, good[:-1], "shell_handshake_failed"),
+        refusal("an empty first message", op, b"", "shell_handshake_failed"),
+        refusal("a payload that is not a device hello", op, first_message(op, b"[1]"),
+                "shell_handshake_failed"),
+        refusal("an empty prologue field", dict(op, machineId=""), good, "shell_invalid_input"),
+        refusal("a separator byte in a prologue field", dict(op, profileId="a\u001fb"), good,
+                "shell_invalid_input"),
+    ]
+    # One refusal in array form, psk given as null.
+    r = refusals[2]
+    refusals.append([r["name"] + " (array form)", r["prologue"], r["hostStaticSecret"],
+                     r["expectedDeviceStatic"], r["hostEphemeralSecret"], None, r["msg1"],
+                     r["code"]])
+    return {
+        "description": "Shell handshakes played by both ends with fixed randomness: a new "
+                       "session, an attach and a resume, the records that follow, and first "
+                       "messages the host must refuse",
+        "cases": [opened, attached, resumed],
+        "refusals": refusals,
+    }
+
+
 def write(outdir, name, value):
     path = os.path.join(outdir, name)
     with open(path, "w", encoding="utf-8") as f:
@@ -476,10 +604,14 @@ def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "data", "vectors")
     sc.selftest()
+    shellnoise.selftest(os.environ.get("VELMARIN_NOISE_VECTORS", os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "shared",
+        "vectors", "noise-25519-chachapoly-blake2s.json")))
     write(outdir, "inner.json", inner_file())
     write(outdir, "recording.json", recording_file())
     write(outdir, "record.json", record_file())
     write(outdir, "presence.json", presence_file())
+    write(outdir, "handshake.json", handshake_file())
     write(outdir, "structured.json", structured_file())
 
 
