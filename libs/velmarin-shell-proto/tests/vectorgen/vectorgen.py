@@ -356,6 +356,16 @@ def record_file():
     }
 
 
+def sign_p256(key, data):
+    # Deterministic signatures (RFC 6979) keep a second run's files unchanged
+    # where python3-cryptography offers them.
+    try:
+        algorithm = ec.ECDSA(hashes.SHA256(), deterministic_signing=True)
+    except TypeError:
+        algorithm = ec.ECDSA(hashes.SHA256())
+    return key.sign(data, algorithm)
+
+
 def p256_key(tag):
     d = int.from_bytes(hashlib.sha256(b"presence key " + tag).digest(), "big") % (2**255)
     return ec.derive_private_key(d + 1, ec.SECP256R1())
@@ -415,8 +425,8 @@ def presence_file():
     key = p256_key(b"one")
     other = p256_key(b"two")
     hash32 = hashlib.sha256(b"handshake hash").digest()
-    sig_open = key.sign(presence_statement(hash32, "open"), ec.ECDSA(hashes.SHA256(), deterministic_signing=True))
-    sig_attach = key.sign(presence_statement(hash32, "attach"), ec.ECDSA(hashes.SHA256(), deterministic_signing=True))
+    sig_open = sign_p256(key, presence_statement(hash32, "open"))
+    sig_attach = sign_p256(key, presence_statement(hash32, "attach"))
     unlock = [
         unlock_case("open, compressed key", sec1(key, "compressed"), hash32, "open", sig_open, "ok"),
         unlock_case("attach, uncompressed key", sec1(key, "uncompressed"), hash32, "attach",
