@@ -37,6 +37,10 @@ TEST(Catalogue, PluralsFollowEnglishAndGermanRules) {
     EXPECT_EQ(de.peopleCount(1), "1 Person");
     EXPECT_EQ(de.notificationConversationsSummary(1), "Neue Nachrichten in 1 Unterhaltung");
     EXPECT_EQ(en.notificationConversationsSummary(4), "New messages in 4 conversations");
+    EXPECT_EQ(en.devModeTapsRemaining(1), "1 more tap for developer mode");
+    EXPECT_EQ(en.devModeTapsRemaining(3), "3 more taps for developer mode");
+    EXPECT_EQ(de.devModeTapsRemaining(1), "Noch 1 Tippen für den Entwicklermodus");
+    EXPECT_EQ(de.devModeTapsRemaining(2), "Noch 2 Mal tippen für den Entwicklermodus");
 }
 
 TEST(Catalogue, PlaceholdersAreFilledOnceWithTypographicQuotes) {
