@@ -780,7 +780,8 @@ async::Future<std::vector<ChatMessage>> MessageDb::recentLiveShareMessages() {
 
 // ---- Conversations --------------------------------------------------------
 
-async::Future<void> MessageDb::saveConversations(std::vector<Conversation> conversations) {
+async::Future<void> MessageDb::saveConversations(std::vector<Conversation> conversations,
+                                                 bool complete) {
     auto self = shared_from_this();
     const std::string now = nowUtcText();
     Database* db = co_await database();
@@ -807,7 +808,9 @@ async::Future<void> MessageDb::saveConversations(std::vector<Conversation> conve
             .bind(11, c.requestState)
             .run();
     }
-    if (conversations.empty()) {
+    if (!complete) {
+        // Nothing is marked absent on a partial list.
+    } else if (conversations.empty()) {
         db->prepare("UPDATE conversations SET absent_since = ? WHERE absent_since IS NULL")
             .bind(1, now)
             .run();

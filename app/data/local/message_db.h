@@ -94,7 +94,10 @@ public:
     async::Future<std::vector<models::ChatMessage>> recentLiveShareMessages();
 
     // Conversations.
-    async::Future<void> saveConversations(std::vector<models::Conversation> conversations);
+    // `complete` false: the host's list was cut short, so a conversation
+    // missing from it is not known to be gone and keeps its place.
+    async::Future<void> saveConversations(std::vector<models::Conversation> conversations,
+                                          bool complete = true);
     async::Future<std::vector<models::Conversation>> loadConversations();
     async::Future<std::optional<models::Conversation>> loadConversation(std::string id);
     async::Future<void> setConversationHiddenAt(std::string id, std::optional<models::DateTime> at);

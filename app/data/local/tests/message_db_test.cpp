@@ -376,6 +376,10 @@ TEST(MessageDb, ConversationCacheMarksAbsenceAndRevives) {
     EXPECT_EQ(waitFor(store->loadConversations()).size(), 1u);
     EXPECT_TRUE(waitFor(store->loadConversation("a")).has_value());
 
+    // A list the host cut short marks nothing absent.
+    waitFor(store->saveConversations({conversation("d", 4)}, /*complete=*/false));
+    EXPECT_EQ(waitFor(store->loadConversations()).size(), 2u);
+
     waitFor(store->saveConversations({}));
     EXPECT_TRUE(waitFor(store->loadConversations()).empty());
     waitFor(store->saveConversations({conversation("a", 1)}));
