@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mls/group.h"
+#include "storage.h"
 #include "test_identities.h"
 #include "velmarin_mls.h"
 
@@ -540,6 +541,87 @@ TEST_F(Engines, WelcomeOfAnInvalidGroupIsRefusedBeforeStoring) {
         EXPECT_TRUE(fs::is_empty(b.dir / "groups")) << c.name;
         EXPECT_EQ(velmarin_mls_key_package_pool_count(b.handle), 16) << c.name;
     }
+}
+
+namespace p = velmarin::mls;
+
+// A member outside any engine, speaking the protocol core directly and
+// following no rules of the service.
+struct Outsider {
+    t::Account account = t::account("mallory", 0x60);
+    t::Device device = t::device_key(0x61);
+    velmarin::mls::service::SigningIdentity id =
+        t::identity_of(account, device,
+                       t::signed_delegation(account, device,
+                                            Json{{"device_id", "m-d"}, {"expires_at", kExpires}}));
+    const p::CipherSuite& cs = p::CipherSuite::get(p::kSuiteChaCha20);
+    p::SignatureKeyPair sig{p::Secret(device.seed.data(), 32), id.signature_key};
+    p::ClientConfig config;
+
+    p::Group create(const std::string& name, std::vector<p::Extension> extensions = {}) {
+        return p::Group::create(cs, bytes_of(name), p::Credential::basic(id.credential.content),
+                                sig,
+                                p::defaultCapabilities(cs.id(), {0xF5A1, 0xF5A2, 0xF5A3, 0xF5A4}),
+                                {}, std::move(extensions), config);
+    }
+    static p::Proposal add(const Bytes& key_package) {
+        auto msg = p::decodeAll(key_package, p::decodeMlsMessage);
+        p::Proposal add;
+        add.value = p::AddProposal{std::get<p::KeyPackage>(msg.body)};
+        return add;
+    }
+};
+
+TEST_F(Engines, ReceivedCommitRefusedByTheRules) {
+    Device b("bob", 0x20, tmp.path);
+    Outsider m;
+    p::Group g = m.create("one-to-one");
+    p::CommitBundle add = g.commit({Outsider::add(b.key_package())});
+    g.merge(add.pending);
+    Bytes gid = b.join(p::encodeToBytes(*add.welcome));
+    ASSERT_EQ(gid, g.groupId());
+    // In a one-to-one conversation no account removes another's device.
+    p::Proposal remove;
+    remove.value = p::RemoveProposal{1};
+    p::CommitBundle kick = g.commit({remove});
+    Commit seen = b.process(gid, p::encodeToBytes(kick.commit));
+    EXPECT_EQ(seen.epoch, -1);
+    EXPECT_EQ(seen.failure.code, 1);
+    EXPECT_EQ(seen.failure.text,
+              "process: only a device of the same velmarin may remove that velmarin's devices");
+    EXPECT_EQ(b.epoch(gid), 1);
+    EXPECT_EQ(take(velmarin_mls_group_members(b.handle, gid.data(), gid.size())).size(), 2u);
+}
+
+TEST_F(Engines, CreationRetiresPackagesWithoutTheGroupExtensions) {
+    Device b("bob", 0x20, tmp.path);
+    velmarin_mls_destroy_engine(b.handle);
+    b.handle = 0;
+    auto store = velmarin::mls::service::SealedStore::open(b.dir, kStateKey);
+    ASSERT_TRUE(store.ok());
+    velmarin::mls::service::SealedKeyPackageStore packages(*store);
+    auto id = t::identity_of(b.account, b.key, Json::parse(b.delegation));
+    const p::CipherSuite& cs = p::CipherSuite::get(p::kSuiteChaCha20);
+    std::vector<Bytes> old;
+    for (int i = 0; i < 2; ++i) {
+        p::KeyPackageBundle kp = p::createKeyPackage(
+            cs, p::Credential::basic(id.credential.content),
+            Bytes(b.key.seed.begin(), b.key.seed.end()),
+            p::defaultCapabilities(cs.id(), {0xF5A1, 0xF5A2, 0xF5A3}), {}, 1'800'000'000);
+        ASSERT_TRUE(packages.insert(kp.ref, kp.privateData).ok());
+        ASSERT_TRUE(store
+                        ->seal_write(velmarin::mls::service::kKeyPackagesPublicDir,
+                                     velmarin::mls::service::kKeyPackagePublicLabel, kp.ref,
+                                     kp.message)
+                        .ok());
+        old.push_back(kp.message);
+    }
+    b.open();
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(b.handle), 18);
+    auto stored = take(velmarin_mls_stored_key_packages(b.handle));
+    EXPECT_EQ(stored.size(), 18u);
+    for (const Bytes& m : old)
+        EXPECT_EQ(std::find(stored.begin(), stored.end(), m), stored.end());
 }
 
 }  // namespace
