@@ -95,6 +95,9 @@ TEST(VectorFiles, ChoosingAndReadingAFile) {
         {R"({"cases":[]})", "11: vector shape"},
         {R"({"description":"d","cases":[],"extra":1})", "11: vector shape"},
         {R"({"description":1,"description":"d","cases":[]})", "ok 0"},
+        {R"({"description":"d","cases":[],"refusals":[],"window":[]})", "11: vector shape"},
+        {R"({"description":"d","cases":[],"refusals":[]})", "ok 0"},
+        {R"({"description":"d","types":[],"cases":[],"malformed":[]})", "11: type table"},
         {std::string(128, '[') + std::string(128, ']'), "11: vector JSON"},
         // Inner files.
         {innerFile(table), "ok 0"},

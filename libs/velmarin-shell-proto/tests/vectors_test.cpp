@@ -92,4 +92,15 @@ TEST_F(VectorsTest, ArgumentsAndCountAtTheBoundary) {
     EXPECT_EQ(slots[0], 0u);
 }
 
+TEST_F(VectorsTest, ExhaustedRandomnessIsAnInternalFault) {
+    // A ticket id one byte short leaves the host without randomness for
+    // message 2.
+    std::string text = load("handshake.json");
+    const std::string key = "\"ticketId\": \"";
+    auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at + key.size(), 2);
+    EXPECT_EQ(run(text).first, 99);
+}
+
 }  // namespace
