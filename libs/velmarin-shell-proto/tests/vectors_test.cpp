@@ -23,11 +23,8 @@ protected:
         verify_ = reinterpret_cast<Verify>(dlsym(lib_, "velmarin_shell_vectors_verify"));
         ASSERT_NE(verify_, nullptr);
     }
-    static void TearDownTestSuite() {
-        if (lib_ != nullptr) {
-            dlclose(lib_);
-        }
-    }
+    // The library stays loaded: unloading it would strand the globals of the
+    // crypto library linked into it, which leak checkers then report.
 
     static std::pair<int32_t, uint64_t> run(const std::string& text) {
         uint64_t count = UINT64_MAX;
