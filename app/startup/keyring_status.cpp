@@ -68,23 +68,12 @@ async::Future<KeyringStatus> checkKeyring(CheckKeyringOptions options) {
 
 async::Future<void> keyringStartup() {
     static bool ran = false;
-    if (ran) co_return;
+    if (ran) return async::Future<void>::ready();
     ran = true;
     auto store = data::keyringKeyValueStore();
-    auto marker =
-        std::make_shared<data::InstallMarker>(store, platform::applicationSupportDirectory);
-    try {
-        const bool inherited = co_await marker->isFreshInstallWithInheritedState();
-        if (inherited) {
-            co_await marker->clearInheritedState();
-        }
-        co_await marker->markRan();
-    } catch (...) {
-        kLog.info("install marker check failed: " +
-                  log::describeException(std::current_exception()));
-    }
-    data::CacheReset reset(store, platform::applicationDocumentsDirectory);
-    co_await reset.dropLegacyPlaintextStores();
+    return data::runInstallChecks(
+        std::make_shared<data::InstallMarker>(store, platform::applicationSupportDirectory),
+        std::make_shared<data::CacheReset>(store, platform::applicationDocumentsDirectory));
 }
 
 KeyringStatusNotifier::KeyringStatusNotifier(Options options)
