@@ -4,6 +4,7 @@
 
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
+#include "app/routing/app_router.h"
 #include "app/routing/deep_links.h"
 #include "app/startup/app_lifecycle.h"
 #include "toolkit/async/microtask.h"
@@ -114,4 +115,78 @@ TEST(AppLifecycle, OnlyResumedIsForegroundAndEqualStatesNotifyOnce) {
     EXPECT_EQ(seen,
               (std::vector<AppVisibility>{AppVisibility::background, AppVisibility::foreground,
                                           AppVisibility::background}));
+}
+
+namespace {
+
+// A runner record: it answers the keyring probe at once and, like the real
+// runner, keeps the links of later launches until the app sets its receiver.
+struct FakeRunner {
+    VelmarinAppHost record{};
+    bool keyringWorks = true;
+    std::vector<std::string> queuedLinks;
+    int probes = 0;
+    FakeRunner() {
+        record.version = VELMARIN_APP_HOST_VERSION;
+        record.host_data = this;
+        record.first_frame = [](void*) {};
+        record.invoke_method = [](void* d, const char* channel, const char*, GVariant*,
+                                  VelmarinReplyFn reply, void* replyData) {
+            auto* self = static_cast<FakeRunner*>(d);
+            if (std::string(channel) != "co.velmarin.chat/keyring") {
+                reply(replyData, VELMARIN_REPLY_NOT_IMPLEMENTED, nullptr, nullptr, nullptr);
+                return;
+            }
+            ++self->probes;
+            if (self->keyringWorks) {
+                reply(replyData, VELMARIN_REPLY_SUCCESS, nullptr, nullptr, nullptr);
+            } else {
+                reply(replyData, VELMARIN_REPLY_ERROR, nullptr, "unavailable", "no Secret Service");
+            }
+        };
+        record.set_event_receiver = [](void* d, VelmarinEventFn fn, void* appData) {
+            auto* self = static_cast<FakeRunner*>(d);
+            if (fn == nullptr) return;
+            for (const auto& link : self->queuedLinks)
+                fn(appData, VELMARIN_APP_LINKS_CHANNEL, g_variant_new_string(link.c_str()));
+            self->queuedLinks.clear();
+        };
+    }
+};
+
+}  // namespace
+
+TEST(AppMain, ThroughTheRunnerRecord) {
+    struct Case {
+        bool keyringWorks;
+        const char* phase;
+    } cases[] = {{true, "signed-out"}, {false, "blocked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        FakeRunner runner;
+        runner.keyringWorks = c.keyringWorks;
+        // A second launch's link, sent before the app listens.
+        runner.queuedLinks = {"velmarin-pair://alice.example/p?s=second-launch"};
+        std::optional<AppRoot> root;
+        AppMainHooks hooks;
+        hooks.keyringStartup = [] { return async::Future<void>::ready(); };
+        async::waitFor(appMain(
+            {}, &runner.record, [&](AppRoot r) { root = std::move(r); }, hooks));
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(root->host);
+        EXPECT_EQ(runner.probes, 1);
+        auto& container = *root->container;
+        auto router = container.read(routing::appRouterProvider);
+        (void)container.read(providers::appPhaseProvider);
+        async::runUntilIdle();
+        EXPECT_EQ(providers::kindName(container.read(providers::appPhaseProvider)), c.phase);
+        // The link reached the deep-link stream: it waits for the pairing
+        // screen.
+        if (c.keyringWorks) {
+            const auto pending = container.read(routing::pendingPairingProvider);
+            ASSERT_TRUE(pending);
+            EXPECT_EQ(pending->secret, "second-launch");
+        }
+        container.dispose();
+    }
 }
