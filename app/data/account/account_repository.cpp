@@ -148,6 +148,8 @@ async::Future<AccountRepository::Located> AccountRepository::locate() {
     if (env_.resolveProfile) where.profile = co_await env_.resolveProfile();
     where.names = env_.names(where.profile);
     where.directory = env_.documentsDirectory();
+    // An empty path would put the file in the working directory.
+    if (where.directory.empty()) throw std::runtime_error("no documents directory");
     co_return where;
 }
 

@@ -259,6 +259,8 @@ async::Future<MessageDb::Located> MessageDb::locate() {
     where.profile = *resolvedProfile_;
     where.names = env_.names(where.profile);
     where.directory = env_.documentsDirectory();
+    // An empty path would put the file in the working directory.
+    if (where.directory.empty()) throw std::runtime_error("no documents directory");
     co_return where;
 }
 
@@ -302,7 +304,7 @@ async::Future<Database*> MessageDb::openOnce(std::shared_ptr<MessageDb> self) {
     try {
         const std::string path = (where.directory / where.names.messagesDb).string();
         std::unique_ptr<Database> db;
-        std::optional<StoreOpenFailure> damage;
+        bool damage = false;
         try {
             db = self->openFile(path, *key);
         } catch (const StoreNotEncryptedException&) {
@@ -310,27 +312,23 @@ async::Future<Database*> MessageDb::openOnce(std::shared_ptr<MessageDb> self) {
         } catch (const channels::MissingPluginException&) {
             self->openFailure_ = StoreOpenFailure::missingPlugin;
         } catch (const std::exception& e) {
-            if (isCorruptError(e))
-                damage = StoreOpenFailure::corrupt;
-            else if (isNotADatabaseError(e))
-                damage = StoreOpenFailure::keyWrongOrAbsent;
+            if (isCorruptError(e) || isNotADatabaseError(e))
+                damage = true;
             else
                 self->openFailure_ = StoreOpenFailure::openFailed;
         }
         if (damage) {
-            if (where.directory.empty()) {
-                self->openFailure_ = damage;
-            } else {
-                // The file may hold the only copy of its history: keep it aside.
-                self->setAsideFile_ = setAsideDatabaseFiles(path);
-                self->cacheWasReset_ = true;
-                try {
-                    db = self->openFile(path, *key);
-                } catch (const StoreNotEncryptedException&) {
-                    self->openFailure_ = StoreOpenFailure::notEncrypted;
-                } catch (...) {
-                    self->openFailure_ = StoreOpenFailure::openFailed;
-                }
+            // Every store here has a file to reset, so the damage kinds are
+            // not recorded. The file may hold the only copy of its history:
+            // it is kept aside, never deleted.
+            self->setAsideFile_ = setAsideDatabaseFiles(path);
+            self->cacheWasReset_ = true;
+            try {
+                db = self->openFile(path, *key);
+            } catch (const StoreNotEncryptedException&) {
+                self->openFailure_ = StoreOpenFailure::notEncrypted;
+            } catch (...) {
+                self->openFailure_ = StoreOpenFailure::openFailed;
             }
         }
         if (!db) {

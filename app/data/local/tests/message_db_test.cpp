@@ -506,6 +506,20 @@ TEST(MessageDb, MissingPluginIsFinal) {
     EXPECT_EQ(keyring->reads, reads);
 }
 
+TEST(MessageDb, AMissingDocumentsDirectoryIsRetried) {
+    StoreFixture f;
+    auto env = f.environment();
+    bool known = false;
+    auto real = env.documentsDirectory;
+    env.documentsDirectory = [&known, real] { return known ? real() : fs::path(); };
+    auto store = std::make_shared<MessageDb>(env);
+    EXPECT_FALSE(waitFor(store->ensureOpen()));
+    EXPECT_EQ(store->openFailure(), StoreOpenFailure::keyUnavailable);
+    known = true;
+    EXPECT_TRUE(waitFor(store->ensureOpen()));
+    EXPECT_TRUE(fs::exists(f.messagesPath()));
+}
+
 TEST(MessageDb, AnUnreadableRowFailsTheWholeRead) {
     const char* damaged[] = {
         "UPDATE messages SET blocks_json = '{\"type\":\"text\"}'",
