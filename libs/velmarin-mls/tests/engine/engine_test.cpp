@@ -624,4 +624,70 @@ TEST_F(Engines, CreationRetiresPackagesWithoutTheGroupExtensions) {
         EXPECT_EQ(std::find(stored.begin(), stored.end(), m), stored.end());
 }
 
+TEST_F(Engines, StagingRefusalsAndTheLatestExtensionChange) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    Bytes kp = b.key_package();
+    FfiStartGroupResult s = velmarin_mls_start_group_solo(a.handle, nullptr, 0, "alice");
+    Bytes pair(s.group_id_data, s.group_id_data + s.group_id_len);
+    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    ASSERT_EQ(take_error(s.error).text, "");
+    std::string ext = group_json("alice");
+    Bytes gid = take(velmarin_mls_group_create_with_extensions(
+        a.handle, reinterpret_cast<const uint8_t*>(ext.data()), ext.size()));
+    Bytes junk = bytes_of("junk"), unknown = bytes_of("no such group");
+
+    struct Case {
+        const char* name;
+        FfiBytes result;
+        std::string text;
+        bool prefix;
+    } cases[] = {
+        {"extensions of a one-to-one group",
+         velmarin_mls_propose_extensions(a.handle, pair.data(), pair.size(),
+                                         reinterpret_cast<const uint8_t*>(ext.data()), ext.size()),
+         "this group is not a group conversation", false},
+        {"remove of an empty leaf",
+         velmarin_mls_propose_remove(a.handle, gid.data(), gid.size(), 7), "no member at leaf 7",
+         false},
+        {"add of bytes that are no message",
+         velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), junk.data(), junk.size()),
+         "bad kp: ", true},
+        {"add to an unknown group",
+         velmarin_mls_propose_add(a.handle, unknown.data(), unknown.size(), kp.data(), kp.size()),
+         "load group: ", true},
+        {"update of an unknown group",
+         velmarin_mls_propose_update(a.handle, unknown.data(), unknown.size()),
+         "load group: ", true},
+    };
+    for (auto& c : cases) {
+        Failure f;
+        take(c.result, &f);
+        EXPECT_EQ(f.code, 1) << c.name;
+        if (c.prefix)
+            EXPECT_EQ(f.text.rfind(c.text, 0), 0u) << c.name << ": " << f.text;
+        else
+            EXPECT_EQ(f.text, c.text) << c.name;
+    }
+    EXPECT_EQ(a.commit(pair).failure.text, "");  // nothing was staged there
+    EXPECT_EQ(velmarin_mls_abort_commit(a.handle, pair.data(), pair.size()), 0);
+
+    // Only the latest extension change is committed, after the additions.
+    take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.data(), kp.size()));
+    for (const char* title : {"One", "Two"}) {
+        std::string e = group_json("alice", title);
+        Failure f;
+        take(velmarin_mls_propose_extensions(a.handle, gid.data(), gid.size(),
+                                             reinterpret_cast<const uint8_t*>(e.data()), e.size()),
+             &f);
+        EXPECT_EQ(f.text, "");
+    }
+    Commit c = a.commit(gid);
+    ASSERT_EQ(c.failure.text, "");
+    EXPECT_EQ(c.added.size(), 1u);
+    EXPECT_EQ(a.confirm(gid), 1);
+    std::string now = text(take(velmarin_mls_group_extensions(a.handle, gid.data(), gid.size())));
+    EXPECT_NE(now.find(R"("title":"Two")"), std::string::npos) << now;
+}
+
 }  // namespace
