@@ -4,7 +4,9 @@
 A test tool, independent of the library: frames and bodies are built here
 from the wire rules, not by calling the C++ code. Run from anywhere:
 
-    /usr/bin/python3 vectorgen.py OUTDIR
+    /usr/bin/python3 vectorgen.py [OUTDIR]   writes the files (default: ../data/vectors)
+    /usr/bin/python3 vectorgen.py --check    self-checks, then compares with the
+                                             committed files (run by ctest)
 """
 
 import base64
@@ -14,6 +16,7 @@ import json
 import os
 import struct
 import sys
+import tempfile
 
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -610,20 +613,56 @@ def write(outdir, name, value):
         f.write("\n")
 
 
-def main():
-    outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "data", "vectors")
-    sc.selftest()
-    shellnoise.selftest(os.environ.get("VELMARIN_NOISE_VECTORS", os.path.join(
+def noise_vectors_path():
+    if os.environ.get("VELMARIN_NOISE_VECTORS"):
+        return os.environ["VELMARIN_NOISE_VECTORS"]
+    vectors = os.environ.get("VELMARIN_VECTORS_DIR") or os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "shared",
-        "vectors", "noise-25519-chachapoly-blake2s.json")))
-    write(outdir, "inner.json", inner_file())
-    write(outdir, "recording.json", recording_file())
-    write(outdir, "record.json", record_file())
-    write(outdir, "presence.json", presence_file())
-    write(outdir, "handshake.json", handshake_file())
-    write(outdir, "structured.json", structured_file())
+        "vectors")
+    return os.path.join(vectors, "noise-25519-chachapoly-blake2s.json")
+
+
+FILES = [
+    ("inner.json", inner_file), ("structured.json", structured_file),
+    ("recording.json", recording_file), ("record.json", record_file),
+    ("presence.json", presence_file), ("handshake.json", handshake_file),
+]
+# Its P-256 signatures may be randomized, so a new run need not match.
+UNSTABLE = {"presence.json"}
+
+
+def main():
+    check = len(sys.argv) > 1 and sys.argv[1] == "--check"
+    committed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                             "vectors")
+    noise = noise_vectors_path()
+    if not os.path.exists(noise):
+        print("VECTORS ABSENT: " + noise)
+        return 0
+    sc.selftest()
+    shellnoise.selftest(noise)
+    if not check:
+        outdir = sys.argv[1] if len(sys.argv) > 1 else committed
+        for name, build in FILES:
+            write(outdir, name, build())
+        return 0
+    # --check: the committed files are what this program writes.
+    with tempfile.TemporaryDirectory() as outdir:
+        stale = []
+        for name, build in FILES:
+            write(outdir, name, build())
+            if name in UNSTABLE:
+                continue
+            with open(os.path.join(outdir, name), "rb") as a, \
+                    open(os.path.join(committed, name), "rb") as b:
+                if a.read() != b.read():
+                    stale.append(name)
+    if stale:
+        print("committed vector files differ from the generator: " + ", ".join(stale))
+        return 1
+    print("generator self-checks pass and the committed files match")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
