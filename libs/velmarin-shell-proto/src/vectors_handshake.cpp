@@ -59,10 +59,10 @@ struct VectorRng {
     ~VectorRng() { wipe(bytes.data(), bytes.size()); }
 };
 
-Bytes concatBytes(const Bytes& a, const Bytes& b = {}) {
-    Bytes out = a;
-    append(out, b.data(), b.size());
-    return out;
+// The bytes of a VectorRng: one or two byte strings, joined in order.
+Bytes concatBytes(Bytes a, const Bytes& b = {}) {
+    append(a, b.data(), b.size());
+    return a;
 }
 
 HandshakeResolver vectorRngFill(VectorRng& rng) {
@@ -275,15 +275,15 @@ void runCase(const HandshakeCase& c) {
     const auto devicePublic = publicOf(deviceSecret);
     Key32 hostSecret = key32(c.hostStaticSecret);
     const auto hostPublic = publicOf(hostSecret);
-    Key32 deviceEphemeral = key32(c.deviceEphemeralSecret);
-    Key32 hostEphemeral = key32(c.hostEphemeralSecret);
+    key32(c.deviceEphemeralSecret);  // length checks, in member order
+    key32(c.hostEphemeralSecret);
     Bytes ticket = decodeHex(c.ticketId);
     std::optional<Key32> psk;
     if (c.psk) {
         psk = key32(*c.psk);
     }
 
-    VectorRng deviceRng{concatBytes(Bytes(deviceEphemeral.b.begin(), deviceEphemeral.b.end()))};
+    VectorRng deviceRng{concatBytes(decodeHex(c.deviceEphemeralSecret))};
     if (psk ? c.pattern != "IKpsk2" : c.pattern != "IK") {
         checkFailed("pattern");
     }
@@ -302,7 +302,7 @@ void runCase(const HandshakeCase& c) {
         checkFailed("msg1");
     }
 
-    VectorRng hostRng{concatBytes(Bytes(hostEphemeral.b.begin(), hostEphemeral.b.end()), ticket)};
+    VectorRng hostRng{concatBytes(decodeHex(c.hostEphemeralSecret), ticket)};
     VectorResponder responder = buildResponder(hostRng, hostSecret, c.prologue, devicePublic,
                                                psk ? &*psk : nullptr, started.msg1);
     if (!sameHello(responder.hello, c.deviceHello)) {
@@ -360,7 +360,7 @@ void runCase(const HandshakeCase& c) {
 
 void runRefusal(const Refusal& r) {
     Key32 hostSecret = key32(r.hostStaticSecret);
-    Key32 hostEphemeral = key32(r.hostEphemeralSecret);
+    key32(r.hostEphemeralSecret);
     std::optional<Key32> psk;
     if (r.psk) {
         psk = key32(*r.psk);
@@ -369,7 +369,7 @@ void runRefusal(const Refusal& r) {
     std::array<uint8_t, 32> expectedDevice{};
     std::memcpy(expectedDevice.data(), expected.data(), 32);
     Bytes msg1 = decodeHex(r.msg1);
-    VectorRng hostRng{concatBytes(Bytes(hostEphemeral.b.begin(), hostEphemeral.b.end()))};
+    VectorRng hostRng{concatBytes(decodeHex(r.hostEphemeralSecret))};
     bool accepted = true;
     Kind kind = Kind::InvalidInput;
     try {

@@ -84,19 +84,19 @@ uint64_t runRecording(const Json& top) {
             crypto::x25519Public(secret.data(), rec.publicKey.data());
             recipients.push_back(std::move(rec));
         }
+        SeededStream stream(decodeHex(c.seed));
+        const ByteSource rng = [&](uint8_t* out, size_t n) { return stream.fill(out, n); };
         std::vector<Bytes> chunks;
         Bytes expected;
         if (recipients.empty()) {
             // Refused for its recipients before any chunk is looked at.
-            createRecording(c.session, c.segment, recipients, chunks, {});
+            createRecording(c.session, c.segment, recipients, chunks, rng);
         }
         for (const auto& ch : c.chunks) {
             chunks.push_back(decodeHex(ch));
             append(expected, chunks.back().data(), chunks.back().size());
         }
-        SeededStream stream(decodeHex(c.seed));
-        Bytes built = createRecording(c.session, c.segment, recipients, chunks,
-                                      [&](uint8_t* out, size_t n) { return stream.fill(out, n); });
+        Bytes built = createRecording(c.session, c.segment, recipients, chunks, rng);
         if (encodeHex(built) != c.file) {
             checkFailed("recording file");
         }
