@@ -52,7 +52,7 @@ struct FileCase {
 
 TEST_F(VectorsTest, EveryCommittedFilePassesAndFailsWhenAnExpectedByteChanges) {
     const FileCase cases[] = {
-        {"inner.json", 47, "\"bytes\": \""},
+        {"inner.json", 49, "\"bytes\": \""},
         {"recording.json", 4, "\"file\": \""},
         {"record.json", 19, "\"next\": \""},
         {"presence.json", 18, "\"signedBytes\": \""},

@@ -92,6 +92,8 @@ INNER_CASES = [
     {"type": "structured", "body": {"event": "status", "state": "working"}},
     {"type": "structured", "body": {"z": [1, -1, 1.5, "a/b\"\\\n\u0001", None, True],
                                     "a": {"y": {}, "b": []}}},
+    # Floats keep their fraction, so a float stays a float across a frame.
+    {"type": "structured", "body": {"input": "prompt", "text": "", "attachments": [1.0, 0.1, -2.5]}},
     {"type": "recording_list"},
     {"type": "recording_listing", "recordings": [
         {"recording": "r1", "profile": "default", "startedAt": "2026-12-21T10:00:00Z",
@@ -121,6 +123,7 @@ INNER_MALFORMED = [
     frame(6, b'{"offset":1.0}'),               # integer written as a float
     frame(5, b'{"cols":65536,"rows":1}'),      # u16 out of range
     frame(4, b'{"signal":"Interrupt"}'),       # enumeration in another case
+    frame(4, b'{"signal":0}'),                 # enumeration by position
     frame(8, b'{"action":"open","alg":"p256","sig":"AA"}'),  # base64 without padding
     frame(10, b'{"reason":"","viewers":[{"client":"a"}]}'),  # viewer without label
     frame(6, b'{"offset":1,"extra":0}'),       # member the message does not name
