@@ -690,4 +690,47 @@ TEST_F(Engines, StagingRefusalsAndTheLatestExtensionChange) {
     EXPECT_NE(now.find(R"("title":"Two")"), std::string::npos) << now;
 }
 
+// The application's answers, read by the lookup callbacks below.
+std::array<uint8_t, 32> g_root_key{};
+int32_t g_root_answer = 0;
+int32_t g_device_answer = 0;
+
+int32_t root_lookup(const char*, uint8_t* out) {
+    std::copy(g_root_key.begin(), g_root_key.end(), out);
+    return g_root_answer;
+}
+int32_t device_lookup(const char*, const char*) {
+    return g_device_answer;
+}
+
+TEST_F(Engines, LookupAnswersAfterTheCutover) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    EXPECT_EQ(velmarin_mls_set_v2_cutover(a.handle), 0);
+    EXPECT_EQ(velmarin_mls_set_root_key_lookup(a.handle, root_lookup), 0);
+    EXPECT_EQ(velmarin_mls_set_revocation_lookup(a.handle, device_lookup), 0);
+    EXPECT_EQ(velmarin_mls_set_revocation_lookup(a.handle, nullptr), -1);
+    g_root_key = b.account.root_public_key;
+    struct Case {
+        int32_t root, device;
+        const char* text;
+    } cases[] = {
+        // Any root answer but 1 is "unknown", whatever the buffer holds.
+        {2, 1, "add member: published root key unavailable"},
+        {1, 0, "add member: device revoked"},
+        {1, -1, "add member: device revocation state unavailable"},
+        {1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        g_root_answer = c.root;
+        g_device_answer = c.device;
+        Bytes kp = b.key_package();
+        FfiStartGroupResult s =
+            velmarin_mls_start_group_bound(a.handle, kp.data(), kp.size(), nullptr, 0, "alice");
+        EXPECT_EQ(take_error(s.error).text, c.text) << c.root << "/" << c.device;
+        velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+        velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
+        velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    }
+}
+
 }  // namespace
