@@ -29,7 +29,7 @@ struct KnownAnswer {
 };
 
 const KnownAnswer kKnownAnswers[] = {
-    // The GCM specification's test cases 1 and 2.
+    // Test cases 1 and 2 of the published GCM test vectors (McGrew and Viega).
     {"gcm-1", AeadAlgorithm::Aes128Gcm, "00000000000000000000000000000000",
      "000000000000000000000000", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
     {"gcm-2", AeadAlgorithm::Aes128Gcm, "00000000000000000000000000000000",
