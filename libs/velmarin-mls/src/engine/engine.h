@@ -37,6 +37,9 @@ public:
     static EngineError other(std::string t) { return {Kind::Other, std::move(t)}; }
 
     Kind kind() const { return kind_; }
+    // MessageTooOld: the message's epoch and the oldest epoch still kept.
+    uint64_t message_epoch() const { return epoch_; }
+    std::optional<uint64_t> oldest_kept() const { return oldest_; }
     std::string display() const {
         return kind_ == Kind::MessageTooOld
                    ? "this message is older than the keys still on this device"
