@@ -7,145 +7,21 @@
 
 namespace velmarin::shell {
 
+// Writing is json-core's: compact, the same escaping, byte order on request.
 void writeJsonString(std::string& out, std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
+    json::writeString(s, out);
 }
-
-namespace {
-
-template <typename J>
-void writeScalar(std::string& out, const J& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            out += "null";
-            break;
-        case nlohmann::json::value_t::boolean:
-            out += v.template get<bool>() ? "true" : "false";
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(v.template get<uint64_t>());
-            break;
-        case nlohmann::json::value_t::number_integer:
-            out += std::to_string(v.template get<int64_t>());
-            break;
-        case nlohmann::json::value_t::number_float:
-            // Shortest text that reads back to the same double, keeping ".0"
-            // on integral values so a float stays a float.
-            out += v.dump();
-            break;
-        case nlohmann::json::value_t::string:
-            writeJsonString(out, v.template get_ref<const std::string&>());
-            break;
-        default:
-            throw InternalFault("unwritable JSON value");
-    }
-}
-
-}  // namespace
 
 void writeJson(std::string& out, const OJson& v, bool sortKeys) {
-    if (v.is_array()) {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            writeJson(out, e, sortKeys);
-        }
-        out.push_back(']');
-    } else if (v.is_object()) {
-        std::vector<std::pair<const std::string*, const OJson*>> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            items.emplace_back(&it.key(), &it.value());
-        }
-        if (sortKeys) {
-            std::sort(items.begin(), items.end(),
-                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        }
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [k, e] : items) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            writeJsonString(out, *k);
-            out.push_back(':');
-            writeJson(out, *e, sortKeys);
-        }
-        out.push_back('}');
+    if (sortKeys) {
+        json::writeSortedAppend(v, out);
     } else {
-        writeScalar(out, v);
+        json::writeAppend(v, out);
     }
 }
 
 void writeJson(std::string& out, const Json& v) {
-    if (v.is_array()) {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            writeJson(out, e);
-        }
-        out.push_back(']');
-    } else if (v.is_object()) {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            writeJsonString(out, it.key());
-            out.push_back(':');
-            writeJson(out, it.value());
-        }
-        out.push_back('}');
-    } else {
-        writeScalar(out, v);
-    }
+    json::writeAppend(v, out);
 }
 
 OJson toOrdered(const Json& v) {

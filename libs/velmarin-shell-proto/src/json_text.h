@@ -1,4 +1,4 @@
-// The library's JSON writing: compact text, its own escaping, and typed field
+// The library's JSON writing (through json-core) and typed field
 // readers over parsed values.
 #pragma once
 
