@@ -603,10 +603,7 @@ Text<StartedGroup> MlsEngine::start_group(const Bytes& peer_kp, const Bytes& fir
     const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
     std::optional<Group> g;
     try {
-        Bytes id(32);
-        if (!crypto::randomBytes(id.data(), id.size())) raise("no randomness");
-        g.emplace(Group::create(cs, id, credential_, signature_,
-                                defaultCapabilities(cs.id(), kGroupTypes), {}, {}, config_));
+        g.emplace(create_one_to_one_group());
     } catch (const std::exception& e) {
         return svc::Err{std::string("create group: ") + e.what()};
     }
@@ -638,54 +635,52 @@ Text<StartedGroup> MlsEngine::start_group(const Bytes& peer_kp, const Bytes& fir
         return svc::Err{std::string("welcome serialize: ") + e.what()};
     }
     out.group_id = g->groupId();
+    if (auto failed = seal_first_and_store(*g, first_msg, sender, out))
+        return svc::Err{std::move(*failed)};
+    return out;
+}
+
+Group MlsEngine::create_one_to_one_group() const {
+    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
+    Bytes id(32);
+    if (!crypto::randomBytes(id.data(), id.size())) raise("no randomness");
+    return Group::create(cs, id, credential_, signature_, defaultCapabilities(cs.id(), kGroupTypes),
+                         {}, {}, config_);
+}
+
+std::optional<std::string> MlsEngine::seal_first_and_store(Group& group, const Bytes& first_msg,
+                                                           std::string_view sender,
+                                                           StartedGroup& out) {
     MlsMessage app;
     try {
-        app = g->encrypt(first_msg, expected_aad(out.group_id, sender));
+        app = group.encrypt(first_msg, expected_aad(out.group_id, sender));
     } catch (const std::exception& e) {
-        return svc::Err{std::string("encrypt: ") + e.what()};
+        return std::string("encrypt: ") + e.what();
     }
     try {
         out.ciphertext = encodeToBytes(app);
     } catch (const std::exception& e) {
-        return svc::Err{std::string("app serialize: ") + e.what()};
+        return std::string("app serialize: ") + e.what();
     }
     try {
-        g->store();
+        group.store();
     } catch (const std::exception& e) {
-        return svc::Err{std::string("persist group: ") + e.what()};
+        return std::string("persist group: ") + e.what();
     }
-    return out;
+    return std::nullopt;
 }
 
 Text<StartedGroup> MlsEngine::start_group_solo(const Bytes& first_msg, std::string_view sender) {
-    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
     std::optional<Group> g;
     try {
-        Bytes id(32);
-        if (!crypto::randomBytes(id.data(), id.size())) raise("no randomness");
-        g.emplace(Group::create(cs, id, credential_, signature_,
-                                defaultCapabilities(cs.id(), kGroupTypes), {}, {}, config_));
+        g.emplace(create_one_to_one_group());
     } catch (const std::exception& e) {
         return svc::Err{std::string("create group: ") + e.what()};
     }
     StartedGroup out;
     out.group_id = g->groupId();
-    MlsMessage app;
-    try {
-        app = g->encrypt(first_msg, expected_aad(out.group_id, sender));
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("encrypt: ") + e.what()};
-    }
-    try {
-        out.ciphertext = encodeToBytes(app);
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("app serialize: ") + e.what()};
-    }
-    try {
-        g->store();
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("persist group: ") + e.what()};
-    }
+    if (auto failed = seal_first_and_store(*g, first_msg, sender, out))
+        return svc::Err{std::move(*failed)};
     return out;
 }
 

@@ -211,6 +211,13 @@ private:
     Text<Bytes> member_identity_bytes(const LeafNode& leaf) const;
     Text<IdentitySet> identity_set(const Group& group) const;
     Bytes expected_aad(const Bytes& group_id, std::string_view sender) const;
+    // A new one-to-one group (no group extensions) under a random 32-byte id;
+    // throws on failure.
+    Group create_one_to_one_group() const;
+    // Encrypts a new group's first message into `out`, then stores the group;
+    // the error text on failure.
+    std::optional<std::string> seal_first_and_store(Group& group, const Bytes& first_msg,
+                                                    std::string_view sender, StartedGroup& out);
     std::optional<EngineError> too_old(const Bytes& group_id, std::optional<uint64_t> msg_epoch,
                                        uint64_t current);
 
