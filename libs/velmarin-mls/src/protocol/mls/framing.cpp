@@ -98,17 +98,7 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
     pm.authenticatedData = c.authenticatedData;
 
     Writer body;
-    switch (c.contentType) {
-        case ContentType::Application:
-            body.opaque(c.applicationData);
-            break;
-        case ContentType::Proposal:
-            encode(body, c.proposal.value());
-            break;
-        case ContentType::Commit:
-            encode(body, c.commit.value());
-            break;
-    }
+    encodeContentBody(body, c);
     encodeAuthData(body, ac.auth, c.contentType);
     Bytes plain = body.take();
     if (padTo > 1) plain.resize((plain.size() + padTo - 1) / padTo * padTo, 0);
@@ -167,17 +157,7 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
     c.authenticatedData = pm.authenticatedData;
     c.contentType = pm.contentType;
     Reader r(plain);
-    switch (pm.contentType) {
-        case ContentType::Application:
-            c.applicationData = r.opaque();
-            break;
-        case ContentType::Proposal:
-            c.proposal = decodeProposal(r);
-            break;
-        case ContentType::Commit:
-            c.commit = decodeCommit(r);
-            break;
-    }
+    decodeContentBody(r, c);
     ac.auth = decodeFramedContentAuthData(r, pm.contentType);
     while (!r.empty())
         if (r.u8() != 0) fail("non-zero padding");

@@ -419,6 +419,10 @@ void encode(Writer& w, const FramedContent& v) {
     encode(w, v.sender);
     w.opaque(v.authenticatedData);
     w.u8(static_cast<uint8_t>(v.contentType));
+    encodeContentBody(w, v);
+}
+
+void encodeContentBody(Writer& w, const FramedContent& v) {
     switch (v.contentType) {
         case ContentType::Application:
             w.opaque(v.applicationData);
@@ -432,13 +436,7 @@ void encode(Writer& w, const FramedContent& v) {
     }
 }
 
-FramedContent decodeFramedContent(Reader& r) {
-    FramedContent c;
-    c.groupId = r.opaque();
-    c.epoch = r.u64();
-    c.sender = decodeSender(r);
-    c.authenticatedData = r.opaque();
-    c.contentType = decodeContentType(r);
+void decodeContentBody(Reader& r, FramedContent& c) {
     switch (c.contentType) {
         case ContentType::Application:
             c.applicationData = r.opaque();
@@ -450,6 +448,16 @@ FramedContent decodeFramedContent(Reader& r) {
             c.commit = decodeCommit(r);
             break;
     }
+}
+
+FramedContent decodeFramedContent(Reader& r) {
+    FramedContent c;
+    c.groupId = r.opaque();
+    c.epoch = r.u64();
+    c.sender = decodeSender(r);
+    c.authenticatedData = r.opaque();
+    c.contentType = decodeContentType(r);
+    decodeContentBody(r, c);
     return c;
 }
 

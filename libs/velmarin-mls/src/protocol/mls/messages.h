@@ -334,6 +334,10 @@ VELMARIN_MLS_CODEC(Welcome)
 VELMARIN_MLS_CODEC(MlsMessage)
 #undef VELMARIN_MLS_CODEC
 
+// The content of the content's type alone: application data, a proposal or a
+// commit (also the start of a private message's plaintext).
+void encodeContentBody(Writer& w, const FramedContent& v);
+void decodeContentBody(Reader& r, FramedContent& v);
 void encodeAuthData(Writer& w, const FramedContentAuthData& v, ContentType type);
 FramedContentAuthData decodeFramedContentAuthData(Reader& r, ContentType type);
 void encodeExtensions(Writer& w, const std::vector<Extension>& v);
