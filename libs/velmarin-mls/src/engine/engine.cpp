@@ -494,6 +494,19 @@ std::optional<EngineError> MlsEngine::too_old(const Bytes& group_id,
 
 // ---- Application messages -------------------------------------------------
 
+Text<Bytes> MlsEngine::store_and_encode(Group& group, const MlsMessage& message) {
+    try {
+        group.store();
+    } catch (const std::exception& e) {
+        return svc::Err{std::string("persist group: ") + e.what()};
+    }
+    try {
+        return encodeToBytes(message);
+    } catch (const std::exception& e) {
+        return svc::Err{std::string("serialize: ") + e.what()};
+    }
+}
+
 Text<Bytes> MlsEngine::encrypt(const Bytes& group_id, const Bytes& plaintext,
                                std::string_view sender) {
     auto g = load(group_id);
@@ -504,16 +517,7 @@ Text<Bytes> MlsEngine::encrypt(const Bytes& group_id, const Bytes& plaintext,
     } catch (const std::exception& e) {
         return svc::Err{std::string("encrypt: ") + e.what()};
     }
-    try {
-        g->store();
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("persist group: ") + e.what()};
-    }
-    try {
-        return encodeToBytes(m);
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("serialize: ") + e.what()};
-    }
+    return store_and_encode(*g, m);
 }
 
 Engine<OpenedMessage> MlsEngine::decrypt_with_sender(const Bytes& group_id, const Bytes& message,
@@ -761,16 +765,7 @@ Text<Bytes> MlsEngine::propose_self_remove(const Bytes& group_id) {
     } catch (const std::exception& e) {
         return svc::Err{std::string("propose leave: ") + e.what()};
     }
-    try {
-        g->store();
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("persist group: ") + e.what()};
-    }
-    try {
-        return encodeToBytes(m);
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("serialize: ") + e.what()};
-    }
+    return store_and_encode(*g, m);
 }
 
 Text<Bytes> MlsEngine::propose_update(const Bytes& group_id) {
@@ -782,16 +777,7 @@ Text<Bytes> MlsEngine::propose_update(const Bytes& group_id) {
     } catch (const std::exception& e) {
         return svc::Err{std::string("propose update: ") + e.what()};
     }
-    try {
-        g->store();
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("persist group: ") + e.what()};
-    }
-    try {
-        return encodeToBytes(m);
-    } catch (const std::exception& e) {
-        return svc::Err{std::string("serialize: ") + e.what()};
-    }
+    return store_and_encode(*g, m);
 }
 
 Text<CommitOutcome> MlsEngine::commit_pending(const Bytes& group_id) {

@@ -214,6 +214,8 @@ private:
     // A new one-to-one group (no group extensions) under a random 32-byte id;
     // throws on failure.
     Group create_one_to_one_group() const;
+    // Stores the group a message was made in, then encodes the message.
+    Text<Bytes> store_and_encode(Group& group, const MlsMessage& message);
     // Encrypts a new group's first message into `out`, then stores the group;
     // the error text on failure.
     std::optional<std::string> seal_first_and_store(Group& group, const Bytes& first_msg,
