@@ -314,6 +314,57 @@ TEST(TermScreen, StandardSequences) {
     }
 }
 
+// Streams where xterm's result is easy to get wrong, at the size each needs.
+// The text is every view row with the zero-width characters of its cells,
+// trailing blanks dropped, rows joined by line feeds.
+struct XtermCase {
+    const char* name;
+    int cols;
+    int rows;
+    std::string input;
+    std::string text;
+    int cursorX;
+    int cursorY;
+};
+
+std::string textWithMarks(const Terminal& t) {
+    std::string out;
+    for (int r = 0; r < t.rows(); ++r) {
+        if (r > 0) out += '\n';
+        std::string row;
+        for (int c = 0; c < t.cols(); ++c) {
+            if (t.viewLine(r).cells[static_cast<std::size_t>(c)].flags & kSpacer) continue;
+            row += t.cellText(r, c);
+        }
+        row.erase(row.find_last_not_of(' ') + 1);
+        out += row;
+    }
+    return out;
+}
+
+std::string spaces(int n) {
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
+
+const XtermCase kXtermCases[] = {
+    {"without auto-wrap a mark joins the last column", 80, 6, "\x1b[?7l\x1b[1;79Habc\xcc\x81",
+     spaces(78) + "ac\xcc\x81\n\n\n\n\n", 79, 0},
+    {"without auto-wrap a wide character that does not fit is dropped", 80, 6,
+     "\x1b[?7l\x1b[1;78Hab\xe4\xb8\xad", spaces(77) + "ab\n\n\n\n\n", 79, 0},
+};
+
+TEST(TermScreen, XtermScreenAndCursor) {
+    for (std::size_t history : {100, 0}) {
+        for (const auto& c : kXtermCases) {
+            Terminal t(c.cols, c.rows, history, nullptr);
+            feed(t, c.input);
+            EXPECT_EQ(textWithMarks(t), c.text) << c.name << ", history " << history;
+            EXPECT_EQ(t.cursorCol(), c.cursorX) << c.name;
+            EXPECT_EQ(t.cursorLine(), c.cursorY) << c.name;
+        }
+    }
+}
+
 // The same output must give the same screen however it is cut into feeds.
 TEST(TermScreen, SplitFeedsGiveTheSameScreen) {
     std::string all;

@@ -164,7 +164,7 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
     const Pen pen = cursor_.pen;
     lastChar_ = s[n - 1];
     while (n > 0) {
-        if (cursor_.wrapPending) wrapLine();
+        if (cursor_.wrapPending) endPendingWrap();
         Line& line = g.row(cursor_.y);
         const int x = cursor_.x;
         const std::size_t k = std::min(n, static_cast<std::size_t>(cols - x));
@@ -179,9 +179,8 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
         n -= k;
         if (to >= cols) {
             cursor_.x = cols - 1;
-            if (modes_.autowrap) {
-                cursor_.wrapPending = true;
-            } else if (n > 0) {
+            cursor_.wrapPending = true;
+            if (!modes_.autowrap && n > 0) {
                 // Without autowrap the rest lands on the last column.
                 line.cells[static_cast<std::size_t>(cols - 1)] =
                     Cell{s[n - 1], pen.fg, pen.bg, pen.flags, 0};
@@ -223,20 +222,18 @@ void Terminal::putCell(char32_t cp, int width) {
     Grid& g = grid();
     const int cols = g.cols();
     if (width == 2 && cols < 2) return;
-    if (cursor_.wrapPending) wrapLine();
+    if (cursor_.wrapPending) endPendingWrap();
     const Pen& pen = cursor_.pen;
     if (width == 2 && cursor_.x == cols - 1) {
-        if (modes_.autowrap) {
-            Line& l = g.row(cursor_.y);
-            fixWideOverlap(l, cols - 1, cols);
-            l.dropMarks(cols - 1, cols);
-            l.cells[static_cast<std::size_t>(cols - 1)] =
-                Cell{U' ', kDefaultFg, pen.bg, kSpacer | kLeadingSpacer, 0};
-            l.touch(cols);
-            wrapLine();
-        } else {
-            cursor_.x = cols - 2;
-        }
+        // Without autowrap a wide character that does not fit is dropped.
+        if (!modes_.autowrap) return;
+        Line& l = g.row(cursor_.y);
+        fixWideOverlap(l, cols - 1, cols);
+        l.dropMarks(cols - 1, cols);
+        l.cells[static_cast<std::size_t>(cols - 1)] =
+            Cell{U' ', kDefaultFg, pen.bg, kSpacer | kLeadingSpacer, 0};
+        l.touch(cols);
+        wrapLine();
     }
     Line& line = g.row(cursor_.y);
     const int x = cursor_.x;
@@ -254,7 +251,7 @@ void Terminal::putCell(char32_t cp, int width) {
     }
     if (x + width >= cols) {
         cursor_.x = cols - 1;
-        cursor_.wrapPending = modes_.autowrap;
+        cursor_.wrapPending = true;
     } else {
         cursor_.x = x + width;
     }
@@ -297,6 +294,16 @@ void Terminal::fixWideOverlap(Line& line, int from, int to) {
 }
 
 // ---- cursor and scrolling ----
+
+void Terminal::endPendingWrap() {
+    // Without autowrap the flag only kept the last column as the cell that
+    // a combining mark joins.
+    if (modes_.autowrap) {
+        wrapLine();
+    } else {
+        cursor_.wrapPending = false;
+    }
+}
 
 void Terminal::wrapLine() {
     grid().row(cursor_.y).wrapped = true;
@@ -523,7 +530,6 @@ void Terminal::restoreCursor() {
     modes_.autowrap = s.autowrap;
     cursor_.x = std::clamp(cursor_.x, 0, cols() - 1);
     cursor_.y = std::clamp(cursor_.y, 0, rows() - 1);
-    if (!modes_.autowrap) cursor_.wrapPending = false;
 }
 
 void Terminal::enterAlt(bool clear, bool save) {
@@ -583,7 +589,7 @@ void Terminal::fullReset() {
 }
 
 void Terminal::resize(int cols, int rows) {
-    const bool wasPending = cursor_.wrapPending;
+    const bool wasPending = cursor_.wrapPending && modes_.autowrap;
     GridPos c{cursor_.x, cursor_.y};
     const Cell plain;
     if (!alt_) {
@@ -809,7 +815,6 @@ void Terminal::setMode(const Sequence& s, bool on) {
                 break;
             case 7:
                 modes_.autowrap = on;
-                if (!on) cursor_.wrapPending = false;
                 break;
             case 9:
                 modes_.mouseX10 = on;

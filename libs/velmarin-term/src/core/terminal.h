@@ -73,6 +73,8 @@ struct Pen {
 struct Cursor {
     int x = 0;
     int y = 0;
+    // The last column was written. Without autowrap the next character
+    // overwrites it; the flag still places a combining mark there.
     bool wrapPending = false;
     Pen pen;
 };
@@ -162,6 +164,7 @@ private:
     void putCell(char32_t cp, int width);
     void attachMark(char32_t cp);
     void fixWideOverlap(Line& line, int from, int to);
+    void endPendingWrap();
     void wrapLine();
     void lineFeed();
     void reverseIndex();
