@@ -347,6 +347,22 @@ std::string spaces(int n) {
 }
 
 const XtermCase kXtermCases[] = {
+    {"1049 reset on the main screen restores as DECRC", 20, 6, "x\x1b[?1049l", "x\n\n\n\n\n", 0, 0},
+    {"1049 reset on the main screen uses the saved cursor", 20, 6,
+     "\x1b[3;5H\x1b"
+     "7\x1b[Hx\x1b[?1049ly",
+     "x\n\n    y\n\n\n", 5, 2},
+    {"1049 set on the alternate screen saves and clears again", 20, 6,
+     "\x1b[?1049habc\x1b[2;2H\x1b[?1049h\x1b[5;5HX\x1b"
+     "8Y",
+     "\n Y\n\n\n    X\n", 2, 1},
+    {"DECRC leaves auto-wrap alone", 80, 6,
+     "\x1b"
+     "7\x1b[?7l\x1b"
+     "8\x1b[1;78Habcdef",
+     spaces(77) + "abf\n\n\n\n\n", 79, 0},
+    {"1049 reset leaves auto-wrap alone", 80, 6, "\x1b[?1049h\x1b[?7l\x1b[?1049l\x1b[1;78Habcdef",
+     spaces(77) + "abf\n\n\n\n\n", 79, 0},
     {"without auto-wrap a mark joins the last column", 80, 6, "\x1b[?7l\x1b[1;79Habc\xcc\x81",
      spaces(78) + "ac\xcc\x81\n\n\n\n\n", 79, 0},
     {"without auto-wrap a wide character that does not fit is dropped", 80, 6,

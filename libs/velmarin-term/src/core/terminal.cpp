@@ -518,7 +518,6 @@ void Terminal::saveCursor() {
     std::memcpy(s.charsets, charsets_, sizeof charsets_);
     s.gl = gl_;
     s.origin = modes_.origin;
-    s.autowrap = modes_.autowrap;
 }
 
 void Terminal::restoreCursor() {
@@ -527,31 +526,20 @@ void Terminal::restoreCursor() {
     std::memcpy(charsets_, s.charsets, sizeof charsets_);
     gl_ = s.gl;
     modes_.origin = s.origin;
-    modes_.autowrap = s.autowrap;
     cursor_.x = std::clamp(cursor_.x, 0, cols() - 1);
     cursor_.y = std::clamp(cursor_.y, 0, rows() - 1);
 }
 
-void Terminal::enterAlt(bool clear, bool save) {
+void Terminal::enterAlt() {
     if (alt_) return;
-    if (save) saveCursor();
     alt_ = true;
     displayOffset_ = 0;
-    if (clear) {
-        const Cell b = blank();
-        for (int y = 0; y < altGrid_.rows(); ++y)
-            altGrid_.row(y).reset(altGrid_.cols(), b);
-    }
 }
 
-void Terminal::leaveAlt(bool restore) {
+void Terminal::leaveAlt() {
     if (!alt_) return;
     alt_ = false;
-    if (restore) {
-        restoreCursor();
-    } else {
-        cursor_.wrapPending = false;
-    }
+    cursor_.wrapPending = false;
 }
 
 void Terminal::softReset() {
@@ -572,7 +560,7 @@ void Terminal::softReset() {
 }
 
 void Terminal::fullReset() {
-    leaveAlt(false);
+    leaveAlt();
     softReset();
     modes_ = Modes();
     cursorShape_ = CursorShape::kBlock;
@@ -831,18 +819,16 @@ void Terminal::setMode(const Sequence& s, bool on) {
                 break;
             case 47:
                 if (on)
-                    enterAlt(false, false);
+                    enterAlt();
                 else
-                    leaveAlt(false);
+                    leaveAlt();
                 break;
             case 1047:
                 if (on) {
-                    enterAlt(false, false);
+                    enterAlt();
                 } else if (alt_) {
-                    const Cell b = blank();
-                    for (int y = 0; y < altGrid_.rows(); ++y)
-                        altGrid_.row(y).reset(cols(), b);
-                    leaveAlt(false);
+                    eraseDisplay(2);
+                    leaveAlt();
                 }
                 break;
             case 1048:
@@ -852,10 +838,15 @@ void Terminal::setMode(const Sequence& s, bool on) {
                     restoreCursor();
                 break;
             case 1049:
-                if (on)
-                    enterAlt(true, true);
-                else
-                    leaveAlt(true);
+                // Both halves act on either screen, as xterm's do.
+                if (on) {
+                    saveCursor();
+                    enterAlt();
+                    eraseDisplay(2);
+                } else {
+                    leaveAlt();
+                    restoreCursor();
+                }
                 break;
             case 66:
                 modes_.appKeypad = on;

@@ -84,7 +84,6 @@ struct SavedCursor {
     char charsets[4] = {'B', 'B', 'B', 'B'};
     int gl = 0;
     bool origin = false;
-    bool autowrap = true;
 };
 
 // The longest a synchronized update may hold output back, and the most it
@@ -187,8 +186,8 @@ private:
     void sgr(const Params& p);
     void saveCursor();
     void restoreCursor();
-    void enterAlt(bool clear, bool save);
-    void leaveAlt(bool restore);
+    void enterAlt();
+    void leaveAlt();
     void softReset();
     void fullReset();
     void resetTabs();
