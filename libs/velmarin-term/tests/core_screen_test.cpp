@@ -236,8 +236,8 @@ const ScreenCase kCases[] = {
     {"REP", "ab\x1b[3b", {"abbbb.....", "..........", "..........", ".........."}, 5, 0},
     {"REP huge",
      "\x1b[Hx\x1b[65535b",
-     {"xxxxxxxxxx", "xxxxxxxxxx", "xxxxxxxxxx", "x........."},
-     1,
+     {"xxxxxxxxxx", "xxxxxxxxxx", "xxxxxxxxxx", "xxxxxx...."},
+     6,
      3},
     {"wide",
      "\xe4\xb8\xad\xe6\x96\x87",
@@ -346,6 +346,16 @@ std::string spaces(int n) {
     return std::string(static_cast<std::size_t>(n), ' ');
 }
 
+std::string wide(int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k)
+        out += "\xe4\xb8\xad";
+    return out;
+}
+
+const std::string kRowOfX(20, 'x');
+const std::string kRowOfWide = wide(10);
+
 const XtermCase kXtermCases[] = {
     {"1049 reset on the main screen restores as DECRC", 20, 6, "x\x1b[?1049l", "x\n\n\n\n\n", 0, 0},
     {"1049 reset on the main screen uses the saved cursor", 20, 6,
@@ -363,6 +373,14 @@ const XtermCase kXtermCases[] = {
      spaces(77) + "abf\n\n\n\n\n", 79, 0},
     {"1049 reset leaves auto-wrap alone", 80, 6, "\x1b[?1049h\x1b[?7l\x1b[?1049l\x1b[1;78Habcdef",
      spaces(77) + "abf\n\n\n\n\n", 79, 0},
+    {"REP after a control repeats nothing", 20, 6, "x\r\n\x1b[2b", "x\n\n\n\n\n", 0, 1},
+    {"REP after an escape sequence repeats nothing", 20, 6, "x\x1b[m\x1b[2b", "x\n\n\n\n\n", 1, 0},
+    {"REP repeats the full count", 20, 6, "x\x1b[862b",
+     kRowOfX + "\n" + kRowOfX + "\n" + kRowOfX + "\n" + kRowOfX + "\n" + kRowOfX + "\nxxx", 3, 5},
+    {"REP repeats a wide character the full count", 20, 6, "\xe4\xb8\xad\x1b[205b",
+     kRowOfWide + "\n" + kRowOfWide + "\n" + kRowOfWide + "\n" + kRowOfWide + "\n" + kRowOfWide +
+         "\n" + wide(6),
+     12, 5},
     {"without auto-wrap a mark joins the last column", 80, 6, "\x1b[?7l\x1b[1;79Habc\xcc\x81",
      spaces(78) + "ac\xcc\x81\n\n\n\n\n", 79, 0},
     {"without auto-wrap a wide character that does not fit is dropped", 80, 6,

@@ -257,6 +257,20 @@ void Terminal::putCell(char32_t cp, int width) {
     }
 }
 
+void Terminal::repeat(char32_t cp, int n) {
+    // The count saturates at 65535, so the work stays bounded; the whole
+    // count matters for where the cursor ends and what scrolls into history.
+    if (cp < 0x80) {
+        std::array<std::uint8_t, 256> run;
+        run.fill(static_cast<std::uint8_t>(cp));
+        for (; n > 0; n -= static_cast<int>(run.size()))
+            printAscii(run.data(), std::min<std::size_t>(static_cast<std::size_t>(n), run.size()));
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        print(cp);
+}
+
 void Terminal::attachMark(char32_t cp) {
     Line& line = grid().row(cursor_.y);
     int x = cursor_.x;
@@ -632,6 +646,7 @@ void Terminal::writeBack(std::string bytes) {
 }
 
 void Terminal::execute(std::uint8_t c) {
+    lastChar_ = 0;
     switch (c) {
         case 0x07: {
             Event e;
@@ -667,6 +682,7 @@ void Terminal::execute(std::uint8_t c) {
 }
 
 void Terminal::escDispatch(const Sequence& s) {
+    lastChar_ = 0;
     const char i = s.intermediate();
     if (s.intermediateCount == 0) {
         switch (s.final) {
@@ -1033,6 +1049,9 @@ void Terminal::sgr(const Params& p) {
 }
 
 bool Terminal::csiDispatch(const Sequence& s) {
+    // REP repeats only a character that came right before it.
+    const char32_t repeated = lastChar_;
+    lastChar_ = 0;
     const Params& p = s.params;
     const char inter = s.intermediate();
     const int cols = this->cols();
@@ -1168,12 +1187,7 @@ bool Terminal::csiDispatch(const Sequence& s) {
             backTab(std::min(p.get(0, 1), cols));
             break;
         case 'b':
-            if (lastChar_ != 0) {
-                // Repeating more than a screenful changes nothing more.
-                const int n = std::min(p.get(0, 1), cols * rows);
-                for (int k = 0; k < n; ++k)
-                    print(lastChar_);
-            }
+            if (repeated != 0) repeat(repeated, p.get(0, 1));
             break;
         case 'c':
             if (p.raw(0) == 0) writeBack("\x1b[?6c");
@@ -1254,6 +1268,7 @@ void Terminal::setColorsFromOsc(int first, std::string_view rest, bool bel) {
 }
 
 void Terminal::oscDispatch(std::string_view data, bool bel) {
+    lastChar_ = 0;
     std::string_view rest = data;
     const int code = parseNumber(nextField(rest));
     switch (code) {

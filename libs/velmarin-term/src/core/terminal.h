@@ -161,6 +161,7 @@ private:
     void flushSync();
 
     void putCell(char32_t cp, int width);
+    void repeat(char32_t cp, int n);
     void attachMark(char32_t cp);
     void fixWideOverlap(Line& line, int from, int to);
     void endPendingWrap();
