@@ -385,6 +385,10 @@ const XtermCase kXtermCases[] = {
      spaces(78) + "ac\xcc\x81\n\n\n\n\n", 79, 0},
     {"without auto-wrap a wide character that does not fit is dropped", 80, 6,
      "\x1b[?7l\x1b[1;78Hab\xe4\xb8\xad", spaces(77) + "ab\n\n\n\n\n", 79, 0},
+    {"VPR is limited by the screen", 20, 6, "\x1b[2;5r\x1b[5e", "\n\n\n\n\n", 0, 5},
+    {"VPR in origin mode is limited by the margins", 20, 6, "\x1b[2;5r\x1b[?6h\x1b[9e",
+     "\n\n\n\n\n", 0, 4},
+    {"HT keeps a pending wrap", 80, 6, "\x1b[1;79Hab\tX", spaces(78) + "ab\nX\n\n\n\n", 1, 1},
 };
 
 TEST(TermScreen, XtermScreenAndCursor) {

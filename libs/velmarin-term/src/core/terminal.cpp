@@ -384,7 +384,7 @@ void Terminal::resetTabs() {
 }
 
 void Terminal::tab(int n) {
-    cursor_.wrapPending = false;
+    // A pending wrap survives: the cursor cannot move past the last column.
     for (int k = 0; k < n && cursor_.x < cols() - 1; ++k) {
         int x = cursor_.x + 1;
         while (x < cols() - 1 && !tabs_[static_cast<std::size_t>(x)])
@@ -1125,8 +1125,12 @@ bool Terminal::csiDispatch(const Sequence& s) {
             moveTo(cursor_.x, std::max(limit, cursor_.y - p.get(0, 1)));
             break;
         }
-        case 'B':
-        case 'e': {
+        case 'e':
+            // Counted as VPA counts: the screen bounds it, the margins only
+            // under origin mode.
+            moveToOrigin(cursor_.x, (modes_.origin ? cursor_.y - top_ : cursor_.y) + p.get(0, 1));
+            break;
+        case 'B': {
             const int limit = cursor_.y <= bottom_ ? bottom_ : rows - 1;
             moveTo(cursor_.x, std::min(limit, cursor_.y + p.get(0, 1)));
             break;
