@@ -20,6 +20,21 @@ struct UriUnref {
     void operator()(GUri* u) const { g_uri_unref(u); }
 };
 
+// GLib parses some texts it refuses to write back ("x:/.//b" has no host
+// but a path that starts with "//"); asking it to would log a critical and
+// answer NULL, so these are checked first.
+bool writable(GUri* uri) {
+    const char* host = g_uri_get_host(uri);
+    const char* path = g_uri_get_path(uri);
+    if (path == nullptr) {
+        return false;
+    }
+    if (host != nullptr) {
+        return path[0] == '\0' || path[0] == '/';
+    }
+    return !(path[0] == '/' && path[1] == '/');
+}
+
 }  // namespace
 
 const std::string* LinkUri::param(std::string_view key) const {
@@ -38,10 +53,16 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
     }
     std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(
         owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
-    if (!uri) {
+    if (!uri || !writable(uri.get())) {
+        return std::nullopt;
+    }
+    char* written = g_uri_to_string(uri.get());
+    if (written == nullptr) {
         return std::nullopt;
     }
     LinkUri out;
+    out.text = written;
+    g_free(written);
     out.scheme = lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
     out.host = host ? lower(host) : std::string();
@@ -65,9 +86,6 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
             }
         }
     }
-    char* written = g_uri_to_string(uri.get());
-    out.text = written;
-    g_free(written);
     return out;
 }
 

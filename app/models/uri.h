@@ -20,6 +20,7 @@ struct LinkUri {
     // The first value of a query parameter.
     const std::string* param(std::string_view key) const;
 
+    // None for a text GLib does not parse, or parses but cannot write back.
     static std::optional<LinkUri> parse(std::string_view text);
     // The scheme of a text that may not parse as a whole, lower case.
     static std::optional<std::string> peekScheme(std::string_view text);

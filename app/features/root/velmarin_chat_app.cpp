@@ -5,6 +5,7 @@
 
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/splash/brand_splash.h"
+#include "app/models/uri.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/routing/app_router.h"
 #include "app/routing/routes.h"
@@ -234,7 +235,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         } else if (page.name == "JoinDeviceRoute") {
             routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
-            if (!g_uri_is_valid(op.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+            if (!g_uri_is_valid(op.c_str(), G_URI_FLAGS_NONE, nullptr) ||
+                !models::LinkUri::parse(op)) {
                 throw routing::RouteParameterError("the operator is not a URI");
             }
         } else if (page.name == "ShellSessionRoute") {

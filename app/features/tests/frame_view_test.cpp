@@ -145,6 +145,11 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
                   "blocked-general-face", "Something is in the way"},
              Case{PhaseReady{}, "/shells/h/session", "ShellSessionRoute", "blocked-general-face",
                   "Something is in the way"},
+             // An operator GLib parses but cannot write back is not a URI.
+             Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=x%3A%2F.%2F%2Fb",
+                  "JoinDeviceRoute", "blocked-general-face", "Something is in the way"},
+             Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=https%3A%2F%2Fop",
+                  "JoinDeviceRoute", "placeholder-JoinDeviceRoute", "DeviceJoinWaitScreen"},
          }) {
         SCOPED_TRACE(std::string(kindName(c.phase)) + " " + c.location);
         setPhase(c.phase);

@@ -52,5 +52,61 @@ TEST(LaunchWithKeyringTest, SecondLaunchGivesOneWindowAndHandsItsLinkOver) {
     EXPECT_TRUE(first.running());
 }
 
+// Texts GLib parses but cannot write back: once they crashed the app when they
+// came as its argument, and the running instance when a later launch handed
+// them over.
+const std::vector<std::string> kUnwritableLinks = {
+    "x:/.//b", "velmarin-chat:/.//pair", "a:b/..//c",
+    "velmarin-chat://pair?u=x%3A%2F.%2F%2Fb&a=alice&k=abc"};
+
+int runToEnd(Launch& launch) {
+    int status = -1;
+    if (waitpid(launch.pid, &status, 0) != launch.pid) return -1;
+    g_spawn_close_pid(launch.pid);
+    launch.pid = 0;
+    return status;
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(LaunchWithKeyringTest, AFirstLaunchWithAnUnwritableLinkRuns) {
+    for (const std::string& link : kUnwritableLinks) {
+        SCOPED_TRACE(link);
+        std::string dir = reportDir("unwritable-first");
+        Launch app{spawnProgram(dir, "en", {link})};
+        ASSERT_GT(app.pid, 0);
+        ASSERT_TRUE(waitForFile(dir + "/SignInRoute.txt")) << "the sign-in page never showed";
+        EXPECT_TRUE(app.running());
+    }
+}
+
+TEST(LaunchWithKeyringTest, TheRunningInstanceSurvivesLaterLaunchesWithUnwritableLinks) {
+    std::string dir = reportDir("unwritable-second");
+    Launch first{spawnProgram(dir, "en")};
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(waitForFile(dir + "/SignInRoute.txt"));
+    std::vector<std::string> handed = kUnwritableLinks;
+    // A last, readable link: once it is through, the others were handled too.
+    handed.push_back("velmarin-chat://pair?x=1");
+    for (const std::string& link : handed) {
+        SCOPED_TRACE(link);
+        Launch second{spawnProgram(reportDir("unwritable-second-other"), "en", {link})};
+        ASSERT_GT(second.pid, 0);
+        const int status = runToEnd(second);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < 100 && linesOf(dir + "/links.txt").size() < handed.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(linesOf(dir + "/links.txt").size(), handed.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(first.running()) << "the running instance died";
+}
+
 }  // namespace
 }  // namespace velmarin::features::testing

@@ -5,6 +5,7 @@
 #include "app/models/device_join_offer.h"
 #include "app/models/pairing.h"
 #include "app/models/shared_place.h"
+#include "app/models/uri.h"
 #include "toolkit/json/base64.h"
 
 namespace velmarin::models {
@@ -231,6 +232,41 @@ TEST(SharedPlace, FromChatLink) {
     EXPECT_EQ(
         std::hash<SharedPlace>()(p),
         std::hash<SharedPlace>()(*SharedPlace::fromChatLink(base + "name=M&lng=11.0&lat=48.1374")));
+}
+
+// GLib parses these but cannot write them back (no host, a path that starts
+// with "//"): every link reader treats them as unreadable instead of crashing.
+TEST(LinkUri, TextsGLibCannotWriteBackDoNotParse) {
+    const std::string k = jsonkit::base64UrlEncode(jsonkit::Bytes(32, 2));
+    struct Case {
+        std::string text;
+        std::optional<R> rejection;
+    };
+    const Case cases[] = {
+        {"x:/.//b", R::notAPairUri},
+        {"velmarin-chat:/.//pair", R::malformed},
+        {"velmarin-pair:/.//p?s=sec", R::malformed},
+        {"a:b/..//c", R::notAPairUri},
+        {"velmarin-chat:/.//share/place?lat=1&lng=2", R::malformed},
+        {"velmarin-chat:/.//join?a=a&u=https%3A%2F%2Fop&r=r&k=" + k, R::malformed},
+        {"velmarin-chat://pair?u=x%3A%2F.%2F%2Fb&a=alice&k=abc", R::malformed},
+        {"velmarin-chat://pair?u=https%3A%2F.%2F%2Fop&a=alice&k=abc", R::malformed},
+        {"velmarin-chat://join?a=a&u=x%3A%2F.%2F%2Fb&r=r&k=" + k, R::malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto link = LinkUri::parse(c.text);
+        const bool outer = c.text.find("%3A%2F.") == std::string::npos;
+        EXPECT_EQ(link.has_value(), !outer);
+        EXPECT_FALSE(PairingUri::parse(c.text));
+        EXPECT_EQ(PairingUri::describeFailure(c.text), c.rejection);
+        EXPECT_FALSE(DeviceJoinOffer::parse(c.text));
+        EXPECT_FALSE(SharedPlace::fromChatLink(c.text));
+    }
+    // The same shapes written the way GLib writes them back still parse.
+    EXPECT_EQ(LinkUri::parse("x:/b")->text, "x:/b");
+    EXPECT_EQ(LinkUri::parse("x://h//b")->path, "//b");
+    EXPECT_TRUE(PairingUri::parse("velmarin-chat://pair?u=https%3A%2F%2Fop&a=alice&k=abc"));
 }
 
 }  // namespace

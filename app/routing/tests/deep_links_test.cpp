@@ -130,6 +130,11 @@ TEST(DeepLink, ClassifiesFirstMatchWins) {
         {"https://example.org/", 4},
         {"mailto:ann@example.org", 4},
         {"not a link", 4},
+        // Texts GLib parses but cannot write back.
+        {"x:/.//b", 4},
+        {"a:b/..//c", 4},
+        {"velmarin-chat:/.//pair", 3},
+        {"velmarin-chat://pair?u=x%3A%2F.%2F%2Fb&a=alice&k=abc", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
