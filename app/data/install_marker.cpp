@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -327,8 +326,7 @@ async::Future<void> runInstallChecks(std::shared_ptr<InstallMarker> marker,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        std::fprintf(stderr, "install marker check failed: %s\n", errorText(failure).c_str());
+    if (failure) logger().info("install marker check failed: " + errorText(failure));
     co_await cacheReset->dropLegacyPlaintextStores();
 }
 

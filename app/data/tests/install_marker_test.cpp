@@ -309,5 +309,36 @@ TEST(RunInstallChecks, FreshInstallThenLegacyCleanup) {
     EXPECT_TRUE(isInstallId(f.markerText()));
 }
 
+// A directory function whose copies fail once `failing` is set: the marker
+// step then throws before it starts, which nothing below it catches.
+struct BrittleDirectory {
+    std::shared_ptr<bool> failing;
+    fs::path path;
+    BrittleDirectory(std::shared_ptr<bool> f, fs::path p)
+        : failing(std::move(f)), path(std::move(p)) {}
+    BrittleDirectory(const BrittleDirectory& other) : failing(other.failing), path(other.path) {
+        if (*failing) throw std::runtime_error("no copy today");
+    }
+    fs::path operator()() const { return path; }
+};
+
+TEST(RunInstallChecks, AFailingStepIsLoggedAndTheCleanupStillRuns) {
+    Fixture f;
+    auto failing = std::make_shared<bool>(false);
+    auto marker =
+        std::make_shared<InstallMarker>(f.keyring, BrittleDirectory(failing, f.support()));
+    const fs::path docs = f.dir / "documents";
+    fs::create_directories(docs);
+    test::writeFile(docs / "velmarin_messages.db", "old plaintext");
+    auto reset = std::make_shared<CacheReset>(f.keyring, [docs] { return docs; });
+    *failing = true;
+    PairingLog log;
+    ::testing::internal::CaptureStderr();
+    async::waitFor(runInstallChecks(marker, reset));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(log.has("install marker check failed: no copy today"));
+    EXPECT_FALSE(fs::exists(docs / "velmarin_messages.db"));
+}
+
 }  // namespace
 }  // namespace velmarin::data
