@@ -90,12 +90,22 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
 }
 
 std::optional<std::string> LinkUri::peekScheme(std::string_view text) {
-    std::string owned(text);
-    const char* scheme = g_uri_peek_scheme(owned.c_str());
-    if (scheme == nullptr) {
+    // Not g_uri_peek_scheme: it interns every scheme it is shown for the life
+    // of the process, and the schemes here come from outside.
+    std::size_t colon = 0;
+    while (colon < text.size() && text[colon] != ':') {
+        const char c = text[colon];
+        const bool ok = g_ascii_isalpha(c) ||
+                        (colon > 0 && (g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok) {
+            return std::nullopt;
+        }
+        ++colon;
+    }
+    if (colon == 0 || colon == text.size()) {
         return std::nullopt;
     }
-    return std::string(scheme);
+    return lower(std::string(text.substr(0, colon)));
 }
 
 std::string encodeQueryComponent(std::string_view text) {

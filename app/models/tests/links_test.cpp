@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -267,6 +268,32 @@ TEST(LinkUri, TextsGLibCannotWriteBackDoNotParse) {
     EXPECT_EQ(LinkUri::parse("x:/b")->text, "x:/b");
     EXPECT_EQ(LinkUri::parse("x://h//b")->path, "//b");
     EXPECT_TRUE(PairingUri::parse("velmarin-chat://pair?u=https%3A%2F%2Fop&a=alice&k=abc"));
+}
+
+TEST(LinkUri, PeeksTheSchemeOfAnyTextWithoutKeepingIt) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> scheme;
+    };
+    const Case cases[] = {
+        {"VELMARIN-Chat:/.//pair", "velmarin-chat"},
+        {"a+b-c.d9:x", "a+b-c.d9"},
+        {"x:", "x"},
+        {"9x:y", std::nullopt},
+        {":y", std::nullopt},
+        {"no scheme", std::nullopt},
+        {"a b:c", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LinkUri::peekScheme(c.text), c.scheme) << c.text;
+    }
+    // Schemes from outside are not interned for the rest of the process.
+    const std::string novel = "never-seen-scheme-4c1d";
+    EXPECT_EQ(LinkUri::peekScheme(novel + ":/.//x"), novel);
+    EXPECT_EQ(PairingUri::describeFailure(novel + "-2:/.//x"), R::notAPairUri);
+    EXPECT_EQ(g_quark_try_string(novel.c_str()), 0u);
+    EXPECT_EQ(g_quark_try_string((novel + "-2").c_str()), 0u);
 }
 
 }  // namespace
