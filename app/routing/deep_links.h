@@ -9,41 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "app/models/device_join_offer.h"
-#include "app/models/pairing.h"
-#include "app/models/shared_place.h"
 #include "app/platform/app_links.h"
+#include "app/routing/deep_link.h"
 #include "toolkit/async/stream.h"
 #include "toolkit/router/router.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::routing {
-
-struct DeepLinkSharePlace {
-    models::SharedPlace place;
-};
-struct DeepLinkPairing {
-    models::PairingCredential credential;
-};
-struct DeepLinkJoin {
-    models::DeviceJoinOffer offer;
-};
-struct DeepLinkRejected {
-    models::PairingUriRejection rejection;
-};
-struct DeepLinkUnrelated {};
-
-using DeepLinkKind = std::variant<DeepLinkSharePlace, DeepLinkPairing, DeepLinkJoin,
-                                  DeepLinkRejected, DeepLinkUnrelated>;
-
-struct DeepLink {
-    // First match wins: shared place, pairing link, join offer; a link of
-    // our schemes that is none of these is a rejected pairing link.
-    static DeepLinkKind classify(const std::string& uri);
-};
-
-// "notAPairUri", "unreachableOperator", "malformed".
-std::string_view rejectionName(models::PairingUriRejection r);
 
 class DeepLinkHandler : public std::enable_shared_from_this<DeepLinkHandler> {
 public:
