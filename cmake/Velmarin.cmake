@@ -29,7 +29,8 @@ endif()
 if(VELMARIN_FUZZ)
   # Everything is instrumented for coverage; only the fuzz targets get the
   # libFuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
