@@ -1,5 +1,8 @@
 #include "toolkit/sqlite/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "toolkit/sqlite/encrypting_vfs.h"
@@ -11,6 +14,15 @@ namespace {
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     throw SqliteError((extended & 0xff) == (rc & 0xff) ? extended : rc, message);
+}
+
+// SQLite creates a database file readable by everyone (0644 under the usual
+// umask) and gives its journal, WAL and shared-memory files the mode of the
+// database file. Creating the file first, private, makes them all private.
+void createPrivately(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);  // an existing file, or none possible, is left to SQLite
 }
 
 }  // namespace
@@ -128,6 +140,7 @@ Database Database::open(const std::string& path, Vfs vfs) {
 }
 
 Database Database::openWithVfs(const std::string& path, const char* vfsName) {
+    createPrivately(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(
         path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,

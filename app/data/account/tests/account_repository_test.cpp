@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/data/local/message_db.h"
@@ -238,6 +240,23 @@ TEST(ProfileDatabases, BothDatabasesShareOneKeyAndItGoesWithTheLastFile) {
     waitFor(account->destroyStore());
     EXPECT_FALSE(fs::exists(f.accountPath()));
     EXPECT_FALSE(f.keyring->contains(f.keyName()));
+}
+
+TEST(ProfileDatabases, FilesAreReadableByTheirOwnerOnly) {
+    const mode_t old = ::umask(022);
+    StoreFixture f;
+    auto messages = std::make_shared<MessageDb>(f.environment());
+    auto account = std::make_shared<AccountRepository>(f.environment());
+    EXPECT_TRUE(waitFor(messages->ensureOpen()));
+    waitFor(account->saveProfile(profileWith({"a.example"})));
+    ::umask(old);
+    for (const auto& file : {f.messagesPath(), f.accountPath()}) {
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+    waitFor(messages->close());
+    waitFor(account->close());
 }
 
 TEST(ProfileDatabases, StoresFromBeforeProfilesMoveToTheProfile) {
