@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/data/local/encrypted_database.h"
+#include "app/platform/app_directories.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "json_core/json.h"
@@ -93,7 +94,7 @@ void throwErrno(const char* what, const fs::path& path) {
 // same directory, flushed to disk, renamed over the marker, and the
 // directory flushed.
 void writeMarkerAtomically(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
+    platform::ensurePrivateDirectory(path.parent_path());
     const fs::path temporary = path.string() + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throwErrno("cannot create the marker", temporary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace velmarin::platform {
 
@@ -10,5 +11,19 @@ namespace velmarin::platform {
 std::filesystem::path applicationSupportDirectory();
 // The XDG documents directory, or the home directory when none is set.
 std::filesystem::path applicationDocumentsDirectory();
+
+// Creates `dir` and its missing parents with mode 0700, and takes the group
+// and other permissions off `dir` itself when it already exists with some
+// (only when it is ours). Throws std::filesystem::filesystem_error when it
+// cannot.
+void ensurePrivateDirectory(const std::filesystem::path& dir);
+
+// The MLS state directory of one account, <support>/mls/<velmarin>/, made
+// private as ensurePrivateDirectory does, and so are the support directory
+// and its "mls" folder. Throws std::invalid_argument for a name that is not
+// one path component. For the code that will create the MLS engines.
+std::filesystem::path mlsStateDirectory(
+    std::string_view velmarin,
+    const std::filesystem::path& support = applicationSupportDirectory());
 
 }  // namespace velmarin::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -307,6 +309,22 @@ TEST(RunInstallChecks, FreshInstallThenLegacyCleanup) {
     // The reinstall cleared the ready flag, so the old file goes too.
     EXPECT_FALSE(fs::exists(docs / "velmarin_messages.db"));
     EXPECT_TRUE(isInstallId(f.markerText()));
+}
+
+TEST(InstallMarker, SupportDirectoryIsPrivate) {
+    const mode_t old = ::umask(022);
+    for (bool existing : {false, true}) {
+        Fixture f;
+        if (existing) {
+            fs::create_directories(f.support());
+            fs::permissions(f.support(), static_cast<fs::perms>(0755));
+        }
+        async::waitFor(f.marker.markRan());
+        EXPECT_EQ(fs::status(f.support()).permissions(), fs::perms::owner_all) << existing;
+        EXPECT_EQ(fs::status(f.markerFile()).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ::umask(old);
 }
 
 // A directory function whose copies fail once `failing` is set: the marker
