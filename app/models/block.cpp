@@ -6,12 +6,12 @@ namespace velmarin::models {
 namespace {
 
 using jsonkit::find;
-// Optional keys of the strict kinds are tolerant: a missing or ill-typed
-// value reads as absent or as the stated default.
+// Optional keys of the strict kinds may be missing or null (absent, or the
+// stated default); any other type is a TypeError like a required key's.
+using jsonkit::optBool;
+using jsonkit::optInt;
+using jsonkit::optString;
 using jsonkit::requireString;
-using jsonkit::tolerantBool;
-using jsonkit::tolerantInt;
-using jsonkit::tolerantString;
 
 constexpr std::array<std::string_view, 4> kRichKinds = {"paragraph", "heading", "list_item",
                                                         "quote"};
@@ -62,7 +62,7 @@ std::string_view wireOf(RichBlockKind kind) {
 Annotation Annotation::fromJson(const Value& map) {
     jsonkit::requireObject(map, "annotation");
     return Annotation{requireString(map, "type"), jsonkit::requireInt(map, "start"),
-                      jsonkit::requireInt(map, "end"), tolerantString(map, "url")};
+                      jsonkit::requireInt(map, "end"), optString(map, "url")};
 }
 
 Value Annotation::toJson() const {
@@ -79,12 +79,12 @@ Value Annotation::toJson() const {
 InlineSpanData InlineSpanData::fromJson(const Value& map) {
     jsonkit::requireObject(map, "span");
     InlineSpanData s;
-    s.text = tolerantString(map, "text").value_or("");
-    s.bold = tolerantBool(map, "bold").value_or(false);
-    s.italic = tolerantBool(map, "italic").value_or(false);
-    s.strike = tolerantBool(map, "strike").value_or(false);
-    s.code = tolerantBool(map, "code").value_or(false);
-    s.href = tolerantString(map, "href");
+    s.text = optString(map, "text").value_or("");
+    s.bold = optBool(map, "bold").value_or(false);
+    s.italic = optBool(map, "italic").value_or(false);
+    s.strike = optBool(map, "strike").value_or(false);
+    s.code = optBool(map, "code").value_or(false);
+    s.href = optString(map, "href");
     return s;
 }
 
@@ -171,7 +171,7 @@ Value TextBlock::toJson() const {
 
 CodeBlock CodeBlock::fromJson(const Value& map) {
     jsonkit::requireObject(map, "code block");
-    return CodeBlock{requireString(map, "code"), tolerantString(map, "language")};
+    return CodeBlock{requireString(map, "code"), optString(map, "language")};
 }
 
 Value CodeBlock::toJson() const {
@@ -186,7 +186,7 @@ Value CodeBlock::toJson() const {
 RichTextBlock RichTextBlock::fromJson(const Value& map) {
     jsonkit::requireObject(map, "rich-text block");
     RichTextBlock b;
-    auto kind = tolerantString(map, "kind").value_or("");
+    auto kind = optString(map, "kind").value_or("");
     if (kind == "heading") {
         b.kind = RichBlockKind::heading;
     } else if (kind == "list_item") {
@@ -194,12 +194,15 @@ RichTextBlock RichTextBlock::fromJson(const Value& map) {
     } else if (kind == "quote") {
         b.kind = RichBlockKind::quote;
     }
-    b.level = tolerantInt(map, "level").value_or(0);
-    b.depth = tolerantInt(map, "depth").value_or(0);
-    b.ordinal = tolerantInt(map, "ordinal");
-    b.checked = tolerantBool(map, "checked");
-    b.source = tolerantString(map, "source").value_or("");
-    if (const Value* spans = find(map, "spans"); spans != nullptr && spans->is_array()) {
+    b.level = optInt(map, "level").value_or(0);
+    b.depth = optInt(map, "depth").value_or(0);
+    b.ordinal = optInt(map, "ordinal");
+    b.checked = optBool(map, "checked");
+    b.source = optString(map, "source").value_or("");
+    if (const Value* spans = find(map, "spans"); spans != nullptr && !spans->is_null()) {
+        if (!spans->is_array()) {
+            throw jsonkit::TypeError("key \"spans\" is not a list");
+        }
         for (const Value& s : *spans) {
             b.spans.push_back(InlineSpanData::fromJson(s));
         }
@@ -235,7 +238,7 @@ Value RichTextBlock::toJson(bool withSource) const {
 
 ImageBlock ImageBlock::fromJson(const Value& map) {
     jsonkit::requireObject(map, "image block");
-    return ImageBlock{requireString(map, "url"), tolerantString(map, "alt")};
+    return ImageBlock{requireString(map, "url"), optString(map, "alt")};
 }
 
 Value ImageBlock::toJson() const {
@@ -279,7 +282,7 @@ ToolResultBlock ToolResultBlock::read(const Value& map, std::size_t nesting) {
         }
         b.content.push_back(Block::read(item, false, nesting + 1));
     }
-    b.isError = tolerantBool(map, "is_error").value_or(false);
+    b.isError = optBool(map, "is_error").value_or(false);
     return b;
 }
 

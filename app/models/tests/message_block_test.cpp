@@ -87,11 +87,42 @@ TEST(BlockJson, StrictKindsFailOnBadRequiredKeys) {
     }
 }
 
+// An optional key of a strict kind that is there with another type fails the
+// read; a formatted list that meets one is dropped, as any unreadable one.
+TEST(BlockJson, StrictKindsFailOnIllTypedOptionalKeys) {
+    const char* cases[] = {
+        R"({"type":"image","url":"https://i","alt":5})",
+        R"({"type":"code","code":"x","language":["c"]})",
+        R"({"type":"tool_result","tool_use_id":"t","content":[],"is_error":"yes"})",
+        R"({"type":"text","text":"x","annotations":[{"type":"l","start":0,"end":1,"url":7}]})",
+        R"({"type":"rich_text","kind":3})",
+        R"({"type":"rich_text","depth":"x"})",
+        R"({"type":"rich_text","level":1.5})",
+        R"({"type":"rich_text","ordinal":"1"})",
+        R"({"type":"rich_text","checked":1})",
+        R"({"type":"rich_text","source":{}})",
+        R"({"type":"rich_text","spans":"a"})",
+        R"({"type":"rich_text","spans":[{"text":1}]})",
+        R"({"type":"rich_text","spans":[{"bold":"true"}]})",
+        R"({"type":"rich_text","spans":[{"href":false}]})",
+    };
+    for (const char* text : cases) {
+        EXPECT_THROW(Block::fromJson(json(text)), jsonkit::TypeError) << text;
+    }
+    auto text = Block::fromJson(json(
+        R"({"type":"text","text":"x","formatted":[{"type":"code","code":"y","language":5}]})"));
+    EXPECT_EQ(text.as<TextBlock>()->text, "x");
+    EXPECT_FALSE(text.as<TextBlock>()->formatted);
+}
+
 TEST(BlockJson, OptionalKeysReadAsDefaults) {
     auto rich = Block::fromJson(json(
-        R"({"type":"rich_text","kind":"banner","level":0,"depth":"x","spans":[{"text":"a","bold":false}]})"));
+        R"({"type":"rich_text","kind":"banner","level":0,"depth":null,"spans":[{"text":"a","bold":false}]})"));
     EXPECT_EQ(write(rich.toJson()),
               R"({"type":"rich_text","kind":"paragraph","source":"","spans":[{"text":"a"}]})");
+
+    auto image = Block::fromJson(json(R"({"type":"image","url":"https://i","alt":null})"));
+    EXPECT_FALSE(image.as<ImageBlock>()->alt);
 
     auto result = Block::fromJson(json(R"({"type":"tool_result","tool_use_id":"t","content":[]})"));
     EXPECT_FALSE(result.as<ToolResultBlock>()->isError);
