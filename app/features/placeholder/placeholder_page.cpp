@@ -6,11 +6,11 @@
 namespace velmarin::features {
 
 PlaceholderPage::PlaceholderPage(const l10n::AppLocalizations& texts, const std::string& routeName,
-                                 const std::string& title, const std::string& location)
+                                 const std::string& location)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
     set_name("placeholder-" + routeName);
     get_style_context()->add_class("vm-page");
-    auto* bar = Gtk::manage(new ui::AppBar(title));
+    auto* bar = Gtk::manage(new ui::AppBar(texts.appTitle()));
     pack_start(*bar, false, false);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     column->set_halign(Gtk::ALIGN_CENTER);

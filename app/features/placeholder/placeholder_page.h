@@ -9,11 +9,12 @@
 namespace velmarin::features {
 
 // Stands in for a screen that a later part of the application brings: an app
-// bar with the screen's title and a short note.
+// bar with the application's title (the catalogue holds no title for a screen
+// before the screen exists), a short note and the location.
 class PlaceholderPage : public Gtk::Box {
 public:
     PlaceholderPage(const l10n::AppLocalizations& texts, const std::string& routeName,
-                    const std::string& title, const std::string& location);
+                    const std::string& location);
 };
 
 }  // namespace velmarin::features

@@ -41,55 +41,6 @@ l10n::AppLocalizations interfaceTexts(const std::optional<std::string>& localeOv
 
 }  // namespace
 
-std::string VelmarinChatApp::pageTitle(const std::string& routeName) {
-    static const std::map<std::string, std::string> titles = {
-        {"SignInRoute", "SignInScreen"},
-        {"OnboardingRoute", "OnboardingRoutePage"},
-        {"ConnectRoute", "BindingScreen"},
-        {"ScanRoute", "ScannerScreen"},
-        {"ReceiveDeviceRoute", "RootTransferReceiveScreen"},
-        {"OfferScanRoute", "OfferScannerPage"},
-        {"JoinDeviceRoute", "DeviceJoinWaitScreen"},
-        {"ForeignSessionRoute", "ForeignSessionScreen"},
-        {"DiagnosticsRoute", "DiagnosticsScreen"},
-        {"HomeRoute", "ConversationListScreen"},
-        {"ChatRoute", "ChatRoutePage"},
-        {"MessageInfoRoute", "MessageInfoScreen"},
-        {"PlacePickerRoute", "PlacePickerScreen"},
-        {"PlaceMapRoute", "PlaceMapScreen"},
-        {"LiveMapRoute", "LiveMapScreen"},
-        {"SearchRoute", "SearchScreen"},
-        {"NewGroupRoute", "NewGroupScreen"},
-        {"GroupInfoRoute", "GroupInfoScreen"},
-        {"ShareRoute", "ShareSheetScreen"},
-        {"SharePlaceRoute", "SharePlaceScreen"},
-        {"SendDeviceRoute", "RootTransferSendScreen"},
-        {"EventsRoute", "EventListScreen"},
-        {"EventDetailRoute", "EventDetailScreen"},
-        {"InferenceRoute", "InferenceRoutePage"},
-        {"AppsRoute", "AppsScreen"},
-        {"AppDetailRoute", "AppDetailScreen"},
-        {"ShellsRoute", "ShellsScreen"},
-        {"ShellSessionRoute", "ShellSessionScreen"},
-        {"SendToSurfaceRoute", "SendToSurfaceScreen"},
-        {"SurfaceDetailRoute", "SurfaceDetailScreen"},
-        {"HomeDetailRoute", "HomeDetailScreen"},
-        {"SettingsRoute", "SettingsScreen"},
-        {"DevicesRoute", "DevicesScreen"},
-        {"JoinScanRoute", "JoinScannerPage"},
-        {"PrivacyRoute", "PrivacyScreen"},
-        {"BlockedPeopleRoute", "BlockedPeopleScreen"},
-        {"DeclinedRequestsRoute", "DeclinedRequestsScreen"},
-        {"NotificationSettingsRoute", "NotificationSettingsScreen"},
-        {"VoiceOverlayRoute", "VoiceOverlaySettingsScreen"},
-        {"LocationSettingsRoute", "LocationSettingsScreen"},
-        {"SharingNowRoute", "SharingNowScreen"},
-        {"AddVelmarinRoute", "BindingScreen"},
-    };
-    auto it = titles.find(routeName);
-    return it == titles.end() ? routeName : it->second;
-}
-
 VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                  std::shared_ptr<state::ProviderContainer> providers,
                                  std::optional<std::string> fixedLocale,
@@ -242,8 +193,7 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         } else if (page.name == "ShellSessionRoute") {
             routing::requiredQuery(parsed, "profile");
         }
-        return std::make_unique<PlaceholderPage>(texts_, page.name, pageTitle(page.name),
-                                                 page.location);
+        return std::make_unique<PlaceholderPage>(texts_, page.name, page.location);
     } catch (const std::exception& e) {
         routerLog().warning("page failed to build: " + page.name, e.what());
         return blockedScreen();

@@ -59,9 +59,6 @@ public:
     // Runs after the top page changed and has been built.
     sigc::signal<void(const std::string& routeName)>& signalPageShown() { return pageShown_; }
 
-    // The title a route's placeholder page shows: its screen's name.
-    static std::string pageTitle(const std::string& routeName);
-
 private:
     std::unique_ptr<Gtk::Widget> build(const router::Page& page);
     std::unique_ptr<Gtk::Widget> blockedScreen();

@@ -121,21 +121,20 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
     for (const Case& c : {
              Case{PhaseStarting{}, "/", "SplashRoute", "brand-splash", ""},
              Case{PhaseStarting{}, "/diagnostics?velmarin=a", "DiagnosticsRoute",
-                  "placeholder-DiagnosticsRoute", "DiagnosticsScreen"},
-             Case{PhaseSignedOut{}, "/", "SignInRoute", "placeholder-SignInRoute", "SignInScreen"},
+                  "placeholder-DiagnosticsRoute", "Velmarin Chat"},
+             Case{PhaseSignedOut{}, "/", "SignInRoute", "placeholder-SignInRoute", "Velmarin Chat"},
              Case{PhaseUnpaired{}, "/settings", "ConnectRoute", "placeholder-ConnectRoute",
-                  "BindingScreen"},
+                  "Velmarin Chat"},
              Case{blockedBy(kKeyring), "/settings", "BlockedRoute", "blocked-keyring-face", ""},
              Case{blockedBy(kAccount), "/", "BlockedRoute", "blocked-general-face",
                   "Something is in the way"},
-             Case{PhaseReady{}, "/sign-in", "HomeRoute", "placeholder-HomeRoute",
-                  "ConversationListScreen"},
+             Case{PhaseReady{}, "/sign-in", "HomeRoute", "placeholder-HomeRoute", "Velmarin Chat"},
              Case{PhaseReady{}, "/groups/new", "NewGroupRoute", "placeholder-NewGroupRoute",
-                  "NewGroupScreen"},
+                  "Velmarin Chat"},
              Case{PhaseReady{}, "/events", "EventsRoute", "placeholder-EventsRoute",
-                  "EventListScreen"},
+                  "Velmarin Chat"},
              Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "placeholder-ChatRoute",
-                  "ChatRoutePage"},
+                  "Velmarin Chat"},
              Case{PhaseReady{}, "/nowhere", "(error)", "blocked-general-face",
                   "Something is in the way"},
              // A page that fails to build shows the error page under its route.
@@ -149,7 +148,7 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=x%3A%2F.%2F%2Fb",
                   "JoinDeviceRoute", "blocked-general-face", "Something is in the way"},
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=https%3A%2F%2Fop",
-                  "JoinDeviceRoute", "placeholder-JoinDeviceRoute", "DeviceJoinWaitScreen"},
+                  "JoinDeviceRoute", "placeholder-JoinDeviceRoute", "Velmarin Chat"},
          }) {
         SCOPED_TRACE(std::string(kindName(c.phase)) + " " + c.location);
         setPhase(c.phase);
@@ -301,6 +300,14 @@ TEST_F(GermanRootViewTest, KeyringFaceSpeaksGermanAndTheGeneralFaceStaysEnglish)
     setPhase(blockedBy(kAccount));
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Something is in the way");
     EXPECT_EQ(textOf(top(), "blocked-try-again"), "Try again");
+}
+
+TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
+    setPhase(providers::PhaseSignedOut{});
+    ASSERT_EQ(root_->routeName(), "SignInRoute");
+    EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
+    EXPECT_EQ(textOf(top(), "placeholder-note"),
+              "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(LaunchWithKeyringTest, ReachesTheSignInPageThroughTheSplash) {
     auto report = readReport(dir + "/SignInRoute.txt");
     EXPECT_EQ(report["window-title"], "Velmarin Chat");
     EXPECT_TRUE(report.count("placeholder-SignInRoute"));
-    EXPECT_EQ(report["app-bar-title"], "SignInScreen");
+    EXPECT_EQ(report["app-bar-title"], "Velmarin Chat");
     EXPECT_EQ(report["placeholder-location"], "/sign-in");
     EXPECT_EQ(report["placeholder-note"], "This screen is not part of this build yet.");
     EXPECT_EQ(report.count("blocked-screen"), 0u);
