@@ -64,6 +64,11 @@ async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, Dialog
     return done.future();
 }
 
+void announce(Gtk::Widget& widget, const std::string& text) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+    if (accessible != nullptr) g_signal_emit_by_name(accessible, "announcement", text.c_str());
+}
+
 ViewHost::ViewHost(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {
     set_name("view-host");
     signal_key_press_event().connect(

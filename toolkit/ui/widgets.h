@@ -47,6 +47,11 @@ struct DialogSpec {
 // the button pressed, or nullopt when the dialog was closed otherwise.
 async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, DialogSpec spec);
 
+// Hands `text` to assistive technology as an announcement from `widget`'s
+// accessible object (ATK's "announcement" signal), for a screen reader to
+// speak.
+void announce(Gtk::Widget& widget, const std::string& text);
+
 enum class SnackBarClosedReason { action, dismiss, timeout, replaced };
 
 struct SnackBarSpec {

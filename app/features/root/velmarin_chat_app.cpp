@@ -137,6 +137,8 @@ services::ClipboardContext VelmarinChatApp::clipboardContext() {
         ui::SnackBarSpec spec;
         spec.text = text;
         async::detach(host_.showSnackBar(std::move(spec)), "copy confirmation");
+        // The bar is not focused, so a screen reader would not speak it.
+        if (Gtk::Widget* bar = host_.snackBar()) ui::announce(*bar, text);
     };
     return context;
 }

@@ -261,6 +261,24 @@ TEST(RootViewPreferencesTest, FollowsTheThemeModeAndLanguagePreferences) {
     EXPECT_EQ(textOf(*root.pages().top(), "blocked-title"), "Your system keyring is not running");
 }
 
+// What the snack bars' accessible objects announce to assistive technology.
+struct SnackBarAnnouncements {
+    std::vector<std::string> texts;
+    guint signal = g_signal_lookup("announcement", ATK_TYPE_OBJECT);
+    gulong hook = signal == 0 ? 0 : g_signal_add_emission_hook(signal, 0, heard, this, nullptr);
+    ~SnackBarAnnouncements() {
+        if (hook != 0) g_signal_remove_emission_hook(signal, hook);
+    }
+    static gboolean heard(GSignalInvocationHint*, guint n, const GValue* values, gpointer self) {
+        GtkWidget* widget =
+            gtk_accessible_get_widget(GTK_ACCESSIBLE(g_value_get_object(&values[0])));
+        if (n >= 2 && widget != nullptr && g_strcmp0(gtk_widget_get_name(widget), "snack-bar") == 0)
+            static_cast<SnackBarAnnouncements*>(self)->texts.push_back(
+                g_value_get_string(&values[1]));
+        return TRUE;
+    }
+};
+
 TEST_F(RootViewTest, CopiesReachTheSystemClipboardAndAreConfirmedInASnackBar) {
     auto platform = std::make_shared<GtkClipboardPlatform>();
     auto clock = std::make_shared<async::FakeClock>();
@@ -270,6 +288,8 @@ TEST_F(RootViewTest, CopiesReachTheSystemClipboardAndAreConfirmedInASnackBar) {
         std::optional<std::string> confirmation;
         std::string shown;
     };
+    SnackBarAnnouncements announced;
+    ASSERT_NE(announced.signal, 0u) << "this ATK has no announcements";
     for (const Case& c : {Case{"hello", std::nullopt, "Copied to clipboard"},
                           Case{"ünïcödé ✓", std::string("Link copied"), "Link copied"}}) {
         services::CopyOptions options;
@@ -280,6 +300,8 @@ TEST_F(RootViewTest, CopiesReachTheSystemClipboardAndAreConfirmedInASnackBar) {
         ASSERT_TRUE(copied.hasValue());
         EXPECT_TRUE(*copied.peek());
         EXPECT_EQ(textOf(root_->host(), "snack-bar-text"), c.shown);
+        EXPECT_EQ(announced.texts, std::vector<std::string>{c.shown});
+        announced.texts.clear();
         auto read = platform->getText();
         async::runUntil([&read] { return read.isReady(); });
         ASSERT_TRUE(read.hasValue());
