@@ -60,7 +60,10 @@ static void set_icon(GtkWindow* window) {
     exe[n] = '\0';
     g_autofree gchar* dir = g_path_get_dirname(exe);
     g_autofree gchar* icon = g_build_filename(dir, "data", kApplicationId ".png", NULL);
-    gtk_window_set_icon_from_file(window, icon, NULL);
+    // A missing or unreadable file leaves the window without an icon, and
+    // says nothing: without a GError GTK would print a warning.
+    GError* error = NULL;
+    if (!gtk_window_set_icon_from_file(window, icon, &error)) g_clear_error(&error);
 }
 
 static void create_window(MyApplication* self, int argc, const char* const* argv) {

@@ -99,9 +99,20 @@ void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
         }
     }
     std::string title;
-    if (auto* window = dynamic_cast<Gtk::Window*>(top)) title = window->get_title();
+    std::string icon;  // "theme <name>", "<width>x<height>" from a file, or empty
+    if (auto* window = dynamic_cast<Gtk::Window*>(top)) {
+        title = window->get_title();
+        if (const gchar* name = gtk_window_get_icon_name(window->gobj())) {
+            icon = std::string("theme ") + name;
+        } else if (GdkPixbuf* pixbuf = gtk_window_get_icon(window->gobj())) {
+            icon = std::to_string(gdk_pixbuf_get_width(pixbuf)) + "x" +
+                   std::to_string(gdk_pixbuf_get_height(pixbuf));
+        }
+    }
     std::string tmp = directory_ + "/" + routeName + ".txt.tmp";
-    std::ofstream(tmp) << "window-title\t" << title << "\n" << describe(page);
+    std::ofstream(tmp) << "window-title\t" << title << "\n"
+                       << "window-icon\t" << icon << "\n"
+                       << describe(page);
     std::rename(tmp.c_str(), (directory_ + "/" + routeName + ".txt").c_str());
     stamp(routeName + ".time");
 }

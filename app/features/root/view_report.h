@@ -8,8 +8,8 @@ namespace velmarin::features {
 
 // A hook for tests and start-up benchmarks, on only when the environment
 // variable VELMARIN_VIEW_REPORT names a directory. Once a page is shown and
-// drawn it writes "<dir>/<route>.txt" (one "name<TAB>text" line per named
-// widget), "<dir>/<route>.png" (a screenshot of the window) and
+// drawn it writes "<dir>/<route>.txt" (the window's title and icon, then one
+// "name<TAB>text" line per named widget), "<dir>/<route>.png" (a screenshot of the window) and
 // "<dir>/<route>.time" (the monotonic clock in microseconds). Links from later
 // launches are appended to "<dir>/links.txt" as SHA-256 digests (a link
 // may carry a pairing code).

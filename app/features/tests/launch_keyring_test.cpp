@@ -9,7 +9,7 @@ namespace {
 
 TEST(LaunchWithKeyringTest, ReachesTheSignInPageThroughTheSplash) {
     std::string dir = reportDir("with-keyring");
-    Launch app{spawnProgram(dir, "en")};
+    Launch app{spawnProgram(dir, "en", {}, dir + "/stderr.txt")};
     ASSERT_GT(app.pid, 0);
     ASSERT_TRUE(waitForFile(dir + "/SignInRoute.txt")) << "the sign-in page never showed";
     EXPECT_TRUE(std::filesystem::exists(dir + "/first-frame.time"));
@@ -21,7 +21,14 @@ TEST(LaunchWithKeyringTest, ReachesTheSignInPageThroughTheSplash) {
     EXPECT_EQ(report["placeholder-location"], "/sign-in");
     EXPECT_EQ(report["placeholder-note"], "This screen is not part of this build yet.");
     EXPECT_EQ(report.count("blocked-screen"), 0u);
+    // No icon theme here has the app's icon: the window takes the file
+    // beside the program, and nothing is printed on the way.
+    EXPECT_EQ(report["window-icon"], "256x256");
     EXPECT_TRUE(app.running());
+    app.stop();
+    std::ifstream in(dir + "/stderr.txt");
+    const std::string errors((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(errors, "");
 }
 
 TEST(LaunchWithKeyringTest, SecondLaunchGivesOneWindowAndHandsItsLinkOver) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Launches the real program and reads what its view report hook writes.
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,10 +40,12 @@ inline std::string reportDir(const std::string& name) {
     return dir.string();
 }
 
-// Starts velmarin_chat with the report hook on and the given language.
+// Starts velmarin_chat (or `program`) with the report hook on and the given
+// language; its standard error goes to `errors` when that names a file.
 inline GPid spawnProgram(const std::string& dir, const std::string& language,
-                         const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argvStore = {VELMARIN_CHAT_PROGRAM};
+                         const std::vector<std::string>& args = {}, const std::string& errors = {},
+                         const std::string& program = VELMARIN_CHAT_PROGRAM) {
+    std::vector<std::string> argvStore = {program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore)
@@ -54,8 +57,11 @@ inline GPid spawnProgram(const std::string& dir, const std::string& language,
     env = g_environ_setenv(env, "LC_ALL", "C.UTF-8", TRUE);
     GPid pid = 0;
     GError* error = nullptr;
-    gboolean ok = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid, &error);
+    const int errorFd =
+        errors.empty() ? -1 : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    gboolean ok = g_spawn_async_with_fds(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid, -1, -1, errorFd, &error);
+    if (errorFd >= 0) close(errorFd);
     g_strfreev(env);
     if (!ok) {
         if (error != nullptr) g_error_free(error);
