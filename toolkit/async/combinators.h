@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace velmarin::async {
 class TimeoutError : public std::runtime_error {
 public:
     TimeoutError() : std::runtime_error("timed out") {}
+
+protected:
+    explicit TimeoutError(const std::string& what) : std::runtime_error(what) {}
 };
 
 // `future`'s outcome, or TimeoutError when `limit` passes first on `clock`.

@@ -128,11 +128,12 @@ struct StreamCore : std::enable_shared_from_this<StreamCore<T>> {
     StreamCore() = default;
     StreamCore(const StreamCore&) = delete;
     StreamCore& operator=(const StreamCore&) = delete;
-    // Nothing can produce any more: let go of the listeners' handlers.
+    // Nothing can produce any more. What was already sent is still
+    // delivered; then the listeners' handlers are let go.
     ~StreamCore() {
         auto remaining = std::move(subs);
         for (auto& s : remaining)
-            s->end(false);
+            scheduleMicrotask([s] { s->end(false); });
     }
 
     void post(StreamEvent<T> event) {

@@ -126,5 +126,20 @@ TEST(Stream, FirstTakesTheFirstValueOrFails) {
     EXPECT_TRUE(orphan.hasError());
 }
 
+TEST(Stream, AProducerThatGoesAwayStillDeliversWhatItSent) {
+    Recorder r;
+    Subscription sub;
+    {
+        StreamController<int> gone;
+        sub = r.listen(gone.stream());
+        gone.add(1);
+        gone.addError(std::make_exception_ptr(std::runtime_error("x")));
+        gone.close();
+    }
+    runUntilIdle();
+    EXPECT_EQ(r.events, (std::vector<std::string>{"1", "error:x", "done"}));
+    EXPECT_FALSE(sub.isActive());
+}
+
 }  // namespace
 }  // namespace velmarin::async
