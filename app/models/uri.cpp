@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "toolkit/net/url.h"
 #include "toolkit/router/location.h"
 
 namespace velmarin::models {
@@ -109,22 +110,7 @@ std::optional<std::string> LinkUri::peekScheme(std::string_view text) {
 }
 
 std::string encodeQueryComponent(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (g_ascii_isalnum(static_cast<gchar>(c)) || c == '-' || c == '.' || c == '_' ||
-            c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return net::encodeQueryComponent(text);
 }
 
 }  // namespace velmarin::models

@@ -6,71 +6,396 @@
 
 namespace velmarin::net {
 
-HttpSession::HttpSession() : session_(soup_session_new()) {}
+const char* methodName(Method method) {
+    switch (method) {
+        case Method::GET:
+            return "GET";
+        case Method::POST:
+            return "POST";
+        case Method::PUT:
+            return "PUT";
+        case Method::PATCH:
+            return "PATCH";
+        case Method::DELETE:
+            return "DELETE";
+    }
+    return "GET";
+}
 
-HttpSession::~HttpSession() {
-    soup_session_abort(session_);
-    g_object_unref(session_);
+const std::string* findHeader(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (h.name.size() == name.size() &&
+            g_ascii_strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+            return &h.value;
+        }
+    }
+    return nullptr;
+}
+
+RequestBody RequestBody::bytes(std::string contentType, std::string data) {
+    RequestBody b;
+    b.kind_ = Kind::bytes;
+    b.contentType_ = std::move(contentType);
+    b.data_ = std::move(data);
+    return b;
+}
+
+RequestBody RequestBody::json(const jsonkit::Value& value) {
+    return bytes("application/json", jsonkit::write(value));
+}
+
+RequestBody RequestBody::stream(std::string contentType, GInputStream* stream, int64_t length) {
+    RequestBody b;
+    b.kind_ = Kind::stream;
+    b.contentType_ = std::move(contentType);
+    g_object_ref(stream);
+    b.stream_ = std::shared_ptr<GInputStream>(stream, [](GInputStream* s) { g_object_unref(s); });
+    b.length_ = length;
+    return b;
 }
 
 namespace {
 
-struct Unref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
+constexpr gsize kChunkBytes = 64 * 1024;
 
-async::Future<HttpResponse> sendGet(SoupSession* session, SoupMessage* message,
-                                    std::shared_ptr<async::Clock> clock,
-                                    std::chrono::milliseconds timeout) {
-    std::unique_ptr<SoupMessage, Unref> owned(message);
-    std::unique_ptr<GCancellable, Unref> cancellable(g_cancellable_new());
-    bool timedOut = false;
-    auto timer = clock->startTimer(timeout, [c = cancellable.get(), &timedOut] {
-        timedOut = true;
-        g_cancellable_cancel(c);
-    });
-    g_object_ref(session);
-    std::unique_ptr<SoupSession, Unref> keep(session);
-    GCancellable* cancel = cancellable.get();
-    // Started as a statement, not inside co_await: GCC 12 mishandles
-    // capturing lambdas in an awaited expression.
-    async::Future<GBytes*> sending = async::gioCall<GBytes*>(
-        [session, message, cancel](GAsyncReadyCallback cb, gpointer data) {
-            soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, cancel, cb,
-                                             data);
-        },
-        [](GObject* source, GAsyncResult* result) {
-            GError* error = nullptr;
-            GBytes* b = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-            if (b == nullptr) throw async::GioError::take(error);
-            return b;
-        });
-    GBytes* bytes = nullptr;
-    try {
-        bytes = co_await sending;
-    } catch (const async::GioError& e) {
-        if (timedOut) throw TimeoutError();
-        throw HttpError(e.what());
+Headers readHeaders(SoupMessageHeaders* headers) {
+    Headers out;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value))
+        out.push_back({name, value});
+    return out;
+}
+
+// libsoup drops a header it cannot send with a warning; refuse it instead.
+bool sendable(std::string_view text, bool name) {
+    if (name && text.empty()) return false;
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+        if (name && (c == ':' || c == ' ' || c == '\t')) return false;
     }
-    timer.cancel();
-    HttpResponse response;
-    response.status = static_cast<int>(soup_message_get_status(message));
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    response.body.assign(data != nullptr ? data : "", size);
-    g_bytes_unref(bytes);
-    co_return response;
+    return true;
 }
 
 }  // namespace
 
-async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    if (message == nullptr) {
-        return async::Future<HttpResponse>::failedWith(HttpError("not a URL: " + url));
+// One request, from its start to the end of its body.
+struct Call {
+    SoupMessage* message = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    std::shared_ptr<async::Clock> clock;
+    std::optional<async::Duration> limit;
+    async::Timer timer;
+    bool idle = false;  // the idle limit is armed and starts over on progress
+    bool timedOut = false;
+    async::CancelRegistration onToken;
+    async::CancelRegistration onClose;
+    gulong wroteHandler = 0;
+
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        timer.cancel();
+        if (message != nullptr) {
+            if (wroteHandler != 0) g_signal_handler_disconnect(message, wroteHandler);
+            g_object_unref(message);
+        }
+        g_object_unref(cancellable);
     }
-    auto clock = options.clock ? options.clock : async::Clock::system();
-    return sendGet(session_, message, std::move(clock), options.timeout);
+
+    void startLimit() {
+        if (limit) {
+            timer = clock->startTimer(*limit, [this] { expire(); });
+        } else {
+            idle = true;
+            touch();
+        }
+    }
+    // Something was sent or received.
+    void touch() {
+        if (idle) timer = clock->startTimer(kIdleLimit, [this] { expire(); });
+    }
+    void stopLimit() {
+        idle = false;
+        timer.cancel();
+    }
+    void expire() {
+        timedOut = true;
+        g_cancellable_cancel(cancellable);
+    }
+    std::exception_ptr failure(const async::GioError& e) const {
+        if (e.cancelled()) {
+            if (timedOut) return std::make_exception_ptr(TimeoutError());
+            return std::make_exception_ptr(async::CancelledError());
+        }
+        return std::make_exception_ptr(HttpError(e.what(), e.domain(), e.code()));
+    }
+
+    static void onWroteBodyData(SoupMessage*, guint, gpointer self) {
+        static_cast<Call*>(self)->touch();
+    }
+};
+
+struct ResponseBody::State {
+    std::shared_ptr<Call> call;
+    GInputStream* stream;
+    bool reading = false;
+    bool done = false;
+    bool cancelled = false;
+    bool closed = false;
+
+    State(std::shared_ptr<Call> c, GInputStream* s) : call(std::move(c)), stream(s) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        close();
+        g_object_unref(stream);
+    }
+
+    // Closing before the end would read the rest of the body first; with the
+    // call cancelled it drops the connection instead.
+    void close() {
+        if (closed || reading) return;
+        closed = true;
+        call->stopLimit();
+        if (!done) g_cancellable_cancel(call->cancellable);
+        g_input_stream_close(stream, call->cancellable, nullptr);
+    }
+
+    void cancel() {
+        if (cancelled || closed) return;
+        cancelled = true;
+        g_cancellable_cancel(call->cancellable);
+        close();
+    }
+};
+
+namespace {
+
+async::Future<std::optional<std::string>> finishRead(std::shared_ptr<ResponseBody::State> st,
+                                                     async::Future<GBytes*> reading) {
+    GBytes* bytes = nullptr;
+    try {
+        bytes = co_await reading;
+    } catch (const async::GioError& e) {
+        st->reading = false;
+        auto failure =
+            st->cancelled ? std::make_exception_ptr(async::CancelledError()) : st->call->failure(e);
+        st->close();
+        std::rethrow_exception(failure);
+    }
+    st->reading = false;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string chunk(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    if (st->cancelled) {
+        st->close();
+        throw async::CancelledError();
+    }
+    if (size == 0) {
+        st->done = true;
+        st->close();
+        co_return std::nullopt;
+    }
+    st->call->touch();
+    co_return chunk;
+}
+
+async::Future<std::optional<std::string>> nextChunk(std::shared_ptr<ResponseBody::State> st) {
+    using Result = std::optional<std::string>;
+    if (st->done) return async::Future<Result>::ready(std::nullopt);
+    if (st->cancelled || st->closed)
+        return async::Future<Result>::failedWith(async::CancelledError());
+    if (st->reading) {
+        return async::Future<Result>::failedWith(
+            std::logic_error("a body read is already pending"));
+    }
+    st->reading = true;
+    GInputStream* stream = st->stream;
+    GCancellable* cancel = st->call->cancellable;
+    async::Future<GBytes*> reading = async::gioCall<GBytes*>(
+        [stream, cancel](GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(stream, kChunkBytes, G_PRIORITY_DEFAULT, cancel, cb,
+                                            data);
+        },
+        [](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            GBytes* b = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+            if (b == nullptr) throw async::GioError::take(error);
+            return b;
+        });
+    return finishRead(std::move(st), std::move(reading));
+}
+
+async::Future<std::string> readRest(std::shared_ptr<ResponseBody::State> st, std::size_t maxBytes) {
+    std::string out;
+    while (true) {
+        async::Future<std::optional<std::string>> reading = nextChunk(st);
+        std::optional<std::string> chunk = co_await reading;
+        if (!chunk) break;
+        if (out.size() + chunk->size() > maxBytes) {
+            st->cancel();
+            throw BodyTooLargeError(maxBytes);
+        }
+        out += *chunk;
+    }
+    co_return out;
+}
+
+std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async::Clock> clock,
+                              const async::CancellationToken& closing) {
+    for (const auto& h : request.headers) {
+        if (!sendable(h.name, true) || !sendable(h.value, false)) {
+            throw HttpError("a header that cannot be sent: " + h.name);
+        }
+    }
+    SoupMessage* message = soup_message_new(methodName(request.method), request.url.c_str());
+    if (message == nullptr) throw HttpError("not a URL: " + request.url);
+    auto call = std::make_shared<Call>();
+    call->message = message;
+    call->clock = request.clock ? request.clock : std::move(clock);
+    call->limit = request.limit;
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+    for (const auto& h : request.headers)
+        soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    const RequestBody& body = request.body;
+    const char* type = body.contentType().empty() ? nullptr : body.contentType().c_str();
+    if (body.inputStream() != nullptr) {
+        soup_message_set_request_body(message, type, body.inputStream(), body.length());
+    } else if (!body.empty()) {
+        GBytes* bytes = g_bytes_new(body.data().data(), body.data().size());
+        soup_message_set_request_body_from_bytes(message, type, bytes);
+        g_bytes_unref(bytes);
+    }
+    call->wroteHandler = g_signal_connect(message, "wrote-body-data",
+                                          G_CALLBACK(&Call::onWroteBodyData), call.get());
+    call->onToken = async::cancelOnToken(request.cancel, call->cancellable);
+    call->onClose = async::cancelOnToken(closing, call->cancellable);
+    return call;
+}
+
+// Sends the request and completes at the status.
+async::Future<StreamedResponse> startCall(std::shared_ptr<SoupSession> session,
+                                          std::shared_ptr<Call> call) {
+    call->startLimit();
+    SoupSession* s = session.get();
+    SoupMessage* message = call->message;
+    GCancellable* cancel = call->cancellable;
+    async::Future<GInputStream*> sending = async::gioCall<GInputStream*>(
+        [s, message, cancel](GAsyncReadyCallback cb, gpointer data) {
+            soup_session_send_async(s, message, G_PRIORITY_DEFAULT, cancel, cb, data);
+        },
+        [](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            GInputStream* in = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+            if (in == nullptr) throw async::GioError::take(error);
+            return in;
+        });
+    GInputStream* stream = nullptr;
+    try {
+        stream = co_await sending;
+    } catch (const async::GioError& e) {
+        std::rethrow_exception(call->failure(e));
+    }
+    StreamedResponse response;
+    response.status = static_cast<int>(soup_message_get_status(message));
+    response.headers = readHeaders(soup_message_get_response_headers(message));
+    response.body =
+        std::make_shared<ResponseBody>(std::make_shared<ResponseBody::State>(call, stream));
+    co_return response;
+}
+
+async::Future<HttpResponse> sendCall(std::shared_ptr<SoupSession> session,
+                                     std::shared_ptr<Call> call) {
+    async::Future<StreamedResponse> opening = startCall(std::move(session), call);
+    StreamedResponse opened = co_await opening;
+    async::Future<std::string> reading = opened.body->readAll(kMaxBodyBytes);
+    std::string body = co_await reading;
+    call->stopLimit();
+    co_return HttpResponse{opened.status, std::move(opened.headers), std::move(body)};
+}
+
+async::Future<StreamedResponse> openCall(std::shared_ptr<SoupSession> session,
+                                         std::shared_ptr<Call> call) {
+    async::Future<StreamedResponse> opening = startCall(std::move(session), call);
+    StreamedResponse opened = co_await opening;
+    // A stream may stay quiet for as long as it likes once it has its status.
+    call->stopLimit();
+    co_return opened;
+}
+
+}  // namespace
+
+ResponseBody::~ResponseBody() {
+    state_->cancel();
+}
+
+async::Future<std::optional<std::string>> ResponseBody::next() {
+    return nextChunk(state_);
+}
+
+async::Future<std::string> ResponseBody::readAll(std::size_t maxBytes) {
+    return readRest(state_, maxBytes);
+}
+
+void ResponseBody::cancel() {
+    state_->cancel();
+}
+
+HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
+    : clock_(clock ? std::move(clock) : async::Clock::system()) {
+    // libsoup's defaults allow two connections per host, so two open event
+    // streams would block every other request, and cut a connection quiet
+    // for 60 s; limits come from the Clock instead.
+    auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", 64,
+                                              "max-conns-per-host", 32, "timeout", 0, nullptr));
+    session_ = std::shared_ptr<SoupSession>(session, [](SoupSession* s) { g_object_unref(s); });
+}
+
+HttpSession::~HttpSession() {
+    close();
+}
+
+void HttpSession::close() {
+    if (closed_) return;
+    closed_ = true;
+    closing_.cancel();
+    soup_session_abort(session_.get());
+}
+
+async::Future<HttpResponse> HttpSession::send(HttpRequest request) {
+    if (closed_) return async::Future<HttpResponse>::failedWith(async::CancelledError());
+    std::shared_ptr<Call> call;
+    try {
+        call = prepare(request, clock_, closing_.token());
+    } catch (...) {
+        return async::Future<HttpResponse>::failed(std::current_exception());
+    }
+    return sendCall(session_, std::move(call));
+}
+
+async::Future<StreamedResponse> HttpSession::open(HttpRequest request) {
+    if (closed_) return async::Future<StreamedResponse>::failedWith(async::CancelledError());
+    std::shared_ptr<Call> call;
+    try {
+        call = prepare(request, clock_, closing_.token());
+    } catch (...) {
+        return async::Future<StreamedResponse>::failed(std::current_exception());
+    }
+    return openCall(session_, std::move(call));
+}
+
+async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.limit = options.timeout;
+    request.clock = std::move(options.clock);
+    return send(std::move(request));
 }
 
 }  // namespace velmarin::net
