@@ -1,0 +1,28 @@
+#include "app/data/api/service_client.h"
+
+namespace velmarin::data {
+
+ServiceClient::ServiceClient(net::Url baseUrl, std::optional<std::string> token,
+                             std::shared_ptr<async::Clock> clock)
+    : baseUrl_(std::move(baseUrl)),
+      token_(std::move(token)),
+      http_(std::make_shared<net::HttpSession>(std::move(clock))) {}
+
+ServiceClient::~ServiceClient() {
+    close();
+}
+
+void ServiceClient::close() {
+    http_->close();
+}
+
+net::HttpRequest ServiceClient::request(net::Method method, const net::Path& path,
+                                        const net::Query& query) const {
+    net::HttpRequest r;
+    r.method = method;
+    r.url = baseUrl_.with(path, query);
+    if (token_) r.header("Authorization", "Bearer " + *token_);
+    return r;
+}
+
+}  // namespace velmarin::data
