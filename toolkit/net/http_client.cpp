@@ -329,6 +329,18 @@ async::Future<StreamedResponse> openCall(std::shared_ptr<SoupSession> session,
     co_return opened;
 }
 
+// A call that cannot start (a closed session, a request that cannot be
+// sent) fails its future instead of throwing.
+template <class T, class Start>
+async::Future<T> started(bool closed, Start start) {
+    if (closed) return async::Future<T>::failedWith(async::CancelledError());
+    try {
+        return start();
+    } catch (...) {
+        return async::Future<T>::failed(std::current_exception());
+    }
+}
+
 }  // namespace
 
 ResponseBody::~ResponseBody() {
@@ -369,25 +381,13 @@ void HttpSession::close() {
 }
 
 async::Future<HttpResponse> HttpSession::send(HttpRequest request) {
-    if (closed_) return async::Future<HttpResponse>::failedWith(async::CancelledError());
-    std::shared_ptr<Call> call;
-    try {
-        call = prepare(request, clock_, closing_.token());
-    } catch (...) {
-        return async::Future<HttpResponse>::failed(std::current_exception());
-    }
-    return sendCall(session_, std::move(call));
+    return started<HttpResponse>(
+        closed_, [&] { return sendCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<StreamedResponse> HttpSession::open(HttpRequest request) {
-    if (closed_) return async::Future<StreamedResponse>::failedWith(async::CancelledError());
-    std::shared_ptr<Call> call;
-    try {
-        call = prepare(request, clock_, closing_.token());
-    } catch (...) {
-        return async::Future<StreamedResponse>::failed(std::current_exception());
-    }
-    return openCall(session_, std::move(call));
+    return started<StreamedResponse>(
+        closed_, [&] { return openCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {

@@ -15,11 +15,23 @@ using net::Path;
 
 namespace {
 
-Value answerObject(const net::HttpResponse& answer, std::string_view what) {
+Value answerJson(const net::HttpResponse& answer, std::string_view what) {
     auto parsed = jsonkit::parse(answer.body);
     if (!parsed) throw jsonkit::FormatError(std::string(what) + " is not JSON");
-    jsonkit::requireObject(*parsed, what);
     return std::move(*parsed);
+}
+
+Value answerObject(const net::HttpResponse& answer, std::string_view what) {
+    Value parsed = answerJson(answer, what);
+    jsonkit::requireObject(parsed, what);
+    return parsed;
+}
+
+// A 200 or 201 answer as JSON of any kind.
+Value createdJson(const net::HttpResponse& answer, std::string_view what) {
+    if (answer.status != 200 && answer.status != 201)
+        throwEnvelopeError(answer.status, answer.body);
+    return answerJson(answer, what);
 }
 
 Value keyPackageList(const std::vector<Bytes>& keyPackages) {
@@ -127,9 +139,8 @@ async::Future<std::optional<int64_t>> EnvelopeApi::publishKeyPackagesReportingPo
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 201) throwEnvelopeError(answer.status, answer.body);
-    auto parsed = jsonkit::parse(answer.body);
-    if (!parsed) throw jsonkit::FormatError("the key-package upload answer is not JSON");
-    const Value* pool = parsed->is_object() ? jsonkit::find(*parsed, "pool") : nullptr;
+    const Value parsed = answerJson(answer, "the key-package upload answer");
+    const Value* pool = parsed.is_object() ? jsonkit::find(parsed, "pool") : nullptr;
     co_return pool ? wholeNumber(*pool) : std::nullopt;
 }
 
@@ -265,12 +276,8 @@ async::Future<AgentAssignment> EnvelopeApi::assignToAgent(std::string conversati
     r.body = net::RequestBody::json(body);
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
-    if (answer.status != 200 && answer.status != 201) {
-        throwEnvelopeError(answer.status, answer.body);
-    }
-    auto parsed = jsonkit::parse(answer.body);
-    if (!parsed) throw jsonkit::FormatError("the assignment answer is not JSON");
-    auto assignment = buildAgentAssignment(*parsed);
+    const Value parsed = createdJson(answer, "the assignment answer");
+    auto assignment = buildAgentAssignment(parsed);
     if (!assignment) throw EnvelopeApiException(answer.status, "bad_response", answer.body);
     co_return std::move(*assignment);
 }
@@ -323,13 +330,9 @@ async::Future<std::string> EnvelopeApi::openAgentSessionConversation(std::string
         Method::POST, Path("/v1/chat/agent-sessions").component(sessionName).add("conversation"));
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
-    if (answer.status != 200 && answer.status != 201) {
-        throwEnvelopeError(answer.status, answer.body);
-    }
-    auto parsed = jsonkit::parse(answer.body);
-    if (!parsed) throw jsonkit::FormatError("the agent-session answer is not JSON");
+    const Value parsed = createdJson(answer, "the agent-session answer");
     auto conversation =
-        parsed->is_object() ? jsonkit::tolerantString(*parsed, "conversation_id") : std::nullopt;
+        parsed.is_object() ? jsonkit::tolerantString(parsed, "conversation_id") : std::nullopt;
     if (!conversation) throw EnvelopeApiException(answer.status, "bad_response", answer.body);
     co_return *conversation;
 }

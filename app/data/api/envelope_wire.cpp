@@ -149,7 +149,7 @@ std::optional<EnvelopeStreamEvent> parseEnvelopeEvent(const std::optional<std::s
                                                       const Value& object) {
     jsonkit::requireObject(object, "envelope event");
     std::optional<std::string> kind = name;
-    if (jsonkit::find(object, "type") != nullptr) kind = jsonkit::requireString(object, "type");
+    if (auto type = jsonkit::optString(object, "type")) kind = std::move(type);
     if (!kind) return std::nullopt;
     if (*kind == "envelope") return parseEnvelope(object);
     if (*kind == "rejoin_request") return parseRejoin(object);
@@ -255,20 +255,20 @@ std::optional<Bytes> readSiblingKeyPackage(std::string_view body) {
 
 namespace {
 
-const Value* enrollmentList(const std::optional<Value>& answer) {
-    if (!answer || !answer->is_object()) return nullptr;
-    const Value* list = jsonkit::find(*answer, "enrollments");
-    return list && list->is_array() ? list : nullptr;
+// The `key` list of an answer object; an empty list when the body is not
+// JSON, not an object, or the member is not a list.
+Value listIn(std::string_view body, std::string_view key) {
+    const auto answer = jsonkit::parse(body);
+    if (!answer || !answer->is_object()) return Value::array();
+    const Value* list = jsonkit::find(*answer, key);
+    return list && list->is_array() ? *list : Value::array();
 }
 
 }  // namespace
 
 std::optional<std::string> readDeviceIdOfEnrollment(std::string_view body,
                                                     std::string_view enrollmentId) {
-    const auto answer = jsonkit::parse(body);
-    const Value* list = enrollmentList(answer);
-    if (list == nullptr) return std::nullopt;
-    for (const Value& entry : *list) {
+    for (const Value& entry : listIn(body, "enrollments")) {
         if (!entry.is_object()) continue;
         if (jsonkit::tolerantString(entry, "id") != enrollmentId) continue;
         return nonEmptyString(entry, "device_id");
@@ -277,11 +277,8 @@ std::optional<std::string> readDeviceIdOfEnrollment(std::string_view body,
 }
 
 std::vector<SiblingDevice> readSiblingDevices(std::string_view body) {
-    const auto answer = jsonkit::parse(body);
     std::vector<SiblingDevice> out;
-    const Value* list = enrollmentList(answer);
-    if (list == nullptr) return out;
-    for (const Value& entry : *list) {
+    for (const Value& entry : listIn(body, "enrollments")) {
         if (!entry.is_object()) continue;
         auto id = jsonkit::tolerantString(entry, "id");
         if (!id) continue;
@@ -321,11 +318,7 @@ std::optional<AgentAssignment> buildAgentAssignment(const Value& value) {
 
 std::vector<AgentAssignment> readAssignmentList(std::string_view body) {
     std::vector<AgentAssignment> out;
-    const auto answer = jsonkit::parse(body);
-    if (!answer || !answer->is_object()) return out;
-    const Value* list = jsonkit::find(*answer, "assignments");
-    if (list == nullptr || !list->is_array()) return out;
-    for (const Value& entry : *list) {
+    for (const Value& entry : listIn(body, "assignments")) {
         if (auto a = buildAgentAssignment(entry)) out.push_back(std::move(*a));
     }
     return out;
@@ -333,12 +326,8 @@ std::vector<AgentAssignment> readAssignmentList(std::string_view body) {
 
 ConversationAgents readConversationAgents(std::string_view body) {
     ConversationAgents out;
-    const auto answer = jsonkit::parse(body);
-    if (!answer || !answer->is_object()) return out;
-    const Value* names = jsonkit::find(*answer, "names");
-    if (names == nullptr || !names->is_array()) return out;
     std::set<std::string> seen;
-    for (const Value& entry : *names) {
+    for (const Value& entry : listIn(body, "names")) {
         if (!entry.is_string()) continue;
         auto name = entry.get<std::string>();
         if (name.empty()) continue;
@@ -352,11 +341,7 @@ ConversationAgents readConversationAgents(std::string_view body) {
 
 std::vector<AgentSessionView> readAgentSessions(std::string_view body) {
     std::vector<AgentSessionView> out;
-    const auto answer = jsonkit::parse(body);
-    if (!answer || !answer->is_object()) return out;
-    const Value* sessions = jsonkit::find(*answer, "sessions");
-    if (sessions == nullptr || !sessions->is_array()) return out;
-    for (const Value& entry : *sessions) {
+    for (const Value& entry : listIn(body, "sessions")) {
         if (!entry.is_object()) continue;
         auto name = nonEmptyString(entry, "name");
         if (!name || !jsonkit::tolerantString(entry, "enrollment_id")) continue;

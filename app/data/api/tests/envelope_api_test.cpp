@@ -244,6 +244,7 @@ TEST(EnvelopeEvents, ParseEventCases) {
     ASSERT_TRUE(deleted);
     EXPECT_EQ(std::get<ConversationDeleted>(*deleted).conversationId, "c");
     EXPECT_FALSE(parse(std::nullopt, R"({"conversation_id":"c"})"));
+    EXPECT_TRUE(parse("conversation_deleted", R"({"type":null,"conversation_id":"c"})"));
     EXPECT_FALSE(parse("conversation_deleted", R"({"conversation_id":5})"));
     EXPECT_FALSE(parse("something_new", "{}"));
     auto state = parse("request_state_changed",
