@@ -30,16 +30,16 @@ using namespace velmarin::mls;
 
 class Packages : public KeyPackageStorage {
 public:
-    std::optional<Bytes> get(const Bytes& ref) override {
+    std::optional<SecretBytes> get(const Bytes& ref) override {
         auto it = m_.find(ref);
         if (it == m_.end()) return std::nullopt;
         return it->second;
     }
-    void insert(const Bytes& ref, const Bytes& data) override { m_[ref] = data; }
+    void insert(const Bytes& ref, const SecretBytes& data) override { m_[ref] = data; }
     void remove(const Bytes& ref) override { m_.erase(ref); }
 
 private:
-    std::map<Bytes, Bytes> m_;
+    std::map<Bytes, SecretBytes> m_;
 };
 
 const CipherSuite& suite() {

@@ -165,14 +165,25 @@ void key32(const uint8_t* p, size_t len, const char* name, Key32& out) {
     std::memcpy(out.bytes.data(), p, 32);
 }
 
-Bytes bytes_arg(const uint8_t* p, size_t len, const char* name) {
+// The library's copy of a caller's buffer (plaintexts among them), wiped
+// before the call returns. It is made at its final size and never grows.
+struct InputCopy {
+    Bytes bytes;
+    explicit InputCopy(Bytes b) : bytes(std::move(b)) {}
+    InputCopy(const InputCopy&) = delete;
+    InputCopy& operator=(const InputCopy&) = delete;
+    ~InputCopy() { velmarin::crypto::secureZero(bytes); }
+    operator const Bytes&() const { return bytes; }
+};
+
+InputCopy bytes_arg(const uint8_t* p, size_t len, const char* name) {
     if (!p) {
-        if (len == 0) return {};
+        if (len == 0) return InputCopy(Bytes{});
         throw FfiError{std::string(name) + " is null with a length of " + std::to_string(len), 2};
     }
     if (len >= (size_t{1} << 63))
         throw FfiError{std::string(name) + " has an impossible length " + std::to_string(len), 2};
-    return Bytes(p, p + len);
+    return InputCopy(Bytes(p, p + len));
 }
 
 svc::GroupExtensions group_json(const Bytes& text) {
@@ -574,8 +585,8 @@ int64_t velmarin_mls_key_package_pool_count(uint64_t engine) {
 FfiBytes velmarin_mls_encrypt(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
                               const uint8_t* plaintext, size_t plaintext_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes text = bytes_arg(plaintext, plaintext_len, "plaintext");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy text = bytes_arg(plaintext, plaintext_len, "plaintext");
         auto e = require_engine(engine);
         if (e->is_v2_cutover()) throw FfiError{kUnboundRefused, 6};
         return bytes_ok(ok_or_text(e->encrypt(gid, text, "")));
@@ -586,8 +597,8 @@ FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* group_id, si
                                     const uint8_t* plaintext, size_t plaintext_len,
                                     const char* from_velmarin) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes text = bytes_arg(plaintext, plaintext_len, "plaintext");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy text = bytes_arg(plaintext, plaintext_len, "plaintext");
         auto from = required_str(from_velmarin, "from_velmarin");
         auto e = require_engine(engine);
         return bytes_ok(ok_or_text(e->encrypt(gid, text, from)));
@@ -597,8 +608,8 @@ FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* group_id, si
 FfiBytes velmarin_mls_decrypt(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
                               const uint8_t* message, size_t message_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto e = require_engine(engine);
         if (e->is_v2_cutover()) throw FfiError{kUnboundRefused, 6};
         return bytes_ok(ok_or_engine(e->decrypt(gid, msg, "")));
@@ -609,8 +620,8 @@ FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* group_id, si
                                     const uint8_t* message, size_t message_len,
                                     const char* from_velmarin) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto from = required_str(from_velmarin, "from_velmarin");
         auto e = require_engine(engine);
         return bytes_ok(ok_or_engine(e->decrypt(gid, msg, from)));
@@ -621,8 +632,8 @@ FfiBytesList velmarin_mls_decrypt_bound_with_sender(uint64_t engine, const uint8
                                                     size_t group_id_len, const uint8_t* message,
                                                     size_t message_len, const char* from_velmarin) {
     return guarded_list([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto from = required_str(from_velmarin, "from_velmarin");
         auto e = require_engine(engine);
         auto opened = ok_or_engine(e->decrypt_with_sender(gid, msg, from));
@@ -637,14 +648,14 @@ FfiBytesList velmarin_mls_decrypt_bound_with_sender(uint64_t engine, const uint8
 
 FfiBytes velmarin_mls_message_group_id(const uint8_t* message, size_t message_len) {
     return guarded_bytes([&] {
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         return bytes_ok(ok_or_text(velmarin::mls::message_group_id(msg)));
     });
 }
 
 int64_t velmarin_mls_message_epoch(const uint8_t* message, size_t message_len) {
     try {
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto r = velmarin::mls::message_epoch(msg);
         return r ? clamp64(*r) : -2;
     } catch (...) {
@@ -704,8 +715,8 @@ FfiStartGroupResult velmarin_mls_start_group(uint64_t engine, const uint8_t* pee
                                              size_t peer_kp_len, const uint8_t* first_msg,
                                              size_t first_msg_len) {
     return guarded_start([&] {
-        Bytes kp = bytes_arg(peer_kp, peer_kp_len, "peer_kp");
-        Bytes first = bytes_arg(first_msg, first_msg_len, "first_msg");
+        InputCopy kp = bytes_arg(peer_kp, peer_kp_len, "peer_kp");
+        InputCopy first = bytes_arg(first_msg, first_msg_len, "first_msg");
         return start_group_into_ffi(engine, kp, first, "", false);
     });
 }
@@ -715,8 +726,8 @@ FfiStartGroupResult velmarin_mls_start_group_bound(uint64_t engine, const uint8_
                                                    size_t first_msg_len,
                                                    const char* from_velmarin) {
     return guarded_start([&] {
-        Bytes kp = bytes_arg(peer_kp, peer_kp_len, "peer_kp");
-        Bytes first = bytes_arg(first_msg, first_msg_len, "first_msg");
+        InputCopy kp = bytes_arg(peer_kp, peer_kp_len, "peer_kp");
+        InputCopy first = bytes_arg(first_msg, first_msg_len, "first_msg");
         auto from = required_str(from_velmarin, "from_velmarin");
         return start_group_into_ffi(engine, kp, first, from, true);
     });
@@ -725,7 +736,7 @@ FfiStartGroupResult velmarin_mls_start_group_bound(uint64_t engine, const uint8_
 FfiStartGroupResult velmarin_mls_start_group_solo(uint64_t engine, const uint8_t* first_msg,
                                                   size_t first_msg_len, const char* from_velmarin) {
     return guarded_start([&] {
-        Bytes first = bytes_arg(first_msg, first_msg_len, "first_msg");
+        InputCopy first = bytes_arg(first_msg, first_msg_len, "first_msg");
         auto from = required_str(from_velmarin, "from_velmarin");
         auto e = require_engine(engine);
         return start_ok(ok_or_text(e->start_group_solo(first, from)));
@@ -734,7 +745,7 @@ FfiStartGroupResult velmarin_mls_start_group_solo(uint64_t engine, const uint8_t
 
 FfiBytes velmarin_mls_process_welcome(uint64_t engine, const uint8_t* welcome, size_t welcome_len) {
     return guarded_bytes([&] {
-        Bytes w = bytes_arg(welcome, welcome_len, "welcome");
+        InputCopy w = bytes_arg(welcome, welcome_len, "welcome");
         auto e = require_engine(engine);
         return bytes_ok(ok_or_engine(e->process_welcome(w)));
     });
@@ -745,8 +756,8 @@ FfiBytes velmarin_mls_process_welcome(uint64_t engine, const uint8_t* welcome, s
 FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
                                   const uint8_t* key_package, size_t key_package_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes kp = bytes_arg(key_package, key_package_len, "key_package");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy kp = bytes_arg(key_package, key_package_len, "key_package");
         auto e = require_engine(engine);
         ok_or_text(e->propose_add(gid, kp));
         return bytes_ok(Bytes{});
@@ -756,7 +767,7 @@ FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t* group_id, size
 FfiBytes velmarin_mls_propose_remove(uint64_t engine, const uint8_t* group_id, size_t group_id_len,
                                      uint32_t leaf_index) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         ok_or_text(e->propose_remove(gid, leaf_index));
         return bytes_ok(Bytes{});
@@ -767,7 +778,7 @@ FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t* group_i
                                          size_t group_id_len, const uint8_t* extensions,
                                          size_t extensions_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto exts = group_json(bytes_arg(extensions, extensions_len, "extensions"));
         auto e = require_engine(engine);
         ok_or_text(e->propose_extensions(gid, std::move(exts)));
@@ -778,7 +789,7 @@ FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t* group_i
 FfiBytes velmarin_mls_propose_self_remove(uint64_t engine, const uint8_t* group_id,
                                           size_t group_id_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         return bytes_ok(ok_or_text(e->propose_self_remove(gid)));
     });
@@ -787,7 +798,7 @@ FfiBytes velmarin_mls_propose_self_remove(uint64_t engine, const uint8_t* group_
 FfiBytes velmarin_mls_propose_update(uint64_t engine, const uint8_t* group_id,
                                      size_t group_id_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         return bytes_ok(ok_or_text(e->propose_update(gid)));
     });
@@ -797,8 +808,8 @@ FfiBytes velmarin_mls_process_proposal(uint64_t engine, const uint8_t* group_id,
                                        size_t group_id_len, const uint8_t* message,
                                        size_t message_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto e = require_engine(engine);
         ok_or_text(e->process_proposal(gid, msg));
         return bytes_ok(Bytes{});
@@ -810,7 +821,7 @@ FfiBytes velmarin_mls_process_proposal(uint64_t engine, const uint8_t* group_id,
 FfiCommitResult velmarin_mls_commit_pending(uint64_t engine, const uint8_t* group_id,
                                             size_t group_id_len) {
     return guarded_commit([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         return ffi_commit_ok(ok_or_text(e->commit_pending(gid)));
     });
@@ -818,7 +829,7 @@ FfiCommitResult velmarin_mls_commit_pending(uint64_t engine, const uint8_t* grou
 
 int64_t velmarin_mls_confirm_commit(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
     return guarded_value([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         auto r = e->confirm_commit(gid);
         return r ? clamp64(*r) : int64_t{-2};
@@ -827,7 +838,7 @@ int64_t velmarin_mls_confirm_commit(uint64_t engine, const uint8_t* group_id, si
 
 int64_t velmarin_mls_abort_commit(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
     return guarded_value([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         auto r = e->abort_commit(gid);
         return r ? clamp64(*r) : int64_t{-2};
@@ -838,8 +849,8 @@ FfiCommitResult velmarin_mls_process_commit(uint64_t engine, const uint8_t* grou
                                             size_t group_id_len, const uint8_t* message,
                                             size_t message_len) {
     return guarded_commit([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
-        Bytes msg = bytes_arg(message, message_len, "message");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy msg = bytes_arg(message, message_len, "message");
         auto e = require_engine(engine);
         return ffi_commit_ok(ok_or_engine(e->process_commit(gid, msg)));
     });
@@ -849,7 +860,7 @@ FfiCommitResult velmarin_mls_process_commit(uint64_t engine, const uint8_t* grou
 
 int64_t velmarin_mls_group_epoch(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
     return guarded_value([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         auto epoch = e->group_epoch(gid);
         return epoch ? clamp64(*epoch) : int64_t{-2};
@@ -859,7 +870,7 @@ int64_t velmarin_mls_group_epoch(uint64_t engine, const uint8_t* group_id, size_
 FfiBytesList velmarin_mls_group_members(uint64_t engine, const uint8_t* group_id,
                                         size_t group_id_len) {
     return guarded_list([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         std::vector<Bytes> ids;
         for (const auto& m : ok_or_text(e->group_members(gid)))
@@ -870,7 +881,7 @@ FfiBytesList velmarin_mls_group_members(uint64_t engine, const uint8_t* group_id
 
 FfiBytes velmarin_mls_group_roster(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         return bytes_ok(std::string_view(roster_json(ok_or_text(e->group_roster(gid)))));
     });
@@ -879,7 +890,7 @@ FfiBytes velmarin_mls_group_roster(uint64_t engine, const uint8_t* group_id, siz
 FfiBytes velmarin_mls_group_extensions(uint64_t engine, const uint8_t* group_id,
                                        size_t group_id_len) {
     return guarded_bytes([&] {
-        Bytes gid = bytes_arg(group_id, group_id_len, "group_id");
+        InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         auto e = require_engine(engine);
         auto exts = ok_or_text(e->group_extensions(gid));
         return bytes_ok(std::string_view(exts ? exts->to_json() : std::string("null")));

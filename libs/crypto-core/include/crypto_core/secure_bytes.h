@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velmarin::crypto {
 
@@ -63,5 +65,27 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+// An allocator that zeroes every block before it frees it, capacity included,
+// so a growing buffer leaves nothing behind when it reallocates.
+template <class T>
+struct ZeroingAllocator {
+    using value_type = T;
+    ZeroingAllocator() noexcept = default;
+    template <class U>
+    ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) noexcept {
+        secureZero({reinterpret_cast<uint8_t*>(p), n * sizeof(T)});
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const ZeroingAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A growable byte buffer for secret records: appended to, wiped on release.
+using ZeroingBytes = std::vector<uint8_t, ZeroingAllocator<uint8_t>>;
 
 }  // namespace velmarin::crypto

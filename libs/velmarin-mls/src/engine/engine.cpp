@@ -99,34 +99,32 @@ struct MlsEngine::Hooks {
     class Groups : public GroupStorage {
     public:
         explicit Groups(svc::SealedGroupStore s) : store(std::move(s)) {}
-        std::optional<Bytes> state(const Bytes& id) override {
+        std::optional<SecretBytes> state(const Bytes& id) override {
             auto r = store.state(id);
             if (!r) raise(r.error().display());
-            if (!r->has_value()) return std::nullopt;
-            return Bytes((*r)->begin(), (*r)->end());
+            return std::move(*r);
         }
-        std::optional<Bytes> epoch(const Bytes& id, uint64_t e) override {
+        std::optional<SecretBytes> epoch(const Bytes& id, uint64_t e) override {
             auto r = store.epoch(id, e);
             if (!r) raise(r.error().display());
-            if (!r->has_value()) return std::nullopt;
-            return Bytes((*r)->begin(), (*r)->end());
+            return std::move(*r);
         }
         std::optional<uint64_t> maxEpochId(const Bytes& id) override {
             auto r = store.max_epoch_id(id);
             if (!r) raise(r.error().display());
             return *r;
         }
-        void write(const Bytes& id, const Bytes& state, const std::vector<EpochRecord>& inserts,
+        void write(const Bytes& id, const SecretBytes& state,
+                   const std::vector<EpochRecord>& inserts,
                    const std::vector<EpochRecord>& updates) override {
             if (replace && *replace == id) {
                 // A joined group takes the place of any earlier state of the same
                 // id in one atomic write: nothing of the old record survives.
                 replace.reset();
                 svc::GroupRecord record;
-                record.state.assign(state.begin(), state.end());
+                record.state = state;
                 for (const auto& e : inserts)
-                    record.entries.push_back(
-                        {e.epoch, svc::SecretBytes(e.data.begin(), e.data.end())});
+                    record.entries.push_back({e.epoch, e.data});
                 svc::prune_epochs(record.entries, store.retention());
                 auto bytes = svc::encode_group_record(record);
                 if (!bytes) raise(svc::StorageError{bytes.error()}.display());
@@ -150,13 +148,12 @@ struct MlsEngine::Hooks {
     class Packages : public KeyPackageStorage {
     public:
         explicit Packages(svc::SealedKeyPackageStore s) : store(std::move(s)) {}
-        std::optional<Bytes> get(const Bytes& ref) override {
+        std::optional<SecretBytes> get(const Bytes& ref) override {
             auto r = store.get(ref);
             if (!r) raise(r.error().display());
-            if (!r->has_value()) return std::nullopt;
-            return Bytes((*r)->begin(), (*r)->end());
+            return std::move(*r);
         }
-        void insert(const Bytes& ref, const Bytes& data) override {
+        void insert(const Bytes& ref, const SecretBytes& data) override {
             auto r = store.insert(ref, data);
             if (!r) raise(r.error().display());
         }
@@ -364,7 +361,6 @@ Text<std::vector<Bytes>> MlsEngine::generate_key_packages(size_t count) {
                 createKeyPackage(cs, credential_, signature_.priv.bytes(),
                                  defaultCapabilities(cs.id(), kGroupTypes), {}, unix_now());
             hooks_->packages.insert(b.ref, b.privateData);
-            secureZero(b.privateData.data(), b.privateData.size());
             message = std::move(b.message);
         } catch (const std::exception& e) {
             return svc::Err{std::string("key package: ") + e.what()};
@@ -420,10 +416,9 @@ Text<size_t> MlsEngine::retire_key_packages_without_group_extensions() {
     for (const Bytes& id : *ids) {
         auto data = hooks_->packages.store.get(id);
         if (!data || !data->has_value()) continue;
-        Bytes plain((*data)->begin(), (*data)->end());
         bool keep = false;
         try {
-            Reader r(plain);
+            Reader r(**data);
             KeyPackage kp = decodeKeyPackage(r);
             const auto& caps = kp.leafNode.capabilities.extensions;
             keep = std::all_of(kGroupTypes.begin(), kGroupTypes.end(), [&](uint16_t t) {
@@ -432,7 +427,6 @@ Text<size_t> MlsEngine::retire_key_packages_without_group_extensions() {
         } catch (const std::exception&) {
             keep = false;
         }
-        secureZero(plain.data(), plain.size());
         if (keep) continue;
         auto removed = hooks_->packages.store.remove(id);
         if (!removed) return svc::Err{removed.error().display()};

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "memory_storage.h"
 #include "mls/codec.h"
 #include "mls/group.h"
+#include "test_support/test_support.h"
 
 namespace velmarin::mls {
 namespace {
@@ -184,7 +188,7 @@ struct Pair {
 TEST(GroupEdges, OwnCommitIsRefusedAndHeldCommitIsNotApplied) {
     Pair p;
     CommitBundle mine = p.alice.group->commit({});
-    Bytes before = p.alice.group->serialize();
+    SecretBytes before = p.alice.group->serialize();
     EXPECT_THROW(p.alice.group->process(mine.commit), Error);
     EXPECT_EQ(p.alice.group->serialize(), before);
     EXPECT_EQ(p.alice.group->epoch(), 1u);
@@ -236,7 +240,7 @@ TEST(GroupEdges, TamperedMessagesFailWithoutChangingTheGroup) {
     // Bob has read from Alice before, so reading changes no derived state.
     p.bob.group->process(p.alice.group->encrypt(toBytes("warm up")));
     Bytes app = wire(p.alice.group->encrypt(toBytes("hello")));
-    Bytes before = p.bob.group->serialize();
+    SecretBytes before = p.bob.group->serialize();
     for (const Bytes* msg : {&commit, &app}) {
         for (size_t i = 0; i < msg->size(); i += 7) {
             Bytes bad = *msg;
@@ -321,6 +325,45 @@ TEST(GroupEdges, AddedMembersMustShareCredentialTypes) {
     EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{ok.keyPackage}}}), Error);
 }
 
+// A state written by an earlier build of the serialiser, with the two past
+// epochs kept beside it and three messages from the other member.
+TEST(GroupEdges, StatesStoredByEarlierBuildsStillOpen) {
+    std::map<std::string, Bytes> f;
+    std::ifstream in(velmarin::test::sourceDir() /
+                     "libs/velmarin-mls/tests/protocol/data/stored_group_state.txt");
+    for (std::string key, hex; in >> key >> hex;)
+        f[key] = fromHex(hex);
+    ASSERT_EQ(f.size(), 9u);
+    auto secret = [&](const char* key) { return SecretBytes(f[key].begin(), f[key].end()); };
+    MemoryGroupStorage groups;
+    groups.write(f["group_id"], secret("state"),
+                 {EpochRecord{0, secret("epoch0")}, EpochRecord{1, secret("epoch1")}}, {});
+    ClientConfig config;
+    config.groupStorage = &groups;
+    config.now = &Client::now;
+
+    std::optional<Group> g = Group::load(f["group_id"], config);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->serialize(), secret("state"));
+    EXPECT_EQ(g->epoch(), 2u);
+    EXPECT_EQ(g->epochAuthenticator(), f["epoch_authenticator"]);
+    EXPECT_EQ(g->exporter("fixture", {}, 32), f["exporter"]);
+    const std::pair<const char*, const char*> messages[] = {{"message_skipped", "first"},
+                                                            {"message_ahead", "third"},
+                                                            {"message_past", "from epoch one"}};
+    for (const auto& [key, text] : messages) {
+        Processed p = g->process(unwire(f[key]));
+        auto* app = std::get_if<ReceivedApplication>(&p);
+        ASSERT_NE(app, nullptr) << key;
+        EXPECT_EQ(app->data, toBytes(text)) << key;
+    }
+    // The stored proposals and keys still carry a commit.
+    CommitBundle c = g->commit({});
+    g->merge(c.pending);
+    EXPECT_EQ(g->epoch(), 3u);
+    g->store();
+}
+
 TEST(GroupEdges, KeyPackagesLiveForAYear) {
     Client c(kSuiteChaCha20, "c");
     KeyPackage kp = c.keyPackageValue();
@@ -364,7 +407,7 @@ TEST(GroupEdges, IdentityAndRulesHooksJudgeCommits) {
     Client mallory(kSuiteChaCha20, "mallory");
     EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{mallory.keyPackageValue()}}}), Error);
     EXPECT_THROW(p.alice.group->commit({Proposal{RemoveProposal{1}}}), Error);
-    Bytes before = p.alice.group->serialize();
+    SecretBytes before = p.alice.group->serialize();
     CommitBundle ok = p.alice.group->commit({});
     EXPECT_EQ(p.alice.group->serialize(), before);
     p.alice.group->merge(ok.pending);

@@ -10,12 +10,12 @@ namespace velmarin::mls::testing {
 class MemoryGroupStorage : public GroupStorage {
 public:
     explicit MemoryGroupStorage(size_t retention = 3) : retention_(retention) {}
-    std::optional<Bytes> state(const Bytes& groupId) override {
+    std::optional<SecretBytes> state(const Bytes& groupId) override {
         auto it = groups_.find(groupId);
         if (it == groups_.end()) return std::nullopt;
         return it->second.state;
     }
-    std::optional<Bytes> epoch(const Bytes& groupId, uint64_t epochId) override {
+    std::optional<SecretBytes> epoch(const Bytes& groupId, uint64_t epochId) override {
         auto it = groups_.find(groupId);
         if (it == groups_.end()) return std::nullopt;
         for (const auto& e : it->second.epochs)
@@ -30,7 +30,8 @@ public:
             m = std::max(m, e.epoch);
         return m;
     }
-    void write(const Bytes& groupId, const Bytes& state, const std::vector<EpochRecord>& inserts,
+    void write(const Bytes& groupId, const SecretBytes& state,
+               const std::vector<EpochRecord>& inserts,
                const std::vector<EpochRecord>& updates) override {
         Record& r = groups_[groupId];
         r.state = state;
@@ -58,7 +59,7 @@ public:
 
 private:
     struct Record {
-        Bytes state;
+        SecretBytes state;
         std::vector<EpochRecord> epochs;
     };
     size_t retention_;
@@ -67,17 +68,17 @@ private:
 
 class MemoryKeyPackageStorage : public KeyPackageStorage {
 public:
-    std::optional<Bytes> get(const Bytes& ref) override {
+    std::optional<SecretBytes> get(const Bytes& ref) override {
         auto it = packages_.find(ref);
         if (it == packages_.end()) return std::nullopt;
         return it->second;
     }
-    void insert(const Bytes& ref, const Bytes& data) override { packages_[ref] = data; }
+    void insert(const Bytes& ref, const SecretBytes& data) override { packages_[ref] = data; }
     void remove(const Bytes& ref) override { packages_.erase(ref); }
     size_t size() const { return packages_.size(); }
 
 private:
-    std::map<Bytes, Bytes> packages_;
+    std::map<Bytes, SecretBytes> packages_;
 };
 
 }  // namespace velmarin::mls::testing

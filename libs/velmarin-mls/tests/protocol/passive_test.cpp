@@ -44,7 +44,7 @@ TEST(PassiveClient, FollowsARecordedScenario) {
                               std::nullopt, carolConfig);
 
     // The passive member's private keys are read back from its stored key package.
-    Bytes stored = *packages.get(passiveKp.ref);
+    SecretBytes stored = *packages.get(passiveKp.ref);
     Reader r(stored);
     decodeKeyPackage(r);
     Bytes initPriv = r.opaque(), encPriv = r.opaque();

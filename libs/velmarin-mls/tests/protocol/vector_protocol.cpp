@@ -220,8 +220,10 @@ void checkPassiveClient(const CipherSuite& cs, const json& v) {
     expectEq(cs.hpkePublicKey(initPriv), kp.initKey, "init key");
 
     testing::MemoryKeyPackageStorage packages;
-    Writer priv;
-    encode(priv, kp);
+    Writer pub;
+    encode(pub, kp);
+    SecretWriter priv;
+    priv.raw(pub.bytes());
     priv.opaque(initPriv);
     priv.opaque(encPriv);
     packages.insert(keyPackageRef(cs, kp), priv.bytes());

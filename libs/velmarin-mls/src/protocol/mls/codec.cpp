@@ -2,40 +2,6 @@
 
 namespace velmarin::mls {
 
-void Writer::u16(uint16_t v) {
-    u8(static_cast<uint8_t>(v >> 8));
-    u8(static_cast<uint8_t>(v));
-}
-
-void Writer::u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v >> 16));
-    u16(static_cast<uint16_t>(v));
-}
-
-void Writer::u64(uint64_t v) {
-    u32(static_cast<uint32_t>(v >> 32));
-    u32(static_cast<uint32_t>(v));
-}
-
-void Writer::varint(uint64_t v) {
-    if (v < (1u << 6)) {
-        u8(static_cast<uint8_t>(v));
-    } else if (v < (1u << 14)) {
-        u16(static_cast<uint16_t>(0x4000 | v));
-    } else if (v < (1u << 30)) {
-        u32(static_cast<uint32_t>(0x80000000u | v));
-    } else {
-        fail("vector too long to encode");
-    }
-}
-
-void Writer::vector(const std::function<void(Writer&)>& body) {
-    Writer inner;
-    body(inner);
-    varint(inner.out_.size());
-    raw(inner.out_);
-}
-
 uint8_t Reader::u8() {
     need(1);
     return *p_++;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "mls/common.h"
@@ -8,30 +7,79 @@
 namespace velmarin::mls {
 
 // Writer of the TLS presentation language with the variable-length vector
-// headers of MLS.
-class Writer {
+// headers of MLS, over a plain byte vector (`Writer`) or over one that wipes
+// every block it releases (`SecretWriter`, for serialised secret state).
+// Vector bodies are written in place, so no nested buffer ever holds a copy.
+template <class Buffer>
+class BasicWriter {
 public:
+    BasicWriter() = default;
+    explicit BasicWriter(size_t reserve) { out_.reserve(reserve); }
+
     void u8(uint8_t v) { out_.push_back(v); }
-    void u16(uint16_t v);
-    void u32(uint32_t v);
-    void u64(uint64_t v);
+    void u16(uint16_t v) {
+        u8(static_cast<uint8_t>(v >> 8));
+        u8(static_cast<uint8_t>(v));
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v >> 16));
+        u16(static_cast<uint16_t>(v));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
     void raw(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
     void raw(const Bytes& b) { raw(b.data(), b.size()); }
-    void varint(uint64_t v);
+    void raw(const SecretBytes& b) { raw(b.data(), b.size()); }
+    void varint(uint64_t v) {
+        if (v < (1u << 6)) {
+            u8(static_cast<uint8_t>(v));
+        } else if (v < (1u << 14)) {
+            u16(static_cast<uint16_t>(0x4000 | v));
+        } else if (v < (1u << 30)) {
+            u32(static_cast<uint32_t>(0x80000000u | v));
+        } else {
+            fail("vector too long to encode");
+        }
+    }
     // opaque data<V>
-    void opaque(const Bytes& b) {
-        varint(b.size());
-        raw(b);
+    void opaque(const uint8_t* p, size_t n) {
+        varint(n);
+        raw(p, n);
     }
-    void opaque(const Secret& s) {
-        varint(s.size());
-        raw(s.data(), s.size());
+    void opaque(const Bytes& b) { opaque(b.data(), b.size()); }
+    void opaque(const SecretBytes& b) { opaque(b.data(), b.size()); }
+    void opaque(const Secret& s) { opaque(s.data(), s.size()); }
+    // A vector whose body is written by `body(*this)`: the body goes behind
+    // room for the longest header and is moved back once its length is known.
+    template <typename F>
+    void vector(F&& body) {
+        size_t start = out_.size();
+        out_.resize(start + 4);
+        body(*this);
+        size_t n = out_.size() - start - 4;
+        size_t head = n < (1u << 6) ? 1 : n < (1u << 14) ? 2 : 4;
+        if (n >= (1u << 30)) fail("vector too long to encode");
+        uint8_t* h = out_.data() + start + 4 - head;
+        if (head == 1) {
+            h[0] = static_cast<uint8_t>(n);
+        } else if (head == 2) {
+            h[0] = static_cast<uint8_t>(0x40 | n >> 8);
+            h[1] = static_cast<uint8_t>(n);
+        } else {
+            h[0] = static_cast<uint8_t>(0x80 | n >> 24);
+            h[1] = static_cast<uint8_t>(n >> 16);
+            h[2] = static_cast<uint8_t>(n >> 8);
+            h[3] = static_cast<uint8_t>(n);
+        }
+        if (head != 4)
+            out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(start),
+                       out_.begin() + static_cast<std::ptrdiff_t>(start + 4 - head));
     }
-    // A vector whose body is written by `body`.
-    void vector(const std::function<void(Writer&)>& body);
     template <typename T, typename F>
     void list(const std::vector<T>& items, F each) {
-        vector([&](Writer& w) {
+        vector([&](BasicWriter& w) {
             for (const auto& it : items)
                 each(w, it);
         });
@@ -42,12 +90,16 @@ public:
         if (v) each(*this, *v);
     }
 
-    const Bytes& bytes() const { return out_; }
-    Bytes take() { return std::move(out_); }
+    size_t size() const { return out_.size(); }
+    const Buffer& bytes() const { return out_; }
+    Buffer take() { return std::move(out_); }
 
 private:
-    Bytes out_;
+    Buffer out_;
 };
+
+using Writer = BasicWriter<Bytes>;
+using SecretWriter = BasicWriter<SecretBytes>;
 
 // Strict reader: short input, over-long or non-minimal lengths and trailing
 // bytes are errors.
@@ -55,6 +107,7 @@ class Reader {
 public:
     Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
     explicit Reader(const Bytes& b) : Reader(b.data(), b.size()) {}
+    explicit Reader(const SecretBytes& b) : Reader(b.data(), b.size()) {}
 
     uint8_t u8();
     uint16_t u16();
@@ -102,8 +155,8 @@ private:
 };
 
 // Decodes all of `b` with `f`, refusing trailing bytes.
-template <typename F>
-auto decodeAll(const Bytes& b, F f) {
+template <typename Buffer, typename F>
+auto decodeAll(const Buffer& b, F f) {
     Reader r(b);
     auto v = f(r);
     r.finish();

@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto_core/secure_bytes.h"
+
 namespace velmarin::mls {
 
 using Bytes = std::vector<uint8_t>;
+// Serialised secret state: every block it releases is zeroed first.
+using SecretBytes = crypto::ZeroingBytes;
 
 // Every failure of the protocol core is thrown as an Error; callers above the
 // core catch it at their boundary. The text says what was wrong with the input.

@@ -97,24 +97,33 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
     pm.contentType = c.contentType;
     pm.authenticatedData = c.authenticatedData;
 
-    Writer body;
+    // Reserved for the whole padded body, so no reallocation leaves a copy of
+    // application data behind.
+    Writer body(c.applicationData.size() + ac.auth.signature.size() +
+                ac.auth.confirmationTag.size() + 16 + padTo);
     encodeContentBody(body, c);
     encodeAuthData(body, ac.auth, c.contentType);
     Bytes plain = body.take();
     if (padTo > 1) plain.resize((plain.size() + padTo - 1) / padTo * padTo, 0);
+    pm = sealPrivatePlaintext(cs, std::move(pm), c.sender.index, plain, tree, senderDataSecret);
+    secureZero(plain.data(), plain.capacity());
+    return pm;
+}
 
-    KeyAndNonce kn = tree.next(c.sender.index, ratchetFor(c.contentType));
+PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, uint32_t sender,
+                                    const Bytes& plaintext, SecretTree& tree,
+                                    const Bytes& senderDataSecret) {
+    KeyAndNonce kn = tree.next(sender, ratchetFor(pm.contentType));
     uint8_t guard[4];
     prim::randomBytes(guard, 4);
     Bytes nonce = kn.nonce.bytes();
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
-    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plain);
-    secureZero(plain.data(), plain.size());
+    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plaintext);
     secureZero(nonce.data(), nonce.size());
 
     Writer sd;
-    sd.u32(c.sender.index);
+    sd.u32(sender);
     sd.u32(kn.generation);
     sd.raw(guard, 4);
     Bytes sdKey, sdNonce;
@@ -147,6 +156,10 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
         nonce[i] ^= guard[i];
     Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm), pm.ciphertext);
     secureZero(nonce.data(), nonce.size());
+    struct Wipe {
+        Bytes& b;
+        ~Wipe() { secureZero(b.data(), b.size()); }
+    } wipePlain{plain};
 
     AuthenticatedContent ac;
     ac.wireFormat = WireFormat::PrivateMessage;
@@ -161,7 +174,6 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
     ac.auth = decodeFramedContentAuthData(r, pm.contentType);
     while (!r.empty())
         if (r.u8() != 0) fail("non-zero padding");
-    secureZero(plain.data(), plain.size());
     if (consume) tree.consume(leaf, ratchetFor(pm.contentType), generation);
     if (generationOut) *generationOut = generation;
     return ac;

@@ -23,6 +23,11 @@ AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage&
 // plaintext is zero-padded to a multiple of `padTo` bytes.
 PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
                               SecretTree& tree, const Bytes& senderDataSecret, size_t padTo = 32);
+// Seals an encoded content body (content, auth data and padding) as
+// `header`'s ciphertext under the sender's next key from `tree`.
+PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage header, uint32_t sender,
+                                    const Bytes& plaintext, SecretTree& tree,
+                                    const Bytes& senderDataSecret);
 // Decrypts sender data and content; the caller checks the sender and signature.
 // With `consume` false the key stays in the tree until the caller has
 // authenticated the content and calls consumeKeyOf().

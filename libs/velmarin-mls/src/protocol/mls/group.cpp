@@ -83,7 +83,7 @@ struct KeyPackagePrivate {
     Secret encryptionPriv;
 };
 
-KeyPackagePrivate decodeKeyPackagePrivate(const Bytes& data) {
+KeyPackagePrivate decodeKeyPackagePrivate(const SecretBytes& data) {
     Reader r(data);
     KeyPackagePrivate p;
     p.keyPackage = decodeKeyPackage(r);
@@ -162,8 +162,10 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
     kp.signature = cs.signWithLabel(signaturePriv, "KeyPackageTBS", keyPackageTbs(kp));
     b.ref = keyPackageRef(cs, kp);
     b.message = encodeMessage(MlsMessage{kProtocolVersionMls10, kp});
-    Writer w;
-    encode(w, kp);
+    Writer pub;
+    encode(pub, kp);
+    SecretWriter w(pub.size() + 2 * (4 + init.priv.size()));
+    w.raw(pub.bytes());
     w.opaque(init.priv);
     w.opaque(enc.priv);
     b.privateData = w.take();
@@ -275,7 +277,6 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
     for (const auto& s : welcome.secrets) {
         if (auto data = config.keyPackages->get(s.newMember)) {
             kpp = decodeKeyPackagePrivate(*data);
-            secureZero(data->data(), data->size());
             mine = &s;
             ref = s.newMember;
             break;
@@ -372,18 +373,42 @@ Bytes Group::exporter(std::string_view label, const Bytes& context, size_t lengt
 
 // ---- State -----------------------------------------------------------------
 
-Bytes Group::serialize() const {
-    Writer w;
+SecretBytes Group::serialize() const {
+    // The public parts are encoded apart; the secret ones go straight into a
+    // buffer reserved from their known sizes that wipes whatever it releases.
+    Writer pub;
+    encode(pub, ctx_);
+    encodeRatchetTree(pub, tree_.toNodes());
+    Writer proposals;
+    proposals.list(pending_, [](Writer& x, const ProposalEntry& e) {
+        encode(x, e.proposal);
+        encode(x, e.sender);
+        x.opaque(e.reference);
+    });
+    size_t size = 3 + pub.size() + 4 + interimTranscriptHash_.size() + 4 + confirmationTag_.size() +
+                  5 + 4 + signaturePriv_.size() + 4 + proposals.size() + 3 * 4 +
+                  secretTree_.serializedSizeBound();
+    for (const auto& [n, k] : privateKeys_)
+        size += 4 + 4 + k.size();
+    for (const Secret* s : {&secrets_.init, &secrets_.senderData, &secrets_.exporter,
+                            &secrets_.external, &secrets_.confirmation, &secrets_.membership,
+                            &secrets_.resumption, &secrets_.epochAuthenticator})
+        size += 4 + s->size();
+    for (const auto& [pubKey, priv] : pendingUpdateKeys_)
+        size += 4 + pubKey.size() + 4 + priv.size();
+    for (const auto& [epoch, secret] : pastResumption_)
+        size += 8 + 4 + secret.size();
+
+    SecretWriter w(size);
     w.u8(1);  // state format
     w.u16(cs_->id());
-    encode(w, ctx_);
-    encodeRatchetTree(w, tree_.toNodes());
+    w.raw(pub.bytes());
     w.opaque(interimTranscriptHash_);
     w.opaque(confirmationTag_);
     w.u32(ownLeaf_);
     w.u8(active_ ? 1 : 0);
     w.opaque(signaturePriv_);
-    w.vector([&](Writer& x) {
+    w.vector([&](SecretWriter& x) {
         for (const auto& [n, k] : privateKeys_) {
             x.u32(n);
             x.opaque(k);
@@ -393,19 +418,15 @@ Bytes Group::serialize() const {
                             &secrets_.external, &secrets_.confirmation, &secrets_.membership,
                             &secrets_.resumption, &secrets_.epochAuthenticator})
         w.opaque(*s);
-    w.opaque(secretTree_.serialize());
-    w.list(pending_, [](Writer& x, const ProposalEntry& e) {
-        encode(x, e.proposal);
-        encode(x, e.sender);
-        x.opaque(e.reference);
-    });
-    w.vector([&](Writer& x) {
-        for (const auto& [pub, priv] : pendingUpdateKeys_) {
-            x.opaque(pub);
+    w.vector([&](SecretWriter& x) { secretTree_.serialize(x); });
+    w.raw(proposals.bytes());
+    w.vector([&](SecretWriter& x) {
+        for (const auto& [pubKey, priv] : pendingUpdateKeys_) {
+            x.opaque(pubKey);
             x.opaque(priv);
         }
     });
-    w.vector([&](Writer& x) {
+    w.vector([&](SecretWriter& x) {
         for (const auto& [epoch, secret] : pastResumption_) {
             x.u64(epoch);
             x.opaque(secret);
@@ -414,7 +435,7 @@ Bytes Group::serialize() const {
     return w.take();
 }
 
-Group Group::deserialize(const Bytes& state, const ClientConfig& config) {
+Group Group::deserialize(const SecretBytes& state, const ClientConfig& config) {
     Reader r(state);
     if (r.u8() != 1) fail("unknown group state format");
     Group g;
@@ -437,9 +458,9 @@ Group Group::deserialize(const Bytes& state, const ClientConfig& config) {
                       &g.secrets_.external, &g.secrets_.confirmation, &g.secrets_.membership,
                       &g.secrets_.resumption, &g.secrets_.epochAuthenticator})
         *s = Secret(r.opaque());
-    Bytes st = r.opaque();
-    g.secretTree_ = decodeAll(st, [&](Reader& x) { return SecretTree::deserialize(*g.cs_, x); });
-    secureZero(st.data(), st.size());
+    Reader st = r.vector();
+    g.secretTree_ = SecretTree::deserialize(*g.cs_, st);
+    st.finish();
     g.pending_ = r.list<ProposalEntry>([](Reader& x) {
         ProposalEntry e;
         e.proposal = decodeProposal(x);
@@ -463,19 +484,17 @@ Group Group::deserialize(const Bytes& state, const ClientConfig& config) {
 
 std::optional<Group> Group::load(const Bytes& groupId, const ClientConfig& config) {
     if (!config.groupStorage) fail("no group store");
-    std::optional<Bytes> state = config.groupStorage->state(groupId);
+    std::optional<SecretBytes> state = config.groupStorage->state(groupId);
     if (!state) return std::nullopt;
     Group g = deserialize(*state, config);
-    secureZero(state->data(), state->size());
     if (g.groupId() != groupId) fail("stored group state belongs to another group");
     return g;
 }
 
 void Group::store() {
     if (!config_.groupStorage) fail("no group store");
-    Bytes state = serialize();
+    SecretBytes state = serialize();
     config_.groupStorage->write(groupId(), state, epochInserts_, epochUpdates_);
-    secureZero(state.data(), state.size());
     epochInserts_.clear();
     epochUpdates_.clear();
     if (!usedKeyPackage_.empty() && config_.keyPackages) {
@@ -484,21 +503,36 @@ void Group::store() {
     }
 }
 
+namespace {
+
+// A past epoch's record: its context, sender-data secret and secret tree, and
+// each leaf's signature key and credential.
+SecretBytes epochRecordOf(const Bytes& encodedContext, const Secret& senderData,
+                          const SecretTree& tree, const Bytes& encodedMembers) {
+    SecretWriter w(encodedContext.size() + 4 + senderData.size() + 4 + tree.serializedSizeBound() +
+                   encodedMembers.size());
+    w.raw(encodedContext);
+    w.opaque(senderData);
+    w.vector([&](SecretWriter& x) { tree.serialize(x); });
+    w.raw(encodedMembers);
+    return w.take();
+}
+
+}  // namespace
+
 EpochRecord Group::currentEpochRecord() const {
-    Writer w;
-    encode(w, ctx_);
-    w.opaque(secrets_.senderData);
-    w.opaque(secretTree_.serialize());
-    w.u32(tree_.leafCount());
+    Writer members;
+    members.u32(tree_.leafCount());
     for (uint32_t l = 0; l < tree_.leafCount(); ++l) {
         const LeafNode* ln = tree_.leaf(l);
-        w.u8(ln ? 1 : 0);
+        members.u8(ln ? 1 : 0);
         if (ln) {
-            w.opaque(ln->signatureKey);
-            encode(w, ln->credential);
+            members.opaque(ln->signatureKey);
+            encode(members, ln->credential);
         }
     }
-    return EpochRecord{ctx_.epoch, w.take()};
+    return EpochRecord{ctx_.epoch, epochRecordOf(encodeToBytes(ctx_), secrets_.senderData,
+                                                 secretTree_, members.bytes())};
 }
 
 // ---- Sending -----------------------------------------------------------------
@@ -1028,7 +1062,7 @@ Processed Group::process(const MlsMessage& message) {
 Processed Group::processPastEpoch(const PrivateMessage& pm) {
     if (pm.contentType != ContentType::Application) fail("handshake message from a past epoch");
     // The freshest copy of the record: unsaved changes first, then the store.
-    std::optional<Bytes> data;
+    std::optional<SecretBytes> data;
     for (auto* list : {&epochUpdates_, &epochInserts_})
         for (auto it = list->rbegin(); it != list->rend() && !data; ++it)
             if (it->epoch == pm.epoch) data = it->data;
@@ -1036,12 +1070,14 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
     if (!data) fail("message of an epoch whose keys are no longer kept");
 
     Reader r(*data);
+    const uint8_t* contextStart = r.position();
     GroupContext gc = decodeGroupContext(r);
+    Bytes encodedContext(contextStart, r.position());
     Secret senderData(r.opaque());
-    Bytes treeBytes = r.opaque();
-    SecretTree tree =
-        decodeAll(treeBytes, [&](Reader& x) { return SecretTree::deserialize(*cs_, x); });
-    secureZero(treeBytes.data(), treeBytes.size());
+    Reader treeBody = r.vector();
+    SecretTree tree = SecretTree::deserialize(*cs_, treeBody);
+    treeBody.finish();
+    const uint8_t* membersStart = r.position();
     uint32_t leaves = r.u32();
     std::vector<std::optional<std::pair<Bytes, Credential>>> members;
     for (uint32_t i = 0; i < leaves; ++i) {
@@ -1055,7 +1091,7 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
         members.emplace_back(std::make_pair(std::move(key), decodeCredential(r)));
     }
     r.finish();
-    secureZero(data->data(), data->size());
+    Bytes encodedMembers(membersStart, r.position());
     if (gc.epoch != pm.epoch || gc.groupId != ctx_.groupId) fail("bad epoch record");
 
     uint32_t generation = 0;
@@ -1066,19 +1102,7 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
     if (!verifyContent(*cs_, ac, gc, members[sender]->first)) fail("signature invalid");
     consumeKeyOf(tree, ac, generation);
 
-    Writer w;
-    encode(w, gc);
-    w.opaque(senderData);
-    w.opaque(tree.serialize());
-    w.u32(leaves);
-    for (const auto& m : members) {
-        w.u8(m ? 1 : 0);
-        if (m) {
-            w.opaque(m->first);
-            encode(w, m->second);
-        }
-    }
-    EpochRecord rec{pm.epoch, w.take()};
+    EpochRecord rec{pm.epoch, epochRecordOf(encodedContext, senderData, tree, encodedMembers)};
     bool replaced = false;
     for (auto* list : {&epochInserts_, &epochUpdates_})
         for (auto& e : *list)

@@ -15,37 +15,11 @@ inline constexpr uint64_t kKeyPackageLifetimeSeconds = 365ull * 24 * 60 * 60;
 
 // ---- Hooks the owner of a group supplies -------------------------------
 
-// One past epoch kept for late messages, as opaque bytes.
+// One past epoch kept for late messages, as opaque bytes. The record holds
+// the epoch's secrets, so its buffer is wiped when released.
 struct EpochRecord {
     uint64_t epoch = 0;
-    Bytes data;  // holds the epoch's secrets: wiped when dropped
-
-    EpochRecord() = default;
-    EpochRecord(uint64_t e, Bytes d) : epoch(e), data(std::move(d)) {}
-    EpochRecord(const EpochRecord&) = default;
-    EpochRecord(EpochRecord&&) noexcept = default;
-    EpochRecord& operator=(const EpochRecord& o) {
-        if (this != &o) {
-            wipe();
-            epoch = o.epoch;
-            data = o.data;
-        }
-        return *this;
-    }
-    EpochRecord& operator=(EpochRecord&& o) noexcept {
-        if (this != &o) {
-            wipe();
-            epoch = o.epoch;
-            data = std::move(o.data);
-        }
-        return *this;
-    }
-    ~EpochRecord() { wipe(); }
-
-private:
-    void wipe() {
-        if (!data.empty()) secureZero(data.data(), data.size());
-    }
+    SecretBytes data;
 };
 
 // Where group state and past-epoch records live. Failures are thrown; they
@@ -53,10 +27,10 @@ private:
 class GroupStorage {
 public:
     virtual ~GroupStorage() = default;
-    virtual std::optional<Bytes> state(const Bytes& groupId) = 0;
-    virtual std::optional<Bytes> epoch(const Bytes& groupId, uint64_t epochId) = 0;
+    virtual std::optional<SecretBytes> state(const Bytes& groupId) = 0;
+    virtual std::optional<SecretBytes> epoch(const Bytes& groupId, uint64_t epochId) = 0;
     virtual std::optional<uint64_t> maxEpochId(const Bytes& groupId) = 0;
-    virtual void write(const Bytes& groupId, const Bytes& state,
+    virtual void write(const Bytes& groupId, const SecretBytes& state,
                        const std::vector<EpochRecord>& inserts,
                        const std::vector<EpochRecord>& updates) = 0;
 };
@@ -65,8 +39,8 @@ public:
 class KeyPackageStorage {
 public:
     virtual ~KeyPackageStorage() = default;
-    virtual std::optional<Bytes> get(const Bytes& ref) = 0;
-    virtual void insert(const Bytes& ref, const Bytes& data) = 0;
+    virtual std::optional<SecretBytes> get(const Bytes& ref) = 0;
+    virtual void insert(const Bytes& ref, const SecretBytes& data) = 0;
     virtual void remove(const Bytes& ref) = 0;
 };
 
@@ -119,8 +93,8 @@ struct ClientConfig {
 struct KeyPackageBundle {
     KeyPackage keyPackage;
     Bytes ref;
-    Bytes message;      // MLSMessage(KeyPackage)
-    Bytes privateData;  // for KeyPackageStorage
+    Bytes message;            // MLSMessage(KeyPackage)
+    SecretBytes privateData;  // for KeyPackageStorage
 };
 
 Capabilities defaultCapabilities(uint16_t suite, std::vector<uint16_t> extraExtensions = {});
@@ -185,8 +159,8 @@ public:
     static Group join(const Welcome& welcome, const Bytes& signaturePriv,
                       const std::optional<RatchetTreeNodes>& tree, const ClientConfig& config);
     static std::optional<Group> load(const Bytes& groupId, const ClientConfig& config);
-    static Group deserialize(const Bytes& state, const ClientConfig& config);
-    Bytes serialize() const;
+    static Group deserialize(const SecretBytes& state, const ClientConfig& config);
+    SecretBytes serialize() const;
     // Writes the state and the past-epoch records gathered since the last
     // store; deletes the key package a join used.
     void store();

@@ -194,16 +194,15 @@ KeyAndNonce SecretTree::next(uint32_t leaf, RatchetType type) {
     return k;
 }
 
-Bytes SecretTree::serialize() const {
-    Writer w;
+void SecretTree::serialize(SecretWriter& w) const {
     w.u32(leafCount_);
-    w.list(nodes_, [](Writer& x, const std::optional<Secret>& s) {
-        x.optional(s, [](Writer& y, const Secret& v) { y.opaque(v); });
+    w.list(nodes_, [](SecretWriter& x, const std::optional<Secret>& s) {
+        x.optional(s, [](SecretWriter& y, const Secret& v) { y.opaque(v); });
     });
-    auto ratchet = [](Writer& x, const Ratchet& r) {
+    auto ratchet = [](SecretWriter& x, const Ratchet& r) {
         x.u32(r.generation);
         x.opaque(r.secret);
-        x.vector([&](Writer& y) {
+        x.vector([&](SecretWriter& y) {
             for (const auto& [g, kn] : r.skipped) {
                 y.u32(g);
                 y.opaque(kn.first);
@@ -211,14 +210,29 @@ Bytes SecretTree::serialize() const {
             }
         });
     };
-    w.list(leaves_, [&](Writer& x, const LeafState& l) {
+    w.list(leaves_, [&](SecretWriter& x, const LeafState& l) {
         x.u8(l.started ? 1 : 0);
         if (l.started) {
             ratchet(x, l.handshake);
             ratchet(x, l.application);
         }
     });
-    return w.take();
+}
+
+size_t SecretTree::serializedSizeBound() const {
+    // Every vector header counts at its longest, four bytes.
+    size_t n = 4 + 4 + 4;
+    for (const auto& s : nodes_)
+        n += 1 + (s ? 4 + s->size() : 0);
+    auto ratchet = [](const Ratchet& r) {
+        size_t m = 4 + 4 + r.secret.size() + 4;
+        for (const auto& [g, kn] : r.skipped)
+            m += 4 + 4 + kn.first.size() + 4 + kn.second.size();
+        return m;
+    };
+    for (const LeafState& l : leaves_)
+        n += 1 + (l.started ? ratchet(l.handshake) + ratchet(l.application) : 0);
+    return n;
 }
 
 SecretTree SecretTree::deserialize(const CipherSuite& cs, Reader& r) {

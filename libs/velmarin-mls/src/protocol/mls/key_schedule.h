@@ -77,7 +77,10 @@ public:
     KeyAndNonce next(uint32_t leaf, RatchetType type);
     uint32_t leafCount() const { return leafCount_; }
 
-    Bytes serialize() const;
+    // The tree's encoding, written into the secret state that holds it.
+    void serialize(SecretWriter& w) const;
+    // At least the length serialize() writes, to reserve the state's buffer.
+    size_t serializedSizeBound() const;
     static SecretTree deserialize(const CipherSuite& cs, Reader& r);
 
 private:
