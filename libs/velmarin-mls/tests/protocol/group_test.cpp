@@ -376,6 +376,48 @@ TEST(GroupEdges, KeyPackagesLiveForAYear) {
     EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr), Error);
 }
 
+// A leaf node may not claim a longer lifetime than the bound, however it
+// lies about the present.
+TEST(GroupEdges, LeafLifetimesHaveAnUpperBound) {
+    Pair p;
+    Client c(kSuiteChaCha20, "c");
+    uint64_t t = Client::now();
+    auto withLifetime = [&](Lifetime l) {
+        KeyPackage kp = c.keyPackageValue();
+        kp.leafNode.lifetime = l;
+        const Bytes& priv = c.signature.priv.bytes();
+        kp.leafNode.signature =
+            c.cs->signWithLabel(priv, "LeafNodeTBS", leafNodeTbs(kp.leafNode, {}, 0));
+        kp.signature = c.cs->signWithLabel(priv, "KeyPackageTBS", keyPackageTbs(kp));
+        return kp;
+    };
+    struct Case {
+        const char* name;
+        Lifetime lifetime;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a year", {t - 60, t - 60 + kKeyPackageLifetimeSeconds}, true},
+        {"the bound", {t - 60, t - 60 + kMaxLeafLifetimeSeconds}, true},
+        {"a second more", {t - 60, t - 60 + kMaxLeafLifetimeSeconds + 1}, false},
+        {"nearly all of time", {1, UINT64_MAX - 1}, false},
+    };
+    for (const Case& k : cases) {
+        KeyPackage kp = withLifetime(k.lifetime);
+        if (k.accepted) {
+            EXPECT_NO_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr)) << k.name;
+        } else {
+            EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr), Error) << k.name;
+            EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{kp}}}), Error) << k.name;
+        }
+    }
+    EXPECT_GE(kMaxLeafLifetimeSeconds, kKeyPackageLifetimeSeconds);
+    EXPECT_THROW(
+        createKeyPackage(*c.cs, c.credential, c.signature.priv.bytes(),
+                         defaultCapabilities(kSuiteChaCha20), {}, t, kMaxLeafLifetimeSeconds + 1),
+        Error);
+}
+
 // Hooks see what they should and their refusals stop the operation.
 struct RecordingIdentity : IdentityProvider {
     void validate(const LeafNode& leaf, LeafRole role) override {

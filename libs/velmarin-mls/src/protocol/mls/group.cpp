@@ -60,6 +60,12 @@ void checkCapabilities(const LeafNode& leaf, const GroupContext* ctx) {
             fail("leaf does not support a group context extension");
 }
 
+void checkLifetimeSpan(const Lifetime& l) {
+    if (l.notAfter < l.notBefore) fail("leaf node lifetime ends before it begins");
+    if (l.notAfter - l.notBefore > kMaxLeafLifetimeSeconds)
+        fail("leaf node lifetime is longer than allowed");
+}
+
 Bytes encodeMessage(const MlsMessage& m) {
     return encodeToBytes(m);
 }
@@ -143,6 +149,7 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
                                   const Bytes& signaturePriv, Capabilities capabilities,
                                   std::vector<Extension> leafExtensions, uint64_t now,
                                   uint64_t lifetime) {
+    if (lifetime > kMaxLeafLifetimeSeconds) fail("leaf node lifetime is longer than allowed");
     HpkeKeyPair init = cs.generateHpkeKeyPair();
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
@@ -183,6 +190,7 @@ void validateKeyPackage(const KeyPackage& kp, uint16_t groupSuite, uint64_t now,
     if (ln.source != LeafNodeSource::KeyPackage) fail("key package leaf has the wrong source");
     if (!cs.verifyWithLabel(ln.signatureKey, "LeafNodeTBS", leafNodeTbs(ln, {}, 0), ln.signature))
         fail("key package leaf signature invalid");
+    checkLifetimeSpan(ln.lifetime);
     if (now && (now < ln.lifetime.notBefore || now > ln.lifetime.notAfter))
         fail("key package is outside its lifetime");
     if (!contains(ln.capabilities.versions, kProtocolVersionMls10) ||
@@ -331,6 +339,7 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
                                 ln.signature))
             fail("ratchet tree leaf signature invalid");
         checkCapabilities(ln, &gc);
+        if (ln.source == LeafNodeSource::KeyPackage) checkLifetimeSpan(ln.lifetime);
         if (!encKeys.insert(ln.encryptionKey).second || !sigKeys.insert(ln.signatureKey).second)
             fail("ratchet tree repeats a leaf key");
         if (config.identity) config.identity->validate(ln, LeafRole::TreeMember);

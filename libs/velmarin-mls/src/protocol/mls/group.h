@@ -12,6 +12,11 @@
 namespace velmarin::mls {
 
 inline constexpr uint64_t kKeyPackageLifetimeSeconds = 365ull * 24 * 60 * 60;
+// The longest total lifetime (not_after - not_before) a leaf node may claim;
+// longer ones are refused (RFC 9420, section 7.2). Our own key packages span
+// exactly a year; the extra day leaves room for a peer that starts the
+// lifetime a little in the past against clock skew.
+inline constexpr uint64_t kMaxLeafLifetimeSeconds = kKeyPackageLifetimeSeconds + 24 * 60 * 60;
 
 // ---- Hooks the owner of a group supplies -------------------------------
 
