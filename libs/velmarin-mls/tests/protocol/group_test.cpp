@@ -172,6 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Suites, ThreeClients,
                                            std::make_pair(kSuiteChaCha20, true),
                                            std::make_pair(kSuiteAes128Gcm, false)));
 
+// Records the leaves it is shown and refuses "mallory".
+struct RecordingIdentity : IdentityProvider {
+    void validate(const LeafNode& leaf, LeafRole role) override {
+        seen.emplace_back(leaf.credential.identity, role);
+        if (leaf.credential.identity == toBytes("mallory")) throw Error("mallory is not welcome");
+    }
+    std::vector<std::pair<Bytes, LeafRole>> seen;
+};
+
 // Two members at epoch 1: a common start for the edge cases.
 struct Pair {
     Pair() : alice(kSuiteChaCha20, "alice"), bob(kSuiteChaCha20, "bob") {
@@ -260,6 +269,36 @@ TEST(GroupEdges, TamperedMessagesFailWithoutChangingTheGroup) {
     // The untouched messages still work.
     EXPECT_TRUE(std::holds_alternative<ReceivedApplication>(p.bob.group->process(unwire(app))));
     EXPECT_TRUE(std::holds_alternative<PendingCommit>(p.bob.group->process(unwire(commit))));
+}
+
+// The tampered-message test above warms up first; a member that has not yet
+// read from the sender derives that sender's leaf secrets on the way, and a
+// refusal must not keep them.
+TEST(GroupEdges, RefusedPrivateMessagesLeaveTheGroupAsItWas) {
+    Pair p;
+    p.alice.config.encryptHandshake = true;
+    p.alice.group->setConfig(p.alice.config);
+    RecordingIdentity identity;
+    p.bob.config.identity = &identity;
+    p.bob.group->setConfig(p.bob.config);
+    Client mallory(kSuiteChaCha20, "mallory");
+
+    MlsMessage changed = p.alice.group->encrypt(toBytes("hello"));
+    // Past the sample the sender-data key is drawn from, so the sender data opens.
+    std::get<PrivateMessage>(changed.body).ciphertext[p.alice.cs->hashLength() + 1] ^= 1;
+    const std::pair<const char*, MlsMessage> cases[] = {
+        {"content that does not open", changed},
+        {"a proposal the identity provider refuses",
+         p.alice.group->proposeAdd(mallory.keyPackageValue())},
+    };
+    for (const auto& [name, message] : cases) {
+        SecretBytes before = p.bob.group->serialize();
+        EXPECT_THROW(p.bob.group->process(unwire(wire(message))), Error) << name;
+        EXPECT_EQ(p.bob.group->serialize(), before) << name;
+    }
+    Processed ok = p.bob.group->process(p.alice.group->encrypt(toBytes("still here")));
+    ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(ok));
+    EXPECT_EQ(std::get<ReceivedApplication>(ok).data, toBytes("still here"));
 }
 
 TEST(GroupEdges, PreSharedKeysEnterTheKeySchedule) {
@@ -419,14 +458,6 @@ TEST(GroupEdges, LeafLifetimesHaveAnUpperBound) {
 }
 
 // Hooks see what they should and their refusals stop the operation.
-struct RecordingIdentity : IdentityProvider {
-    void validate(const LeafNode& leaf, LeafRole role) override {
-        seen.emplace_back(leaf.credential.identity, role);
-        if (leaf.credential.identity == toBytes("mallory")) throw Error("mallory is not welcome");
-    }
-    std::vector<std::pair<Bytes, LeafRole>> seen;
-};
-
 struct NoRemovals : ProposalRules {
     std::vector<ProposalEntry> filterProposals(CommitDirection, const Sender&, const RatchetTree&,
                                                const GroupContext&,

@@ -1007,6 +1007,9 @@ void Group::merge(const PendingCommit& pending) {
 Processed Group::process(const MlsMessage& message) {
     if (!active_) fail("this member was removed from the group");
     AuthenticatedContent ac;
+    // The key of a private message is used up only once the whole message
+    // was accepted, so a refusal leaves the secret tree as it was.
+    std::optional<uint32_t> keyGeneration;
     if (const auto* pub = std::get_if<PublicMessage>(&message.body)) {
         if (pub->content.groupId != ctx_.groupId) fail("message for another group");
         if (pub->content.sender.type != SenderType::Member) fail("sender is not a member");
@@ -1029,14 +1032,18 @@ Processed Group::process(const MlsMessage& message) {
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
         if (!verifyContent(*cs_, ac, ctx_, leaf->signatureKey)) fail("signature invalid");
-        consumeKeyOf(secretTree_, ac, generation);
+        keyGeneration = generation;
     } else {
         fail("not a group message");
     }
 
     uint32_t sender = ac.content.sender.index;
+    auto accepted = [&] {
+        if (keyGeneration) consumeKeyOf(secretTree_, ac, *keyGeneration);
+    };
     switch (ac.content.contentType) {
         case ContentType::Application:
+            accepted();
             return ReceivedApplication{sender, tree_.leaf(sender)->credential,
                                        ac.content.applicationData, ac.content.authenticatedData,
                                        ctx_.epoch};
@@ -1056,14 +1063,18 @@ Processed Group::process(const MlsMessage& message) {
             Bytes ref = proposalRef(*cs_, ac);
             bool known = std::any_of(pending_.begin(), pending_.end(),
                                      [&](const ProposalEntry& e) { return e.reference == ref; });
+            accepted();
             if (!known)
                 pending_.push_back(
                     ProposalEntry{p, ac.content.sender, ProposalSource::ByReference, ref});
             return ReceivedProposal{sender, p, ref};
         }
-        case ContentType::Commit:
+        case ContentType::Commit: {
             if (sender == ownLeaf_) fail("cannot process a commit sent by this member");
-            return stageCommit(ac);
+            PendingCommit staged = stageCommit(ac);
+            accepted();
+            return staged;
+        }
     }
     fail("unknown content");
 }

@@ -98,20 +98,31 @@ SecretTree::SecretTree(const CipherSuite& cs, const Bytes& encryptionSecret, uin
     leaves_.resize(leafCount);
 }
 
+// The leaf's node and its direct path, from the leaf up, cut above the lowest
+// node whose secret is still held; that node comes last.
+std::vector<uint32_t> SecretTree::pathToHeld(uint32_t leaf) const {
+    if (leaf >= leafCount_) fail("sender leaf outside the tree");
+    std::vector<uint32_t> path{treemath::leafToNode(leaf)};
+    for (uint32_t p : treemath::directPath(path[0], leafCount_)) {
+        if (nodes_[path.back()]) break;
+        path.push_back(p);
+    }
+    if (!nodes_[path.back()]) fail("secret tree leaf already consumed");
+    return path;
+}
+
+Secret SecretTree::ratchetSecret(const Bytes& leafSecret, RatchetType type) const {
+    return cs_->expandWithLabel(leafSecret,
+                                type == RatchetType::Handshake ? "handshake" : "application", {},
+                                cs_->hashLength());
+}
+
 SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
     if (leaf >= leafCount_) fail("sender leaf outside the tree");
     LeafState& st = leaves_[leaf];
     if (st.started) return st;
-    uint32_t node = treemath::leafToNode(leaf);
-    // Walk up to the nearest ancestor whose secret is still held.
-    std::vector<uint32_t> path{node};
-    for (uint32_t p : treemath::directPath(node, leafCount_))
-        path.push_back(p);
-    size_t top = 0;
-    while (top < path.size() && !nodes_[path[top]])
-        ++top;
-    if (top == path.size()) fail("secret tree leaf already consumed");
-    for (size_t i = top; i > 0; --i) {
+    std::vector<uint32_t> path = pathToHeld(leaf);
+    for (size_t i = path.size() - 1; i > 0; --i) {
         uint32_t parent = path[i];
         const Bytes& s = nodes_[parent]->bytes();
         uint32_t l = treemath::left(parent), r = treemath::right(parent);
@@ -119,9 +130,10 @@ SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
         nodes_[r] = cs_->expandWithLabel(s, "tree", toBytes("right"), cs_->hashLength());
         nodes_[parent].reset();
     }
+    uint32_t node = path[0];
     const Bytes& leafSecret = nodes_[node]->bytes();
-    st.handshake.secret = cs_->expandWithLabel(leafSecret, "handshake", {}, cs_->hashLength());
-    st.application.secret = cs_->expandWithLabel(leafSecret, "application", {}, cs_->hashLength());
+    st.handshake.secret = ratchetSecret(leafSecret, RatchetType::Handshake);
+    st.application.secret = ratchetSecret(leafSecret, RatchetType::Application);
     nodes_[node].reset();
     st.started = true;
     return st;
@@ -165,18 +177,33 @@ KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generatio
     return k;
 }
 
-KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generation) {
-    LeafState& st = leafState(leaf);
-    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
-    if (generation < r.generation) {
-        auto it = r.skipped.find(generation);
-        if (it == r.skipped.end()) fail("message key already used or expired");
-        return KeyAndNonce{it->second.first, it->second.second, generation};
-    }
-    if (generation - r.generation > kMaxForwardDistance) fail("message generation too far ahead");
+KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generation) const {
+    if (leaf >= leafCount_) fail("sender leaf outside the tree");
+    const LeafState& st = leaves_[leaf];
     Ratchet ahead;
-    ahead.generation = r.generation;
-    ahead.secret = r.secret;
+    if (st.started) {
+        const Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+        if (generation < r.generation) {
+            auto it = r.skipped.find(generation);
+            if (it == r.skipped.end()) fail("message key already used or expired");
+            return KeyAndNonce{it->second.first, it->second.second, generation};
+        }
+        ahead.generation = r.generation;
+        ahead.secret = r.secret;
+    } else {
+        // Derived on the side: the tree takes the leaf's secrets only when a
+        // message has opened and consume() is called.
+        std::vector<uint32_t> path = pathToHeld(leaf);
+        Secret s = *nodes_[path.back()];
+        for (size_t i = path.size() - 1; i > 0; --i) {
+            bool left = path[i - 1] == treemath::left(path[i]);
+            s = cs_->expandWithLabel(s.bytes(), "tree", toBytes(left ? "left" : "right"),
+                                     cs_->hashLength());
+        }
+        ahead.secret = ratchetSecret(s.bytes(), type);
+    }
+    if (generation - ahead.generation > kMaxForwardDistance)
+        fail("message generation too far ahead");
     while (ahead.generation < generation)
         advance(ahead);
     return keyAt(ahead, generation);

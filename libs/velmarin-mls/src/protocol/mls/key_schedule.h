@@ -71,7 +71,8 @@ public:
     KeyAndNonce take(uint32_t leaf, RatchetType type, uint32_t generation);
     // The same key without using it up; consume() then drops it once the
     // message it opened has been authenticated.
-    KeyAndNonce peek(uint32_t leaf, RatchetType type, uint32_t generation);
+    // Changes nothing, so a message that fails to open leaves the tree as it was.
+    KeyAndNonce peek(uint32_t leaf, RatchetType type, uint32_t generation) const;
     void consume(uint32_t leaf, RatchetType type, uint32_t generation);
     // The next key for sending.
     KeyAndNonce next(uint32_t leaf, RatchetType type);
@@ -95,6 +96,8 @@ private:
         Ratchet application;
     };
     LeafState& leafState(uint32_t leaf);
+    std::vector<uint32_t> pathToHeld(uint32_t leaf) const;
+    Secret ratchetSecret(const Bytes& leafSecret, RatchetType type) const;
     KeyAndNonce keyAt(Ratchet& r, uint32_t generation) const;
     void advance(Ratchet& r) const;
 
