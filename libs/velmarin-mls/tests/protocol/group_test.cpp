@@ -495,6 +495,17 @@ TEST(GroupEdges, IdentityAndRulesHooksJudgeCommits) {
     EXPECT_EQ(identity.seen.back().second, LeafRole::Update);
 }
 
+// Ratchet trees span a power of two leaves, and so must a secret tree: its
+// derivation walks the full tree's children.
+TEST(SecretTreeShape, LeafCountsArePowersOfTwo) {
+    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
+    Bytes secret(32, 7);
+    for (uint32_t n : {1u, 2u, 8u})
+        EXPECT_NO_THROW(SecretTree(cs, secret, n).next(n - 1, RatchetType::Application)) << n;
+    for (uint32_t n : {0u, 3u, 6u})
+        EXPECT_THROW(SecretTree(cs, secret, n), Error) << n;
+}
+
 TEST(Codec, StrictDecoding) {
     struct Case {
         const char* name;

@@ -92,7 +92,10 @@ Bytes interimTranscriptHash(const CipherSuite& cs, const Bytes& confirmed,
 
 SecretTree::SecretTree(const CipherSuite& cs, const Bytes& encryptionSecret, uint32_t leafCount)
     : cs_(&cs), leafCount_(leafCount) {
-    if (leafCount == 0) fail("secret tree needs at least one leaf");
+    // Ratchet trees always span a power of two leaves; the derivation below
+    // relies on it.
+    if (leafCount == 0 || (leafCount & (leafCount - 1)) != 0)
+        fail("secret tree needs a power of two leaves");
     nodes_.resize(treemath::nodeWidth(leafCount));
     nodes_[treemath::root(leafCount)] = Secret(encryptionSecret);
     leaves_.resize(leafCount);
@@ -268,7 +271,8 @@ SecretTree SecretTree::deserialize(const CipherSuite& cs, Reader& r) {
     t.leafCount_ = r.u32();
     t.nodes_ = r.list<std::optional<Secret>>(
         [](Reader& x) { return x.optional<Secret>([](Reader& y) { return Secret(y.opaque()); }); });
-    if (t.leafCount_ == 0 || t.nodes_.size() != treemath::nodeWidth(t.leafCount_))
+    if (t.leafCount_ == 0 || (t.leafCount_ & (t.leafCount_ - 1)) != 0 ||
+        t.nodes_.size() != treemath::nodeWidth(t.leafCount_))
         fail("bad secret tree");
     auto ratchet = [](Reader& x) {
         Ratchet rt;
