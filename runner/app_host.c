@@ -168,6 +168,37 @@ static void* load_app_library(gchar** error) {
     return handle;
 }
 
+// Loading the app library is mostly the dynamic linker binding gtkmm's tens
+// of thousands of symbols. A thread does it while GTK starts up on the main
+// thread; the first window takes its outcome.
+typedef struct {
+    void* handle;
+    gchar* error;
+} Loaded;
+
+static GThread* preload_thread;
+
+static gpointer preload_run(gpointer data) {
+    (void)data;
+    Loaded* loaded = g_new0(Loaded, 1);
+    loaded->handle = load_app_library(&loaded->error);
+    return loaded;
+}
+
+void app_host_preload(void) {
+    if (preload_thread == NULL) preload_thread = g_thread_new("app-preload", preload_run, NULL);
+}
+
+static void* take_app_library(gchar** error) {
+    if (preload_thread == NULL) return load_app_library(error);
+    Loaded* loaded = g_thread_join(preload_thread);
+    preload_thread = NULL;
+    void* handle = loaded->handle;
+    *error = loaded->error;
+    g_free(loaded);
+    return handle;
+}
+
 static void show_load_failure(AppHost* host, const char* why) {
     g_warning("the application library could not be started: %s", why);
     g_autofree gchar* text =
@@ -190,7 +221,7 @@ void app_host_start(AppHost* host, int argc, const char* const* argv) {
 
     g_autofree gchar* error = NULL;
     // Never closed: the app registers GTypes.
-    void* library = load_app_library(&error);
+    void* library = take_app_library(&error);
     if (library == NULL) {
         show_load_failure(host, error != NULL ? error : "not found");
         return;

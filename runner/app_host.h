@@ -28,7 +28,11 @@ void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMeth
 // Turns on delivery of links from later launches to the app.
 void app_host_enable_links(AppHost* host);
 
-// Loads the app library and runs its entry point with the arguments.
+// Starts loading the app library on a thread; app_host_start takes it.
+void app_host_preload(void);
+
+// Loads the app library (or takes the preloaded one) and runs its entry
+// point with the arguments.
 void app_host_start(AppHost* host, int argc, const char* const* argv);
 
 // Sends a later launch's argument to the app's link stream (if enabled).

@@ -104,6 +104,8 @@ static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values, c
 
 static void my_application_startup(GApplication* application) {
     MyApplication* self = MY_APPLICATION(application);
+    // Only the primary instance gets here; it will need the app library.
+    app_host_preload();
     G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
     self->command_line_signal_id = g_signal_lookup("command-line", G_TYPE_APPLICATION);
     self->emission_hook_id =
