@@ -1,6 +1,7 @@
 #include "app_host.h"
 
 #include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -169,8 +170,9 @@ static void* load_app_library(gchar** error) {
 }
 
 // Loading the app library is mostly the dynamic linker binding gtkmm's tens
-// of thousands of symbols. A thread does it while GTK starts up on the main
-// thread; the first window takes its outcome.
+// of thousands of symbols. A thread does it, and reads the font
+// configuration, while GTK starts up on the main thread; the first window
+// takes its outcome.
 typedef struct {
     void* handle;
     gchar* error;
@@ -182,6 +184,9 @@ static gpointer preload_run(gpointer data) {
     (void)data;
     Loaded* loaded = g_new0(Loaded, 1);
     loaded->handle = load_app_library(&loaded->error);
+    // The first page sets text; reading the font configuration is the bulk
+    // of the first text layout and is shared by every thread.
+    FcInit();
     return loaded;
 }
 
