@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fast_reader.h"
 #include "json_core/json.h"
 
 namespace velmarin::json::detail {
@@ -155,10 +156,15 @@ private:
     std::optional<std::string> error_;
 };
 
+template <typename BasicJson>
+std::optional<BasicJson> saxParse(std::string_view text, size_t maxDepth, DuplicateKeys duplicates,
+                                  std::string& error);
+
 // Runs the strict parse of `text` into `BasicJson`. Refuses a NUL byte up
 // front (nlohmann's lexer takes it for the end of input, which would let
 // "[1]\0junk" through; valid JSON never holds one) and a leading byte-order
-// mark (which nlohmann would skip; wire text has none).
+// mark (which nlohmann would skip; wire text has none). The fast reader
+// goes first; what it does not take goes to nlohmann's parser.
 template <typename BasicJson>
 std::optional<BasicJson> strictParse(std::string_view text, size_t maxDepth,
                                      DuplicateKeys duplicates, std::string& error) {
@@ -172,6 +178,19 @@ std::optional<BasicJson> strictParse(std::string_view text, size_t maxDepth,
         error = "invalid JSON: byte-order mark";
         return std::nullopt;
     }
+    {
+        Builder<BasicJson> fast(maxDepth, duplicates);
+        if (fastRead(text, fast)) return fast.take();
+    }
+    // Refused, or read differently by the fast reader: nlohmann decides and
+    // words the error.
+    return saxParse<BasicJson>(text, maxDepth, duplicates, error);
+}
+
+// nlohmann's parser with our builder; `text` has passed strictParse's checks.
+template <typename BasicJson>
+std::optional<BasicJson> saxParse(std::string_view text, size_t maxDepth, DuplicateKeys duplicates,
+                                  std::string& error) {
     Builder<BasicJson> builder(maxDepth, duplicates);
     bool ok = false;
     try {
