@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmarin::sqlite::Database;
+using velmarin::sqlite::Statement;
 using velmarin::sqlite::Transaction;
 
 constexpr int kRows = 100000;
@@ -298,70 +301,144 @@ void BM_StoreOpen(benchmark::State& state) {
     }
 }
 
-void BM_StoreLatestPage(benchmark::State& state) {
-    readyStores();
-    const bool store = state.range(0) != 0;
-    auto db = store ? openStore() : nullptr;
-    Database plain;
-    if (!store) plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+// The page and search figures compare passes run in alternation on one
+// thread: the store against plain SQLite running the same statement on the
+// plain copy and decoding every row with the store's own row decoder, and
+// against the plain read of the column text alone. Both connections get the
+// store's page cache, so the comparison is of the encryption and the store's
+// own work. The first pass of each kind fills the caches and is reported on
+// its own; the goal ratio is the median over the later rounds.
+
+const char* const kStorePageCache = "PRAGMA cache_size = -32768";
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+template <typename Pass>
+double timed(Pass&& pass) {
+    const double start = cpuSeconds();
+    pass();
+    return cpuSeconds() - start;
+}
+
+struct StoreFigures {
+    double coldStore = 0, coldDecoded = 0;
+    std::vector<double> store, decoded, textOnly;  // seconds per pass
+};
+std::map<std::string, StoreFigures> storeFigures;
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        out.push_back(a[i] / b[i]);
+    return out;
+}
+
+Database openPlainStore() {
+    Database plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+    plain.exec("PRAGMA temp_store = MEMORY");
+    plain.exec(kStorePageCache);
+    return plain;
+}
+
+// Steps through `st`, decoding each row as the store does or reading only
+// the blocks' text.
+size_t drain(Statement& st, bool decode) {
     size_t rows = 0;
+    while (st.step()) {
+        if (decode) {
+            benchmark::DoNotOptimize(data::MessageDb::messageFromRow(st));
+        } else {
+            benchmark::DoNotOptimize(st.columnText(4));
+        }
+        ++rows;
+    }
+    return rows;
+}
+
+// Runs the three passes `rounds` times after a first, cold one.
+template <typename StorePass, typename PlainPass>
+void alternate(benchmark::State& state, const std::string& name, int rounds, StorePass store,
+               PlainPass plain) {
+    StoreFigures& f = storeFigures[name];
     for (auto _ : state) {
-        for (int c = 0; c < kConversations; ++c) {
-            const std::string id = "conversation-" + std::to_string(c);
-            if (store) {
-                rows += waitFor(db->getLatestPage(id)).size();
-            } else {
-                auto st = plain.prepare(
-                    "SELECT m.id, m.conversation_id, m.seq, m.role, m.blocks_json, m.created_at, "
-                    "m.status, m.ref, m.reply_json, m.from_velmarin FROM messages m WHERE "
-                    "m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?");
-                st.bind(1, id).bind(2, 50);
-                while (st.step()) {
-                    benchmark::DoNotOptimize(st.columnText(4));
-                    ++rows;
-                }
-            }
+        f.coldStore = timed(store);
+        f.coldDecoded = timed([&] { plain(true); });
+        for (int r = 0; r < rounds; ++r) {
+            f.store.push_back(timed(store));
+            f.decoded.push_back(timed([&] { plain(true); }));
+            f.textOnly.push_back(timed([&] { plain(false); }));
         }
     }
+    state.counters["store_ms"] = medianOf(f.store) * 1e3;
+    state.counters["plain_decoded_ms"] = medianOf(f.decoded) * 1e3;
+    state.counters["plain_text_ms"] = medianOf(f.textOnly) * 1e3;
+}
+
+void BM_StoreLatestPage(benchmark::State& state) {
+    readyStores();
+    auto db = openStore();
+    Database plain = openPlainStore();
+    const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
+                            " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC "
+                            "LIMIT ?";
+    size_t rows = 0;
+    alternate(
+        state, "getLatestPage", 9,
+        [&] {
+            for (int c = 0; c < kConversations; ++c)
+                rows += waitFor(db->getLatestPage("conversation-" + std::to_string(c))).size();
+        },
+        [&](bool decode) {
+            for (int c = 0; c < kConversations; ++c) {
+                auto st = plain.prepare(sql);
+                st.bind(1, "conversation-" + std::to_string(c)).bind(2, 50);
+                rows += drain(st, decode);
+            }
+        });
     benchmark::DoNotOptimize(rows);
-    state.SetItemsProcessed(state.iterations() * kConversations);
-    if (db) waitFor(db->close());
+    waitFor(db->close());
 }
 
 void BM_StoreSearch(benchmark::State& state) {
     readyStores();
-    const bool store = state.range(0) != 0;
-    auto db = store ? openStore() : nullptr;
-    Database plain;
-    if (!store) plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
+    auto db = openStore();
+    Database plain = openPlainStore();
+    const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
+                            " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
+                            "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY rank LIMIT ?";
+    auto word = [](int q) -> const std::string& {
+        return words()[static_cast<size_t>(q * 13) % words().size()];
+    };
     size_t hits = 0;
-    for (auto _ : state) {
-        for (int q = 0; q < kStoreSearches; ++q) {
-            const std::string& word = words()[static_cast<size_t>(q * 13) % words().size()];
-            if (store) {
-                hits += waitFor(db->search(word, "me@host")).size();
-            } else {
-                auto st = plain.prepare(
-                    "SELECT m.id, m.conversation_id, m.seq, m.role, m.blocks_json, m.created_at, "
-                    "m.status, m.ref, m.reply_json, m.from_velmarin FROM messages_fts fts JOIN "
-                    "messages m ON m.id = fts.id WHERE messages_fts MATCH ? AND fts.velmarin = ? "
-                    "ORDER BY rank LIMIT ?");
-                st.bind(1, "\"" + word + "\"").bind(2, "me@host").bind(3, 50);
-                while (st.step()) {
-                    benchmark::DoNotOptimize(st.columnText(4));
-                    ++hits;
-                }
+    alternate(
+        state, "search", 5,
+        [&] {
+            for (int q = 0; q < kStoreSearches; ++q)
+                hits += waitFor(db->search(word(q), "me@host")).size();
+        },
+        [&](bool decode) {
+            for (int q = 0; q < kStoreSearches; ++q) {
+                auto st = plain.prepare(sql);
+                st.bind(1, "\"" + word(q) + "\"").bind(2, "me@host").bind(3, 50);
+                hits += drain(st, decode);
             }
-        }
-    }
+        });
     benchmark::DoNotOptimize(hits);
-    state.SetItemsProcessed(state.iterations() * kStoreSearches);
-    if (db) waitFor(db->close());
+    waitFor(db->close());
 }
 
 BENCHMARK(BM_StoreOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_StoreLatestPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StoreSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreLatestPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StoreSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Collects the times so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -395,14 +472,24 @@ int main(int argc, char** argv) {
         std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", l.name, ratio, l.limit,
                     ratio <= l.limit ? "ok" : "OVER");
     }
-    // The store's operations: no limits, the ratio to the same statements
-    // on a plain file.
-    for (const char* name : {"BM_StoreOpen", "BM_StoreLatestPage", "BM_StoreSearch"}) {
-        const std::string iterations = std::string(name) == "BM_StoreOpen" ? "20" : "5";
-        const auto plain = reporter.times.find(std::string(name) + "/0/iterations:" + iterations);
-        const auto store = reporter.times.find(std::string(name) + "/1/iterations:" + iterations);
-        if (plain == reporter.times.end() || store == reporter.times.end()) continue;
-        std::printf("%-18s MessageDb/plain = %.2fx\n", name, store->second / plain->second);
+    {
+        const auto plain = reporter.times.find("BM_StoreOpen/0/iterations:20");
+        const auto store = reporter.times.find("BM_StoreOpen/1/iterations:20");
+        if (plain != reporter.times.end() && store != reporter.times.end())
+            std::printf("%-14s MessageDb/plain = %.2fx\n", "open", store->second / plain->second);
+    }
+    for (const auto& [name, limit] : {std::pair{"getLatestPage", 1.5}, std::pair{"search", 1.3}}) {
+        const auto it = storeFigures.find(name);
+        if (it == storeFigures.end() || it->second.store.empty()) continue;
+        const StoreFigures& f = it->second;
+        const double ratio = medianOf(ratios(f.store, f.decoded));
+        std::printf(
+            "%-14s MessageDb/plain read+decode = %.2fx (limit %.1fx) %s; /plain text only = "
+            "%.2fx; first pass %.2fx; %.2f ms per call\n",
+            name, ratio, limit, ratio <= limit ? "ok" : "OVER",
+            medianOf(ratios(f.store, f.textOnly)), f.coldStore / f.coldDecoded,
+            medianOf(f.store) * 1e3 /
+                (std::string(name) == "search" ? kStoreSearches : kConversations));
     }
     std::error_code ec;
     fs::remove_all(benchDir(), ec);

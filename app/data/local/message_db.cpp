@@ -74,6 +74,8 @@ constexpr const char* kCreateFts4 =
     "CREATE VIRTUAL TABLE messages_fts USING fts4(id, text_content, velmarin, notindexed=id, "
     "notindexed=velmarin)";
 
+constexpr const char* kPageCache = "PRAGMA cache_size = -32768";  // KiB
+
 constexpr const char* kMessageColumns =
     "m.id, m.conversation_id, m.seq, m.role, m.blocks_json, m.created_at, m.status, m.ref, "
     "m.reply_json, m.from_velmarin";
@@ -146,8 +148,14 @@ std::vector<Block> decodeBlocks(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
+std::string_view MessageDb::messageColumns() {
+    return kMessageColumns;
+}
+
 // Columns in the order of kMessageColumns.
-ChatMessage messageFromRow(const Statement& s) {
+ChatMessage MessageDb::messageFromRow(const Statement& s) {
     ChatMessage m;
     m.id = s.columnText(0);
     m.conversationId = s.columnText(1);
@@ -168,6 +176,8 @@ ChatMessage messageFromRow(const Statement& s) {
     m.arrival = models::MessageArrival::unknown;
     return m;
 }
+
+namespace {
 
 Conversation conversationFromRow(const Statement& s) {
     Conversation c;
@@ -270,6 +280,10 @@ std::unique_ptr<Database> MessageDb::openFile(const std::string& path,
     sqlite::SchemaCallbacks callbacks;
     callbacks.configure = [&](Database& db) {
         cipher = applyEncryptionPragmas(db, std::span<const uint8_t>(key.data(), key.size()));
+        // A page that leaves SQLite's cache is read and decrypted again the
+        // next time it is needed; the default 2 MiB holds a few thousand
+        // messages. The cache fills only as pages are read.
+        db.exec(kPageCache);
     };
     callbacks.create = [](Database& db, int) { createSchema(db); };
     callbacks.upgrade = [](Database& db, int old, int) { upgradeSchema(db, old); };

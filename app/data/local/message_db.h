@@ -117,6 +117,11 @@ public:
                                              int64_t unread);
     async::Future<void> deleteNotificationState(std::string conversationId);
 
+    // The columns every message query selects (the table's alias is m), and
+    // the message a row of them holds.
+    static std::string_view messageColumns();
+    static models::ChatMessage messageFromRow(const sqlite::Statement& row);
+
     // The searchable text of a message: its text and code blocks, one space apart.
     static std::string extractText(const std::vector<models::Block>& blocks);
     // The user's words as full-text phrases, so that no input is read as

@@ -557,6 +557,20 @@ TEST(MessageDb, ConcurrentFirstUsesShareOneOpen) {
     EXPECT_EQ(f.keyring->calls(keyring::MemoryKeyValueStore::Op::write, f.keyName()), 1);
 }
 
+// Hot pages stay decrypted in SQLite's cache instead of being read and
+// opened again on every page of a chat.
+TEST(MessageDb, ConnectionKeepsALargePageCache) {
+    StoreFixture f;
+    auto store = std::make_shared<MessageDb>(f.environment());
+    sqlite::Database* db = waitFor(store->database());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->queryInt64("PRAGMA cache_size"), -32768);
+    waitFor(store->close());
+    db = waitFor(store->database());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->queryInt64("PRAGMA cache_size"), -32768);
+}
+
 TEST(MessageDb, WrongKeyKeepsTheOldFileAsideAndStartsEmpty) {
     StoreFixture f;
     const auto oldKey = f.putKey(1);
