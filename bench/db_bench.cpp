@@ -1,8 +1,11 @@
 // Encrypted against plain SQLite on the same schema: inserting 100,000
 // message-sized rows in transactions, reading them back on a cold
 // connection, and full-text queries. Prints the ratios against their limits
-// (inserts at most 1.5x, queries at most 1.3x). The ratios use CPU time,
-// which the load of a shared machine disturbs less than wall time.
+// (inserts at most 1.5x, queries at most 1.3x). Then the message store's
+// open, getLatestPage and search against plain SQLite running the same
+// statements on a copy of its rows and decoding them the same way (page at
+// most 1.5x, search at most 1.3x). The ratios use CPU time, which the load
+// of a shared machine disturbs less than wall time.
 
 #include <benchmark/benchmark.h>
 

@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     double base = median(emptyWindow);
     if (base > 0) {
         std::printf("empty GTK window:      %8.1f ms (median)\n", base * 1e3);
-        std::printf("first frame:           %8.1f ms, ratio %.2f\n", median(firstFrame) * 1e3,
-                    median(firstFrame) / base);
+        const double ratio = median(firstFrame) / base;
+        std::printf("first frame:           %8.1f ms, ratio %.2f (limit 1.5) %s\n",
+                    median(firstFrame) * 1e3, ratio, ratio <= 1.5 ? "ok" : "OVER");
         std::printf("sign-in page (drawn):  %8.1f ms, ratio %.2f\n", median(signIn) * 1e3,
                     median(signIn) / base);
     }
