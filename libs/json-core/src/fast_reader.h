@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json_core/json.h"
 #include "utf8.h"
 
 namespace velmarin::json::detail {
@@ -135,24 +136,6 @@ private:
         return v;
     }
 
-    void appendUtf8(uint32_t cp) {
-        if (cp < 0x80) {
-            text_.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            text_.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-        } else if (cp < 0x10000) {
-            text_.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-        } else {
-            text_.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-            text_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-            text_.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-        }
-    }
-
     bool escape() {
         if (p_ == end_) return false;
         const char c = *p_++;
@@ -184,15 +167,15 @@ private:
         }
         const int first = unit();
         if (first < 0 || (first >= 0xdc00 && first <= 0xdfff)) return false;
-        uint32_t cp = static_cast<uint32_t>(first);
+        char32_t cp = static_cast<char32_t>(first);
         if (first >= 0xd800 && first <= 0xdbff) {
             if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
             p_ += 2;
             const int second = unit();
             if (second < 0xdc00 || second > 0xdfff) return false;
-            cp = 0x10000 + ((cp - 0xd800) << 10) + static_cast<uint32_t>(second - 0xdc00);
+            cp = 0x10000 + ((cp - 0xd800) << 10) + static_cast<char32_t>(second - 0xdc00);
         }
-        appendUtf8(cp);
+        appendUtf8(cp, text_);
         return true;
     }
 

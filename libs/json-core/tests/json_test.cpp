@@ -149,6 +149,29 @@ TEST(Utf8, Validation) {
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, AppendsEachLengthAtItsBounds) {
+    struct Case {
+        char32_t cp;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7f, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7ff, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xffff, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10ffff, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        appendUtf8(c.cp, out);
+        EXPECT_EQ(out, "x" + c.bytes) << static_cast<uint32_t>(c.cp);
+        EXPECT_TRUE(isValidUtf8(out));
+    }
+}
+
 TEST(Readers, RequiredFailWithTheKeyOptionalTolerate) {
     auto parsed = parse(R"({"s":"x","b":true,"i":-5,"u":7,"f":1.5,"big":18446744073709551615,)"
                         R"("o":{},"a":[],"n":null,"e":1e2})");

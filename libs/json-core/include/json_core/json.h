@@ -87,6 +87,10 @@ Result<Value> parse(std::span<const uint8_t> bytes, const ParseOptions& options 
 // above U+10FFFF).
 bool isValidUtf8(std::string_view bytes) noexcept;
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; a surrogate is
+// the caller's to refuse).
+void appendUtf8(char32_t codePoint, std::string& out);
+
 // ---- Writing ---------------------------------------------------------------
 // Compact output, no whitespace. Only '"', '\\' and control characters below
 // 0x20 are escaped (\b \t \n \f \r, others as \u00xx in lowercase); '/' and
