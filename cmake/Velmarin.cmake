@@ -91,6 +91,9 @@ function(velmarin_gtest name)
   add_executable(${name} ${A_SOURCES})
   velmarin_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Libraries the program opens by bare name (the MLS engine) come from the
+  # build's lib/.
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   set(wrap ${CMAKE_SOURCE_DIR}/scripts/test-env)
   set(opts)
   if(A_DISPLAY)
