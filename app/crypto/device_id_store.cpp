@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "app/data/storage/per_store.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/async/chains.h"
@@ -15,16 +16,6 @@ struct DeviceIdStore::Shared {
 };
 
 namespace {
-
-std::shared_ptr<DeviceIdStore::Shared> sharedFor(
-    const std::shared_ptr<data::KeyValueStore>& store) {
-    static std::map<const data::KeyValueStore*, std::weak_ptr<DeviceIdStore::Shared>> registry;
-    auto& slot = registry[store.get()];
-    if (auto existing = slot.lock()) return existing;
-    auto created = std::make_shared<DeviceIdStore::Shared>();
-    slot = created;
-    return created;
-}
 
 async::Future<std::optional<std::string>> peekId(std::shared_ptr<data::KeyValueStore> store,
                                                  std::string velmarin) {
@@ -55,7 +46,7 @@ std::string randomUuidV4() {
 }
 
 DeviceIdStore::DeviceIdStore(std::shared_ptr<data::KeyValueStore> store)
-    : store_(std::move(store)), shared_(sharedFor(store_)) {}
+    : store_(std::move(store)), shared_(data::sharedPerStore<Shared>(store_)) {}
 
 async::Future<std::optional<std::string>> DeviceIdStore::peek(std::string velmarin) {
     return peekId(store_, std::move(velmarin));

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "app/data/storage/per_store.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/async/chains.h"
@@ -18,17 +19,6 @@ struct SecureKeyStore::Shared {
 };
 
 namespace {
-
-std::shared_ptr<SecureKeyStore::Shared> sharedFor(
-    const std::shared_ptr<data::KeyValueStore>& store) {
-    // All on the main loop: no lock.
-    static std::map<const data::KeyValueStore*, std::weak_ptr<SecureKeyStore::Shared>> registry;
-    auto& slot = registry[store.get()];
-    if (auto existing = slot.lock()) return existing;
-    auto created = std::make_shared<SecureKeyStore::Shared>();
-    slot = created;
-    return created;
-}
 
 std::optional<SecureBytes> decodeSecret(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -76,7 +66,7 @@ async::Future<std::optional<SecureBytes>> adoptValue(std::shared_ptr<data::KeyVa
 }  // namespace
 
 SecureKeyStore::SecureKeyStore(std::shared_ptr<data::KeyValueStore> store)
-    : store_(std::move(store)), shared_(sharedFor(store_)) {}
+    : store_(std::move(store)), shared_(data::sharedPerStore<Shared>(store_)) {}
 
 async::Future<std::optional<SecureBytes>> SecureKeyStore::read(std::string key) {
     return readSecret(store_, std::move(key));

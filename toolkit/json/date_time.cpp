@@ -248,10 +248,14 @@ DateTime DateTime::fromUnixMicros(int64_t micros, Zone zone, int offsetMinutes) 
     return DateTime(micros, zone, zone == Zone::Offset ? offsetMinutes : 0);
 }
 
+DateTime DateTime::fromSystemTime(std::chrono::system_clock::time_point t) {
+    return fromUnixMicros(
+        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count(),
+        Zone::Utc);
+}
+
 DateTime DateTime::nowUtc() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return fromUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(now).count(),
-                          Zone::Utc);
+    return fromSystemTime(std::chrono::system_clock::now());
 }
 
 DateTime DateTime::nowLocal() {

@@ -3,6 +3,7 @@
 // local time), so that a time is written back in the zone it was read in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ public:
     static DateTime parseOrThrow(std::string_view text, std::string_view key);
 
     static DateTime fromUnixMicros(int64_t micros, Zone zone = Zone::Utc, int offsetMinutes = 0);
+    // A clock's reading, in UTC, to the microsecond.
+    static DateTime fromSystemTime(std::chrono::system_clock::time_point t);
     static DateTime nowUtc();
     static DateTime nowLocal();
 
     int64_t unixMicros() const { return micros_; }
+    std::chrono::system_clock::time_point toSystemTime() const {
+        return std::chrono::system_clock::time_point(std::chrono::microseconds(micros_));
+    }
     Zone zone() const { return zone_; }
     bool isUtc() const { return zone_ == Zone::Utc; }
     // Minutes east of UTC at this instant (the machine's zone for Local).

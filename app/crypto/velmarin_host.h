@@ -1,0 +1,13 @@
+// The one check an address passes before this device builds a file path or
+// a URL host from it: addresses come from sessions, credentials and rosters.
+#pragma once
+
+#include <string_view>
+
+namespace velmarin::crypto {
+
+// Letters, digits, '-' and '.', no empty label, at most 253 characters
+// ("self.local" passes; "a/b", ".." and "" do not).
+bool isVelmarinHost(std::string_view text);
+
+}  // namespace velmarin::crypto
