@@ -4,6 +4,7 @@
 
 #include "app/crypto/revoked_device_store.h"
 #include "crypto_core/encoding.h"
+#include "mls_test_support.h"
 #include "toolkit/keyring/key_value_store.h"
 
 namespace velmarin::crypto {
@@ -13,34 +14,10 @@ using keyring::MemoryKeyValueStore;
 using Op = MemoryKeyValueStore::Op;
 using Bytes = std::vector<uint8_t>;
 
-void u16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-void opaque(Bytes& out, const std::string& s) {
-    if (s.size() < 64) {
-        out.push_back(static_cast<uint8_t>(s.size()));
-    } else {
-        out.push_back(static_cast<uint8_t>(0x40 | (s.size() >> 8)));
-        out.push_back(static_cast<uint8_t>(s.size()));
-    }
-    out.insert(out.end(), s.begin(), s.end());
-}
-
-// A key package message down to its credential, then a trailer.
+using testing::appendOpaque;
+using testing::appendU16;
 Bytes keyPackage(const std::string& identity, uint16_t wire = 5, uint16_t credential = 1) {
-    Bytes out;
-    u16(out, 1);     // mls10
-    u16(out, wire);  // mls_key_package
-    u16(out, 1);
-    u16(out, 3);
-    opaque(out, std::string(32, 'i'));
-    opaque(out, std::string(32, 'e'));
-    opaque(out, std::string(32, 's'));
-    u16(out, credential);
-    opaque(out, identity);
-    out.insert(out.end(), {0xDE, 0xAD});
-    return out;
+    return testing::keyPackageBytes(identity, wire, credential);
 }
 
 std::string root32 = base64UrlEncode(Bytes(32, 7));
@@ -89,15 +66,15 @@ TEST(KeyPackageIdentity, ReadsTheCredentialOrNothing) {
 
 TEST(KeyPackageIdentity, AcceptsALengthThatIsNotMinimal) {
     Bytes out;
-    u16(out, 1);
-    u16(out, 5);
-    u16(out, 1);
-    u16(out, 3);
+    appendU16(out, 1);
+    appendU16(out, 5);
+    appendU16(out, 1);
+    appendU16(out, 3);
     out.insert(out.end(), {0x40, 0x05, 1, 2, 3, 4, 5});  // size 5 in two bytes
-    opaque(out, "e");
-    opaque(out, "s");
-    u16(out, 1);
-    opaque(out, R"({"velmarin":"alice.test"})");
+    appendOpaque(out, "e");
+    appendOpaque(out, "s");
+    appendU16(out, 1);
+    appendOpaque(out, R"({"velmarin":"alice.test"})");
     EXPECT_TRUE(KeyPackageIdentity::parse(out).has_value());
 }
 

@@ -2,7 +2,6 @@
 // real engine never returns) and against the build's real engine library.
 #include "app/ffi/mls_bindings.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,13 +23,8 @@ std::string text(const Bytes& b) {
 class StubBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(MLS_STUB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        auto reset = reinterpret_cast<void (*)()>(dlsym(handle_, "mls_stub_reset"));
-        auto get = reinterpret_cast<MlsStubScript* (*)()>(dlsym(handle_, "mls_stub_script"));
-        ASSERT_NE(get, nullptr);
-        reset();
-        script = get();
+        script = openStubScript(MLS_STUB_LIBRARY);
+        ASSERT_NE(script, nullptr) << dlerror();
         b = std::make_unique<MlsBindings>(MLS_STUB_LIBRARY);
         engine = b->createEngineFromSeed("alice.test", "{}", Bytes(32, 1), Bytes(32, 2), "/tmp/x",
                                          Bytes(32, 3));
@@ -55,7 +49,6 @@ protected:
         return MlsFfiException("nothing thrown");
     }
 
-    void* handle_ = nullptr;
     MlsStubScript* script = nullptr;
     std::unique_ptr<MlsBindings> b;
     uint64_t engine = 0;

@@ -47,3 +47,17 @@ struct MlsStubScript {
 __attribute__((visibility("default"))) MlsStubScript* mls_stub_script(void);
 __attribute__((visibility("default"))) void mls_stub_reset(void);
 }
+
+#include <dlfcn.h>
+
+// The script of the stub library at `path`, reset to its defaults (the
+// binding opens the same library, so both share it).
+inline MlsStubScript* openStubScript(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    auto reset = reinterpret_cast<void (*)()>(dlsym(handle, "mls_stub_reset"));
+    auto get = reinterpret_cast<MlsStubScript* (*)()>(dlsym(handle, "mls_stub_script"));
+    if (reset == nullptr || get == nullptr) return nullptr;
+    reset();
+    return get();
+}

@@ -1,0 +1,489 @@
+#include "app/crypto/mls_lookups.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/crypto/mls_records.h"
+#include "app/crypto/mls_session.h"
+#include "app/crypto/velmarin_host.h"
+#include "toolkit/json/value.h"
+#include "toolkit/log/logger.h"
+
+namespace velmarin::crypto {
+
+namespace {
+
+const log::Logger kRootLog("velmarin.mls");
+const log::Logger kRevocationLog("velmarin.mls.revocation");
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Subjects come from peers' credentials: their storage form, without
+// control characters, so that no subject can break a log line.
+std::string shown(std::string_view subject) {
+    std::string out;
+    for (char c : pinSubjectStorageKey(subject)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) out += c;
+    }
+    return out;
+}
+
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+class FetchClient final : public LookupClient {
+public:
+    explicit FetchClient(LookupFetch fetch) : fetch_(std::move(fetch)) {}
+    async::Future<LookupResponse> get(LookupRequest request) override {
+        if (closed_ || !fetch_)
+            return async::Future<LookupResponse>::failedWith(async::CancelledError());
+        return fetch_(std::move(request));
+    }
+    void close() override { closed_ = true; }
+
+private:
+    LookupFetch fetch_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<LookupClient> lookupClientOf(LookupFetch fetch) {
+    return std::make_shared<FetchClient>(std::move(fetch));
+}
+
+std::string encodeUriComponent(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> defaultRootKeyUrl(const std::string& velmarin) {
+    if (!isVelmarinHost(velmarin)) return std::nullopt;
+    return "https://" + velmarin + "/v1/endpoints/velmarins/" + encodeUriComponent(velmarin) +
+           "/root-key";
+}
+
+std::optional<std::string> defaultPersonUrl(const std::string& velmarin, const std::string& tag) {
+    auto base = defaultRootKeyUrl(velmarin);
+    if (!base) return std::nullopt;
+    return *base + "?person=" + encodeUriComponent(tag);
+}
+
+// ---- Root keys ------------------------------------------------------------------
+
+MlsRootKeyCache::MlsRootKeyCache(std::shared_ptr<PeerRootStore> pins,
+                                 std::shared_ptr<PersonTagDirectory> tags,
+                                 std::shared_ptr<LookupClient> http, Options options)
+    : pins_(std::move(pins)),
+      tags_(std::move(tags)),
+      http_(std::move(http)),
+      rootKeyUrlFor_(options.rootKeyUrlFor ? std::move(options.rootKeyUrlFor)
+                                           : RootKeyUrlFor(defaultRootKeyUrl)),
+      personUrl_(options.personUrl ? std::move(options.personUrl) : PersonUrlFor(defaultPersonUrl)),
+      clock_(options.clock ? std::move(options.clock) : async::Clock::system()) {}
+
+std::optional<std::vector<uint8_t>> MlsRootKeyCache::lookupSync(const std::string& subject) {
+    if (auto it = entries_.find(subject); it != entries_.end()) {
+        const Entry& e = it->second;
+        if (e.pinned || clock_->now() - e.at < kFreshFor)
+            return std::vector<uint8_t>(e.key.begin(), e.key.end());
+    }
+    misses_[subject] = prime(subject);
+    return std::nullopt;
+}
+
+void MlsRootKeyCache::put(const std::string& subject, const RootKey& key) {
+    entries_[subject] = Entry{key, clock_->now(), true};
+    if (subject == "self.local") return;
+    auto reconciling = pins_->reconcileLocal(subject, std::vector<uint8_t>(key.begin(), key.end()));
+    const std::string name = shown(subject);
+    reconciling.onComplete([reconciling, name] {
+        if (reconciling.hasError())
+            kRootLog.fine("local root pin reconcile for " + name +
+                          " failed: " + describe(reconciling.error()));
+    });
+}
+
+async::Future<bool> MlsRootKeyCache::prime(std::string subject) {
+    auto self = shared_from_this();
+    return inFlight_.run(subject, [self, subject] { return fetch(self, subject); });
+}
+
+async::Future<bool> MlsRootKeyCache::fetch(std::shared_ptr<MlsRootKeyCache> self,
+                                           std::string subject) {
+    const std::string name = shown(subject);
+    std::exception_ptr failure;
+    try {
+        std::optional<std::string> url;
+        const auto personId = personIdOfSubject(subject);
+        if (isPersonSubject(subject)) {
+            std::optional<std::string> tag;
+            if (personId) {
+                auto reading = self->tags_->tagFor(subject);
+                tag = co_await reading;
+            }
+            if (!tag) {
+                kRootLog.fine("no contact tag for a person subject; leaf stays unknown");
+                co_return false;
+            }
+            url = self->personUrl_(velmarinOfSubject(subject), *tag);
+        } else {
+            url = self->rootKeyUrlFor_(subject);
+        }
+        if (!url) {
+            kRootLog.fine("root-key fetch for " + name + ": not a host name; not asked");
+            co_return false;
+        }
+        auto getting = self->http_->get(LookupRequest{*url, std::nullopt});
+        const LookupResponse response = co_await getting;
+        if (response.status != 200) {
+            kRootLog.fine("root-key fetch for " + name + ": HTTP " +
+                          std::to_string(response.status));
+            co_return false;
+        }
+        const auto answer = readRootKeyAnswer(response.body, personId);
+        if (answer.kind == RootKeyAnswer::Kind::otherPerson) {
+            kRootLog.warning("person root-key fetch answered for another person");
+            co_return false;
+        }
+        if (answer.kind == RootKeyAnswer::Kind::wrongLength) {
+            kRootLog.warning("root-key fetch for " + name + ": wrong key length");
+            co_return false;
+        }
+        auto observing = self->pins_->observe(
+            subject, std::vector<uint8_t>(answer.key.begin(), answer.key.end()));
+        const RootPinOutcome outcome = co_await observing;
+        // A rejected change keeps the engine checking against the pinned
+        // root, so leaves under the new one are refused.
+        const RootKey kept = std::holds_alternative<RootPinAccepted>(outcome)
+                                 ? std::get<RootPinAccepted>(outcome).key
+                                 : std::get<RootPinRejected>(outcome).change.pinned;
+        self->entries_[subject] = Entry{kept, self->clock_->now(), false};
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    kRootLog.fine("root-key fetch for " + name + " failed: " + describe(failure));
+    co_return false;
+}
+
+async::Future<bool> MlsRootKeyCache::settleMisses() {
+    if (misses_.empty()) co_return false;
+    auto misses = std::exchange(misses_, {});
+    bool any = false;
+    for (auto& [subject, fetching] : misses) {
+        const bool got = co_await fetching;
+        any = any || got;
+    }
+    co_return any;
+}
+
+void MlsRootKeyCache::dispose() {
+    http_->close();
+}
+
+// ---- Revocations ------------------------------------------------------------------
+
+size_t RevocationMemberHash::operator()(const RevocationMember& m) const {
+    std::hash<std::string> h;
+    size_t seed = h(m.velmarin);
+    seed ^= h(m.personId.value_or("\x1F")) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= h(m.deviceId) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+MlsRevocationCache::MlsRevocationCache(std::set<std::string> ownVelmarins, OwnRoute ownRoute,
+                                       std::string bearer, std::shared_ptr<LookupClient> http,
+                                       Options options)
+    : ownRoute_(std::move(ownRoute)),
+      peerRoute_(options.peerRoute ? std::move(options.peerRoute)
+                                   : PeerRoute(&MlsRevocationCache::peerRoute)),
+      bearer_(std::move(bearer)),
+      http_(std::move(http)),
+      clock_(options.clock ? std::move(options.clock) : async::Clock::system()) {
+    for (const auto& v : ownVelmarins)
+        own_.insert(lower(v));
+}
+
+bool MlsRevocationCache::isOwn(const std::string& velmarin) const {
+    const std::string v = lower(velmarin);
+    return v == "self.local" || own_.count(v) != 0;
+}
+
+RevocationMember MlsRevocationCache::memberOf(const std::optional<std::string>& subject,
+                                              const std::string& deviceId) const {
+    if (!subject) return RevocationMember{"", std::nullopt, deviceId};
+    const std::string velmarin = velmarinOfSubject(*subject);
+    RevocationMember m;
+    m.velmarin = isOwn(velmarin) ? std::string() : lower(velmarin);
+    if (isPersonSubject(*subject)) {
+        m.personId = subject->substr(subject->find(kUnitSeparator) + 1);
+    }
+    m.deviceId = deviceId;
+    return m;
+}
+
+std::optional<bool> MlsRevocationCache::freshActive(const RevocationMember& member) const {
+    auto it = active_.find(member);
+    if (it != active_.end() && clock_->now() - it->second < kActiveFor) return true;
+    return std::nullopt;
+}
+
+std::optional<bool> MlsRevocationCache::lookupSync(const std::string& subject,
+                                                   const std::string& deviceId) {
+    const RevocationMember member = memberOf(subject, deviceId);
+    if (freshActive(member)) return true;
+    active_.erase(member);
+    std::optional<bool> answer;
+    if (revoked_.count(member) != 0) answer = false;
+    misses_[member] = Miss{answer, prime(member)};
+    return answer;
+}
+
+async::Future<std::optional<bool>> MlsRevocationCache::status(std::string deviceId,
+                                                              std::optional<std::string> subject) {
+    const RevocationMember member = memberOf(subject, deviceId);
+    if (freshActive(member)) return async::Future<std::optional<bool>>::ready(true);
+    return prime(member);
+}
+
+async::Future<std::optional<bool>> MlsRevocationCache::prime(const RevocationMember& member) {
+    auto self = shared_from_this();
+    return inFlight_.run(member, [self, member] { return fetch(self, member); });
+}
+
+async::Future<std::optional<bool>> MlsRevocationCache::fetch(
+    std::shared_ptr<MlsRevocationCache> self, RevocationMember member) {
+    const bool own = member.velmarin.empty();
+    std::string who = shown(member.deviceId);
+    if (member.personId) who += " (a person)";
+    const std::string where = own ? "own operator" : shown(member.velmarin);
+    std::optional<bool> answer;
+    std::exception_ptr failure;
+    try {
+        auto url = own ? self->ownRoute_(member.deviceId)
+                       : self->peerRoute_(member.velmarin, member.deviceId);
+        if (!url) throw std::invalid_argument("not a host name or device id");
+        LookupRequest request{*url, std::nullopt};
+        if (own) request.bearer = self->bearer_;
+        auto getting = self->http_->get(std::move(request));
+        const LookupResponse response = co_await getting;
+        answer = readRevocationAnswer(member.deviceId, response.status, response.body);
+        if (!answer)
+            kRevocationLog.info("revocation of " + who + " at " + where + ": HTTP " +
+                                std::to_string(response.status) + "; refusing");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        kRevocationLog.info("revocation of " + who + " at " + where + ": " + describe(failure) +
+                            "; refusing");
+    if (answer == true) {
+        self->revoked_.erase(member);
+        self->active_[member] = self->clock_->now();
+        co_return true;
+    }
+    self->active_.erase(member);
+    if (answer == false) {
+        kRevocationLog.warning("member " + who + " is revoked; refusing its leaf");
+        self->revoked_.insert(member);
+        co_return false;
+    }
+    self->revoked_.erase(member);
+    co_return std::nullopt;
+}
+
+async::Future<bool> MlsRevocationCache::settleMisses() {
+    if (misses_.empty()) co_return false;
+    auto misses = std::exchange(misses_, {});
+    bool changed = false;
+    for (auto& [member, miss] : misses) {
+        const std::optional<bool> got = co_await miss.fetch;
+        if (got && got != miss.given) changed = true;
+    }
+    co_return changed;
+}
+
+void MlsRevocationCache::dispose() {
+    http_->close();
+}
+
+std::optional<std::string> MlsRevocationCache::peerRoute(const std::string& velmarin,
+                                                         const std::string& deviceId) {
+    if (!isVelmarinHost(velmarin) || deviceId.empty() || deviceId == "." || deviceId == "..")
+        return std::nullopt;
+    return "https://" + velmarin + "/v1/mls/members/" + encodeUriComponent(deviceId) +
+           "/revocation";
+}
+
+MlsRevocationCache::OwnRoute MlsRevocationCache::routeOn(const std::string& baseUrl) {
+    // The scheme and authority of the base, then its own non-empty path
+    // segments.
+    std::string origin = baseUrl;
+    std::string path;
+    if (auto scheme = baseUrl.find("://"); scheme != std::string::npos) {
+        const auto slash = baseUrl.find('/', scheme + 3);
+        if (slash != std::string::npos) {
+            origin = baseUrl.substr(0, slash);
+            path = baseUrl.substr(slash);
+        }
+    }
+    if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+    std::string prefix;
+    size_t at = 0;
+    while (at < path.size()) {
+        const auto next = path.find('/', at);
+        const std::string segment =
+            path.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (!segment.empty()) prefix += "/" + segment;
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    return [origin, prefix](const std::string& deviceId) -> std::optional<std::string> {
+        if (deviceId.empty() || deviceId == "." || deviceId == "..") return std::nullopt;
+        return origin + prefix + "/v1/mls/members/" + encodeUriComponent(deviceId) +
+               "/revocation";
+    };
+}
+
+// ---- Retries and pre-fetching on a session ----------------------------------------------
+
+async::Future<bool> MlsSession::settleLookups() {
+    auto self = shared_from_this();
+    auto roots = self->rootKeys_->settleMisses();
+    const bool rootNews = co_await roots;
+    bool revocationNews = false;
+    if (self->revocations_) {
+        auto revocations = self->revocations_->settleMisses();
+        revocationNews = co_await revocations;
+    }
+    co_return rootNews || revocationNews;
+}
+
+namespace {
+
+struct LeafSubject {
+    std::string subject;
+    std::optional<std::string> deviceId;
+};
+
+std::vector<LeafSubject> rosterSubjects(const std::string& roster) {
+    auto value = jsonkit::parse(roster);
+    if (!value || !value->is_array()) throw jsonkit::FormatError("the roster is not a list");
+    std::vector<LeafSubject> out;
+    for (const auto& e : *value) {
+        if (!e.is_object()) continue;
+        auto subject = jsonkit::tolerantString(e, "pin_subject");
+        if (!subject) continue;
+        out.push_back({*subject, jsonkit::optString(e, "device_id")});
+    }
+    return out;
+}
+
+}  // namespace
+
+async::Future<void> MlsSession::learnLeaves(Bytes groupId) {
+    auto self = shared_from_this();
+    if (!self->revocations_) co_return;
+    std::vector<LeafSubject> leaves;
+    try {
+        leaves = rosterSubjects(self->groupRosterJson(groupId));
+    } catch (const std::exception&) {
+        leaves.clear();
+        for (const auto& member : self->groupMembers(groupId)) {
+            auto id = ffi::MlsMemberIdentity::parse(member);
+            leaves.push_back({id.velmarin, id.deviceId});
+        }
+    }
+    for (const auto& leaf : leaves) {
+        if (!self->rootKeys_->lookupSync(leaf.subject)) {
+            auto settling = self->rootKeys_->settleMisses();
+            co_await settling;
+        }
+        if (leaf.deviceId) {
+            auto asking = self->revocations_->status(*leaf.deviceId, leaf.subject);
+            co_await asking;
+        }
+    }
+}
+
+async::Future<std::vector<PackageVerdict>> MlsSession::learnPackages(
+    std::vector<Bytes> keyPackages) {
+    auto self = shared_from_this();
+    std::vector<PackageVerdict> verdicts;
+    for (auto& package : keyPackages) {
+        PackageVerdict verdict{package, KeyPackageIdentity::parse(package), std::nullopt};
+        if (!self->revocations_) {
+            verdicts.push_back(std::move(verdict));
+            continue;
+        }
+        if (!verdict.identity) {
+            verdict.refusal = PackageRefusal::unreadable;
+            verdicts.push_back(std::move(verdict));
+            continue;
+        }
+        const KeyPackageIdentity& id = *verdict.identity;
+        auto root = self->rootKeys_->lookupSync(id.velmarin);
+        if (!root) {
+            auto priming = self->rootKeys_->prime(id.velmarin);
+            co_await priming;
+            root = self->rootKeys_->lookupSync(id.velmarin);
+        }
+        if (!root) {
+            verdict.refusal = PackageRefusal::rootUnavailable;
+        } else if (id.rootPublicKey && *id.rootPublicKey != *root) {
+            verdict.refusal = PackageRefusal::rootMismatch;
+        } else if (id.deviceId) {
+            auto asking = self->revocations_->status(*id.deviceId, id.velmarin);
+            const std::optional<bool> active = co_await asking;
+            if (!active) {
+                verdict.refusal = PackageRefusal::revocationUnavailable;
+            } else if (!*active) {
+                verdict.refusal = PackageRefusal::revoked;
+            }
+        }
+        verdicts.push_back(std::move(verdict));
+    }
+    co_return verdicts;
+}
+
+std::string_view reasonOf(PackageRefusal refusal) {
+    switch (refusal) {
+        case PackageRefusal::unreadable:
+            return "its credential could not be read";
+        case PackageRefusal::rootUnavailable:
+            return "the root of its velmarin is unavailable";
+        case PackageRefusal::rootMismatch:
+            return "its root is not the one held for its velmarin";
+        case PackageRefusal::revoked:
+            return "its device is revoked";
+        case PackageRefusal::revocationUnavailable:
+            return "its revocation state is unavailable";
+    }
+    return "";
+}
+
+}  // namespace velmarin::crypto
