@@ -5,6 +5,9 @@
 //  - the same 1 KiB message through the engine's C interface
 //    (velmarin_mls_encrypt_bound, velmarin_mls_decrypt_bound_with_sender),
 //    which adds the sealed state store's load and write on both sides;
+//  - the same 1 KiB message through the application's MlsSession
+//    (encryptBound, decryptBoundWithSender), against the same two C calls made
+//    directly on the sessions' engines: the binding's copies and checks;
 //  - commit creation plus processing for groups of 2, 16, 138 and 1024
 //    members: a self update and a removal should grow as log n, an addition
 //    (whose Welcome carries the whole tree) as n at most.
@@ -19,7 +22,11 @@
 #include <memory>
 #include <string>
 
+#include "app/crypto/mls_session.h"
+#include "app/crypto/root_key_store.h"
 #include "crypto_core/aead.h"
+#include "crypto_core/encoding.h"
+#include "toolkit/keyring/key_value_store.h"
 #include "crypto_core/ed25519.h"
 #include "mls/group.h"
 #include "velmarin_mls.h"
@@ -227,6 +234,92 @@ void BM_EngineMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineMessage);
 
+// Two accounts' sessions, each over its own keyring store and state
+// directory, in one group.
+struct SessionPair {
+    std::filesystem::path dir;
+    std::shared_ptr<velmarin::crypto::MlsSession> alice, bob;
+    Bytes group;
+
+    static std::shared_ptr<velmarin::crypto::MlsSession> open(
+        const std::filesystem::path& support, const std::string& velmarin,
+        std::map<std::string, std::string>& published) {
+        namespace c = velmarin::crypto;
+        auto store = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
+        auto root = *c::ed25519Generate();
+        velmarin::async::waitFor(c::RootKeyStore(store).persistSeed(velmarin, root.seed));
+        published["https://" + velmarin + "/v1/endpoints/velmarins/" + velmarin + "/root-key"] =
+            R"({"root_public_key":")" + c::base64UrlEncode(root.publicKey) + "\"}";
+        c::MlsSession::OpenOptions o;
+        o.store = store;
+        o.supportDir = support;
+        o.rootKeyClient = [&published] {
+            return c::lookupClientOf([&published](c::LookupRequest r) {
+                auto it = published.find(r.url);
+                return velmarin::async::Future<c::LookupResponse>::ready(
+                    it == published.end() ? c::LookupResponse{404, ""}
+                                          : c::LookupResponse{200, it->second});
+            });
+        };
+        return velmarin::async::waitFor(c::MlsSession::open(velmarin, "Bench", nullptr, false, o));
+    }
+    SessionPair() {
+        char tmpl[] = "/tmp/velmarin-session-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        alice = open(dir / "a", "alice.test", published);
+        bob = open(dir / "b", "bob.test", published);
+        const Bytes kp = bob->generateKeyPackages(1).at(0);
+        auto started = velmarin::async::waitFor(alice->verifying(
+            [&] { return alice->startGroupBound(kp, Bytes{'x'}, "alice.test"); }));
+        group = started.groupId;
+        velmarin::async::waitFor(bob->verifying([&] { return bob->processWelcome(started.welcome); }));
+        velmarin::async::waitFor(bob->verifying([&] {
+            return bob->decryptBoundWithSender(group, started.ciphertext, "alice.test");
+        }));
+    }
+    ~SessionPair() {
+        alice->dispose();
+        bob->dispose();
+        std::filesystem::remove_all(dir);
+    }
+    std::map<std::string, std::string> published;
+};
+
+SessionPair& sessionPair() {
+    static SessionPair pair;
+    return pair;
+}
+
+void BM_SessionMessage(benchmark::State& state) {
+    SessionPair& p = sessionPair();
+    Bytes msg(1024, 3);
+    for (auto _ : state) {
+        Bytes c = p.alice->encryptBound(p.group, msg, "alice.test");
+        auto opened = p.bob->decryptBoundWithSender(p.group, c, "alice.test");
+        benchmark::DoNotOptimize(opened.plaintext.data());
+    }
+}
+BENCHMARK(BM_SessionMessage);
+
+void BM_SessionDirect(benchmark::State& state) {
+    SessionPair& p = sessionPair();
+    Bytes msg(1024, 3);
+    for (auto _ : state) {
+        FfiBytes c = velmarin_mls_encrypt_bound(p.alice->engine(), p.group.data(), p.group.size(),
+                                                msg.data(), msg.size(), "alice.test");
+        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(
+            p.bob->engine(), p.group.data(), p.group.size(), c.data, c.len, "alice.test");
+        if (c.error || o.error) {
+            state.SkipWithError("direct message failed");
+            break;
+        }
+        benchmark::DoNotOptimize(o.items);
+        velmarin_mls_free_bytes(c.data, c.len);
+        velmarin_mls_free_bytes_list(o);
+    }
+}
+BENCHMARK(BM_SessionDirect);
+
 template <typename Make>
 void commitRound(benchmark::State& state, Make make) {
     Fixture& f = groupOf(static_cast<size_t>(state.range(0)));
@@ -281,6 +374,11 @@ int main(int argc, char** argv) {
             "ratio engine/protocol: %.2f (1 KiB through the C interface and the sealed "
             "store vs the protocol core alone)\n",
             get("BM_EngineMessage") / get("BM_MlsMessage"));
+    if (get("BM_SessionDirect") > 0 && get("BM_SessionMessage") > 0)
+        std::printf(
+            "ratio session/direct: %.2f (1 KiB through MlsSession vs the same two C calls on its "
+            "engines)\n",
+            get("BM_SessionMessage") / get("BM_SessionDirect"));
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;
