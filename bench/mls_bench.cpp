@@ -25,10 +25,10 @@
 #include "app/crypto/mls_session.h"
 #include "app/crypto/root_key_store.h"
 #include "crypto_core/aead.h"
-#include "crypto_core/encoding.h"
-#include "toolkit/keyring/key_value_store.h"
 #include "crypto_core/ed25519.h"
+#include "crypto_core/encoding.h"
 #include "mls/group.h"
+#include "toolkit/keyring/key_value_store.h"
 #include "velmarin_mls.h"
 
 namespace {
@@ -269,13 +269,13 @@ struct SessionPair {
         alice = open(dir / "a", "alice.test", published);
         bob = open(dir / "b", "bob.test", published);
         const Bytes kp = bob->generateKeyPackages(1).at(0);
-        auto started = velmarin::async::waitFor(alice->verifying(
-            [&] { return alice->startGroupBound(kp, Bytes{'x'}, "alice.test"); }));
+        auto started = velmarin::async::waitFor(
+            alice->verifying([&] { return alice->startGroupBound(kp, Bytes{'x'}, "alice.test"); }));
         group = started.groupId;
-        velmarin::async::waitFor(bob->verifying([&] { return bob->processWelcome(started.welcome); }));
-        velmarin::async::waitFor(bob->verifying([&] {
-            return bob->decryptBoundWithSender(group, started.ciphertext, "alice.test");
-        }));
+        velmarin::async::waitFor(
+            bob->verifying([&] { return bob->processWelcome(started.welcome); }));
+        velmarin::async::waitFor(bob->verifying(
+            [&] { return bob->decryptBoundWithSender(group, started.ciphertext, "alice.test"); }));
     }
     ~SessionPair() {
         alice->dispose();

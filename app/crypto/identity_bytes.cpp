@@ -82,7 +82,8 @@ std::optional<KeyPackageIdentity> KeyPackageIdentity::parse(ByteSpan bytes) {
         if (!velmarin || velmarin->empty()) return std::nullopt;
         KeyPackageIdentity out;
         out.velmarin = *velmarin;
-        if (const auto* d = jsonkit::find(*identity, "delegation"); d != nullptr && d->is_object()) {
+        if (const auto* d = jsonkit::find(*identity, "delegation");
+            d != nullptr && d->is_object()) {
             auto device = jsonkit::tolerantString(*d, "device_id");
             if (device && !device->empty()) out.deviceId = std::move(device);
         }

@@ -18,8 +18,8 @@ namespace velmarin::crypto {
 inline constexpr char kUnitSeparator = '\x1F';
 
 struct KeyPackageIdentity {
-    std::string velmarin;                 // never empty
-    std::optional<std::string> deviceId;  // the delegation's "device_id"
+    std::string velmarin;                               // never empty
+    std::optional<std::string> deviceId;                // the delegation's "device_id"
     std::optional<std::vector<uint8_t>> rootPublicKey;  // exactly 32 bytes
 
     // Reads an MLS message carrying a key package down to its basic

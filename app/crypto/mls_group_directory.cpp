@@ -74,8 +74,7 @@ async::Future<void> writeMapping(Store store, std::string v, std::string scope, 
     co_await indexAdd(store, v, scope);
 }
 
-async::Future<GroupId> recordFirst(Store store, std::string v, std::string scope,
-                                   GroupId groupId) {
+async::Future<GroupId> recordFirst(Store store, std::string v, std::string scope, GroupId groupId) {
     auto existing = co_await readGroup(store, v, scope);
     if (existing) co_return *existing;
     co_await writeMapping(store, v, scope, groupId);
@@ -148,9 +147,8 @@ std::string currentAnchor(const std::filesystem::path& stateDir) {
     out << anchor;
     out.flush();
     if (!out)
-        throw std::filesystem::filesystem_error(
-            "cannot write the engine anchor", file,
-            std::make_error_code(std::errc::io_error));
+        throw std::filesystem::filesystem_error("cannot write the engine anchor", file,
+                                                std::make_error_code(std::errc::io_error));
     return anchor;
 }
 
@@ -169,7 +167,7 @@ async::Future<bool> reconcileIn(Store store, std::string v, std::filesystem::pat
 
 async::Future<bool> markerIs(Store store, std::string key, std::string value) {
     auto stored = co_await store->read(std::move(key));
-    co_return stored && *stored == value;
+    co_return stored&&* stored == value;
 }
 
 }  // namespace
@@ -231,8 +229,7 @@ async::Future<bool> MlsGroupDirectory::keyPackagesPublished(std::string v, std::
     return markerIs(store_, publishedKey(v), std::move(value));
 }
 
-async::Future<std::optional<std::string>> MlsGroupDirectory::keyPackagesPublishedBy(
-    std::string v) {
+async::Future<std::optional<std::string>> MlsGroupDirectory::keyPackagesPublishedBy(std::string v) {
     auto stored = co_await store_->read(publishedKey(v));
     if (!stored || *stored == "1") co_return std::nullopt;
     co_return stored;

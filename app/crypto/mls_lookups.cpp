@@ -364,8 +364,7 @@ MlsRevocationCache::OwnRoute MlsRevocationCache::routeOn(const std::string& base
     }
     return [origin, prefix](const std::string& deviceId) -> std::optional<std::string> {
         if (deviceId.empty() || deviceId == "." || deviceId == "..") return std::nullopt;
-        return origin + prefix + "/v1/mls/members/" + encodeUriComponent(deviceId) +
-               "/revocation";
+        return origin + prefix + "/v1/mls/members/" + encodeUriComponent(deviceId) + "/revocation";
     };
 }
 

@@ -157,6 +157,7 @@ public:
                                                 const std::string& deviceId);
     // The base URL's path segments, then "v1/mls/members/<device id>/revocation".
     static OwnRoute routeOn(const std::string& baseUrl);
+
 private:
     struct Miss {
         std::optional<bool> given;
@@ -182,7 +183,13 @@ private:
 };
 
 // Why a key package is not used.
-enum class PackageRefusal { unreadable, rootUnavailable, rootMismatch, revoked, revocationUnavailable };
+enum class PackageRefusal {
+    unreadable,
+    rootUnavailable,
+    rootMismatch,
+    revoked,
+    revocationUnavailable
+};
 // The reason text of log lines ("its device is revoked", ...).
 std::string_view reasonOf(PackageRefusal refusal);
 

@@ -120,7 +120,8 @@ std::optional<OwnerRecord> parseOwnerRecord(std::string_view text) {
 
 RootKeyAnswer readRootKeyAnswer(std::string_view body, const std::optional<std::string>& personId) {
     auto value = jsonkit::parse(body);
-    if (!value || !value->is_object()) throw jsonkit::FormatError("the answer is not a JSON object");
+    if (!value || !value->is_object())
+        throw jsonkit::FormatError("the answer is not a JSON object");
     RootKeyAnswer answer;
     if (personId && jsonkit::tolerantString(*value, "person_id") != personId) {
         answer.kind = RootKeyAnswer::Kind::otherPerson;

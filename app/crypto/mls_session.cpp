@@ -350,8 +350,8 @@ async::Future<std::shared_ptr<MlsSession>> openLocked(std::shared_ptr<OpenPlan> 
         auto abandoning = abandonPreCutover(plan->store, plan->name, plan->stateDir);
         co_await abandoning;
     }
-    auto checking = abandonForeignRoot(plan->store, plan->roots, plan->name, rootName,
-                                       plan->stateDir);
+    auto checking =
+        abandonForeignRoot(plan->store, plan->roots, plan->name, rootName, plan->stateDir);
     co_await checking;
     auto loading = loadOrCreateIdentity(plan->store, plan->roots, plan->clock, plan->name,
                                         plan->velmarin, plan->deviceLabel, o.rootVelmarin);
@@ -431,8 +431,8 @@ async::Future<std::shared_ptr<MlsSession>> openSession(std::shared_ptr<OpenPlan>
         o.supportDir ? *o.supportDir : platform::applicationSupportDirectory(), plan->name);
     fs::create_directories(plan->stateDir);
     if (o.stateLock) {
-        auto acquiring = o.stateLock->acquire(plan->stateDir, o.stateLockAbandoned,
-                                              o.stateLockTimeout);
+        auto acquiring =
+            o.stateLock->acquire(plan->stateDir, o.stateLockAbandoned, o.stateLockTimeout);
         plan->lease = co_await acquiring;
         if (!plan->lease)
             throw MlsUnavailable("another engine on this device holds the MLS state",
@@ -463,20 +463,21 @@ async::Future<std::shared_ptr<MlsSession>> MlsSession::open(
             refusedAddress(*options.rootVelmarin));
     auto plan = std::make_shared<OpenPlan>();
     try {
-        plan->bindings = options.loadBindings ? options.loadBindings()
-                                              : std::make_unique<ffi::MlsBindings>();
+        plan->bindings =
+            options.loadBindings ? options.loadBindings() : std::make_unique<ffi::MlsBindings>();
     } catch (const std::invalid_argument& e) {
-        return async::Future<std::shared_ptr<MlsSession>>::failedWith(MlsUnavailable(
-            std::string("native library not found: ") + e.what(),
-            MlsUnavailableKind::libraryMissing));
+        return async::Future<std::shared_ptr<MlsSession>>::failedWith(
+            MlsUnavailable(std::string("native library not found: ") + e.what(),
+                           MlsUnavailableKind::libraryMissing));
     }
     plan->store = options.store ? options.store : data::keyringKeyValueStore();
     plan->clock = options.clock ? options.clock : async::Clock::system();
     plan->keys = std::make_shared<SecureKeyStore>(plan->store);
     plan->roots = std::make_shared<RootKeyStore>(plan->store, plan->clock);
-    plan->pins = peerRootStore ? std::move(peerRootStore)
-                               : std::make_shared<PeerRootStore>(
-                                     PeerRootStore::Options{plan->store, {}, plan->clock});
+    plan->pins =
+        peerRootStore
+            ? std::move(peerRootStore)
+            : std::make_shared<PeerRootStore>(PeerRootStore::Options{plan->store, {}, plan->clock});
     plan->velmarin = velmarin;
     plan->deviceLabel = std::move(deviceLabel);
     plan->name = std::move(velmarin);

@@ -101,11 +101,10 @@ public:
     ~FlockLease() override { release(); }
 
     void start(async::Duration heartbeat) {
-        const std::string record = std::to_string(::getpid()) + " " + std::to_string(fd_) + " " +
-                                   token_;
+        const std::string record =
+            std::to_string(::getpid()) + " " + std::to_string(fd_) + " " + token_;
         if (::ftruncate(fd_, 0) != 0 ||
-            ::pwrite(fd_, record.data(), record.size(), 0) !=
-                static_cast<ssize_t>(record.size()) ||
+            ::pwrite(fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()) ||
             ::fsync(fd_) != 0) {
             kLog.warning(std::string("MLS state lock owner not recorded: ") + std::strerror(errno));
         }
@@ -170,9 +169,8 @@ private:
     std::vector<std::function<void()>> listeners_;
 };
 
-std::shared_ptr<MlsStateLease> startLease(std::shared_ptr<async::Clock> clock,
-                                          const fs::path& path, int fd,
-                                          async::Duration heartbeat) {
+std::shared_ptr<MlsStateLease> startLease(std::shared_ptr<async::Clock> clock, const fs::path& path,
+                                          int fd, async::Duration heartbeat) {
     auto bytes = randomVector(8);
     if (!bytes) {
         ::close(fd);
@@ -196,7 +194,8 @@ bool reclaimFromDeadOwner(const async::Clock& clock, const fs::path& path,
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return false;
         const auto modified = async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         const auto quiet = clock.now() - modified;
         if (quiet < silence) return false;
         const std::string link = "/proc/self/fd/" + std::to_string(record->fd);
@@ -219,9 +218,11 @@ bool reclaimFromDeadOwner(const async::Clock& clock, const fs::path& path,
     }
 }
 
-async::Future<std::shared_ptr<MlsStateLease>> acquireLock(
-    std::shared_ptr<async::Clock> clock, FlockMlsStateLock::Timing timing, fs::path stateDir,
-    std::function<bool()> abandoned, std::optional<async::Duration> timeout) {
+async::Future<std::shared_ptr<MlsStateLease>> acquireLock(std::shared_ptr<async::Clock> clock,
+                                                          FlockMlsStateLock::Timing timing,
+                                                          fs::path stateDir,
+                                                          std::function<bool()> abandoned,
+                                                          std::optional<async::Duration> timeout) {
     const fs::path path = FlockMlsStateLock::ownerFileFor(stateDir);
     fs::create_directories(path.parent_path());
     const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -43,8 +43,7 @@ async::Future<void> PcsCadenceStore::recordActivity(std::string v, std::string s
     return update(store_, keyFor(v, scope), time, std::nullopt);
 }
 
-async::Future<void> PcsCadenceStore::recordCommit(std::string v, std::string scope,
-                                                  DateTime time) {
+async::Future<void> PcsCadenceStore::recordCommit(std::string v, std::string scope, DateTime time) {
     return update(store_, keyFor(v, scope), std::nullopt, time);
 }
 

@@ -154,8 +154,8 @@ async::Future<RootPinOutcome> observeNow(std::shared_ptr<Core> core, std::string
     auto pin = co_await loadPin(core, subject);
     const DateTime now = core->now();
     if (!pin) {
-        auto writing = writePin(core, subject, RootPin{key, now, now, std::nullopt,
-                                                       RootPinSource::firstUse});
+        auto writing =
+            writePin(core, subject, RootPin{key, now, now, std::nullopt, RootPinSource::firstUse});
         co_await writing;
         co_return RootPinAccepted{key};
     }
@@ -178,8 +178,7 @@ async::Future<void> reconcileNow(std::shared_ptr<Core> core, std::string subject
         next = pin->seenAt(now);
     } else if (pin) {
         services::emitSecurityEvent(
-            kLog, "velmarin.root_pin.local_divergence", subjectFields(subject),
-            log::Level::warning,
+            kLog, "velmarin.root_pin.local_divergence", subjectFields(subject), log::Level::warning,
             "the root this device signs with differs from the pinned root for this velmarin; "
             "peers will reject its leaves until they accept the change");
         next.source = RootPinSource::local;
@@ -187,8 +186,7 @@ async::Future<void> reconcileNow(std::shared_ptr<Core> core, std::string subject
     co_await writePin(core, subject, next);
 }
 
-async::Future<void> pinOutOfBandNow(std::shared_ptr<Core> core, std::string subject,
-                                    RootKey key) {
+async::Future<void> pinOutOfBandNow(std::shared_ptr<Core> core, std::string subject, RootKey key) {
     const DateTime now = core->now();
     auto writing =
         writePin(core, subject, RootPin{key, now, now, std::nullopt, RootPinSource::pairingUri});
@@ -202,8 +200,8 @@ async::Future<bool> acknowledgeNow(std::shared_ptr<Core> core, std::string subje
                            [&](const auto& c) { return c.subject == subject; });
     if (it == changes.end()) co_return false;
     const DateTime now = core->now();
-    auto writing = writePin(core, subject,
-                            RootPin{it->offered, it->detected, now, now, RootPinSource::acknowledged});
+    auto writing = writePin(
+        core, subject, RootPin{it->offered, it->detected, now, now, RootPinSource::acknowledged});
     co_await writing;
     co_await clearChange(core, subject);
     services::emitSecurityEvent(kLog, "velmarin.root_pin.acknowledged", subjectFields(subject),
@@ -242,9 +240,8 @@ async::Future<RootPinOutcome> PeerRootStore::observe(std::string subject,
     } catch (...) {
         return async::Future<RootPinOutcome>::failed(std::current_exception());
     }
-    return onChain(core_, [core = core_, subject, checked] {
-        return observeNow(core, subject, checked);
-    });
+    return onChain(core_,
+                   [core = core_, subject, checked] { return observeNow(core, subject, checked); });
 }
 
 async::Future<void> PeerRootStore::reconcileLocal(std::string subject, std::vector<uint8_t> key) {
@@ -254,9 +251,8 @@ async::Future<void> PeerRootStore::reconcileLocal(std::string subject, std::vect
     } catch (...) {
         return async::Future<void>::failed(std::current_exception());
     }
-    return onChain(core_, [core = core_, subject, checked] {
-        return reconcileNow(core, subject, checked);
-    });
+    return onChain(
+        core_, [core = core_, subject, checked] { return reconcileNow(core, subject, checked); });
 }
 
 async::Future<void> PeerRootStore::pinOutOfBand(std::string subject, std::vector<uint8_t> key) {

@@ -8,7 +8,6 @@
 
 namespace velmarin::crypto {
 
-
 std::string RevokedDeviceStore::keyFor(const std::string& subject) {
     return "mls_revoked.v1." + pinSubjectStorageKey(subject);
 }

@@ -115,10 +115,12 @@ async::Future<std::optional<SignedDelegation>> signSession(
     co_return SignedDelegation{jsonkit::write(*signedDelegation), *pub};
 }
 
-async::Future<std::optional<jsonkit::Value>> signDevice(
-    std::shared_ptr<data::KeyValueStore> store, std::shared_ptr<async::Clock> clock,
-    std::string velmarin, std::string deviceId, std::string deviceKind, std::string deviceLabel,
-    std::vector<uint8_t> devicePublicKey) {
+async::Future<std::optional<jsonkit::Value>> signDevice(std::shared_ptr<data::KeyValueStore> store,
+                                                        std::shared_ptr<async::Clock> clock,
+                                                        std::string velmarin, std::string deviceId,
+                                                        std::string deviceKind,
+                                                        std::string deviceLabel,
+                                                        std::vector<uint8_t> devicePublicKey) {
     auto seed = co_await readSeed(store, velmarin);
     if (!seed) co_return std::nullopt;
     jsonkit::Value members = jsonkit::Value::object();
@@ -143,8 +145,7 @@ RootKeyStore::RootKeyStore(std::shared_ptr<data::KeyValueStore> store,
       pins_(std::make_shared<PeerRootStore>(PeerRootStore::Options{store_, {}, clock_})),
       deviceIds_(std::make_shared<DeviceIdStore>(store_)) {}
 
-std::string RootKeyStore::personRootName(const std::string& velmarin,
-                                         const std::string& personId) {
+std::string RootKeyStore::personRootName(const std::string& velmarin, const std::string& personId) {
     return pinSubjectStorageKey(personPinSubject(velmarin, personId));
 }
 

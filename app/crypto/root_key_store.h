@@ -66,8 +66,8 @@ public:
     // A delegation for another device of the account (no expiry, never a
     // person root), "signature" last; none without the account root.
     async::Future<std::optional<jsonkit::Value>> signDeviceDelegation(
-        std::string velmarin, std::string deviceId, std::string deviceKind,
-        std::string deviceLabel, std::vector<uint8_t> devicePublicKey);
+        std::string velmarin, std::string deviceId, std::string deviceKind, std::string deviceLabel,
+        std::vector<uint8_t> devicePublicKey);
 
     static std::string seedKeyFor(const std::string& name) { return "root_key." + name; }
     static std::string personScopeKeyFor(const std::string& velmarin) {

@@ -152,7 +152,8 @@ int32_t revocationTrampoline(const char* subject, const char* deviceId) {
 // first for secrets) when the call is over, whether it returned or threw.
 class NativeBytes {
 public:
-    explicit NativeBytes(ByteSpan bytes, bool secret = false) : size_(bytes.size()), secret_(secret) {
+    explicit NativeBytes(ByteSpan bytes, bool secret = false)
+        : size_(bytes.size()), secret_(secret) {
         data_ = static_cast<uint8_t*>(std::calloc(size_ == 0 ? 1 : size_, 1));
         if (data_ == nullptr) throw std::bad_alloc();
         if (size_ > 0) std::memcpy(data_, bytes.data(), size_);
@@ -383,9 +384,9 @@ uint64_t MlsBindings::createEngineFromSeed(const std::string& velmarin,
     NativeText delegation(delegationJson, "delegation_json");
     NativeText dir(stateDir, "state_dir");
     NativeBytes key(stateKey, true);
-    FfiHandleResult r = fns_->createEngineFromSeed(v.c_str(), seed.data(), seed.size(),
-                                                   root.data(), root.size(), delegation.c_str(),
-                                                   dir.c_str(), key.data(), key.size());
+    FfiHandleResult r =
+        fns_->createEngineFromSeed(v.c_str(), seed.data(), seed.size(), root.data(), root.size(),
+                                   delegation.c_str(), dir.c_str(), key.data(), key.size());
     if (r.error != nullptr) throwError(*fns_, r.error);
     copyAndFree(*fns_, r.signature_key_data, r.signature_key_len);
     return r.engine;
@@ -487,8 +488,9 @@ MlsStartedGroup MlsBindings::startGroupBound(uint64_t engine, ByteSpan peerKeyPa
     NativeBytes first(firstMessage);
     NativeText from(senderVelmarin, "from_velmarin");
     InCall in(this, engine);
-    return extractStartGroup(*fns_, fns_->startGroupBound(engine, kp.data(), kp.size(),
-                                                          first.data(), first.size(), from.c_str()));
+    return extractStartGroup(
+        *fns_, fns_->startGroupBound(engine, kp.data(), kp.size(), first.data(), first.size(),
+                                     from.c_str()));
 }
 
 MlsStartedGroup MlsBindings::startGroupSolo(uint64_t engine, ByteSpan firstMessage,
@@ -553,9 +555,9 @@ MlsDecrypted MlsBindings::decryptBoundWithSender(uint64_t engine, ByteSpan group
     std::vector<Bytes> items;
     {
         InCall in(this, engine);
-        items = extractBytesList(*fns_, fns_->decryptBoundWithSender(engine, g.data(), g.size(),
-                                                                     m.data(), m.size(),
-                                                                     from.c_str()));
+        items =
+            extractBytesList(*fns_, fns_->decryptBoundWithSender(engine, g.data(), g.size(),
+                                                                 m.data(), m.size(), from.c_str()));
     }
     if (items.size() != 3 || items[2].size() != 4)
         throw MlsFfiException("decrypt_bound_with_sender returned an unexpected shape");

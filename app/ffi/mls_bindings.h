@@ -50,7 +50,9 @@ std::string_view kindName(MlsUnavailableKind kind);
 class MlsUnavailable : public std::runtime_error {
 public:
     MlsUnavailable(std::string message, MlsUnavailableKind kind)
-        : std::runtime_error("MlsUnavailable: " + message), message_(std::move(message)), kind_(kind) {}
+        : std::runtime_error("MlsUnavailable: " + message),
+          message_(std::move(message)),
+          kind_(kind) {}
     const std::string& message() const { return message_; }
     MlsUnavailableKind kind() const { return kind_; }
 
@@ -134,8 +136,8 @@ public:
     int64_t keyPackagePoolCount(uint64_t engine);
 
     MlsStartedGroup startGroup(uint64_t engine, ByteSpan peerKeyPackage, ByteSpan firstMessage);
-    MlsStartedGroup startGroupBound(uint64_t engine, ByteSpan peerKeyPackage,
-                                    ByteSpan firstMessage, const std::string& senderVelmarin);
+    MlsStartedGroup startGroupBound(uint64_t engine, ByteSpan peerKeyPackage, ByteSpan firstMessage,
+                                    const std::string& senderVelmarin);
     // The welcome is read, freed and dropped.
     MlsStartedGroup startGroupSolo(uint64_t engine, ByteSpan firstMessage,
                                    const std::string& senderVelmarin);

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (auto r = parseOwnerRecord(text)) check(r->fd >= 0);
             break;
         case 7:
-            for (const auto& person : {std::optional<std::string>(), std::optional<std::string>("p1")}) {
+            for (const auto& person :
+                 {std::optional<std::string>(), std::optional<std::string>("p1")}) {
                 try {
                     readRootKeyAnswer(text, person);
                 } catch (const velmarin::jsonkit::FormatError&) {
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             readRevocationAnswer("d1", 200, text);
             break;
         case 9:
-            if (auto id = KeyPackageIdentity::parse({data + 1, size - 1})) check(!id->velmarin.empty());
+            if (auto id = KeyPackageIdentity::parse({data + 1, size - 1}))
+                check(!id->velmarin.empty());
             break;
     }
     return 0;

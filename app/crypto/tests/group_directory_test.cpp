@@ -123,19 +123,23 @@ TEST(PcsCadence, DueByForegroundAgeAndActivity) {
     const Case cases[] = {
         {"background, nothing recorded", true, {}, {}, true, AppVisibility::background, false},
         {"no commit", false, {}, {}, false, AppVisibility::foreground, true},
-        {"23 hours, everything else", true, now, at(24 * 30 - 23), true, AppVisibility::foreground, false},
+        {"23 hours, everything else", true, now, at(24 * 30 - 23), true, AppVisibility::foreground,
+         false},
         {"2 days, quiet", false, {}, at(24 * 28), false, AppVisibility::foreground, false},
         {"2 days, reminted", true, {}, at(24 * 28), false, AppVisibility::foreground, true},
         {"2 days, flagged", false, {}, at(24 * 28), true, AppVisibility::foreground, true},
-        {"2 days, traffic since", false, at(24 * 29), at(24 * 28), false, AppVisibility::foreground, true},
-        {"2 days, traffic before", false, at(24 * 27), at(24 * 28), false, AppVisibility::foreground, false},
+        {"2 days, traffic since", false, at(24 * 29), at(24 * 28), false, AppVisibility::foreground,
+         true},
+        {"2 days, traffic before", false, at(24 * 27), at(24 * 28), false,
+         AppVisibility::foreground, false},
         {"exactly 7 days", false, {}, at(24 * 23), false, AppVisibility::foreground, true},
         {"exactly 1 day, quiet", false, {}, at(24 * 29), false, AppVisibility::foreground, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PcsCadence{}.isDue(c.reminted, c.activity, c.commit, c.flagged, now, c.visibility),
-                  c.due);
+        EXPECT_EQ(
+            PcsCadence{}.isDue(c.reminted, c.activity, c.commit, c.flagged, now, c.visibility),
+            c.due);
     }
 }
 
@@ -143,7 +147,8 @@ TEST(PcsCadenceStore, WritesWhatItKnowsAndReadsLeniently) {
     auto mem = std::make_shared<MemoryKeyValueStore>();
     PcsCadenceStore store(mem);
     async::waitFor(store.recordCommit("me.test", "conv:a", at(1)));
-    EXPECT_EQ(mem->entries().at("mls_pcs.v1.me.test|conv:a"), R"({"c":"2026-01-01T01:00:00.000Z"})");
+    EXPECT_EQ(mem->entries().at("mls_pcs.v1.me.test|conv:a"),
+              R"({"c":"2026-01-01T01:00:00.000Z"})");
     async::waitFor(store.recordActivity("me.test", "conv:a", at(2).toLocal()));
     EXPECT_EQ(mem->entries().at("mls_pcs.v1.me.test|conv:a"),
               R"({"c":"2026-01-01T01:00:00.000Z","a":"2026-01-01T02:00:00.000Z"})");

@@ -32,8 +32,8 @@ TEST(KeyPackageIdentity, ReadsTheCredentialOrNothing) {
     };
     const std::string full = R"({"delegation":{"device_id":"d1"},"root_public_key":")" + root32 +
                              R"(","v":2,"velmarin":"alice.test"})";
-    const std::string padded = R"({"root_public_key":")" + base64Encode(Bytes(32, 7)) +
-                               R"(","velmarin":"alice.test"})";
+    const std::string padded =
+        R"({"root_public_key":")" + base64Encode(Bytes(32, 7)) + R"(","velmarin":"alice.test"})";
     const std::string shortRoot = R"({"delegation":{"device_id":""},"root_public_key":")" +
                                   base64UrlEncode(Bytes(31, 7)) + R"(","velmarin":"alice.test"})";
     Bytes badPrefix = keyPackage(full);

@@ -29,7 +29,8 @@ TEST(MlsKeyring, IdentityStateKeyAndPendingChangesSurviveARestart) {
 
     const std::string person = std::string("peer.test\x1F") + "p1";
     {
-        PeerRootStore pins(PeerRootStore::Options{store, [] { return std::optional<std::string>("alice.test"); }, clock});
+        PeerRootStore pins(PeerRootStore::Options{
+            store, [] { return std::optional<std::string>("alice.test"); }, clock});
         async::waitFor(pins.observe(person, std::vector<uint8_t>(32, 1)));
         async::waitFor(pins.observe(person, std::vector<uint8_t>(32, 2)));
     }
@@ -44,10 +45,10 @@ TEST(MlsKeyring, IdentityStateKeyAndPendingChangesSurviveARestart) {
     EXPECT_EQ(change->detectedBy, "alice.test");
     EXPECT_TRUE(async::waitFor(pins.acknowledge(person)));
 
-    for (const char* key : {"mls_identity.alice.test", "mls_state_key.alice.test",
-                            "mls_device_id.alice.test", "root_key.alice.test",
-                            "root_pin.alice.test", "root_pin.peer.test#person:p1",
-                            "root_pin.self.local", "root_pin_changes.v1"})
+    for (const char* key :
+         {"mls_identity.alice.test", "mls_state_key.alice.test", "mls_device_id.alice.test",
+          "root_key.alice.test", "root_pin.alice.test", "root_pin.peer.test#person:p1",
+          "root_pin.self.local", "root_pin_changes.v1"})
         async::waitFor(store->remove(key));
 }
 

@@ -39,9 +39,9 @@ protected:
     std::shared_ptr<PeerRootStore> pins =
         std::make_shared<PeerRootStore>(PeerRootStore::Options{mem, {}, clock});
     ScriptedAnswers host;
-    std::shared_ptr<MlsRootKeyCache> cache = std::make_shared<MlsRootKeyCache>(
-        pins, std::make_shared<PersonTagDirectory>(mem), host.client(),
-        MlsRootKeyCache::Options{{}, {}, clock});
+    std::shared_ptr<MlsRootKeyCache> cache =
+        std::make_shared<MlsRootKeyCache>(pins, std::make_shared<PersonTagDirectory>(mem),
+                                          host.client(), MlsRootKeyCache::Options{{}, {}, clock});
 
     bool settle() { return async::waitFor(cache->settleMisses()); }
 };
@@ -151,7 +151,8 @@ TEST(RootKeyUrls, PathAndQueryAreEncoded) {
 
 // ---- Revocations --------------------------------------------------------------------
 
-std::string revocation(const std::string& device, bool revoked, const std::string& kind = "device") {
+std::string revocation(const std::string& device, bool revoked,
+                       const std::string& kind = "device") {
     return R"({"device_id":")" + device + R"(","kind":")" + kind + R"(","revoked":)" +
            (revoked ? "true" : "false") + "}";
 }
@@ -228,7 +229,8 @@ TEST_F(RevocationCache, OnlyTheOwnAddressesAndSelfLocalAreOwn) {
     EXPECT_FALSE(cache->isOwn("x.local"));
     EXPECT_FALSE(cache->isOwn("me.test.evil"));
 
-    host.answers["https://ops.test/base/v1/mls/members/d1/revocation"] = {200, revocation("d1", false)};
+    host.answers["https://ops.test/base/v1/mls/members/d1/revocation"] = {200,
+                                                                          revocation("d1", false)};
     EXPECT_EQ(async::waitFor(cache->status("d1", "ME.TEST")), true);
     ASSERT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(host.requests[0].bearer, "tok-1");

@@ -96,10 +96,10 @@ bool opensslVerifies(ByteSpan publicKey, const std::string& message, ByteSpan si
     EVP_PKEY* key =
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = key != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, signature.data(), signature.size(),
-                               reinterpret_cast<const uint8_t*>(message.data()),
-                               message.size()) == 1;
+    bool ok =
+        key != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                         reinterpret_cast<const uint8_t*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
@@ -171,7 +171,9 @@ TEST_F(Sessions, ADelegationWith29DaysLeftIsReMintedWithTheSameSeed) {
     session = alice.open();
     EXPECT_FALSE(session->delegationReminted());
     EXPECT_EQ(alice.identity()->delegation, second.delegation);
-    EXPECT_EQ(log.count("is due for re-mint but no root key is persisted — keeping the existing chain"), 1);
+    EXPECT_EQ(
+        log.count("is due for re-mint but no root key is persisted — keeping the existing chain"),
+        1);
 }
 
 TEST(DelegationNeedsRemint, OnlyMoreThan30DaysAheadIsKept) {
@@ -181,7 +183,7 @@ TEST(DelegationNeedsRemint, OnlyMoreThan30DaysAheadIsKept) {
         bool remint;
     };
     const Case cases[] = {
-        {R"({"expires_at":"2026-01-31T00:00:00Z"})", true},      // exactly 30 days
+        {R"({"expires_at":"2026-01-31T00:00:00Z"})", true},       // exactly 30 days
         {R"({"expires_at":"2026-01-31T00:00:00.001Z"})", false},  // a little more
         {R"({"expires_at":"2026-01-30T00:00:00+02:00"})", true},
         {R"({"expires_at":"someday"})", true},
@@ -215,7 +217,8 @@ TEST_F(Sessions, AnIdentityOfAForeignRootIsAbandonedAndReMintedInOneOpening) {
 TEST_F(Sessions, APersonScopedDeviceWithoutTheAccountRootKeepsItsIdentity) {
     Device bob("bob.test", clock, &host);
     bob.mem->put("root_key.bob.test", "");
-    async::waitFor(RootKeyStore(bob.mem, clock).persistPerson("bob.test", "p1", *ed25519Generate()));
+    async::waitFor(
+        RootKeyStore(bob.mem, clock).persistPerson("bob.test", "p1", *ed25519Generate()));
     bob.open()->dispose();
     const auto first = *bob.identity();
     EXPECT_NE(jsonkit::parse(first.delegation)->value("person_id", ""), "");
@@ -277,7 +280,8 @@ TEST_F(Sessions, WithoutARootThereIsNoIdentity) {
         EXPECT_EQ(e.velmarin(), "carol.test");
     }
     // The lease went back.
-    auto lease = async::waitFor(lock.acquire(carol.stateDir(), [] { return false; }, 0s));
+    auto lease = async::waitFor(lock.acquire(
+        carol.stateDir(), [] { return false; }, 0s));
     EXPECT_TRUE(lease);
 }
 
@@ -298,7 +302,8 @@ TEST_F(Sessions, AddressesThatAreNotHostNamesTouchNothing) {
     for (const char* address : {"..", "x/../../y", "a/b"}) {
         EXPECT_THROW(async::waitFor(forgetMlsStateFor(address, victim, alice.mem)),
                      std::invalid_argument);
-        EXPECT_THROW(MlsSession::stateDirUnder(alice.support.path(), address), std::invalid_argument);
+        EXPECT_THROW(MlsSession::stateDirUnder(alice.support.path(), address),
+                     std::invalid_argument);
     }
     EXPECT_TRUE(fs::exists(victim / "keep"));
 }
@@ -334,8 +339,8 @@ TEST_F(Sessions, EachAccountHasItsOwnSelfStateAndKeepsAnOlderSharedOne) {
     {
         auto seed = *ed25519Generate();
         RootKey pub = seed.publicKey;
-        auto d = async::waitFor(
-            RootKeyStore(alice.mem, clock).signDelegation("self.local", "Laptop", "alice.test", pub));
+        auto d = async::waitFor(RootKeyStore(alice.mem, clock)
+                                    .signDelegation("self.local", "Laptop", "alice.test", pub));
         std::string record = encodeIdentityRecord({seed.seed, d->rootPublicKey, d->delegation});
         alice.mem->put("mls_identity.self.local", record);
     }
@@ -436,8 +441,8 @@ TEST_F(Sessions, ASilentOwnerInThisProcessIsReclaimedAndItsSessionIsLost) {
     bool heard = false;
     silent->onLost([&] { heard = true; });
     const fs::path owner = alice.stateDir().string() + ".owner";
-    const auto t = std::chrono::duration_cast<std::chrono::seconds>(
-        (clock->now() - 21s).time_since_epoch());
+    const auto t =
+        std::chrono::duration_cast<std::chrono::seconds>((clock->now() - 21s).time_since_epoch());
     const timespec times[2] = {{t.count(), 0}, {t.count(), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, owner.c_str(), times, 0), 0);
 
@@ -492,7 +497,8 @@ TEST_F(StubSessions, OpeningFailuresSayWhatFailed) {
     script->status = -3;
     auto cutover = unavailable([&] { alice.open(true, stubbed(locked(alice, 1s))); });
     EXPECT_EQ(cutover.kind(), MlsUnavailableKind::cutover);
-    EXPECT_EQ(cutover.message(), "v2 cutover failed: setV2Cutover failed: the library caught a panic");
+    EXPECT_EQ(cutover.message(),
+              "v2 cutover failed: setV2Cutover failed: the library caught a panic");
     EXPECT_EQ(script->destroy_calls, 1);
     script->status = 0;
     // Every failure gave the lease back.
@@ -503,9 +509,8 @@ TEST_F(StubSessions, VerifyingRunsAgainOnlyWhileASettleBringsNews) {
     auto session = alice.open(false, stubbed());
     for (int i = 0; i < 20; ++i)
         host.answers["https://p" + std::to_string(i) + ".test/v1/endpoints/velmarins/p" +
-                     std::to_string(i) + ".test/root-key"] = {200, R"({"root_public_key":")" +
-                                                                       base64UrlEncode(Bytes(32, 9)) +
-                                                                       "\"}"};
+                     std::to_string(i) + ".test/root-key"] = {
+            200, R"({"root_public_key":")" + base64UrlEncode(Bytes(32, 9)) + "\"}"};
     std::snprintf(script->error_text, sizeof script->error_text, "root key unavailable");
     script->error_code = 1;
     int runs = 0;
@@ -620,8 +625,8 @@ TEST_F(Sessions, TwoAccountsFoundAGroupTakeTheWelcomeAndTalk) {
     EXPECT_EQ(opened.sender.deviceId, alice.mem->entries().at("mls_device_id.alice.test"));
 
     const Bytes reply = b->encryptBound(group.groupId, bytesOf("hi alice"), "bob.test");
-    auto reading = a->verifying(
-        [&] { return a->decryptBoundWithSender(group.groupId, reply, "bob.test"); });
+    auto reading =
+        a->verifying([&] { return a->decryptBoundWithSender(group.groupId, reply, "bob.test"); });
     EXPECT_EQ(text(async::waitFor(reading).plaintext), "hi alice");
     EXPECT_EQ(a->groupMembers(group.groupId).size(), 2u);
     EXPECT_EQ(a->messageGroupId(reply), group.groupId);

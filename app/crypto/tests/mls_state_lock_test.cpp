@@ -65,8 +65,9 @@ protected:
             clock->advance(100ms);
         return async::waitFor(f);
     }
-    std::shared_ptr<MlsStateLease> take(std::optional<async::Duration> timeout = 45s,
-                                        std::function<bool()> abandoned = [] { return false; }) {
+    std::shared_ptr<MlsStateLease> take(
+        std::optional<async::Duration> timeout = 45s,
+        std::function<bool()> abandoned = [] { return false; }) {
         return settle(lock.acquire(dir, std::move(abandoned), timeout));
     }
     void backdate(async::Duration by) {
@@ -97,7 +98,8 @@ TEST_F(StateLock, AFreeLockIsTakenAtOnceAndRecordsItsOwner) {
 TEST_F(StateLock, AnotherProcessIsWaitedForUntilTheTimeout) {
     fs::create_directories(owner.parent_path());
     Holder holder(owner);
-    auto waiting = lock.acquire(dir, [] { return false; }, 45s);
+    auto waiting = lock.acquire(
+        dir, [] { return false; }, 45s);
     async::runUntilIdle();
     clock->advance(44900ms);
     EXPECT_FALSE(waiting.isReady());
@@ -109,7 +111,8 @@ TEST_F(StateLock, AnotherProcessIsWaitedForUntilTheTimeout) {
 TEST_F(StateLock, ALockIsTakenOnceTheOtherProcessEnds) {
     fs::create_directories(owner.parent_path());
     auto holder = std::make_unique<Holder>(owner);
-    auto waiting = lock.acquire(dir, [] { return false; }, std::nullopt);
+    auto waiting = lock.acquire(
+        dir, [] { return false; }, std::nullopt);
     async::runUntilIdle();
     clock->advance(300ms);
     holder.reset();
@@ -124,25 +127,28 @@ TEST_F(StateLock, ASilentOwnerOfThisProcessIsReclaimedAfter20Seconds) {
     silent->onLost([&] { heardLost = true; });
 
     backdate(19s);
-    auto early = lock.acquire(dir, [] { return false; }, 500ms);
+    auto early = lock.acquire(
+        dir, [] { return false; }, 500ms);
     EXPECT_EQ(settle(early), nullptr) << "19 s of silence is not enough";
     log.lines.clear();
 
     backdate(21s);
-    auto taken = lock.acquire(dir, [] { return false; }, 45s);
+    auto taken = lock.acquire(
+        dir, [] { return false; }, 45s);
     async::runUntilIdle();
     ASSERT_TRUE(taken.isReady()) << "reclaimed and taken without waiting";
     auto lease = async::waitFor(taken);
     ASSERT_TRUE(lease);
-    EXPECT_EQ(log.count("stopped holding the MLS state lock without releasing it (silent for 21 s)"),
-              1);
+    EXPECT_EQ(
+        log.count("stopped holding the MLS state lock without releasing it (silent for 21 s)"), 1);
 
     clock->advance(2s);  // the silent engine's next heartbeat
     async::runUntilIdle();
     EXPECT_TRUE(silent->lost());
     EXPECT_TRUE(heardLost);
-    EXPECT_EQ(log.count("the MLS state lock was reclaimed from this engine while it was unresponsive"),
-              1);
+    EXPECT_EQ(
+        log.count("the MLS state lock was reclaimed from this engine while it was unresponsive"),
+        1);
     // The lost lease never touches the owner file or its old descriptor again.
     const std::string record = test::readFile(owner);
     silent->release();
@@ -156,7 +162,8 @@ TEST_F(StateLock, TheHeartbeatMovesTheModificationTime) {
     clock->advance(2s);
     struct stat st {};
     ASSERT_EQ(::stat(owner.c_str(), &st), 0);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch());
     EXPECT_EQ(st.st_mtim.tv_sec, now.count());
 }
 
@@ -164,7 +171,8 @@ TEST_F(StateLock, AWaitThatIsNoLongerWantedEndsWithinOneAttempt) {
     fs::create_directories(owner.parent_path());
     Holder holder(owner);
     bool abandoned = false;
-    auto waiting = lock.acquire(dir, [&] { return abandoned; }, std::nullopt);
+    auto waiting = lock.acquire(
+        dir, [&] { return abandoned; }, std::nullopt);
     async::runUntilIdle();
     clock->advance(1s);
     abandoned = true;
@@ -174,7 +182,8 @@ TEST_F(StateLock, AWaitThatIsNoLongerWantedEndsWithinOneAttempt) {
     EXPECT_EQ(async::waitFor(waiting), nullptr);
     EXPECT_EQ(log.count("MLS state lock no longer wanted — not waiting"), 1);
 
-    auto never = lock.acquire(dir, [] { return true; }, std::nullopt);
+    auto never = lock.acquire(
+        dir, [] { return true; }, std::nullopt);
     async::runUntilIdle();
     EXPECT_EQ(async::waitFor(never), nullptr);
     EXPECT_EQ(log.count("no longer wanted"), 1) << "nothing waited, nothing said";
@@ -182,7 +191,8 @@ TEST_F(StateLock, AWaitThatIsNoLongerWantedEndsWithinOneAttempt) {
 
 TEST_F(StateLock, WhateverTheOwnerFileHoldsAFreeLockIsTaken) {
     fs::create_directories(owner.parent_path());
-    for (const char* content : {"reclaimed", "", "garbage", "1 2", "12 x token", "1 99999999999 t"}) {
+    for (const char* content :
+         {"reclaimed", "", "garbage", "1 2", "12 x token", "1 99999999999 t"}) {
         SCOPED_TRACE(content);
         test::writeFile(owner, content);
         backdate(60s);

@@ -24,10 +24,11 @@ struct ScriptedAnswers {
         return [this](LookupRequest r) {
             requests.push_back(r);
             if (failing)
-                return async::Future<LookupResponse>::failedWith(std::runtime_error("connection reset"));
+                return async::Future<LookupResponse>::failedWith(
+                    std::runtime_error("connection reset"));
             auto it = answers.find(r.url);
-            return async::Future<LookupResponse>::ready(it == answers.end() ? LookupResponse{404, ""}
-                                                                            : it->second);
+            return async::Future<LookupResponse>::ready(
+                it == answers.end() ? LookupResponse{404, ""} : it->second);
         };
     }
     std::shared_ptr<LookupClient> client() { return lookupClientOf(fetch()); }

@@ -29,7 +29,8 @@ struct Events {
     std::uint64_t id;
     Events() {
         id = log::subscribe([this](const log::LogRecord& r) {
-            if (const auto* e = services::securityEventOf(r)) seen.push_back({e->name(), e->telemetry()});
+            if (const auto* e = services::securityEventOf(r))
+                seen.push_back({e->name(), e->telemetry()});
         });
     }
     ~Events() { log::unsubscribe(id); }
@@ -58,8 +59,10 @@ TEST_F(PeerRoots, FirstUseThenSameKeyMovesOnlyLastSeen) {
     auto first = observe("peer.test", 1);
     ASSERT_TRUE(std::holds_alternative<RootPinAccepted>(first));
     const std::string stored = mem->entries().at("root_pin.peer.test");
-    EXPECT_EQ(stored, R"({"v":1,"k":")" + base64UrlEncode(key(1)) +
-                          R"(","first_seen":"2026-01-01T00:00:00.000Z","last_seen":"2026-01-01T00:00:00.000Z","source":"first_use"})");
+    EXPECT_EQ(
+        stored,
+        R"({"v":1,"k":")" + base64UrlEncode(key(1)) +
+            R"(","first_seen":"2026-01-01T00:00:00.000Z","last_seen":"2026-01-01T00:00:00.000Z","source":"first_use"})");
     clock->advance(90s);
     ASSERT_TRUE(std::holds_alternative<RootPinAccepted>(observe("peer.test", 1)));
     auto pin = async::waitFor(store.load("peer.test"));
@@ -161,7 +164,8 @@ TEST_F(PeerRoots, LocalRootAndOutOfBandPins) {
 
 TEST_F(PeerRoots, KeysOfAnotherLengthAreRefusedBeforeAnythingIsRead) {
     for (size_t n : {0, 31, 33}) {
-        EXPECT_THROW(async::waitFor(store.observe("peer.test", Bytes(n, 1))), std::invalid_argument);
+        EXPECT_THROW(async::waitFor(store.observe("peer.test", Bytes(n, 1))),
+                     std::invalid_argument);
         EXPECT_THROW(async::waitFor(store.reconcileLocal("peer.test", Bytes(n, 1))),
                      std::invalid_argument);
         EXPECT_THROW(async::waitFor(store.pinOutOfBand("peer.test", Bytes(n, 1))),
@@ -178,7 +182,8 @@ TEST_F(PeerRoots, PersonSubjectsAndStoredForms) {
     auto changes = jsonkit::parse(mem->entries().at(PeerRootStore::kChangesKey));
     ASSERT_TRUE(changes);
     EXPECT_TRUE(changes->contains(person)) << "keyed by the subject itself";
-    EXPECT_EQ(events.seen.back().second.back(), (std::pair<std::string, std::string>{"subject", "person"}));
+    EXPECT_EQ(events.seen.back().second.back(),
+              (std::pair<std::string, std::string>{"subject", "person"}));
 
     struct Case {
         const char* name;
@@ -229,8 +234,13 @@ TEST_F(PeerRoots, OverlappingChangesFromTwoStoreInstancesAreAllKept) {
 }
 
 TEST(PeerRootStoreVisibility, ChangesOfOtherProfilesAreHidden) {
-    RootPinChange mine{"a.test", {}, {}, DateTime::fromUnixMicros(0), DateTime::fromUnixMicros(0),
-                       RootPinSource::firstUse, "me.test"};
+    RootPinChange mine{"a.test",
+                       {},
+                       {},
+                       DateTime::fromUnixMicros(0),
+                       DateTime::fromUnixMicros(0),
+                       RootPinSource::firstUse,
+                       "me.test"};
     RootPinChange theirs = mine;
     theirs.detectedBy = "other.test";
     RootPinChange nobodys = mine;

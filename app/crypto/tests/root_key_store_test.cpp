@@ -22,10 +22,10 @@ bool opensslVerifies(ByteSpan publicKey, std::string_view message, ByteSpan sign
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
     if (key == nullptr) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, signature.data(), signature.size(),
-                               reinterpret_cast<const uint8_t*>(message.data()),
-                               message.size()) == 1;
+    bool ok =
+        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                         reinterpret_cast<const uint8_t*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
@@ -74,7 +74,8 @@ TEST_F(RootKeys, SessionDelegationIsCanonicallySignedFor180Days) {
 
     // The canonical text is the delegation without "signature", as written.
     const std::string canonical = RootKeyStore::canonicalText(value);
-    EXPECT_EQ(d->delegation.substr(0, canonical.size() - 1), canonical.substr(0, canonical.size() - 1));
+    EXPECT_EQ(d->delegation.substr(0, canonical.size() - 1),
+              canonical.substr(0, canonical.size() - 1));
     EXPECT_NE(canonical.find("\"device_label\":\"Laptop ü\""), std::string::npos);
     auto signature = base64UrlDecode(value["signature"].get<std::string>());
     ASSERT_TRUE(signature);
@@ -110,8 +111,8 @@ TEST_F(RootKeys, SeedsAreExactly32BytesOfPaddedBase64) {
     EXPECT_THROW(async::waitFor(roots.persistSeed("a.test", SecureBytes(Bytes(31, 1)))),
                  std::invalid_argument);
     EXPECT_FALSE(mem->contains("root_key.a.test"));
-    for (const std::string& stored : {base64Encode(Bytes(31, 1)), std::string("***"),
-                                      base64UrlEncode(Bytes(32, 1))}) {
+    for (const std::string& stored :
+         {base64Encode(Bytes(31, 1)), std::string("***"), base64UrlEncode(Bytes(32, 1))}) {
         mem->put("root_key.a.test", stored);
         EXPECT_FALSE(async::waitFor(roots.loadSeed("a.test")));
     }
@@ -137,13 +138,14 @@ TEST_F(RootKeys, DeviceDelegationHasNoExpiryAndNeverAPersonRoot) {
 TEST(AgentDelegationMinter, MintsThroughTheEngineLibrary) {
     auto root = *ed25519Generate();
     auto device = *ed25519Generate();
-    AgentDelegationRequest request{root.seed,
-                                   "alice.test",
-                                   "agent-1",
-                                   Bytes(device.publicKey.begin(), device.publicKey.end()),
-                                   "claude",
-                                   "Agent",
-                                   std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
+    AgentDelegationRequest request{
+        root.seed,
+        "alice.test",
+        "agent-1",
+        Bytes(device.publicKey.begin(), device.publicKey.end()),
+        "claude",
+        "Agent",
+        std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
     jsonkit::Value d = nativeAgentDelegationMinter(request);
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d["device_id"], "agent-1");

@@ -109,7 +109,8 @@ TEST_F(StubBinding, CommitResultsAreReadFieldByField) {
         bool expectSelfRemoved;
         bool expectWelcome;
     };
-    for (const Case& c : {Case{2, 0, false, false}, Case{1, 3, true, true}, Case{0, 0, false, false}}) {
+    for (const Case& c :
+         {Case{2, 0, false, false}, Case{1, 3, true, true}, Case{0, 0, false, false}}) {
         SCOPED_TRACE(c.selfRemoved);
         script->self_removed = c.selfRemoved;
         script->welcome_len = c.welcomeLen;
@@ -134,7 +135,8 @@ TEST_F(StubBinding, DecryptWithSenderNeedsThreeItemsAndAFourByteIndex) {
     for (auto [items, third] : {std::pair{2, 4}, std::pair{3, 3}, std::pair{4, 4}}) {
         script->list_items = items;
         script->third_len = third;
-        auto e = thrown([&] { b->decryptBoundWithSender(engine, bytesOf("g"), bytesOf("m"), "a"); });
+        auto e =
+            thrown([&] { b->decryptBoundWithSender(engine, bytesOf("g"), bytesOf("m"), "a"); });
         EXPECT_EQ(e.message(), "decrypt_bound_with_sender returned an unexpected shape");
         EXPECT_FALSE(e.code().has_value());
         EXPECT_EQ(script->live, 0);
@@ -198,7 +200,8 @@ TEST_F(StubBinding, LookupsAnswerForTheEngineInCall) {
         if (s == "peer.test") return Bytes(32, 0xA1);
         return std::nullopt;
     });
-    b->setRootKeyLookup(other, [](const std::string&) { return std::optional<Bytes>(Bytes(32, 0xB2)); });
+    b->setRootKeyLookup(other,
+                        [](const std::string&) { return std::optional<Bytes>(Bytes(32, 0xB2)); });
     std::snprintf(script->ask_subject, sizeof script->ask_subject, "peer.test");
 
     b->encrypt(engine, bytesOf("g"), bytesOf("p"));
@@ -227,8 +230,9 @@ TEST_F(StubBinding, LookupsAnswerForTheEngineInCall) {
     }
     // A registration the library refuses keeps the earlier look-up.
     script->status = -3;
-    EXPECT_THROW(b->setRootKeyLookup(engine, [](const std::string&) { return std::optional<Bytes>(); }),
-                 MlsFfiException);
+    EXPECT_THROW(
+        b->setRootKeyLookup(engine, [](const std::string&) { return std::optional<Bytes>(); }),
+        MlsFfiException);
     script->status = 0;
     b->decrypt(engine, bytesOf("g"), bytesOf("m"));
     EXPECT_EQ(script->root_answer, 1);
@@ -243,9 +247,11 @@ TEST_F(StubBinding, RevocationAnswersAndTheirFallback) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"active", [](const std::string&, const std::string& d) { return std::optional(d == "d7"); }, 1},
+        {"active",
+         [](const std::string&, const std::string& d) { return std::optional(d == "d7"); }, 1},
         {"revoked", [](const std::string&, const std::string&) { return std::optional(false); }, 0},
-        {"unknown", [](const std::string&, const std::string&) { return std::optional<bool>(); }, -1},
+        {"unknown", [](const std::string&, const std::string&) { return std::optional<bool>(); },
+         -1},
         {"throws",
          [](const std::string&, const std::string&) -> std::optional<bool> {
              throw std::runtime_error("boom");
@@ -261,11 +267,12 @@ TEST_F(StubBinding, RevocationAnswersAndTheirFallback) {
 }
 
 TEST_F(StubBinding, DestroyDropsTheLookupsAndCallsTheLibraryOnce) {
-    b->setRootKeyLookup(engine, [](const std::string&) { return std::optional<Bytes>(Bytes(32, 1)); });
+    b->setRootKeyLookup(engine,
+                        [](const std::string&) { return std::optional<Bytes>(Bytes(32, 1)); });
     b->destroyEngine(engine);
     EXPECT_EQ(script->destroy_calls, 1);
-    const uint64_t bare = b->createEngineFromSeed("c.test", "{}", Bytes(32, 1), Bytes(32, 2), "/t",
-                                                  Bytes(32, 3));
+    const uint64_t bare =
+        b->createEngineFromSeed("c.test", "{}", Bytes(32, 1), Bytes(32, 2), "/t", Bytes(32, 3));
     EXPECT_NE(bare, engine);
     b->destroyEngine(bare);
     EXPECT_EQ(script->destroy_calls, 2);
@@ -295,8 +302,18 @@ TEST(MlsMemberIdentity, SplitsAtTheFirstSeparator) {
     };
     const Case cases[] = {
         {"alice.test", {"alice.test", std::nullopt}, "alice.test"},
-        {"alice.test\x1F" "d1", {"alice.test", "d1"}, "alice.test/d1"},
-        {"alice.test\x1F" "p9\x1F" "d1", {"alice.test", "p9\x1F" "d1"}, "alice.test/p9\x1F" "d1"},
+        {"alice.test\x1F"
+         "d1",
+         {"alice.test", "d1"},
+         "alice.test/d1"},
+        {"alice.test\x1F"
+         "p9\x1F"
+         "d1",
+         {"alice.test",
+          "p9\x1F"
+          "d1"},
+         "alice.test/p9\x1F"
+         "d1"},
         {"alice.test\x1F", {"alice.test", ""}, "alice.test/"},
     };
     for (const auto& c : cases) {

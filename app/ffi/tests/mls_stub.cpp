@@ -94,8 +94,7 @@ bool call(uint64_t e) {
         if (it->second.root)
             script.root_answer = it->second.root(script.ask_subject, script.root_key);
         if (it->second.revocation)
-            script.revocation_answer =
-                it->second.revocation(script.ask_subject, script.ask_device);
+            script.revocation_answer = it->second.revocation(script.ask_subject, script.ask_device);
     }
     return true;
 }
@@ -287,8 +286,8 @@ FfiBytes velmarin_mls_encrypt(uint64_t engine, const uint8_t* g, size_t gl, cons
     return call(engine) ? bytes("cipher") : invalid();
 }
 
-FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* g, size_t gl,
-                                    const uint8_t* p, size_t pl, const char*) {
+FfiBytes velmarin_mls_encrypt_bound(uint64_t engine, const uint8_t* g, size_t gl, const uint8_t* p,
+                                    size_t pl, const char*) {
     return velmarin_mls_encrypt(engine, g, gl, p, pl);
 }
 
@@ -298,8 +297,8 @@ FfiBytes velmarin_mls_decrypt(uint64_t engine, const uint8_t* g, size_t gl, cons
     return call(engine) ? bytes("plain") : invalid();
 }
 
-FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* g, size_t gl,
-                                    const uint8_t* m, size_t ml, const char*) {
+FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* g, size_t gl, const uint8_t* m,
+                                    size_t ml, const char*) {
     return velmarin_mls_decrypt(engine, g, gl, m, ml);
 }
 
@@ -311,9 +310,10 @@ FfiBytesList velmarin_mls_decrypt_bound_with_sender(uint64_t engine, const uint8
         // The sender: "alice.test", 0x1F, "d1".
         std::free(l.items[1].data);
         --script.live;
-        l.items[1].data = buffer("alice.test\x1F"
-                                 "d1",
-                                 &l.items[1].len);
+        l.items[1].data = buffer(
+            "alice.test\x1F"
+            "d1",
+            &l.items[1].len);
     }
     return l;
 }
@@ -360,8 +360,7 @@ FfiBytes velmarin_mls_process_welcome(uint64_t engine, const uint8_t*, size_t) {
     return call(engine) ? bytes("group") : invalid();
 }
 
-FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t*, size_t, const uint8_t*,
-                                  size_t) {
+FfiBytes velmarin_mls_propose_add(uint64_t engine, const uint8_t*, size_t, const uint8_t*, size_t) {
     return call(engine) ? bytes("proposal") : invalid();
 }
 
@@ -369,8 +368,8 @@ FfiBytes velmarin_mls_propose_remove(uint64_t engine, const uint8_t*, size_t, ui
     return call(engine) ? bytes("proposal") : invalid();
 }
 
-FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t*, size_t,
-                                         const uint8_t* e, size_t el) {
+FfiBytes velmarin_mls_propose_extensions(uint64_t engine, const uint8_t*, size_t, const uint8_t* e,
+                                         size_t el) {
     see(e, el);
     return call(engine) ? bytes("proposal") : invalid();
 }
@@ -404,8 +403,8 @@ int64_t velmarin_mls_abort_commit(uint64_t engine, const uint8_t*, size_t) {
     return script.int64_answer;
 }
 
-FfiCommitResult velmarin_mls_process_commit(uint64_t engine, const uint8_t*, size_t,
-                                            const uint8_t*, size_t) {
+FfiCommitResult velmarin_mls_process_commit(uint64_t engine, const uint8_t*, size_t, const uint8_t*,
+                                            size_t) {
     return commit(engine);
 }
 

@@ -36,8 +36,9 @@ TEST(PeerRootStoreProvider, ChangesNameTheSignedInAddressOfTheMoment) {
     auto changes = async::waitFor(store->pendingChanges());
     ASSERT_EQ(changes.size(), 2u);
     for (const auto& change : changes)
-        EXPECT_EQ(change.detectedBy, change.subject == "b.test" ? std::optional<std::string>("me.test")
-                                                                : std::nullopt);
+        EXPECT_EQ(change.detectedBy, change.subject == "b.test"
+                                         ? std::optional<std::string>("me.test")
+                                         : std::nullopt);
 }
 
 TEST(AgentDelegationMinterProvider, CanBeReplaced) {
