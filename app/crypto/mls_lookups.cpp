@@ -33,16 +33,6 @@ std::string shown(std::string_view subject) {
     return out;
 }
 
-std::string describe(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 class FetchClient final : public LookupClient {
 public:
     explicit FetchClient(LookupFetch fetch) : fetch_(std::move(fetch)) {}
@@ -123,7 +113,7 @@ void MlsRootKeyCache::put(const std::string& subject, const RootKey& key) {
     reconciling.onComplete([reconciling, name] {
         if (reconciling.hasError())
             kRootLog.fine("local root pin reconcile for " + name +
-                          " failed: " + describe(reconciling.error()));
+                          " failed: " + log::describeException(reconciling.error()));
     });
 }
 
@@ -186,7 +176,7 @@ async::Future<bool> MlsRootKeyCache::fetch(std::shared_ptr<MlsRootKeyCache> self
     } catch (...) {
         failure = std::current_exception();
     }
-    kRootLog.fine("root-key fetch for " + name + " failed: " + describe(failure));
+    kRootLog.fine("root-key fetch for " + name + " failed: " + log::describeException(failure));
     co_return false;
 }
 
@@ -299,8 +289,8 @@ async::Future<std::optional<bool>> MlsRevocationCache::fetch(
         failure = std::current_exception();
     }
     if (failure)
-        kRevocationLog.info("revocation of " + who + " at " + where + ": " + describe(failure) +
-                            "; refusing");
+        kRevocationLog.info("revocation of " + who + " at " + where + ": " +
+                            log::describeException(failure) + "; refusing");
     if (answer == true) {
         self->revoked_.erase(member);
         self->active_[member] = self->clock_->now();

@@ -215,6 +215,21 @@ auto onChain(const std::shared_ptr<Core>& core, F job) {
     return core->writes->chain.run(std::move(job));
 }
 
+// Refuses a key of another length before anything is read, then runs
+// `job(key)` on the store's chain.
+template <class F>
+auto keyedOnChain(const std::shared_ptr<Core>& core, const std::vector<uint8_t>& key, F job)
+    -> std::invoke_result_t<F&, RootKey> {
+    using R = std::invoke_result_t<F&, RootKey>;
+    RootKey checked{};
+    try {
+        checked = checkedKey(key);
+    } catch (...) {
+        return R::failed(std::current_exception());
+    }
+    return onChain(core, [job = std::move(job), checked]() mutable { return job(checked); });
+}
+
 }  // namespace
 
 PeerRootStore::PeerRootStore(Options options) : core_(std::make_shared<Core>()) {
@@ -234,35 +249,19 @@ async::Future<std::optional<RootPin>> PeerRootStore::load(std::string subject) {
 
 async::Future<RootPinOutcome> PeerRootStore::observe(std::string subject,
                                                      std::vector<uint8_t> key) {
-    RootKey checked{};
-    try {
-        checked = checkedKey(key);
-    } catch (...) {
-        return async::Future<RootPinOutcome>::failed(std::current_exception());
-    }
-    return onChain(core_,
-                   [core = core_, subject, checked] { return observeNow(core, subject, checked); });
+    return keyedOnChain(core_, key, [core = core_, subject](RootKey checked) {
+        return observeNow(core, subject, checked);
+    });
 }
 
 async::Future<void> PeerRootStore::reconcileLocal(std::string subject, std::vector<uint8_t> key) {
-    RootKey checked{};
-    try {
-        checked = checkedKey(key);
-    } catch (...) {
-        return async::Future<void>::failed(std::current_exception());
-    }
-    return onChain(
-        core_, [core = core_, subject, checked] { return reconcileNow(core, subject, checked); });
+    return keyedOnChain(core_, key, [core = core_, subject](RootKey checked) {
+        return reconcileNow(core, subject, checked);
+    });
 }
 
 async::Future<void> PeerRootStore::pinOutOfBand(std::string subject, std::vector<uint8_t> key) {
-    RootKey checked{};
-    try {
-        checked = checkedKey(key);
-    } catch (...) {
-        return async::Future<void>::failed(std::current_exception());
-    }
-    return onChain(core_, [core = core_, subject, checked] {
+    return keyedOnChain(core_, key, [core = core_, subject](RootKey checked) {
         return pinOutOfBandNow(core, subject, checked);
     });
 }

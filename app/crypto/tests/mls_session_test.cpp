@@ -3,19 +3,15 @@
 // over in-memory keyring stores.
 #include "app/crypto/mls_session.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/crypto/mls_group_directory.h"
 #include "app/crypto/mls_records.h"
 #include "app/crypto/root_key_store.h"
 #include "crypto_core/encoding.h"
+#include "lock_holder.h"
 #include "log_lines.h"
 #include "mls_stub.h"
 #include "mls_test_support.h"
@@ -376,35 +372,7 @@ TEST_F(Sessions, EachAccountHasItsOwnSelfStateAndKeepsAnOlderSharedOne) {
 
 // ---- The state lock ----------------------------------------------------------------------
 
-// Another process that holds a flock until it is killed.
-class Holder {
-public:
-    explicit Holder(const fs::path& owner) {
-        fs::create_directories(owner.parent_path());
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(owner.c_str(), O_RDWR | O_CREAT, 0600);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            (void)::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        char ok = 0;
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y');
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~Holder() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using Holder = testing::LockHolder;
 
 MlsSession::OpenOptions locked(Device& d, async::Duration timeout) {
     auto o = d.options();

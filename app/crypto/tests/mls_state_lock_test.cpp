@@ -1,13 +1,9 @@
 #include "app/crypto/mls_state_lock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "lock_holder.h"
 #include "log_lines.h"
 #include "test_support/test_support.h"
 #include "toolkit/async/microtask.h"
@@ -19,34 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LogLines;
 
-// Another process that holds the lock until it is killed.
-class Holder {
-public:
-    explicit Holder(const fs::path& owner) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(owner.c_str(), O_RDWR | O_CREAT, 0600);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            (void)::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        char ok = 0;
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y');
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~Holder() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using Holder = testing::LockHolder;
 
 class StateLock : public ::testing::Test {
 protected:
