@@ -110,8 +110,13 @@ function(velmarin_gtest name)
   if(NOT labels)
     set(labels unit)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "VELMARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env "VELMARIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(VELMARIN_SANITIZE)
+    # AddressSanitizer intercepts dlopen, so the program's RUNPATH is not the
+    # caller's any more: name the build's lib/ for it.
+    list(APPEND env "LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
   if(A_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   endif()
