@@ -41,8 +41,8 @@ struct MlsIdentity : MlsIdentityRecord {
 };
 
 struct StoredIdentity {
-    std::optional<std::string> text;
     std::optional<MlsIdentity> identity;  // none when absent or undecodable
+    std::optional<std::string> text;      // an undecodable record's text
 };
 
 async::Future<StoredIdentity> readIdentity(Store store, std::string name) {
@@ -51,9 +51,11 @@ async::Future<StoredIdentity> readIdentity(Store store, std::string name) {
     if (!text) co_return out;
     try {
         out.identity = MlsIdentity{decodeIdentityRecord(*text), false};
+        wipe(*text);
     } catch (const jsonkit::FormatError&) {
+        // Kept only to be set aside before a new identity replaces it.
+        out.text = std::move(text);
     }
-    out.text = std::move(text);
     co_return out;
 }
 
