@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/crypto/revoked_device_store.h"
+#include "app/crypto/velmarin_host.h"
 #include "crypto_core/encoding.h"
 #include "mls_test_support.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -91,6 +92,21 @@ TEST(PinSubjects, OwnerAndPersonForms) {
     EXPECT_EQ(pinSubjectKind("alice.test"), "owner");
     EXPECT_EQ(pinSubjectStorageKey("alice.test"), "alice.test");
     EXPECT_EQ(pinSubjectStorageKey("a\x1Fp\x1Fq"), "a#person:p#person:q");
+}
+
+TEST(VelmarinHost, OnlyHostNamesPass) {
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(63, 'c') + "." + std::string(61, 'd');
+    ASSERT_EQ(longest.size(), 253u);
+    for (const std::string& ok : {std::string("self.local"), std::string("Alice-1.Example"),
+                                  std::string("localhost"), longest})
+        EXPECT_TRUE(isVelmarinHost(ok)) << ok;
+    for (const std::string& bad :
+         {std::string(""), std::string(".."), std::string("a/b"), std::string("x/../../y"),
+          std::string("a..b"), std::string(".a"), std::string("a."), std::string("a_b"),
+          std::string("a b"), std::string("a\b"), std::string("a\0b", 3), std::string("é.test"),
+          longest + "e", std::string("self.local#a.test")})
+        EXPECT_FALSE(isVelmarinHost(bad)) << bad;
 }
 
 TEST(PersonTagDirectory, ReadsTagsOfPersonSubjectsOnly) {
