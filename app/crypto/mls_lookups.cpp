@@ -8,6 +8,8 @@
 #include "app/crypto/velmarin_host.h"
 #include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/net/http_client.h"
+#include "toolkit/net/url.h"
 
 namespace velmarin::crypto {
 
@@ -48,38 +50,53 @@ private:
     bool closed_ = false;
 };
 
+class HttpClient final : public LookupClient {
+public:
+    explicit HttpClient(std::shared_ptr<async::Clock> clock) : http_(std::move(clock)) {}
+    async::Future<LookupResponse> get(LookupRequest request) override {
+        net::HttpRequest r;
+        r.url = std::move(request.url);
+        r.header("Accept", "application/json");
+        if (request.bearer) r.header("Authorization", "Bearer " + *request.bearer);
+        return answer(http_.send(std::move(r)));
+    }
+    void close() override { http_.close(); }
+
+private:
+    static async::Future<LookupResponse> answer(async::Future<net::HttpResponse> sending) {
+        const net::HttpResponse response = co_await sending;
+        co_return LookupResponse{response.status, response.body};
+    }
+    net::HttpSession http_;
+};
+
 }  // namespace
+
+std::shared_ptr<LookupClient> httpLookupClient(std::shared_ptr<async::Clock> clock) {
+    return std::make_shared<HttpClient>(std::move(clock));
+}
 
 std::shared_ptr<LookupClient> lookupClientOf(LookupFetch fetch) {
     return std::make_shared<FetchClient>(std::move(fetch));
 }
 
-std::string encodeUriComponent(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 0x0F];
-        }
-    }
-    return out;
+std::optional<std::string> rootKeyUrlOn(const std::string& base, const std::string& velmarin,
+                                        const std::optional<std::string>& tag) {
+    if (!isVelmarinHost(velmarin)) return std::nullopt;
+    auto url = net::Url::parse(base);
+    if (!url) return std::nullopt;
+    net::Query query;
+    if (tag) query.push_back({"person", *tag});
+    return url->with(net::Path("/v1/endpoints/velmarins").component(velmarin).add("root-key"),
+                     query);
 }
 
 std::optional<std::string> defaultRootKeyUrl(const std::string& velmarin) {
-    if (!isVelmarinHost(velmarin)) return std::nullopt;
-    return "https://" + velmarin + "/v1/endpoints/velmarins/" + encodeUriComponent(velmarin) +
-           "/root-key";
+    return rootKeyUrlOn("https://" + velmarin, velmarin);
 }
 
 std::optional<std::string> defaultPersonUrl(const std::string& velmarin, const std::string& tag) {
-    auto base = defaultRootKeyUrl(velmarin);
-    if (!base) return std::nullopt;
-    return *base + "?person=" + encodeUriComponent(tag);
+    return rootKeyUrlOn("https://" + velmarin, velmarin, tag);
 }
 
 // ---- Root keys ------------------------------------------------------------------
@@ -321,40 +338,45 @@ void MlsRevocationCache::dispose() {
     http_->close();
 }
 
+namespace {
+
+// "<base path>/v1/mls/members/<device id>/revocation" on `base`; none for a
+// device id that cannot be a path segment.
+std::optional<std::string> revocationUrl(const net::Url& base, const std::string& prefix,
+                                         const std::string& deviceId) {
+    try {
+        net::Path path(prefix + "/v1");
+        path.add("mls").add("members").id(deviceId).add("revocation");
+        return base.withRawPath(path.text());
+    } catch (const net::InvalidPathSegment&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> MlsRevocationCache::peerRoute(const std::string& velmarin,
                                                          const std::string& deviceId) {
-    if (!isVelmarinHost(velmarin) || deviceId.empty() || deviceId == "." || deviceId == "..")
-        return std::nullopt;
-    return "https://" + velmarin + "/v1/mls/members/" + encodeUriComponent(deviceId) +
-           "/revocation";
+    if (!isVelmarinHost(velmarin)) return std::nullopt;
+    auto base = net::Url::parse("https://" + velmarin);
+    if (!base) return std::nullopt;
+    return revocationUrl(*base, "", deviceId);
 }
 
 MlsRevocationCache::OwnRoute MlsRevocationCache::routeOn(const std::string& baseUrl) {
-    // The scheme and authority of the base, then its own non-empty path
-    // segments.
-    std::string origin = baseUrl;
-    std::string path;
-    if (auto scheme = baseUrl.find("://"); scheme != std::string::npos) {
-        const auto slash = baseUrl.find('/', scheme + 3);
-        if (slash != std::string::npos) {
-            origin = baseUrl.substr(0, slash);
-            path = baseUrl.substr(slash);
-        }
-    }
-    if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+    auto base = net::Url::parse(baseUrl);
+    if (!base) return [](const std::string&) { return std::optional<std::string>(); };
+    // The base's own non-empty path segments, as they are written.
     std::string prefix;
-    size_t at = 0;
-    while (at < path.size()) {
+    const std::string& path = base->path();
+    for (size_t at = 0; at < path.size();) {
         const auto next = path.find('/', at);
-        const std::string segment =
-            path.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (!segment.empty()) prefix += "/" + segment;
-        if (next == std::string::npos) break;
-        at = next + 1;
+        const auto end = next == std::string::npos ? path.size() : next;
+        if (end > at) prefix += "/" + path.substr(at, end - at);
+        at = end + 1;
     }
-    return [origin, prefix](const std::string& deviceId) -> std::optional<std::string> {
-        if (deviceId.empty() || deviceId == "." || deviceId == "..") return std::nullopt;
-        return origin + prefix + "/v1/mls/members/" + encodeUriComponent(deviceId) + "/revocation";
+    return [base = *base, prefix](const std::string& deviceId) {
+        return revocationUrl(base, prefix, deviceId);
     };
 }
 

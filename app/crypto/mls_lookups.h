@@ -43,6 +43,10 @@ public:
     virtual void close() = 0;
 };
 
+// The client of the application: GET with "Accept: application/json" (and
+// the bearer when given) on an HTTP session of its own, on `clock`.
+std::shared_ptr<LookupClient> httpLookupClient(std::shared_ptr<async::Clock> clock = nullptr);
+
 using LookupFetch = std::function<async::Future<LookupResponse>(LookupRequest)>;
 // A client over a fetch function (after close, every get fails).
 std::shared_ptr<LookupClient> lookupClientOf(LookupFetch fetch);
@@ -53,13 +57,15 @@ using RootKeyUrlFor = std::function<std::optional<std::string>(const std::string
 using PersonUrlFor =
     std::function<std::optional<std::string>(const std::string& velmarin, const std::string& tag)>;
 
-// Percent-encodes everything but the unreserved characters of RFC 3986.
-std::string encodeUriComponent(std::string_view text);
-// "https://<velmarin>/v1/endpoints/velmarins/<velmarin>/root-key"; none
-// unless the velmarin is a host name.
+// "https://<velmarin>/v1/endpoints/velmarins/<velmarin>/root-key", the
+// address encoded as one component; none unless it is a host name.
 std::optional<std::string> defaultRootKeyUrl(const std::string& velmarin);
 // The same with the query "person=<tag>".
 std::optional<std::string> defaultPersonUrl(const std::string& velmarin, const std::string& tag);
+// The root-key URL of `velmarin` on `base` (scheme, host and port kept);
+// none unless the velmarin is a host name.
+std::optional<std::string> rootKeyUrlOn(const std::string& base, const std::string& velmarin,
+                                        const std::optional<std::string>& tag = std::nullopt);
 
 class MlsRootKeyCache : public std::enable_shared_from_this<MlsRootKeyCache> {
 public:
@@ -152,7 +158,7 @@ public:
     void dispose();
 
     // "https://<velmarin>/v1/mls/members/<device id>/revocation"; none unless
-    // the velmarin is a host name.
+    // the velmarin is a host name and the device id can be a path segment.
     static std::optional<std::string> peerRoute(const std::string& velmarin,
                                                 const std::string& deviceId);
     // The base URL's path segments, then "v1/mls/members/<device id>/revocation".

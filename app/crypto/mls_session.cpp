@@ -340,10 +340,6 @@ struct OpenPlan {
     std::shared_ptr<MlsStateLease> lease;
 };
 
-std::shared_ptr<LookupClient> noClient() {
-    return lookupClientOf(nullptr);
-}
-
 async::Future<std::shared_ptr<MlsSession>> openLocked(std::shared_ptr<OpenPlan> plan) {
     const auto& o = plan->options;
     const std::string rootName =
@@ -393,7 +389,7 @@ async::Future<std::shared_ptr<MlsSession>> openLocked(std::shared_ptr<OpenPlan> 
         }
         auto rootKeys = std::make_shared<MlsRootKeyCache>(
             plan->pins, std::make_shared<PersonTagDirectory>(plan->store),
-            o.rootKeyClient ? o.rootKeyClient() : noClient(),
+            o.rootKeyClient ? o.rootKeyClient() : httpLookupClient(plan->clock),
             MlsRootKeyCache::Options{o.rootKeyUrlFor, {}, plan->clock});
         auto subjectFor = plan->roots->pinSubjectFor(plan->velmarin);
         const std::string ownSubject = co_await subjectFor;

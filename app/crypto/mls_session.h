@@ -70,7 +70,8 @@ public:
 
         // What the session stands on; defaults are the keyring store, the
         // application support directory, the system clock, the engine library
-        // by its bare name and an HTTP client of the root-key cache's own.
+        // by its bare name and an HTTP client of the root-key cache's own
+        // (httpLookupClient).
         std::shared_ptr<data::KeyValueStore> store;
         std::optional<std::filesystem::path> supportDir;
         std::shared_ptr<async::Clock> clock;

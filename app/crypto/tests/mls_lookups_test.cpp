@@ -1,10 +1,13 @@
+// The look-up caches over the application's HTTP client against the loopback
+// host: the caches take their URL functions, so every peer is sent there.
 #include "app/crypto/mls_lookups.h"
 
 #include <gtest/gtest.h>
 
+#include "app/crypto/velmarin_host.h"
 #include "crypto_core/encoding.h"
 #include "log_lines.h"
-#include "mls_test_support.h"
+#include "test_support/loopback_mls.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
 
@@ -12,10 +15,15 @@ namespace velmarin::crypto {
 namespace {
 
 using keyring::MemoryKeyValueStore;
+using test::LoopbackHost;
+using test::Reply;
 using testing::LogLines;
-using testing::ScriptedAnswers;
 using Bytes = std::vector<uint8_t>;
+using jsonkit::Value;
 using namespace std::chrono_literals;
+
+const char* kRootRoute = "/v1/endpoints/velmarins/:velmarin/root-key";
+const char* kRevocationRoute = "/v1/mls/members/:device/revocation";
 
 Bytes key(uint8_t fill, size_t n = 32) {
     return Bytes(n, fill);
@@ -25,58 +33,65 @@ RootKey rootKey(uint8_t fill) {
     k.fill(fill);
     return k;
 }
-LookupResponse rootAnswer(const Bytes& k, std::optional<std::string> person = std::nullopt) {
-    std::string body = R"({"root_public_key":")" + base64UrlEncode(k) + "\"";
-    if (person) body += R"(,"person_id":")" + *person + "\"";
-    return {200, body + "}"};
-}
-const std::string kPeerUrl = "https://peer.test/v1/endpoints/velmarins/peer.test/root-key";
 
 class RootKeyCache : public ::testing::Test {
 protected:
     std::shared_ptr<MemoryKeyValueStore> mem = std::make_shared<MemoryKeyValueStore>();
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
+    LoopbackHost host{{false, clock}};
+    test::MlsFake& fake = test::installMls(host);
     std::shared_ptr<PeerRootStore> pins =
         std::make_shared<PeerRootStore>(PeerRootStore::Options{mem, {}, clock});
-    ScriptedAnswers host;
-    std::shared_ptr<MlsRootKeyCache> cache =
-        std::make_shared<MlsRootKeyCache>(pins, std::make_shared<PersonTagDirectory>(mem),
-                                          host.client(), MlsRootKeyCache::Options{{}, {}, clock});
+    std::shared_ptr<MlsRootKeyCache> cache = std::make_shared<MlsRootKeyCache>(
+        pins, std::make_shared<PersonTagDirectory>(mem), httpLookupClient(clock),
+        MlsRootKeyCache::Options{
+            [base = host.baseUrl()](const std::string& s) { return rootKeyUrlOn(base, s); },
+            [base = host.baseUrl()](const std::string& v, const std::string& tag) {
+                return rootKeyUrlOn(base, v, tag);
+            },
+            clock});
 
     bool settle() { return async::waitFor(cache->settleMisses()); }
+    size_t asked() const { return host.requests("GET", kRootRoute).size(); }
+    void publish(const std::string& velmarin, const Bytes& k) {
+        fake.roots[velmarin] = base64UrlEncode(k);
+    }
 };
 
 TEST_F(RootKeyCache, PinnedRootsForeverFetchedOnesFor24Hours) {
     cache->put("me.test", rootKey(1));
     async::runUntilIdle();
     EXPECT_TRUE(async::waitFor(pins->load("me.test"))) << "the own root is pinned";
-    host.answers[kPeerUrl] = rootAnswer(key(2));
+    publish("peer.test", key(2));
 
     EXPECT_FALSE(cache->lookupSync("peer.test"));
     EXPECT_TRUE(settle());
+    EXPECT_EQ(host.last().path, "/v1/endpoints/velmarins/peer.test/root-key");
+    EXPECT_EQ(host.last().header("Authorization"), nullptr);
+    EXPECT_EQ(cache->lookupSync("peer.test"), key(2));
+    clock->advance(23h);
     EXPECT_EQ(cache->lookupSync("peer.test"), key(2));
     clock->advance(std::chrono::hours(24 * 100));
     EXPECT_EQ(cache->lookupSync("me.test"), key(1));
     EXPECT_FALSE(cache->lookupSync("peer.test")) << "a day old: asked again";
     EXPECT_TRUE(settle());
-    EXPECT_EQ(host.count(kPeerUrl), 2);
-    EXPECT_FALSE(host.requests[0].bearer);
+    EXPECT_EQ(asked(), 2u);
     EXPECT_FALSE(settle()) << "nothing missed since";
 }
 
 TEST_F(RootKeyCache, OverlappingMissesShareOneFetch) {
-    host.answers[kPeerUrl] = rootAnswer(key(2));
+    publish("peer.test", key(2));
     EXPECT_FALSE(cache->lookupSync("peer.test"));
     EXPECT_FALSE(cache->lookupSync("peer.test"));
     auto primed = cache->prime("peer.test");
     EXPECT_TRUE(async::waitFor(primed));
     EXPECT_TRUE(settle());
-    EXPECT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(asked(), 1u);
 }
 
 TEST_F(RootKeyCache, ARejectedChangeKeepsServingThePinnedRoot) {
     async::waitFor(pins->observe("peer.test", key(1)));
-    host.answers[kPeerUrl] = rootAnswer(key(2));
+    publish("peer.test", key(2));
     EXPECT_FALSE(cache->lookupSync("peer.test"));
     EXPECT_TRUE(settle());
     EXPECT_EQ(cache->lookupSync("peer.test"), key(1));
@@ -87,33 +102,32 @@ TEST_F(RootKeyCache, ARejectedChangeKeepsServingThePinnedRoot) {
 
 TEST_F(RootKeyCache, AnswersThatCannotBeUsedLeaveTheSubjectUnknown) {
     LogLines log("velmarin.mls");
+    Value list = Value::array();
     struct Case {
         const char* name;
-        LookupResponse answer;
+        Reply answer;
         const char* logged;
     };
     const Case cases[] = {
-        {"not found", {404, "{}"}, "HTTP 404"},
-        {"html", {200, "<html>"}, "failed: "},
-        {"31 bytes", rootAnswer(key(2, 31)), "wrong key length"},
-        {"not a text", {200, R"({"root_public_key":5})"}, "failed: "},
-        {"not base64", {200, R"({"root_public_key":"@@"})"}, "failed: "},
-        {"a list", {200, "[]"}, "failed: "},
+        {"not found", Reply::status(404), "HTTP 404"},
+        {"html", Reply::bytes(200, "<html>", "text/html"), "failed: "},
+        {"31 bytes", Reply::json(200, Value{{"root_public_key", base64UrlEncode(key(2, 31))}}),
+         "wrong key length"},
+        {"not a text", Reply::json(200, Value{{"root_public_key", 5}}), "failed: "},
+        {"not base64", Reply::json(200, Value{{"root_public_key", "@@"}}), "failed: "},
+        {"a list", Reply::json(200, list), "failed: "},
+        {"reset", Reply::reset(), "failed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
-        host.answers[kPeerUrl] = c.answer;
+        host.on("GET", kRootRoute, c.answer);
         EXPECT_FALSE(cache->lookupSync("peer.test"));
         EXPECT_FALSE(settle());
         EXPECT_FALSE(cache->lookupSync("peer.test"));
         EXPECT_EQ(log.count(c.logged), 1) << (log.lines.empty() ? "" : log.lines[0].text);
         settle();
     }
-    host.failing = true;
-    EXPECT_FALSE(cache->lookupSync("peer.test"));
-    EXPECT_FALSE(settle());
-    EXPECT_EQ(log.count("failed: connection reset"), 1);
 }
 
 TEST_F(RootKeyCache, AddressesThatAreNotHostNamesAreNeverAsked) {
@@ -121,56 +135,69 @@ TEST_F(RootKeyCache, AddressesThatAreNotHostNamesAreNeverAsked) {
         EXPECT_FALSE(cache->lookupSync(subject));
         EXPECT_FALSE(settle());
     }
-    EXPECT_TRUE(host.requests.empty());
+    EXPECT_TRUE(host.requests().empty());
 }
 
 TEST_F(RootKeyCache, PersonSubjectsNeedATagAndTheirOwnAnswer) {
     const std::string subject = std::string("peer.test\x1F") + "p1";
     EXPECT_FALSE(cache->lookupSync(subject));
     EXPECT_FALSE(settle());
-    EXPECT_TRUE(host.requests.empty()) << "no contact tag, no request";
+    EXPECT_TRUE(host.requests().empty()) << "no contact tag, no request";
 
     mem->put("person_tag.v1.peer.test#person:p1", "tag one&two");
-    const std::string url = kPeerUrl + "?person=tag%20one%26two";
-    host.answers[url] = rootAnswer(key(3), "p2");
+    fake.personRoots[{"peer.test", "tag one&two"}] = {base64UrlEncode(key(3)), "p2"};
     EXPECT_FALSE(cache->lookupSync(subject));
     EXPECT_FALSE(settle()) << "answered for another person";
-    host.answers[url] = rootAnswer(key(3), "p1");
+    EXPECT_EQ(host.last().rawQuery, "person=tag+one%26two");
+    fake.personRoots[{"peer.test", "tag one&two"}].personId = "p1";
     EXPECT_FALSE(cache->lookupSync(subject));
     EXPECT_TRUE(settle());
     EXPECT_EQ(cache->lookupSync(subject), key(3));
     EXPECT_TRUE(async::waitFor(pins->load(subject)));
 }
 
-TEST(RootKeyUrls, PathAndQueryAreEncoded) {
-    EXPECT_EQ(defaultRootKeyUrl("peer.test"), kPeerUrl);
+TEST(RootKeyUrls, AddressAndTagAreEncoded) {
+    EXPECT_EQ(defaultRootKeyUrl("peer.test"),
+              "https://peer.test/v1/endpoints/velmarins/peer.test/root-key");
     EXPECT_EQ(defaultRootKeyUrl("a/b"), std::nullopt);
-    EXPECT_EQ(defaultPersonUrl("peer.test", "t?#/"), kPeerUrl + "?person=t%3F%23%2F");
+    EXPECT_EQ(defaultPersonUrl("peer.test", "t?#/"),
+              "https://peer.test/v1/endpoints/velmarins/peer.test/root-key?person=t%3F%23%2F");
     EXPECT_EQ(defaultPersonUrl("..", "t"), std::nullopt);
+    EXPECT_EQ(rootKeyUrlOn("http://127.0.0.1:9/ignored?x", "Peer.Test"),
+              "http://127.0.0.1:9/v1/endpoints/velmarins/Peer.Test/root-key");
 }
 
 // ---- Revocations --------------------------------------------------------------------
 
-std::string revocation(const std::string& device, bool revoked,
-                       const std::string& kind = "device") {
-    return R"({"device_id":")" + device + R"(","kind":")" + kind + R"(","revoked":)" +
-           (revoked ? "true" : "false") + "}";
-}
-
 class RevocationCache : public ::testing::Test {
 protected:
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    ScriptedAnswers host;
+    // This account's operator, and the host every peer is sent to.
+    LoopbackHost own{{false, clock}};
+    LoopbackHost peers{{false, clock}};
+    test::MlsFake& ownFake = test::installMls(own);
+    test::MlsFake& peerFake = test::installMls(peers);
     std::shared_ptr<MlsRevocationCache> cache = std::make_shared<MlsRevocationCache>(
-        std::set<std::string>{"Me.Test"}, MlsRevocationCache::routeOn("https://ops.test/base/"),
-        "tok-1", host.client(), MlsRevocationCache::Options{{}, clock});
-    const std::string peerUrl = "https://peer.test/v1/mls/members/d1/revocation";
+        std::set<std::string>{"Me.Test"}, MlsRevocationCache::routeOn(own.baseUrl()), "tok-1",
+        httpLookupClient(clock),
+        MlsRevocationCache::Options{
+            [base = peers.baseUrl()](const std::string& v,
+                                     const std::string& d) -> std::optional<std::string> {
+                if (!isVelmarinHost(v)) return std::nullopt;
+                return MlsRevocationCache::routeOn(base)(d);
+            },
+            clock});
 
+    void SetUp() override {
+        ownFake.token = "tok-1";
+        ownFake.ownDevices = {"mine"};
+    }
     bool settle() { return async::waitFor(cache->settleMisses()); }
+    size_t asked() const { return peers.requests("GET", kRevocationRoute).size(); }
 };
 
 TEST_F(RevocationCache, ActiveFor60SecondsThenAskedAgain) {
-    host.answers[peerUrl] = {200, revocation("d1", false)};
+    peerFake.devices["d1"] = {"device", false};
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), std::nullopt);
     EXPECT_TRUE(settle());
     EXPECT_EQ(cache->lookupSync("Peer.Test", "d1"), true) << "velmarins compare lowercased";
@@ -179,45 +206,49 @@ TEST_F(RevocationCache, ActiveFor60SecondsThenAskedAgain) {
     clock->advance(1s);
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), std::nullopt);
     EXPECT_TRUE(settle()) << "the engine was told unknown, the fetch says active: news";
-    EXPECT_EQ(host.count(peerUrl), 2);
+    EXPECT_EQ(asked(), 2u);
 }
 
 TEST_F(RevocationCache, AKnownRevokedDeviceIsRefusedAtOnceAndAskedAgain) {
     LogLines log("velmarin.mls.revocation");
-    host.answers[peerUrl] = {200, revocation("d1", true)};
+    peerFake.devices["d1"] = {"device", true};
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), std::nullopt);
     EXPECT_TRUE(settle());
     EXPECT_EQ(log.count("member d1 is revoked; refusing its leaf"), 1);
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), false);
     EXPECT_FALSE(settle()) << "revoked again: no news";
-    EXPECT_EQ(host.count(peerUrl), 2);
+    EXPECT_EQ(asked(), 2u);
 
-    host.failing = true;
+    peers.on("GET", kRevocationRoute, Reply::reset());
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), false);
     EXPECT_FALSE(settle());
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), std::nullopt) << "a failed fetch forgets it";
-    EXPECT_EQ(log.count("revocation of d1 at peer.test: connection reset; refusing"), 1);
+    EXPECT_EQ(log.count("revocation of d1 at peer.test: "), 1);
+    EXPECT_EQ(log.lines.back().text.substr(log.lines.back().text.size() - 10), "; refusing");
 }
 
 TEST_F(RevocationCache, AnswersThatDoNotNameTheDeviceAreUnknown) {
+    auto answer = [](const char* device, const char* kind, Value revoked) {
+        return Reply::json(200, Value{{"device_id", device}, {"kind", kind}, {"revoked", revoked}});
+    };
     struct Case {
         const char* name;
-        LookupResponse answer;
+        Reply reply;
     };
     const Case cases[] = {
-        {"another device", {200, revocation("d2", false)}},
-        {"unknown kind", {200, revocation("d1", false, "robot")}},
-        {"revoked as text", {200, R"({"device_id":"d1","kind":"device","revoked":"false"})"}},
-        {"not JSON", {200, "<html>"}},
-        {"not 200", {503, revocation("d1", false)}},
+        {"another device", answer("d2", "device", false)},
+        {"unknown kind", answer("d1", "robot", false)},
+        {"revoked as text", answer("d1", "device", "false")},
+        {"not JSON", Reply::bytes(200, "<html>", "text/html")},
+        {"not 200", Reply::status(503)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.answers[peerUrl] = c.answer;
+        peers.on("GET", kRevocationRoute, c.reply);
         EXPECT_EQ(async::waitFor(cache->status("d1", "peer.test")), std::nullopt);
     }
     for (const char* kind : {"agent_device", "operator_agent"}) {
-        host.answers[peerUrl] = {200, revocation("d1", false, kind)};
+        peers.on("GET", kRevocationRoute, answer("d1", kind, false));
         EXPECT_EQ(async::waitFor(cache->status("d1", "peer.test")), true);
         clock->advance(61s);
     }
@@ -229,16 +260,16 @@ TEST_F(RevocationCache, OnlyTheOwnAddressesAndSelfLocalAreOwn) {
     EXPECT_FALSE(cache->isOwn("x.local"));
     EXPECT_FALSE(cache->isOwn("me.test.evil"));
 
-    host.answers["https://ops.test/base/v1/mls/members/d1/revocation"] = {200,
-                                                                          revocation("d1", false)};
-    EXPECT_EQ(async::waitFor(cache->status("d1", "ME.TEST")), true);
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].bearer, "tok-1");
+    ownFake.devices["mine"] = {"device", false};
+    EXPECT_EQ(async::waitFor(cache->status("mine", "ME.TEST")), true);
+    EXPECT_EQ(own.last().path, "/v1/mls/members/mine/revocation");
+    ASSERT_NE(own.last().header("Authorization"), nullptr);
+    EXPECT_EQ(*own.last().header("Authorization"), "Bearer tok-1");
 
-    async::waitFor(cache->status("d1", "x.local"));
-    ASSERT_EQ(host.requests.size(), 2u);
-    EXPECT_EQ(host.requests[1].url, "https://x.local/v1/mls/members/d1/revocation");
-    EXPECT_FALSE(host.requests[1].bearer) << "the token never goes to a peer";
+    peerFake.devices["mine"] = {"device", false};
+    async::waitFor(cache->status("mine", "x.local"));
+    EXPECT_EQ(own.requests().size(), 1u) << "x.local is a peer";
+    EXPECT_EQ(peers.last().header("Authorization"), nullptr) << "the token never goes to a peer";
 }
 
 TEST_F(RevocationCache, DeviceIdsAreEncodedAndDotSegmentsNeverAsked) {
@@ -246,23 +277,33 @@ TEST_F(RevocationCache, DeviceIdsAreEncodedAndDotSegmentsNeverAsked) {
     async::waitFor(cache->status("x", "a/b"));
     async::waitFor(cache->status("..", "peer.test"));
     async::waitFor(cache->status(".", "me.test"));
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].url, "https://peer.test/v1/mls/members/a%2Fb%3Fc%23d%25/revocation");
-    EXPECT_EQ(MlsRevocationCache::routeOn("http://127.0.0.1:8080")("d1"),
-              "http://127.0.0.1:8080/v1/mls/members/d1/revocation");
+    async::waitFor(cache->status("", "me.test"));
+    ASSERT_EQ(peers.requests().size(), 1u);
+    EXPECT_TRUE(own.requests().empty());
+    EXPECT_EQ(peers.last().path, "/v1/mls/members/a%2Fb%3Fc%23d%25/revocation");
+    EXPECT_EQ(MlsRevocationCache::peerRoute("peer.test", "d1"),
+              "https://peer.test/v1/mls/members/d1/revocation");
     EXPECT_EQ(MlsRevocationCache::routeOn("https://ops.test//a//b/?q=1")("d1"),
               "https://ops.test/a/b/v1/mls/members/d1/revocation");
+    EXPECT_EQ(MlsRevocationCache::routeOn("not a url")("d1"), std::nullopt);
 }
 
 TEST_F(RevocationCache, PersonMembersAreTheirOwnMembers) {
     LogLines log("velmarin.mls.revocation");
-    host.answers[peerUrl] = {200, revocation("d1", true)};
+    peerFake.devices["d1"] = {"device", true};
     const std::string person = std::string("peer.test\x1F") + "p1";
     cache->lookupSync(person, "d1");
     settle();
     EXPECT_EQ(log.count("member d1 (a person) is revoked"), 1);
     EXPECT_EQ(cache->lookupSync(person, "d1"), false);
     EXPECT_EQ(cache->lookupSync("peer.test", "d1"), std::nullopt) << "not the same member";
+}
+
+TEST_F(RevocationCache, DisposingClosesItsClient) {
+    peerFake.devices["d1"] = {"device", false};
+    cache->dispose();
+    EXPECT_EQ(async::waitFor(cache->status("d1", "peer.test")), std::nullopt);
+    EXPECT_TRUE(peers.requests().empty());
 }
 
 }  // namespace

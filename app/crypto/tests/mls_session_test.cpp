@@ -10,11 +10,13 @@
 #include "app/crypto/mls_group_directory.h"
 #include "app/crypto/mls_records.h"
 #include "app/crypto/root_key_store.h"
+#include "app/crypto/velmarin_host.h"
 #include "crypto_core/encoding.h"
 #include "lock_holder.h"
 #include "log_lines.h"
 #include "mls_stub.h"
 #include "mls_test_support.h"
+#include "test_support/loopback_mls.h"
 #include "test_support/test_support.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -24,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using keyring::MemoryKeyValueStore;
+using test::LoopbackHost;
 using testing::LogLines;
-using testing::ScriptedAnswers;
 using namespace std::chrono_literals;
 
 Bytes bytesOf(std::string_view s) {
@@ -51,10 +53,10 @@ struct Device {
     test::TempDir support;
     std::shared_ptr<MemoryKeyValueStore> mem = std::make_shared<MemoryKeyValueStore>();
     std::shared_ptr<async::FakeClock> clock;
-    ScriptedAnswers* host;
+    LoopbackHost* host;
     Ed25519KeyPair root;
 
-    Device(std::string v, std::shared_ptr<async::FakeClock> c, ScriptedAnswers* h)
+    Device(std::string v, std::shared_ptr<async::FakeClock> c, LoopbackHost* h)
         : velmarin(std::move(v)), clock(std::move(c)), host(h), root(*ed25519Generate()) {
         async::waitFor(RootKeyStore(mem, clock).persistSeed(velmarin, root.seed));
     }
@@ -64,7 +66,10 @@ struct Device {
         o.store = mem;
         o.supportDir = support.path();
         o.clock = clock;
-        o.rootKeyClient = [h = host] { return h->client(); };
+        // Every root is published on the loopback host.
+        o.rootKeyUrlFor = [base = host->baseUrl()](const std::string& s) {
+            return rootKeyUrlOn(base, s);
+        };
         return o;
     }
     async::Future<std::shared_ptr<MlsSession>> opening(bool cutover = false,
@@ -83,8 +88,7 @@ struct Device {
     }
     // Where other devices find this one's published root.
     void publish() {
-        host->answers["https://" + velmarin + "/v1/endpoints/velmarins/" + velmarin + "/root-key"] =
-            {200, R"({"root_public_key":")" + base64UrlEncode(root.publicKey) + "\"}"};
+        host->area<test::MlsFake>().roots[velmarin] = base64UrlEncode(root.publicKey);
     }
 };
 
@@ -117,7 +121,8 @@ protected:
     // The engine checks delegations against the real time.
     std::shared_ptr<async::FakeClock> clock =
         std::make_shared<async::FakeClock>(std::chrono::system_clock::now());
-    ScriptedAnswers host;
+    LoopbackHost host{{false, clock}};
+    test::MlsFake& fake = test::installMls(host);
     Device alice{"alice.test", clock, &host};
     LogLines log{"velmarin.mls"};
 };
@@ -476,9 +481,7 @@ TEST_F(StubSessions, OpeningFailuresSayWhatFailed) {
 TEST_F(StubSessions, VerifyingRunsAgainOnlyWhileASettleBringsNews) {
     auto session = alice.open(false, stubbed());
     for (int i = 0; i < 20; ++i)
-        host.answers["https://p" + std::to_string(i) + ".test/v1/endpoints/velmarins/p" +
-                     std::to_string(i) + ".test/root-key"] = {
-            200, R"({"root_public_key":")" + base64UrlEncode(Bytes(32, 9)) + "\"}"};
+        fake.roots["p" + std::to_string(i) + ".test"] = base64UrlEncode(Bytes(32, 9));
     std::snprintf(script->error_text, sizeof script->error_text, "root key unavailable");
     script->error_code = 1;
     int runs = 0;
@@ -517,14 +520,9 @@ TEST_F(StubSessions, VerifyingRunsAgainOnlyWhileASettleBringsNews) {
 
 TEST_F(StubSessions, KeyPackagesAreVettedOnlyPastTheCutover) {
     const Bytes peerRoot(32, 7);
-    host.answers["https://peer.test/v1/endpoints/velmarins/peer.test/root-key"] = {
-        200, R"({"root_public_key":")" + base64UrlEncode(peerRoot) + "\"}"};
-    auto revocationFor = [&](const std::string& device, const std::string& revoked) {
-        host.answers["https://peer.test/v1/mls/members/" + device + "/revocation"] = {
-            200, R"({"device_id":")" + device + R"(","kind":"device","revoked":)" + revoked + "}"};
-    };
-    revocationFor("da", "false");
-    revocationFor("dr", "true");
+    fake.roots["peer.test"] = base64UrlEncode(peerRoot);
+    fake.devices["da"] = {"device", false};
+    fake.devices["dr"] = {"device", true};
     auto package = [&](const std::string& velmarin, const Bytes& root,
                        std::optional<std::string> device) {
         std::string id = R"({"root_public_key":")" + base64UrlEncode(root) + R"(","velmarin":")" +
@@ -547,13 +545,20 @@ TEST_F(StubSessions, KeyPackagesAreVettedOnlyPastTheCutover) {
     ASSERT_EQ(admitted.size(), packages.size());
     for (const auto& v : admitted)
         EXPECT_FALSE(v.refusal);
-    EXPECT_TRUE(host.requests.empty());
+    EXPECT_TRUE(host.requests().empty());
     before->dispose();
 
     auto o = stubbed();
     o.revocationCache = std::make_shared<MlsRevocationCache>(
-        std::set<std::string>{"alice.test"}, MlsRevocationCache::routeOn("https://ops.test"), "tok",
-        host.client(), MlsRevocationCache::Options{{}, clock});
+        std::set<std::string>{"alice.test"}, MlsRevocationCache::routeOn(host.baseUrl()), "tok",
+        httpLookupClient(clock),
+        MlsRevocationCache::Options{
+            [base = host.baseUrl()](const std::string& v,
+                                    const std::string& d) -> std::optional<std::string> {
+                if (!isVelmarinHost(v)) return std::nullopt;
+                return MlsRevocationCache::routeOn(base)(d);
+            },
+            clock});
     auto after = alice.open(true, o);
     auto verdicts = async::waitFor(after->learnPackages(packages));
     std::vector<std::optional<PackageRefusal>> refusals;
@@ -581,7 +586,7 @@ TEST_F(Sessions, TwoAccountsFoundAGroupTakeTheWelcomeAndTalk) {
         [&] { return a->startGroupBound(bobPackage, bytesOf("hello bob"), "alice.test"); });
     const MlsStartedGroup group = async::waitFor(founding);
     EXPECT_FALSE(group.welcome.empty());
-    EXPECT_EQ(host.count("https://bob.test/v1/endpoints/velmarins/bob.test/root-key"), 1);
+    EXPECT_EQ(host.requests("GET", "/v1/endpoints/velmarins/bob.test/root-key").size(), 1u);
 
     auto joining = b->verifying([&] { return b->processWelcome(group.welcome); });
     EXPECT_EQ(async::waitFor(joining), group.groupId);
@@ -608,20 +613,23 @@ TEST_F(Sessions, PastTheCutoverLeavesAreLearntBeforeTheyAreNeeded) {
         alice.open()->dispose();
         return alice.mem->entries().at("mls_device_id.alice.test");
     }();
-    host.answers["https://ops.test/v1/mls/members/" + device + "/revocation"] = {
-        200, R"({"device_id":")" + device + R"(","kind":"device","revoked":false})"};
+    fake.token = "tok";
+    fake.ownDevices = {device};
+    fake.devices[device] = {"device", false};
     o.revocationCache = std::make_shared<MlsRevocationCache>(
-        std::set<std::string>{"alice.test"}, MlsRevocationCache::routeOn("https://ops.test"), "tok",
-        host.client(), MlsRevocationCache::Options{{}, clock});
+        std::set<std::string>{"alice.test"}, MlsRevocationCache::routeOn(host.baseUrl()), "tok",
+        httpLookupClient(clock), MlsRevocationCache::Options{{}, clock});
     auto session = alice.open(true, o);
     auto solo = session->verifying(
         [&] { return session->startGroupSolo(bytesOf("note to self"), "alice.test"); });
     const Bytes group = async::waitFor(solo).groupId;
-    host.requests.clear();
+    host.clearRequests();
     clock->advance(61s);
     async::waitFor(session->learnLeaves(group));
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].bearer, "tok");
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.last().path, "/v1/mls/members/" + device + "/revocation");
+    ASSERT_NE(host.last().header("Authorization"), nullptr);
+    EXPECT_EQ(*host.last().header("Authorization"), "Bearer tok");
     EXPECT_EQ(session->revocations()->lookupSync("alice.test", device), true);
 }
 

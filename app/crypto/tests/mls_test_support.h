@@ -1,44 +1,11 @@
-// Helpers of the MLS session and look-up tests: a scripted answerer for the
-// caches' fetch step, and hand-made key package bytes.
+// Hand-made key package bytes for the MLS tests.
 #pragma once
 
-#include <functional>
-#include <map>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/crypto/mls_lookups.h"
-#include "toolkit/async/future.h"
-
 namespace velmarin::crypto::testing {
-
-// Answers look-ups from a table by URL (404 when absent) and records every
-// request in order.
-struct ScriptedAnswers {
-    std::map<std::string, LookupResponse> answers;
-    std::vector<LookupRequest> requests;
-    bool failing = false;  // every request fails as a transport error would
-
-    LookupFetch fetch() {
-        return [this](LookupRequest r) {
-            requests.push_back(r);
-            if (failing)
-                return async::Future<LookupResponse>::failedWith(
-                    std::runtime_error("connection reset"));
-            auto it = answers.find(r.url);
-            return async::Future<LookupResponse>::ready(
-                it == answers.end() ? LookupResponse{404, ""} : it->second);
-        };
-    }
-    std::shared_ptr<LookupClient> client() { return lookupClientOf(fetch()); }
-    int count(const std::string& url) const {
-        int n = 0;
-        for (const auto& r : requests)
-            n += r.url == url;
-        return n;
-    }
-};
 
 inline void appendU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
