@@ -215,14 +215,15 @@ struct EnginePair {
     }
 };
 
-void BM_EngineMessage(benchmark::State& state) {
-    EnginePair p;
+// A 1 KiB message from engine `a` to engine `b`, made by the C interface alone.
+void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& group,
+                  const char* sender) {
     Bytes msg(1024, 3);
     for (auto _ : state) {
-        FfiBytes c = velmarin_mls_encrypt_bound(p.alice, p.group.data(), p.group.size(), msg.data(),
-                                                msg.size(), "alice");
-        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(
-            p.bob, p.group.data(), p.group.size(), c.data, c.len, "alice");
+        FfiBytes c = velmarin_mls_encrypt_bound(a, group.data(), group.size(), msg.data(),
+                                                msg.size(), sender);
+        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(b, group.data(), group.size(),
+                                                                c.data, c.len, sender);
         if (c.error || o.error) {
             state.SkipWithError("engine message failed");
             break;
@@ -231,6 +232,11 @@ void BM_EngineMessage(benchmark::State& state) {
         velmarin_mls_free_bytes(c.data, c.len);
         velmarin_mls_free_bytes_list(o);
     }
+}
+
+void BM_EngineMessage(benchmark::State& state) {
+    EnginePair p;
+    directRounds(state, p.alice, p.bob, p.group, "alice");
 }
 BENCHMARK(BM_EngineMessage);
 
@@ -303,20 +309,7 @@ BENCHMARK(BM_SessionMessage);
 
 void BM_SessionDirect(benchmark::State& state) {
     SessionPair& p = sessionPair();
-    Bytes msg(1024, 3);
-    for (auto _ : state) {
-        FfiBytes c = velmarin_mls_encrypt_bound(p.alice->engine(), p.group.data(), p.group.size(),
-                                                msg.data(), msg.size(), "alice.test");
-        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(
-            p.bob->engine(), p.group.data(), p.group.size(), c.data, c.len, "alice.test");
-        if (c.error || o.error) {
-            state.SkipWithError("direct message failed");
-            break;
-        }
-        benchmark::DoNotOptimize(o.items);
-        velmarin_mls_free_bytes(c.data, c.len);
-        velmarin_mls_free_bytes_list(o);
-    }
+    directRounds(state, p.alice->engine(), p.bob->engine(), p.group, "alice.test");
 }
 BENCHMARK(BM_SessionDirect);
 
