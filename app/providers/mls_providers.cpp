@@ -8,8 +8,8 @@ namespace velmarin::providers {
 
 namespace {
 
-// The address of the authenticated session. Until the repository's owner
-// address entry exists this reads the pairing state directly.
+// STAND-IN: the address of the authenticated session, read from the pairing
+// state until the owner address entry of the chat repository exists.
 std::optional<std::string> signedInVelmarin(state::Ref ref) {
     try {
         const auto pairing = ref.read(chatPairingProvider);
