@@ -5,10 +5,11 @@
 
 namespace velmarin::term {
 
-void Line::reset(int cols, const Cell& blank) {
+void Line::reset(int cols, const Cell& blank, int keep) {
     const bool plain = blank == Cell();
     if (plain && static_cast<int>(cells.size()) == cols) {
-        std::fill(cells.begin(), cells.begin() + std::min(extent, cols), blank);
+        const int to = std::min(extent, cols);
+        if (keep < to) std::fill(cells.begin() + std::max(keep, 0), cells.begin() + to, blank);
     } else {
         cells.assign(static_cast<std::size_t>(cols), blank);
     }
@@ -70,20 +71,21 @@ void Grid::grow() {
     start_ = 0;
 }
 
-void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory) {
+void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep) {
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
     if (toHistory && maxHistory_ > 0 && top == 0 && bottom == rows_ - 1) {
         const std::size_t limit = static_cast<std::size_t>(rows_) + maxHistory_;
         for (int k = 0; k < n; ++k) {
+            const int kept = k == n - 1 ? keep : 0;
             if (count_ < limit) {
                 if (count_ == ring_.size()) grow();
-                ring_[slot(count_)].reset(cols_, blank);
+                ring_[slot(count_)].reset(cols_, blank, kept);
                 ++count_;
             } else {
                 // Full: the oldest history line becomes the new bottom line.
                 Line& l = ring_[start_];
-                l.reset(cols_, blank);
+                l.reset(cols_, blank, kept);
                 start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
                 // The next lines to recycle are cold: fetch the header two
                 // ahead and the cells of the next one (its header came with
@@ -102,7 +104,7 @@ void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistor
         ring_.size() == count_) {
         // A whole screen without history turns like a wheel.
         for (int k = 0; k < n; ++k) {
-            ring_[start_].reset(cols_, blank);
+            ring_[start_].reset(cols_, blank, k == n - 1 ? keep : 0);
             start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
         }
         return;
@@ -110,7 +112,7 @@ void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistor
     for (int y = top; y + n <= bottom; ++y)
         std::swap(row(y), row(y + n));
     for (int y = bottom - n + 1; y <= bottom; ++y)
-        row(y).reset(cols_, blank);
+        row(y).reset(cols_, blank, y == bottom ? keep : 0);
 }
 
 void Grid::scrollDown(int top, int bottom, int n, const Cell& blank) {

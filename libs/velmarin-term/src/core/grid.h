@@ -61,7 +61,9 @@ struct Line {
         if (to > extent) extent = to;
     }
 
-    void reset(int cols, const Cell& blank);
+    // keep: cells [0, keep) may be left as they are, since the caller
+    // overwrites them next.
+    void reset(int cols, const Cell& blank, int keep = 0);
     // Blanks [from, to) and drops their marks.
     void erase(int from, int to, const Cell& blank);
     void dropMarks(int from, int to) {
@@ -105,8 +107,9 @@ public:
 
     // Scrolls rows [top, bottom] up by n, blank lines entering at the bottom.
     // With toHistory (the region is the whole screen) the lines leaving the
-    // top are kept as history.
-    void scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory);
+    // top are kept as history. The first keep cells of the last line
+    // entering may be left unblanked: the caller overwrites them next.
+    void scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep = 0);
     void scrollDown(int top, int bottom, int n, const Cell& blank);
     void clearHistory();
 

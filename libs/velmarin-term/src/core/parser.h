@@ -103,6 +103,9 @@ public:
 
     State state() const { return state_; }
     void reset() { *this = Parser(); }
+    // Off: every byte goes through the table, the reference the shortcuts
+    // are tested against.
+    void setShortcuts(bool on) { shortcuts_ = on; }
 
 private:
     template <typename Performer>
@@ -118,7 +121,14 @@ private:
     // The end of the run of bytes 0x20..0x7E starting at i.
     static std::size_t printableRun(const std::uint8_t* p, std::size_t i, std::size_t n);
     void param(std::uint8_t b);
+    // A complete CSI sequence at p[i] (ESC) of the common form, parsed
+    // without the table: returns the index after its final byte, or 0 to
+    // leave it to the table.
+    template <typename Performer>
+    std::size_t wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
+                         Performer& perf);
 
+    bool shortcuts_ = true;
     State state_ = State::kGround;
     Sequence seq_;
     bool paramStarted_ = false;
@@ -322,27 +332,84 @@ void Parser::printByte(std::uint8_t b, Performer& perf) {
 }
 
 template <typename Performer>
+std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
+                             Performer& perf) {
+    std::size_t j = i + 2;
+    if (j >= n || p[i + 1] != '[') return 0;
+    // Bailing out is harmless: entering the escape state clears all this.
+    Sequence& s = seq_;
+    s.params.count = 0;
+    s.params.subMask = 0;
+    s.prefix = 0;
+    s.intermediateCount = 0;
+    s.overflow = false;
+    paramStarted_ = false;
+    if (p[j] >= 0x3C && p[j] <= 0x3F) s.prefix = static_cast<char>(p[j++]);
+    // Digits are summed in place; separators go through param().
+    while (j < n) {
+        const unsigned d = static_cast<unsigned>(p[j]) - '0';
+        if (d < 10 && paramStarted_ && s.params.count <= Params::kMaxParams) {
+            auto& v = s.params.value[static_cast<std::size_t>(s.params.count - 1)];
+            const unsigned next = v * 10u + d;
+            v = static_cast<std::uint16_t>(next > 65535 ? 65535 : next);
+        } else if (d <= 0x0B) {
+            param(p[j]);
+        } else {
+            break;
+        }
+        ++j;
+    }
+    while (j < n && (p[j] & 0xF0) == 0x20) {
+        if (s.intermediateCount == 2) return 0;
+        s.intermediates[s.intermediateCount++] = static_cast<char>(p[j++]);
+    }
+    if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return 0;
+    s.final = static_cast<char>(p[j]);
+    if (s.params.count > Params::kMaxParams) s.params.count = Params::kMaxParams;
+    state_ = State::kGround;
+    stop = perf.csiDispatch(s);
+    return j + 1;
+}
+
+template <typename Performer>
 std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& perf) {
     const TransitionTable& table = transitionTable();
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t b = p[i];
         if (state_ == State::kGround) {
-            if (need_ == 0 && b >= 0x20 && b < 0x7F) {
-                const std::size_t j = printableRun(p, i + 1, n);
-                perf.printAscii(p + i, j - i);
-                i = j;
-                continue;
-            }
-            if (need_ == 0 && b >= 0xC2 && b <= 0xF4) {
-                // Whole, well-formed sequences are decoded here in one go.
-                const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-                if (i + len <= n) {
-                    const char32_t cp = decodeWhole(p + i, len);
-                    if (cp != 0) {
-                        perf.print(cp);
-                        i += len;
+            if (need_ == 0 && shortcuts_) {
+                if (b >= 0x20 && b < 0x7F) {
+                    const std::size_t j = printableRun(p, i + 1, n);
+                    perf.printAscii(p + i, j - i);
+                    i = j;
+                    continue;
+                }
+                if (b < 0x20) {
+                    if (b != 0x1B) {
+                        // C0 controls act in place; CAN and SUB lead back here.
+                        perf.execute(b);
+                        ++i;
                         continue;
+                    }
+                    bool stop = false;
+                    const std::size_t j = wholeCsi(p, i, n, stop, perf);
+                    if (j != 0) {
+                        i = j;
+                        if (stop) return i;
+                        continue;
+                    }
+                }
+                if (b >= 0xC2 && b <= 0xF4) {
+                    // Whole, well-formed sequences are decoded here in one go.
+                    const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                    if (i + len <= n) {
+                        const char32_t cp = decodeWhole(p + i, len);
+                        if (cp != 0) {
+                            perf.print(cp);
+                            i += len;
+                            continue;
+                        }
                     }
                 }
             }
@@ -355,7 +422,8 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 perf.print(0xFFFD);
                 continue;
             }
-        } else if (state_ == State::kCsiParam && ((b >= '0' && b <= '9') || b == ';' || b == ':')) {
+        } else if (state_ == State::kCsiParam && shortcuts_ &&
+                   ((b >= '0' && b <= '9') || b == ';' || b == ':')) {
             param(b);
             ++i;
             continue;

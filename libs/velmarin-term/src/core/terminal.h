@@ -140,6 +140,13 @@ public:
     // The view as text, rows joined by line feeds.
     std::string screenText() const;
 
+    // Off: text and sequences take the general path byte by byte, the
+    // reference the shortcuts are tested against.
+    void setShortcuts(bool on) {
+        shortcuts_ = on;
+        parser_.setShortcuts(on);
+    }
+
     // Used by the parser.
     void printAscii(const std::uint8_t* s, std::size_t n);
     void print(char32_t cp);
@@ -165,11 +172,13 @@ private:
     void attachMark(char32_t cp);
     void fixWideOverlap(Line& line, int from, int to);
     void endPendingWrap();
-    void wrapLine();
-    void lineFeed();
+    // overwritten: the caller writes cells [0, overwritten) of the next
+    // line right away, so a line recycled for it need not blank them.
+    void wrapLine(int overwritten = 0);
+    void lineFeed(int overwritten = 0);
     void reverseIndex();
     void carriageReturn();
-    void scrollUp(int n);
+    void scrollUp(int n, int overwritten = 0);
     void scrollDown(int n);
     void moveTo(int x, int y);
     void moveToOrigin(int x, int y);
@@ -195,6 +204,7 @@ private:
     void setColorsFromOsc(int first, std::string_view rest, bool bel);
 
     EventSink* sink_;
+    bool shortcuts_ = true;
     Parser parser_;
     Grid normalGrid_;
     Grid altGrid_;

@@ -1,0 +1,301 @@
+// The shortcuts of the feed (ASCII runs written whole, CSI sequences parsed
+// in one go, controls acted on in place, recycled lines left unblanked where
+// text overwrites them) against the general path that takes every byte
+// through the parser's table and prints one character at a time. Each
+// stream is fed whole, split at every byte, and split once at each position.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "parser.h"
+
+namespace velmarin::term {
+namespace {
+
+using testing::feed;
+using testing::RecordingSink;
+
+struct Dump {
+    std::vector<std::vector<Cell>> cells;
+    std::vector<std::vector<std::pair<int, char32_t>>> marks;
+    std::vector<bool> wrapped;
+    int cursorCol = 0;
+    int cursorLine = 0;
+    std::size_t history = 0;
+    std::string text;
+    bool operator==(const Dump&) const = default;
+};
+
+// Every line of history and screen, and the cursor.
+Dump dump(Terminal& t) {
+    Dump d;
+    d.cursorCol = t.cursorCol();
+    d.cursorLine = t.cursorLine();
+    d.history = t.historyLines();
+    d.text = t.screenText();
+    for (long off = static_cast<long>(t.historyLines()); off >= 0; --off) {
+        t.scrollToBottom();
+        t.scroll(off);
+        // The top view row is line -off; the last view shows the whole screen.
+        const int last = off == 0 ? t.rows() : 1;
+        for (int r = 0; r < last; ++r) {
+            const Line& l = t.viewLine(r);
+            d.cells.push_back(l.cells);
+            std::vector<std::pair<int, char32_t>> m;
+            for (const Mark& k : l.marks)
+                m.emplace_back(k.col, k.ch);
+            d.marks.push_back(m);
+            d.wrapped.push_back(l.wrapped);
+        }
+    }
+    t.scrollToBottom();
+    return d;
+}
+
+struct Size {
+    int cols;
+    int rows;
+    std::size_t history;
+};
+
+Dump run(const std::string& s, Size z, bool shortcuts, std::size_t split) {
+    RecordingSink sink;
+    Terminal t(z.cols, z.rows, z.history, &sink);
+    t.setShortcuts(shortcuts);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    if (split == 0) {
+        t.feed(p, s.size(), 0);
+    } else if (split == 1) {
+        for (std::size_t i = 0; i < s.size(); ++i)
+            t.feed(p + i, 1, 0);
+    } else {
+        const std::size_t at = std::min(split - 2, s.size());
+        t.feed(p, at, 0);
+        t.feed(p + at, s.size() - at, 0);
+    }
+    Dump d = dump(t);
+    // Replies are part of the result too.
+    for (const Event& e : sink.events)
+        d.text += "|" + std::to_string(static_cast<int>(e.kind)) + e.bytes;
+    return d;
+}
+
+void expectSame(const std::string& s, Size z = {10, 4, 6}) {
+    const Dump ref = run(s, z, false, 0);
+    ASSERT_TRUE(run(s, z, true, 0) == ref) << "whole: " << ::testing::PrintToString(s);
+    ASSERT_TRUE(run(s, z, true, 1) == ref) << "bytewise: " << ::testing::PrintToString(s);
+    if (s.size() <= 400) {
+        for (std::size_t at = 1; at < s.size(); ++at) {
+            ASSERT_TRUE(run(s, z, true, at + 2) == ref)
+                << "split at " << at << ": " << ::testing::PrintToString(s);
+        }
+    }
+}
+
+std::string times(char c, int n) {
+    return std::string(static_cast<std::size_t>(n), c);
+}
+
+TEST(TermShortcuts, AsciiRunsEndingAtEveryPosition) {
+    const char* after[] = {"",
+                           "\r\n",
+                           "\n",
+                           "\x1b[m",
+                           "\x1b[31;1m",
+                           "\xc3\xa9",
+                           "\t",
+                           "\b",
+                           "\x1b[2K",
+                           "\x1b"
+                           "7",
+                           "\x1b[3b",
+                           "\x7f",
+                           "\x18",
+                           "\xe4\xb8\xad",
+                           "\xcc\x81",
+                           "\x1b]0;t\x07",
+                           "\xff"};
+    for (int n = 1; n <= 23; ++n) {
+        for (const char* a : after) {
+            expectSame(times('x', n) + a + times('y', n / 2 + 1) + a);
+            // From a column other than the first, with a pen set.
+            expectSame("\x1b[1;4;38;5;99;48;2;1;2;3m\x1b[1;" + std::to_string(n % 10 + 1) + "H" +
+                       times('z', n) + a + "q");
+        }
+    }
+}
+
+TEST(TermShortcuts, RunsAtTheRightMarginAndWithoutAutowrap) {
+    for (int col = 1; col <= 10; ++col) {
+        for (int n = 1; n <= 12; ++n) {
+            const std::string at = "\x1b[2;" + std::to_string(col) + "H";
+            expectSame(at + times('a', n) + "\r\n" + at + times('b', n) + times('c', 10));
+            expectSame("\x1b[?7l" + at + times('a', n) + "\xcc\x81" + times('b', 3) + "\x1b[?7h" +
+                       times('c', n));
+            // Over wide characters and marks left on the line.
+            expectSame(at +
+                       "\xe4\xb8\xad\xe6\x96\x87"
+                       "e\xcc\x81\xe4\xb8\xad" +
+                       "\x1b[2;" + std::to_string(n % 10 + 1) + "H" + times('d', n));
+        }
+    }
+}
+
+TEST(TermShortcuts, InsertModeAndCharacterSets) {
+    for (int n = 1; n <= 14; ++n) {
+        expectSame("0123456789\x1b[1;3H\x1b[4h" + times('i', n) + "\x1b[4l" + times('o', n));
+        expectSame("\x1b(0" + times('q', n) + "lqk\x1b(B" + times('x', n));
+        expectSame("\x1b)0\x0e" + times('j', n) + "\x0f" + times('j', n) + "\x1b(A#" +
+                   times('#', n));
+    }
+}
+
+TEST(TermShortcuts, ScrollingIntoHistoryWithColoursAndRegions) {
+    std::string s;
+    for (int k = 0; k < 40; ++k) {
+        s += "line " + std::to_string(k) + (k % 3 == 0 ? "\n\r" : "\r\n");
+        if (k == 10) s += "\x1b[44m";
+        if (k == 20) s += "\x1b[m\x1b[2;3r";
+        if (k == 25) s += times('w', 27);
+        if (k == 30) s += "\x1b[r\x1b[?1049h";
+        if (k == 35) s += "\x1b[?1049l";
+    }
+    expectSame(s, {10, 4, 6});
+    expectSame(s, {10, 4, 0});
+    expectSame(s, {7, 3, 100});
+}
+
+TEST(TermShortcuts, CsiSequencesOfEveryShape) {
+    const char* seqs[] = {
+        "\x1b[m",
+        "\x1b[0;1;4:3;38;5;200;48;2;1;2;3m",
+        "\x1b[38:2::10:20:30;58:5:9m",
+        "\x1b[;;1;;m",
+        "\x1b[99999;70000m",
+        "\x1b[1;2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9;31m",
+        "\x1b[:;:1::2m",
+        "\x1b[?25l\x1b[?25h",
+        "\x1b[?1;1000;2004h",
+        "\x1b[>c",
+        "\x1b[>1c",
+        "\x1b[3 q",
+        "\x1b[!p",
+        "\x1b[1 !\"m",
+        "\x1b[1?m",
+        "\x1b[?1?h",
+        "\x1b[1 2m",
+        "\x1b[3\n1m",
+        "\x1b[3\x7f"
+        "1m",
+        "\x1b[3\xc3\xa9"
+        "1m",
+        "\x1b[3\x1b[32m",
+        "\x1b[3\x18m",
+        "\x1b[5n\x1b[6n\x1b[c",
+        "\x1b[2;5H\x1b[3A\x1b[2C\x1b[K\x1b[1P\x1b[2@\x1b[X\x1b[L\x1b[M",
+        "\x1b[?2026h",
+        "\x1b[?1$p\x1b[4$p",
+        "\x1bP1$qm\x1b\\",
+    };
+    for (const char* a : seqs) {
+        for (const char* b : seqs) {
+            expectSame(std::string("ab") + a + "cd" + b + "ef\xe4\xb8\xad" + a);
+        }
+    }
+}
+
+TEST(TermShortcuts, RandomStreams) {
+    const char* parts[] = {"abc",         "0123456789", " ",        "\r",        "\n",
+                           "\r\n",        "\t",         "\b",       "\x1b[m",    "\x1b[1;31m",
+                           "\x1b[7",      "m",          ";",        "\x1b[4h",   "\x1b[4l",
+                           "\x1b(0",      "\x1b(B",     "\x0e",     "\x0f",      "\x1b[?7l",
+                           "\x1b[?7h",    "\xe4\xb8",   "\xad",     "e\xcc\x81", "\xf0\x9f\x98\x80",
+                           "\x1b[2b",     "\x1b[H",     "\x1b[2J",  "\x1b[2;3r", "\x1b[r",
+                           "\x1b[44m",    "\x1b[S",     "\x1bM",    "\xc3",      "\xff",
+                           "\x1b",        "[",          "\x1b]2;x", "\x07",      "\x1b[?1049h",
+                           "\x1b[?1049l", "\x1b[3@",    "\x1b[2P",  "\x1b[3X",   "\x1b#8"};
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 300; ++k) {
+        std::string s;
+        const int count = 5 + static_cast<int>(next() % 60);
+        for (int i = 0; i < count; ++i) {
+            const auto which = next() % (sizeof parts / sizeof parts[0]);
+            s += parts[which];
+            if (which < 2) s += times('k', static_cast<int>(next() % 25));
+        }
+        expectSame(
+            s, {static_cast<int>(3 + next() % 12), static_cast<int>(2 + next() % 5), next() % 8});
+    }
+}
+
+// The parser alone: the same tokens with and without its shortcuts, ASCII
+// runs joined.
+struct Tokens {
+    std::vector<std::string> out;
+    bool lastAscii = false;
+
+    void printAscii(const std::uint8_t* s, std::size_t n) {
+        if (!lastAscii) out.emplace_back("P:");
+        out.back().append(reinterpret_cast<const char*>(s), n);
+        lastAscii = true;
+    }
+    void print(char32_t cp) { add("U:" + std::to_string(cp)); }
+    void execute(std::uint8_t c) { add("X:" + std::to_string(c)); }
+    void escDispatch(const Sequence& s) {
+        add(std::string("E:") + std::string(s.intermediates, s.intermediateCount) + s.final);
+    }
+    bool csiDispatch(const Sequence& s) {
+        std::string r = "C:" + std::to_string(s.prefix) + "/" + std::to_string(s.params.count) +
+                        "/" + std::to_string(s.params.subMask) + "/";
+        for (int i = 0; i < s.params.count; ++i)
+            r += std::to_string(s.params.raw(i)) + ",";
+        r += std::string(s.intermediates, s.intermediateCount) + s.final;
+        add(r);
+        return s.final == 'h' && s.prefix == '?' && s.params.raw(0) == 2026;
+    }
+    void oscDispatch(std::string_view data, bool bel) {
+        add("O:" + std::string(data) + (bel ? "|BEL" : "|ST"));
+    }
+    void add(std::string s) {
+        out.push_back(std::move(s));
+        lastAscii = false;
+    }
+};
+
+std::vector<std::string> tokens(const std::string& input, bool shortcuts) {
+    Parser p;
+    p.setShortcuts(shortcuts);
+    Tokens r;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    std::size_t done = 0;
+    while (done < input.size())
+        done += p.advance(data + done, input.size() - done, r);
+    return r.out;
+}
+
+TEST(TermShortcuts, ParserTokensAreTheSame) {
+    std::string params;
+    for (int k = 0; k < 40; ++k)
+        params += std::to_string(k * 1999) + (k % 3 == 0 ? ":" : ";");
+    const std::string inputs[] = {
+        "\x1b[" + params + "m",
+        "\x1b[?" + params + "h",
+        "\x1b[" + params.substr(0, 60) + " q",
+        "\x1b[;:;" + params.substr(0, 30) + ";m\x1b[00000000001m\x1b[65535;65536;99999999m",
+        "a\x1b[1;2\x1b[3;4mb\x1b[?2026hc\x1b[?2026ld",
+        "\x1b[\x1b[\x1b[1\x1b[<1;2M\x1b[=5c\x1b[1;2;3$p\x1b[1#!\"p",
+    };
+    for (const std::string& s : inputs) {
+        EXPECT_EQ(tokens(s, true), tokens(s, false)) << ::testing::PrintToString(s);
+    }
+}
+
+}  // namespace
+}  // namespace velmarin::term
