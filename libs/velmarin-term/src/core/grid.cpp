@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "cell_store.h"
+
 namespace velmarin::term {
 
-void Line::reset(int cols, const Cell& blank, int keep) {
-    const bool plain = blank == Cell();
-    if (plain && static_cast<int>(cells.size()) == cols) {
-        const int to = std::min(extent, cols);
-        if (keep < to) std::fill(cells.begin() + std::max(keep, 0), cells.begin() + to, blank);
-    } else {
-        cells.assign(static_cast<std::size_t>(cols), blank);
-    }
-    extent = plain ? 0 : cols;
+void Line::resetSlow(int cols, const Cell& blank) {
+    cells.assign(static_cast<std::size_t>(cols), blank);
+    extent = blank == Cell() ? 0 : cols;
     marks.clear();
     wrapped = false;
 }
@@ -71,7 +67,7 @@ void Grid::grow() {
     start_ = 0;
 }
 
-void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep) {
+void Grid::scrollUpSlow(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep) {
     n = std::min(n, bottom - top + 1);
     if (n <= 0) return;
     if (toHistory && maxHistory_ > 0 && top == 0 && bottom == rows_ - 1) {
@@ -83,19 +79,7 @@ void Grid::scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistor
                 ring_[slot(count_)].reset(cols_, blank, kept);
                 ++count_;
             } else {
-                // Full: the oldest history line becomes the new bottom line.
-                Line& l = ring_[start_];
-                l.reset(cols_, blank, kept);
-                start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
-                // The next lines to recycle are cold: fetch the header two
-                // ahead and the cells of the next one (its header came with
-                // the previous step).
-                __builtin_prefetch(&ring_[slot(2)], 1);
-                const Line& next = ring_[start_];
-                const char* cells = reinterpret_cast<const char*>(next.cells.data());
-                const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
-                for (std::size_t off = 0; off < bytes && off < 1024; off += 64)
-                    __builtin_prefetch(cells + off, 1);
+                recycleOldest(blank, kept);
             }
         }
         return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cell_store.h"
 #include "palette.h"
 
 namespace velmarin::term {
@@ -63,7 +64,19 @@ struct Line {
 
     // keep: cells [0, keep) may be left as they are, since the caller
     // overwrites them next.
-    void reset(int cols, const Cell& blank, int keep = 0);
+    void reset(int cols, const Cell& blank, int keep = 0) {
+        if (static_cast<int>(cells.size()) != cols || !(blank == Cell())) {
+            resetSlow(cols, blank);
+            return;
+        }
+        // Only what was written needs blanking.
+        const int from = keep > 0 ? keep : 0;
+        const int to = extent < cols ? extent : cols;
+        if (from < to) fillCells(cells.data() + from, static_cast<std::size_t>(to - from), blank);
+        extent = 0;
+        marks.clear();
+        wrapped = false;
+    }
     // Blanks [from, to) and drops their marks.
     void erase(int from, int to, const Cell& blank);
     void dropMarks(int from, int to) {
@@ -75,6 +88,7 @@ struct Line {
 
 private:
     void dropMarksSlow(int from, int to);
+    void resetSlow(int cols, const Cell& blank);
 
 public:
 };
@@ -109,7 +123,15 @@ public:
     // With toHistory (the region is the whole screen) the lines leaving the
     // top are kept as history. The first keep cells of the last line
     // entering may be left unblanked: the caller overwrites them next.
-    void scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep = 0);
+    void scrollUp(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep = 0) {
+        // Output scrolling with history full, the common case, stays inline.
+        if (n == 1 && toHistory && top == 0 && bottom == rows_ - 1 && maxHistory_ > 0 &&
+            count_ == static_cast<std::size_t>(rows_) + maxHistory_) {
+            recycleOldest(blank, keep);
+            return;
+        }
+        scrollUpSlow(top, bottom, n, blank, toHistory, keep);
+    }
     void scrollDown(int top, int bottom, int n, const Cell& blank);
     void clearHistory();
 
@@ -123,6 +145,21 @@ private:
     std::size_t slot(std::size_t i) const {
         std::size_t s = start_ + i;
         return s >= ring_.size() ? s - ring_.size() : s;
+    }
+    void scrollUpSlow(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep);
+    // History is full: the oldest line becomes the new bottom line.
+    void recycleOldest(const Cell& blank, int keep) {
+        ring_[start_].reset(cols_, blank, keep);
+        start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
+        // The lines to recycle next are cold: fetch the header three ahead
+        // and the cells of the one after next, so that they arrive in time.
+        if (ring_.size() > 3) __builtin_prefetch(&ring_[slot(3)], 1);
+        const Line& next = ring_[slot(1)];
+        const char* cells = reinterpret_cast<const char*>(next.cells.data());
+        const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
+        const char* end = cells + (bytes < 1280 ? bytes : 1280);
+        for (; cells < end; cells += 64)
+            __builtin_prefetch(cells, 1);
     }
     void grow();
     void rebuild(std::vector<Line>&& lines, int cols, int rows);

@@ -379,19 +379,28 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
         const std::uint8_t b = p[i];
         if (state_ == State::kGround) {
             if (need_ == 0 && shortcuts_) {
-                if (b >= 0x20 && b < 0x7F) {
-                    const std::size_t j = printableRun(p, i + 1, n);
-                    perf.printAscii(p + i, j - i);
+                // Text and C0 controls, the bulk of output, in a loop of their
+                // own: neither changes the parser's state. CAN and SUB lead
+                // back to the ground state, so they act in place too.
+                std::size_t j = i;
+                while (j < n) {
+                    const std::uint8_t c = p[j];
+                    if (c >= 0x20 && c < 0x7F) {
+                        const std::size_t end = printableRun(p, j + 1, n);
+                        perf.printAscii(p + j, end - j);
+                        j = end;
+                    } else if (c < 0x20 && c != 0x1B) {
+                        perf.execute(c);
+                        ++j;
+                    } else {
+                        break;
+                    }
+                }
+                if (j != i) {
                     i = j;
                     continue;
                 }
-                if (b < 0x20) {
-                    if (b != 0x1B) {
-                        // C0 controls act in place; CAN and SUB lead back here.
-                        perf.execute(b);
-                        ++i;
-                        continue;
-                    }
+                if (b == 0x1B) {
                     bool stop = false;
                     const std::size_t j = wholeCsi(p, i, n, stop, perf);
                     if (j != 0) {

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstring>
 
+#include "cell_store.h"
 #include "unicode.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace velmarin::term {
 
@@ -28,77 +24,6 @@ constexpr char32_t kDecGraphics[32] = {
 
 bool isRightHalf(const Cell& c) {
     return (c.flags & (kSpacer | kLeadingSpacer)) == kSpacer;
-}
-
-// Cells for k ASCII bytes in one pen: a 16-byte store per cell, or a
-// 32-byte store per two where the processor has AVX2.
-void writeAsciiCellsSse(Cell* c, const std::uint8_t* s, std::size_t k, const Pen& pen) {
-#if defined(__SSE2__)
-    const __m128i base = _mm_set_epi32(static_cast<int>(pen.flags), static_cast<int>(pen.bg),
-                                       static_cast<int>(pen.fg), 0);
-    auto* out = reinterpret_cast<__m128i*>(c);
-    std::size_t i = 0;
-    for (; i + 4 <= k; i += 4) {
-        _mm_storeu_si128(out + i, _mm_or_si128(base, _mm_cvtsi32_si128(s[i])));
-        _mm_storeu_si128(out + i + 1, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 1])));
-        _mm_storeu_si128(out + i + 2, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 2])));
-        _mm_storeu_si128(out + i + 3, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 3])));
-    }
-    for (; i < k; ++i)
-        _mm_storeu_si128(out + i, _mm_or_si128(base, _mm_cvtsi32_si128(s[i])));
-#else
-    for (std::size_t i = 0; i < k; ++i)
-        c[i] = Cell{s[i], pen.fg, pen.bg, pen.flags, 0};
-#endif
-}
-
-#if defined(__x86_64__)
-#define VELMARIN_TERM_AVX2 1
-__attribute__((target("avx2"))) void writeAsciiCellsAvx2(Cell* c, const std::uint8_t* s,
-                                                         std::size_t k, const Pen& pen) {
-    const __m256i base = _mm256_setr_epi32(0, static_cast<int>(pen.fg), static_cast<int>(pen.bg),
-                                           static_cast<int>(pen.flags), 0, static_cast<int>(pen.fg),
-                                           static_cast<int>(pen.bg), static_cast<int>(pen.flags));
-    // Characters 2g and 2g + 1 go to dwords 0 and 4 of the g-th pair.
-    const __m256i pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0);
-    const __m256i pick1 = _mm256_setr_epi32(2, 0, 0, 0, 3, 0, 0, 0);
-    const __m256i pick2 = _mm256_setr_epi32(4, 0, 0, 0, 5, 0, 0, 0);
-    const __m256i pick3 = _mm256_setr_epi32(6, 0, 0, 0, 7, 0, 0, 0);
-    auto* out = reinterpret_cast<__m256i*>(c);
-    std::size_t i = 0;
-    for (; i + 8 <= k; i += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, s + i, 8);
-        const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
-        __m256i* o = out + i / 2;
-        _mm256_storeu_si256(o,
-                            _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick0), 0x11));
-        _mm256_storeu_si256(o + 1,
-                            _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick1), 0x11));
-        _mm256_storeu_si256(o + 2,
-                            _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick2), 0x11));
-        _mm256_storeu_si256(o + 3,
-                            _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick3), 0x11));
-    }
-    if (i < k) writeAsciiCellsSse(c + i, s + i, k - i, pen);
-}
-
-const bool kHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-void writeAsciiCells(Cell* c, const std::uint8_t* s, std::size_t k, const Pen& pen) {
-    static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
-                  offsetof(Cell, flags) == 12 && offsetof(Cell, reserved) == 14);
-#if defined(VELMARIN_TERM_AVX2)
-    if (k >= 8 && kHaveAvx2) {
-        writeAsciiCellsAvx2(c, s, k, pen);
-        return;
-    }
-#endif
-    writeAsciiCellsSse(c, s, k, pen);
 }
 
 void appendHex4(std::string& out, std::uint32_t component) {
@@ -238,6 +163,7 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
     Grid& g = grid();
     const int cols = g.cols();
     const Pen pen = cursor_.pen;
+    const Cell penCell{0, pen.fg, pen.bg, pen.flags, 0};
     lastChar_ = s[n - 1];
     while (n > 0) {
         if (cursor_.wrapPending) {
@@ -254,7 +180,7 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
         const int to = x + static_cast<int>(k);
         fixWideOverlap(line, x, to);
         if (!line.marks.empty()) line.dropMarks(x, to);
-        writeAsciiCells(line.cells.data() + x, s, k, pen);
+        storeAsciiCells(line.cells.data() + x, s, k, penCell);
         line.touch(to);
         s += k;
         n -= k;
@@ -369,7 +295,7 @@ void Terminal::attachMark(char32_t cp) {
     line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
 }
 
-void Terminal::fixWideOverlap(Line& line, int from, int to) {
+void Terminal::fixWideOverlapSlow(Line& line, int from, int to) {
     // Cells from the line's extent on are plain blanks: nothing to split.
     const int cols = std::min(static_cast<int>(line.cells.size()), line.extent);
     auto clear = [&](int k) {

@@ -170,7 +170,12 @@ private:
     void putCell(char32_t cp, int width);
     void repeat(char32_t cp, int n);
     void attachMark(char32_t cp);
-    void fixWideOverlap(Line& line, int from, int to);
+    // Clears wide characters that a write of [from, to) splits.
+    void fixWideOverlap(Line& line, int from, int to) {
+        // Only cells below the extent can hold one.
+        if ((from < to ? from : to) < line.extent) fixWideOverlapSlow(line, from, to);
+    }
+    void fixWideOverlapSlow(Line& line, int from, int to);
     void endPendingWrap();
     // overwritten: the caller writes cells [0, overwritten) of the next
     // line right away, so a line recycled for it need not blank them.
