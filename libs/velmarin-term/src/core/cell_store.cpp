@@ -97,53 +97,52 @@ __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Ce
 
 #define VELMARIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-// Four cells per 64-byte store; masked loads and stores take the tail.
+// Four cells per 64-byte store. A tail of one to three cells is written by
+// an overlapping store ending at the last cell, since masked stores are slow
+// on some processors.
 VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::size_t n,
                                       const Cell& pen) {
+    if (n < 4) {
+        storeAsciiSse2(out, s, n, pen);
+        return;
+    }
     const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
     const __m512i base = _mm512_broadcast_i32x4(half);
     // Characters 4g .. 4g + 3 go to dwords 0, 4, 8 and 12 of the g-th quad.
-    const __m512i pick[4] = {
-        _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0),
-        _mm512_setr_epi32(4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0),
-        _mm512_setr_epi32(8, 0, 0, 0, 9, 0, 0, 0, 10, 0, 0, 0, 11, 0, 0, 0),
-        _mm512_setr_epi32(12, 0, 0, 0, 13, 0, 0, 0, 14, 0, 0, 0, 15, 0, 0, 0),
-    };
+    const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
+    const __m512i four = _mm512_set1_epi32(4);
     constexpr __mmask16 kChars = 0x1111;
-    auto* o = reinterpret_cast<__m512i*>(out);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512i ch =
             _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        __m512i* p = o + i / 4;
-        _mm512_storeu_si512(p, _mm512_mask_permutexvar_epi32(base, kChars, pick[0], ch));
-        _mm512_storeu_si512(p + 1, _mm512_mask_permutexvar_epi32(base, kChars, pick[1], ch));
-        _mm512_storeu_si512(p + 2, _mm512_mask_permutexvar_epi32(base, kChars, pick[2], ch));
-        _mm512_storeu_si512(p + 3, _mm512_mask_permutexvar_epi32(base, kChars, pick[3], ch));
+        const __m512i pick1 = _mm512_add_epi32(pick0, four);
+        const __m512i pick2 = _mm512_add_epi32(pick1, four);
+        const __m512i pick3 = _mm512_add_epi32(pick2, four);
+        _mm512_storeu_si512(out + i, _mm512_mask_permutexvar_epi32(base, kChars, pick0, ch));
+        _mm512_storeu_si512(out + i + 4, _mm512_mask_permutexvar_epi32(base, kChars, pick1, ch));
+        _mm512_storeu_si512(out + i + 8, _mm512_mask_permutexvar_epi32(base, kChars, pick2, ch));
+        _mm512_storeu_si512(out + i + 12, _mm512_mask_permutexvar_epi32(base, kChars, pick3, ch));
     }
-    if (i == n) return;
-    const std::size_t rest = n - i;  // 1..15
-    const __m512i ch =
-        _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << rest) - 1), s + i));
-    __m512i* p = o + i / 4;
-    for (std::size_t g = 0; g * 4 < rest; ++g) {
-        const std::size_t left = rest - g * 4;
-        const auto mask = static_cast<__mmask16>(left >= 4 ? 0xFFFF : (1u << (left * 4)) - 1);
-        _mm512_mask_storeu_epi32(p + g, mask,
-                                 _mm512_mask_permutexvar_epi32(base, kChars, pick[g], ch));
+    for (; i < n; i += 4) {
+        const std::size_t at = i + 4 <= n ? i : n - 4;
+        std::uint32_t chars;
+        std::memcpy(&chars, s + at, 4);
+        const __m512i ch = _mm512_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(chars)));
+        _mm512_storeu_si512(out + at, _mm512_mask_permutexvar_epi32(base, kChars, pick0, ch));
     }
 }
 
 VELMARIN_AVX512 void fillAvx512(Cell* out, std::size_t n, const Cell& c) {
+    if (n < 4) {
+        fillSse2(out, n, c);
+        return;
+    }
     const __m512i v = _mm512_broadcast_i32x4(loadCell(c));
-    auto* o = reinterpret_cast<__m512i*>(out);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm512_storeu_si512(o + i / 4, v);
-    if (i < n) {
-        const auto mask = static_cast<__mmask16>((1u << ((n - i) * 4)) - 1);
-        _mm512_mask_storeu_epi32(o + i / 4, mask, v);
-    }
+        _mm512_storeu_si512(out + i, v);
+    if (i < n) _mm512_storeu_si512(out + n - 4, v);
 }
 
 enum class Level { kSse2, kAvx2, kAvx512 };

@@ -80,7 +80,13 @@ struct Line {
     // Blanks [from, to) and drops their marks.
     void erase(int from, int to, const Cell& blank);
     void dropMarks(int from, int to) {
-        if (!marks.empty()) dropMarksSlow(from, to);
+        // Lines hold few marks: look before erasing.
+        for (const Mark& m : marks) {
+            if (m.col >= from && m.col < to) {
+                dropMarksSlow(from, to);
+                return;
+            }
+        }
     }
     // Moves marks at col >= from by delta; drops those that leave [0, cols).
     void shiftMarks(int from, int delta, int cols);

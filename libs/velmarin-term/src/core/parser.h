@@ -338,34 +338,46 @@ std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n
     if (j >= n || p[i + 1] != '[') return 0;
     // Bailing out is harmless: entering the escape state clears all this.
     Sequence& s = seq_;
-    s.params.count = 0;
-    s.params.subMask = 0;
     s.prefix = 0;
     s.intermediateCount = 0;
     s.overflow = false;
-    paramStarted_ = false;
     if (p[j] >= 0x3C && p[j] <= 0x3F) s.prefix = static_cast<char>(p[j++]);
-    // Digits are summed in place; separators go through param().
-    while (j < n) {
+    // The same parameters as param() gives, kept in registers: each
+    // separator ends a field, values saturate, fields past the last kept
+    // one are counted and dropped.
+    int count = 0;
+    std::uint32_t sub = 0;
+    unsigned v = 0;
+    bool any = false;
+    for (; j < n; ++j) {
         const unsigned d = static_cast<unsigned>(p[j]) - '0';
-        if (d < 10 && paramStarted_ && s.params.count <= Params::kMaxParams) {
-            auto& v = s.params.value[static_cast<std::size_t>(s.params.count - 1)];
-            const unsigned next = v * 10u + d;
-            v = static_cast<std::uint16_t>(next > 65535 ? 65535 : next);
+        if (d < 10) {
+            v = v * 10 + d;
+            if (v > 65535) v = 65535;
         } else if (d <= 0x0B) {
-            param(p[j]);
+            if (count < Params::kMaxParams)
+                s.params.value[static_cast<std::size_t>(count)] = static_cast<std::uint16_t>(v);
+            if (count <= Params::kMaxParams) ++count;
+            if (d == 0x0A && count < Params::kMaxParams) sub |= 1u << count;
+            v = 0;
         } else {
             break;
         }
-        ++j;
+        any = true;
     }
+    if (any) {
+        if (count < Params::kMaxParams)
+            s.params.value[static_cast<std::size_t>(count)] = static_cast<std::uint16_t>(v);
+        ++count;
+    }
+    s.params.count = count < Params::kMaxParams ? count : Params::kMaxParams;
+    s.params.subMask = sub;
     while (j < n && (p[j] & 0xF0) == 0x20) {
         if (s.intermediateCount == 2) return 0;
         s.intermediates[s.intermediateCount++] = static_cast<char>(p[j++]);
     }
     if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return 0;
     s.final = static_cast<char>(p[j]);
-    if (s.params.count > Params::kMaxParams) s.params.count = Params::kMaxParams;
     state_ = State::kGround;
     stop = perf.csiDispatch(s);
     return j + 1;
@@ -379,9 +391,10 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
         const std::uint8_t b = p[i];
         if (state_ == State::kGround) {
             if (need_ == 0 && shortcuts_) {
-                // Text and C0 controls, the bulk of output, in a loop of their
-                // own: neither changes the parser's state. CAN and SUB lead
-                // back to the ground state, so they act in place too.
+                // Text, C0 controls, whole UTF-8 sequences and plain CSI
+                // sequences, the bulk of output, in a loop of their own: none
+                // leaves the ground state. CAN and SUB lead back to it, so
+                // they act in place too. Anything else goes to the table.
                 std::size_t j = i;
                 while (j < n) {
                     const std::uint8_t c = p[j];
@@ -389,9 +402,24 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                         const std::size_t end = printableRun(p, j + 1, n);
                         perf.printAscii(p + j, end - j);
                         j = end;
-                    } else if (c < 0x20 && c != 0x1B) {
-                        perf.execute(c);
-                        ++j;
+                    } else if (c < 0x20) {
+                        if (c != 0x1B) {
+                            perf.execute(c);
+                            ++j;
+                            continue;
+                        }
+                        bool stop = false;
+                        const std::size_t end = wholeCsi(p, j, n, stop, perf);
+                        if (end == 0) break;
+                        if (stop) return end;
+                        j = end;
+                    } else if (c >= 0xC2 && c <= 0xF4) {
+                        const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                        if (j + len > n) break;
+                        const char32_t cp = decodeWhole(p + j, len);
+                        if (cp == 0) break;
+                        perf.print(cp);
+                        j += len;
                     } else {
                         break;
                     }
@@ -399,27 +427,6 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 if (j != i) {
                     i = j;
                     continue;
-                }
-                if (b == 0x1B) {
-                    bool stop = false;
-                    const std::size_t j = wholeCsi(p, i, n, stop, perf);
-                    if (j != 0) {
-                        i = j;
-                        if (stop) return i;
-                        continue;
-                    }
-                }
-                if (b >= 0xC2 && b <= 0xF4) {
-                    // Whole, well-formed sequences are decoded here in one go.
-                    const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-                    if (i + len <= n) {
-                        const char32_t cp = decodeWhole(p + i, len);
-                        if (cp != 0) {
-                            perf.print(cp);
-                            i += len;
-                            continue;
-                        }
-                    }
                 }
             }
             if (need_ != 0 && (b < 0x80 || b >= 0xC0)) {

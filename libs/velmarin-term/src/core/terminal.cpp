@@ -1060,6 +1060,10 @@ bool Terminal::csiDispatch(const Sequence& s) {
     const char32_t repeated = lastChar_;
     lastChar_ = 0;
     const Params& p = s.params;
+    if (s.final == 'm' && s.prefix == 0 && s.intermediateCount == 0) {
+        sgr(p);  // the most frequent sequence, first
+        return false;
+    }
     const char inter = s.intermediate();
     const int cols = this->cols();
     const int rows = this->rows();
