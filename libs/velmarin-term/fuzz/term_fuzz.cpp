@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  ++c) {
                 check(line.cells[c] == velmarin::term::Cell());
             }
+            for (const auto& m : line.marks)
+                check(m.col < line.extent);
         }
         other.resize(cells.size());
         bytewise.snapshot(other.data());

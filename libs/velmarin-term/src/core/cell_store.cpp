@@ -97,7 +97,8 @@ __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Ce
 
 #define VELMARIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-// Four cells per 64-byte store. A tail of one to three cells is written by
+// Four cells per 64-byte store (the maskz forms keep GCC 12 from warning
+// about undefined registers). A tail of one to three cells is written by
 // an overlapping store ending at the last cell, since masked stores are slow
 // on some processors.
 VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::size_t n,
@@ -107,15 +108,15 @@ VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::siz
         return;
     }
     const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
-    const __m512i base = _mm512_broadcast_i32x4(half);
+    const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, half);
     // Characters 4g .. 4g + 3 go to dwords 0, 4, 8 and 12 of the g-th quad.
     const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
     const __m512i four = _mm512_set1_epi32(4);
     constexpr __mmask16 kChars = 0x1111;
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512i ch =
-            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        const __m512i ch = _mm512_maskz_cvtepu8_epi32(
+            0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
         const __m512i pick1 = _mm512_add_epi32(pick0, four);
         const __m512i pick2 = _mm512_add_epi32(pick1, four);
         const __m512i pick3 = _mm512_add_epi32(pick2, four);
@@ -128,7 +129,8 @@ VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::siz
         const std::size_t at = i + 4 <= n ? i : n - 4;
         std::uint32_t chars;
         std::memcpy(&chars, s + at, 4);
-        const __m512i ch = _mm512_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(chars)));
+        const __m512i ch =
+            _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_cvtsi32_si128(static_cast<int>(chars)));
         _mm512_storeu_si512(out + at, _mm512_mask_permutexvar_epi32(base, kChars, pick0, ch));
     }
 }
@@ -138,7 +140,7 @@ VELMARIN_AVX512 void fillAvx512(Cell* out, std::size_t n, const Cell& c) {
         fillSse2(out, n, c);
         return;
     }
-    const __m512i v = _mm512_broadcast_i32x4(loadCell(c));
+    const __m512i v = _mm512_maskz_broadcast_i32x4(0xFFFF, loadCell(c));
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
         _mm512_storeu_si512(out + i, v);

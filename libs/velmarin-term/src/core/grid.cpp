@@ -49,6 +49,7 @@ bool Line::isBlank() const {
 Grid::Grid(int cols, int rows, std::size_t maxHistory)
     : cols_(cols), rows_(rows), maxHistory_(maxHistory) {
     ring_.resize(static_cast<std::size_t>(rows));
+    ringSize_ = ring_.size();
     const Cell blank;
     for (auto& l : ring_)
         l.reset(cols, blank);
@@ -64,6 +65,7 @@ void Grid::grow() {
         next.push_back(std::move(ring_[slot(i)]));
     next.resize(cap);
     ring_ = std::move(next);
+    ringSize_ = ring_.size();
     start_ = 0;
 }
 
@@ -128,6 +130,7 @@ void Grid::rebuild(std::vector<Line>&& lines, int cols, int rows) {
     cols_ = cols;
     rows_ = rows;
     ring_ = std::move(lines);
+    ringSize_ = ring_.size();
     start_ = 0;
     count_ = ring_.size();
 }

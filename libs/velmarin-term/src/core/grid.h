@@ -54,7 +54,7 @@ struct Line {
     std::vector<Mark> marks;  // in arrival order
     bool wrapped = false;     // the text continues on the next line (soft wrap)
     // Cells from extent on are default blanks, so that clearing a recycled
-    // line touches only what was written.
+    // line touches only what was written; every mark lies below it.
     int extent = 0;
 
     // Records a write of cells below to.
@@ -150,16 +150,16 @@ public:
 private:
     std::size_t slot(std::size_t i) const {
         std::size_t s = start_ + i;
-        return s >= ring_.size() ? s - ring_.size() : s;
+        return s >= ringSize_ ? s - ringSize_ : s;
     }
     void scrollUpSlow(int top, int bottom, int n, const Cell& blank, bool toHistory, int keep);
     // History is full: the oldest line becomes the new bottom line.
     void recycleOldest(const Cell& blank, int keep) {
         ring_[start_].reset(cols_, blank, keep);
-        start_ = start_ + 1 == ring_.size() ? 0 : start_ + 1;
+        start_ = start_ + 1 == ringSize_ ? 0 : start_ + 1;
         // The lines to recycle next are cold: fetch the header three ahead
         // and the cells of the one after next, so that they arrive in time.
-        if (ring_.size() > 3) __builtin_prefetch(&ring_[slot(3)], 1);
+        if (ringSize_ > 3) __builtin_prefetch(&ring_[slot(3)], 1);
         const Line& next = ring_[slot(1)];
         const char* cells = reinterpret_cast<const char*>(next.cells.data());
         const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
@@ -174,8 +174,9 @@ private:
     int rows_;
     std::size_t maxHistory_;
     std::vector<Line> ring_;
-    std::size_t start_ = 0;  // slot of the oldest line
-    std::size_t count_ = 0;  // history + rows
+    std::size_t ringSize_ = 0;  // ring_.size(), which costs a division
+    std::size_t start_ = 0;     // slot of the oldest line
+    std::size_t count_ = 0;     // history + rows
 };
 
 }  // namespace velmarin::term

@@ -84,12 +84,56 @@ struct Sequence {
     char intermediate() const { return intermediateCount == 1 ? intermediates[0] : 0; }
 };
 
+// Collects printable code points and short ASCII runs for a performer that
+// takes them in one call (printCodes); otherwise passes each on at once.
+template <typename Performer>
+class CodeBatch {
+public:
+    static constexpr bool kBatch = requires(Performer & p, const char32_t* c, std::size_t n) {
+        p.printCodes(c, n);
+    };
+    explicit CodeBatch(Performer& perf) : perf_(perf) {}
+    void add(char32_t cp) {
+        if constexpr (kBatch) {
+            if (n_ == kSize) flush();
+            codes_[n_++] = cp;
+        } else {
+            perf_.print(cp);
+        }
+    }
+    void ascii(const std::uint8_t* s, std::size_t n) {
+        if constexpr (kBatch) {
+            if (n < 8 && n_ > 0) {
+                // Short runs between other characters join the batch.
+                for (std::size_t k = 0; k < n; ++k)
+                    add(s[k]);
+                return;
+            }
+            flush();
+        }
+        perf_.printAscii(s, n);
+    }
+    void flush() {
+        if constexpr (kBatch) {
+            if (n_ > 0) perf_.printCodes(codes_, n_);
+            n_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kSize = 64;
+    Performer& perf_;
+    char32_t codes_[kBatch ? kSize : 1];
+    std::size_t n_ = 0;
+};
+
 // Longest OSC string kept; longer ones are dropped whole.
 inline constexpr std::size_t kMaxOscLength = 8192;
 
 // The performer receives what the parser recognises:
 //   void printAscii(const std::uint8_t* s, std::size_t n);  // bytes 0x20..0x7E
 //   void print(char32_t cp);
+//   void printCodes(const char32_t* cps, std::size_t n);  // optional: print() each
 //   void execute(std::uint8_t c);
 //   void escDispatch(const Sequence& s);
 //   bool csiDispatch(const Sequence& s);  // true: stop after this sequence
@@ -396,13 +440,15 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 // leaves the ground state. CAN and SUB lead back to it, so
                 // they act in place too. Anything else goes to the table.
                 std::size_t j = i;
+                CodeBatch<Performer> codes(perf);
                 while (j < n) {
                     const std::uint8_t c = p[j];
                     if (c >= 0x20 && c < 0x7F) {
                         const std::size_t end = printableRun(p, j + 1, n);
-                        perf.printAscii(p + j, end - j);
+                        codes.ascii(p + j, end - j);
                         j = end;
                     } else if (c < 0x20) {
+                        codes.flush();
                         if (c != 0x1B) {
                             perf.execute(c);
                             ++j;
@@ -418,12 +464,13 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                         if (j + len > n) break;
                         const char32_t cp = decodeWhole(p + j, len);
                         if (cp == 0) break;
-                        perf.print(cp);
+                        codes.add(cp);
                         j += len;
                     } else {
                         break;
                     }
                 }
+                codes.flush();
                 if (j != i) {
                     i = j;
                     continue;

@@ -178,8 +178,10 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
         const int x = cursor_.x;
         const std::size_t k = std::min(n, static_cast<std::size_t>(cols - x));
         const int to = x + static_cast<int>(k);
-        fixWideOverlap(line, x, to);
-        if (!line.marks.empty()) line.dropMarks(x, to);
+        if (x < line.extent) {
+            fixWideOverlapSlow(line, x, to);
+            line.dropMarks(x, to);
+        }
         storeAsciiCells(line.cells.data() + x, s, k, penCell);
         line.touch(to);
         s += k;
@@ -223,6 +225,60 @@ void Terminal::print(char32_t cp) {
             break;
     }
     lastChar_ = cp;
+}
+
+void Terminal::printCodes(const char32_t* cps, std::size_t n) {
+    Grid& g = grid();
+    const int cols = g.cols();
+    if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_ || cols < 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            print(cps[i]);
+        return;
+    }
+    // print() and putCell() for one pen and line at a time. Cells from a
+    // line's extent on hold no wide character and no mark.
+    const Pen pen = cursor_.pen;
+    Line* line = nullptr;  // the cursor's line until the cursor leaves it
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t cp = cps[i];
+        const Width w = cp < 0x80 ? Width::kOne : cellWidth(cp);
+        if (w == Width::kNonPrint) continue;
+        if (w == Width::kZero) {
+            attachMark(cp);
+            continue;
+        }
+        lastChar_ = cp;
+        if (cursor_.wrapPending) {
+            endPendingWrap();
+            line = nullptr;
+        }
+        if (line == nullptr) line = &g.row(cursor_.y);
+        const int x = cursor_.x;
+        const int width = w == Width::kTwo ? 2 : 1;
+        if (width == 2 && x == cols - 1) {
+            putCell(cp, 2);  // does not fit: dropped, or wrapped after a spacer
+            line = nullptr;
+            continue;
+        }
+        if (x < line->extent) {
+            fixWideOverlapSlow(*line, x, x + width);
+            line->dropMarks(x, x + width);
+        }
+        line->touch(x + width);
+        Cell* c = line->cells.data() + x;
+        if (width == 2) {
+            c[0] = Cell{cp, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
+            c[1] = Cell{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+        } else {
+            c[0] = Cell{cp, pen.fg, pen.bg, pen.flags, 0};
+        }
+        if (x + width >= cols) {
+            cursor_.x = cols - 1;
+            cursor_.wrapPending = true;
+        } else {
+            cursor_.x = x + width;
+        }
+    }
 }
 
 void Terminal::putCell(char32_t cp, int width) {

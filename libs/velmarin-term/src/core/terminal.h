@@ -150,6 +150,7 @@ public:
     // Used by the parser.
     void printAscii(const std::uint8_t* s, std::size_t n);
     void print(char32_t cp);
+    void printCodes(const char32_t* cps, std::size_t n);
     void execute(std::uint8_t c);
     void escDispatch(const Sequence& s);
     bool csiDispatch(const Sequence& s);
