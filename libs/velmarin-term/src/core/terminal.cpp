@@ -165,6 +165,20 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
     const Pen pen = cursor_.pen;
     const Cell penCell{0, pen.fg, pen.bg, pen.flags, 0};
     lastChar_ = s[n - 1];
+    if (!cursor_.wrapPending && static_cast<std::size_t>(cols - cursor_.x) > n) {
+        // The run ends before the margin, as most do.
+        Line& line = g.row(cursor_.y);
+        const int x = cursor_.x;
+        const int to = x + static_cast<int>(n);
+        if (x < line.extent) {
+            fixWideOverlapSlow(line, x, to);
+            line.dropMarks(x, to);
+        }
+        storeAsciiCells(line.cells.data() + x, s, n, penCell);
+        line.touch(to);
+        cursor_.x = to;
+        return;
+    }
     while (n > 0) {
         if (cursor_.wrapPending) {
             if (modes_.autowrap) {
@@ -1111,15 +1125,11 @@ void Terminal::sgr(const Params& p) {
     }
 }
 
-bool Terminal::csiDispatch(const Sequence& s) {
+bool Terminal::csiDispatchSlow(const Sequence& s) {
     // REP repeats only a character that came right before it.
     const char32_t repeated = lastChar_;
     lastChar_ = 0;
     const Params& p = s.params;
-    if (s.final == 'm' && s.prefix == 0 && s.intermediateCount == 0) {
-        sgr(p);  // the most frequent sequence, first
-        return false;
-    }
     const char inter = s.intermediate();
     const int cols = this->cols();
     const int rows = this->rows();

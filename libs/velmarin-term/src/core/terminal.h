@@ -153,7 +153,14 @@ public:
     void printCodes(const char32_t* cps, std::size_t n);
     void execute(std::uint8_t c);
     void escDispatch(const Sequence& s);
-    bool csiDispatch(const Sequence& s);
+    bool csiDispatch(const Sequence& s) {
+        if (s.final == 'm' && s.prefix == 0 && s.intermediateCount == 0) {
+            lastChar_ = 0;  // REP repeats only a character right before it
+            sgr(s.params);  // the most frequent sequence, without the rest
+            return false;
+        }
+        return csiDispatchSlow(s);
+    }
     void oscDispatch(std::string_view data, bool belTerminated);
 
 private:
@@ -200,6 +207,7 @@ private:
     void setMode(const Sequence& s, bool on);
     int modeState(const Sequence& s, int mode) const;
     void sgr(const Params& p);
+    bool csiDispatchSlow(const Sequence& s);
     void saveCursor();
     void restoreCursor();
     void enterAlt();
