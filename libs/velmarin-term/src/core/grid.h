@@ -159,8 +159,11 @@ private:
         start_ = start_ + 1 == ringSize_ ? 0 : start_ + 1;
         // The lines to recycle next are cold: fetch the header three ahead
         // and the cells of the one after next, so that they arrive in time.
-        if (ringSize_ > 3) __builtin_prefetch(&ring_[slot(3)], 1);
-        const Line& next = ring_[slot(1)];
+#ifndef PFD
+#define PFD 6
+#endif
+        if (ringSize_ > 2 * PFD + 1) __builtin_prefetch(&ring_[slot(2 * PFD + 1)], 1);
+        const Line& next = ring_[slot(PFD)];
         const char* cells = reinterpret_cast<const char*>(next.cells.data());
         const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
         const char* end = cells + (bytes < 1280 ? bytes : 1280);

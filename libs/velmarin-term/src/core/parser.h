@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +85,16 @@ struct Sequence {
     char intermediate() const { return intermediateCount == 1 ? intermediates[0] : 0; }
 };
 
+// The end of the run of bytes 0x20..0x7E in p[0, n) starting at i.
+std::size_t printableRun(const std::uint8_t* p, std::size_t i, std::size_t n);
+
+// Whether the performer takes runs of printable ASCII, CR and LF whole
+// (printText, which consumes at least the first byte).
+template <typename Performer>
+inline constexpr bool kText = requires(Performer& p, const std::uint8_t* s, std::size_t n) {
+    { p.printText(s, n) } -> std::same_as<std::size_t>;
+};
+
 // Collects printable code points and short ASCII runs for a performer that
 // takes them in one call (printCodes); otherwise passes each on at once.
 template <typename Performer>
@@ -113,6 +124,7 @@ public:
         }
         perf_.printAscii(s, n);
     }
+    bool empty() const { return n_ == 0; }
     void flush() {
         if constexpr (kBatch) {
             if (n_ > 0) perf_.printCodes(codes_, n_);
@@ -134,6 +146,7 @@ inline constexpr std::size_t kMaxOscLength = 8192;
 //   void printAscii(const std::uint8_t* s, std::size_t n);  // bytes 0x20..0x7E
 //   void print(char32_t cp);
 //   void printCodes(const char32_t* cps, std::size_t n);  // optional: print() each
+//   std::size_t printText(const std::uint8_t* s, std::size_t n);  // optional, see kText
 //   void execute(std::uint8_t c);
 //   void escDispatch(const Sequence& s);
 //   bool csiDispatch(const Sequence& s);  // true: stop after this sequence
@@ -162,8 +175,6 @@ private:
     // The code point of a complete sequence of len bytes starting with a
     // lead byte, or 0 when it is not well formed.
     static char32_t decodeWhole(const std::uint8_t* p, std::size_t len);
-    // The end of the run of bytes 0x20..0x7E starting at i.
-    static std::size_t printableRun(const std::uint8_t* p, std::size_t i, std::size_t n);
     void param(std::uint8_t b);
     // A complete CSI sequence at p[i] (ESC) of the common form, parsed
     // without the table: returns the index after its final byte, or 0 to
@@ -211,7 +222,7 @@ inline void Parser::enter(State s) {
     }
 }
 
-inline std::size_t Parser::printableRun(const std::uint8_t* p, std::size_t i, std::size_t n) {
+inline std::size_t printableRun(const std::uint8_t* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x1F);
     const __m128i high = _mm_set1_epi8(0x7F);
@@ -445,9 +456,22 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                     const std::uint8_t c = p[j];
                     if (c >= 0x20 && c < 0x7F) {
                         const std::size_t end = printableRun(p, j + 1, n);
+                        if constexpr (kText<Performer>) {
+                            // Lines of text: the performer takes them whole.
+                            if (end < n && (p[end] == '\r' || p[end] == '\n') && codes.empty()) {
+                                j += perf.printText(p + j, n - j);
+                                continue;
+                            }
+                        }
                         codes.ascii(p + j, end - j);
                         j = end;
                     } else if (c < 0x20) {
+                        if constexpr (kText<Performer>) {
+                            if ((c == '\r' || c == '\n') && codes.empty()) {
+                                j += perf.printText(p + j, n - j);
+                                continue;
+                            }
+                        }
                         codes.flush();
                         if (c != 0x1B) {
                             perf.execute(c);

@@ -215,6 +215,51 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
     }
 }
 
+std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
+    // Neither the pen nor the screen changes in here.
+    Grid& g = grid();
+    const int cols = g.cols();
+    const bool direct = charsets_[gl_] == 'B' && !modes_.insert && shortcuts_;
+    const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t c = s[i];
+        if (c >= 0x20 && c < 0x7F) {
+            const std::size_t end = printableRun(s, i + 1, n);
+            const std::size_t len = end - i;
+            const int x = cursor_.x;
+            if (direct && !cursor_.wrapPending && static_cast<std::size_t>(cols - x) > len) {
+                // printAscii's short path.
+                Line& line = g.row(cursor_.y);
+                const int to = x + static_cast<int>(len);
+                if (x < line.extent) {
+                    fixWideOverlapSlow(line, x, to);
+                    line.dropMarks(x, to);
+                }
+                storeAsciiCells(line.cells.data() + x, s + i, len, penCell);
+                line.touch(to);
+                cursor_.x = to;
+                lastChar_ = s[end - 1];
+            } else {
+                printAscii(s + i, len);
+            }
+            i = end;
+        } else if (c == '\r') {
+            lastChar_ = 0;
+            carriageReturn();
+            ++i;
+        } else if (c == '\n') {
+            lastChar_ = 0;
+            lineFeed();
+            if (modes_.newline) carriageReturn();
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
 void Terminal::print(char32_t cp) {
     if (cp < 0x80) {
         if (cp < 0x20 || cp == 0x7F) return;

@@ -151,6 +151,9 @@ public:
     void printAscii(const std::uint8_t* s, std::size_t n);
     void print(char32_t cp);
     void printCodes(const char32_t* cps, std::size_t n);
+    // Printable ASCII, CR and LF up to the first other byte, as printAscii
+    // and execute would take them; returns how many bytes it took.
+    std::size_t printText(const std::uint8_t* s, std::size_t n);
     void execute(std::uint8_t c);
     void escDispatch(const Sequence& s);
     bool csiDispatch(const Sequence& s) {
