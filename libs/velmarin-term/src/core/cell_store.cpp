@@ -150,9 +150,6 @@ VELMARIN_AVX512 void fillAvx512(Cell* out, std::size_t n, const Cell& c) {
 enum class Level { kSse2, kAvx2, kAvx512 };
 
 const Level kLevel = [] {
-#ifdef FORCE_LEVEL
-    return static_cast<Level>(FORCE_LEVEL);
-#endif
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl")) {

@@ -157,13 +157,13 @@ private:
     void recycleOldest(const Cell& blank, int keep) {
         ring_[start_].reset(cols_, blank, keep);
         start_ = start_ + 1 == ringSize_ ? 0 : start_ + 1;
-        // The lines to recycle next are cold: fetch the header three ahead
-        // and the cells of the one after next, so that they arrive in time.
-#ifndef PFD
-#define PFD 6
-#endif
-        if (ringSize_ > 2 * PFD + 1) __builtin_prefetch(&ring_[slot(2 * PFD + 1)], 1);
-        const Line& next = ring_[slot(PFD)];
+        // The lines to recycle next are cold: fetch the cells six lines
+        // ahead and the header of the line after those, so that they
+        // arrive in time even for short lines.
+        constexpr std::size_t kAhead = 6;
+        if (ringSize_ <= 2 * kAhead + 1) return;  // small enough to stay cached
+        __builtin_prefetch(&ring_[slot(2 * kAhead + 1)], 1);
+        const Line& next = ring_[slot(kAhead)];
         const char* cells = reinterpret_cast<const char*>(next.cells.data());
         const std::size_t bytes = static_cast<std::size_t>(next.extent) * sizeof(Cell);
         const char* end = cells + (bytes < 1280 ? bytes : 1280);
