@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cell_store.h"
 #include "palette.h"
 
@@ -38,6 +42,18 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 static_assert(sizeof(Cell) == 16);
+
+// *out = pen with ch = cp (pen.ch is 0), in one 16-byte store.
+inline void storeCell(Cell* out, const Cell& pen, char32_t cp) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(v, _mm_cvtsi32_si128(static_cast<int>(cp))));
+#else
+    *out = pen;
+    out->ch = cp;
+#endif
+}
 
 // A zero-width character attached to the cell at col.
 struct Mark {

@@ -294,50 +294,70 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
             print(cps[i]);
         return;
     }
-    // print() and putCell() for one pen and line at a time. Cells from a
-    // line's extent on hold no wide character and no mark.
+    // print() and putCell() for one pen and line at a time, the cursor
+    // kept in registers and stored back before anything else reads it.
+    // Cells from a line's extent on hold no wide character and no mark.
     const Pen pen = cursor_.pen;
-    Line* line = nullptr;  // the cursor's line until the cursor leaves it
+    const Cell narrow{0, pen.fg, pen.bg, pen.flags, 0};
+    const Cell wide{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
+    const Cell spacer{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+    Line* line = &g.row(cursor_.y);
+    int x = cursor_.x;
+    bool pending = cursor_.wrapPending;
+    auto store = [&] {
+        cursor_.x = x;
+        cursor_.wrapPending = pending;
+    };
+    auto load = [&] {
+        x = cursor_.x;
+        pending = cursor_.wrapPending;
+        line = &g.row(cursor_.y);
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t cp = cps[i];
         const Width w = cp < 0x80 ? Width::kOne : cellWidth(cp);
         if (w == Width::kNonPrint) continue;
         if (w == Width::kZero) {
-            attachMark(cp);
+            store();
+            attachMark(cp);  // moves nothing
             continue;
         }
         lastChar_ = cp;
-        if (cursor_.wrapPending) {
+        if (pending) {
+            store();
             endPendingWrap();
-            line = nullptr;
+            load();
         }
-        if (line == nullptr) line = &g.row(cursor_.y);
-        const int x = cursor_.x;
-        const int width = w == Width::kTwo ? 2 : 1;
-        if (width == 2 && x == cols - 1) {
-            putCell(cp, 2);  // does not fit: dropped, or wrapped after a spacer
-            line = nullptr;
-            continue;
-        }
-        if (x < line->extent) {
-            fixWideOverlapSlow(*line, x, x + width);
-            line->dropMarks(x, x + width);
-        }
-        line->touch(x + width);
-        Cell* c = line->cells.data() + x;
-        if (width == 2) {
-            c[0] = Cell{cp, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
-            c[1] = Cell{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+        if (w == Width::kTwo) {
+            if (x == cols - 1) {
+                store();
+                putCell(cp, 2);  // does not fit: dropped, or wrapped after a spacer
+                load();
+                continue;
+            }
+            if (x < line->extent) {
+                fixWideOverlapSlow(*line, x, x + 2);
+                line->dropMarks(x, x + 2);
+            }
+            line->touch(x + 2);
+            storeCell(line->cells.data() + x, wide, cp);
+            line->cells[static_cast<std::size_t>(x + 1)] = spacer;
+            x += 2;
         } else {
-            c[0] = Cell{cp, pen.fg, pen.bg, pen.flags, 0};
+            if (x < line->extent) {
+                fixWideOverlapSlow(*line, x, x + 1);
+                line->dropMarks(x, x + 1);
+            }
+            line->touch(x + 1);
+            storeCell(line->cells.data() + x, narrow, cp);
+            ++x;
         }
-        if (x + width >= cols) {
-            cursor_.x = cols - 1;
-            cursor_.wrapPending = true;
-        } else {
-            cursor_.x = x + width;
+        if (x >= cols) {
+            x = cols - 1;
+            pending = true;
         }
     }
+    store();
 }
 
 void Terminal::putCell(char32_t cp, int width) {
