@@ -168,6 +168,20 @@ TEST(TermShortcuts, ScrollingIntoHistoryWithColoursAndRegions) {
     expectSame(s, {7, 3, 100});
 }
 
+TEST(TermShortcuts, LineFeedsFollowedByText) {
+    const char* feeds[] = {"\n", "\r\n", "\n\r", "\n\n", "\r\n\r", "\n\x1b[m"};
+    const char* modes[] = {"", "\x1b[44m", "\x1b[20h", "\x1b[4h", "\x1b(0", "\x1b[?7l"};
+    for (const char* mode : modes) {
+        for (const char* lf : feeds) {
+            std::string s = mode;
+            for (int k = 0; k < 14; ++k)
+                s += times(static_cast<char>('a' + k), (k * 7) % 23) + lf;
+            expectSame(s, {10, 3, 4});
+            expectSame("\xe4\xb8\xad" + s + "\xcc\x81", {7, 2, 30});
+        }
+    }
+}
+
 TEST(TermShortcuts, CsiSequencesOfEveryShape) {
     const char* seqs[] = {
         "\x1b[m",

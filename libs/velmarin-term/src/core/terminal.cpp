@@ -250,9 +250,21 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
             ++i;
         } else if (c == '\n') {
             lastChar_ = 0;
-            lineFeed();
-            if (modes_.newline) carriageReturn();
             ++i;
+            // Text that follows from the first column overwrites the start
+            // of the new line, so a recycled line need not be blanked there.
+            int overwritten = 0;
+            if (direct) {
+                std::size_t t = i;
+                if (t < n && s[t] == '\r') ++t;
+                if (t < n && (t > i || cursor_.x == 0 || modes_.newline)) {
+                    const std::size_t end = printableRun(s, t, n);
+                    overwritten =
+                        static_cast<int>(std::min(end - t, static_cast<std::size_t>(cols)));
+                }
+            }
+            lineFeed(overwritten);
+            if (modes_.newline) carriageReturn();
         } else {
             break;
         }
