@@ -455,6 +455,18 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                 while (j < n) {
                     const std::uint8_t c = p[j];
                     if (c >= 0x20 && c < 0x7F) {
+                        if (!codes.empty()) {
+                            // Between other characters: a short run joins
+                            // them byte by byte, without the vector scan.
+                            std::size_t k = j + 1;
+                            while (k < n && k - j < 8 && p[k] >= 0x20 && p[k] < 0x7F)
+                                ++k;
+                            if (k - j < 8) {
+                                for (; j < k; ++j)
+                                    codes.add(p[j]);
+                                continue;
+                            }
+                        }
                         const std::size_t end = printableRun(p, j + 1, n);
                         if constexpr (kText<Performer>) {
                             // Lines of text: the performer takes them whole.
