@@ -55,6 +55,16 @@ inline void storeCell(Cell* out, const Cell& pen, char32_t cp) {
 #endif
 }
 
+// storeAsciiCells, with runs of up to three cells written in place.
+inline void storeAscii(Cell* out, const std::uint8_t* s, std::size_t n, const Cell& pen) {
+    if (n >= 4) {
+        storeAsciiCells(out, s, n, pen);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        storeCell(out + i, pen, s[i]);
+}
+
 // A zero-width character attached to the cell at col.
 struct Mark {
     std::uint16_t col;

@@ -174,7 +174,7 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
             fixWideOverlapSlow(line, x, to);
             line.dropMarks(x, to);
         }
-        storeAsciiCells(line.cells.data() + x, s, n, penCell);
+        storeAscii(line.cells.data() + x, s, n, penCell);
         line.touch(to);
         cursor_.x = to;
         return;
@@ -236,7 +236,7 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
                     fixWideOverlapSlow(line, x, to);
                     line.dropMarks(x, to);
                 }
-                storeAsciiCells(line.cells.data() + x, s + i, len, penCell);
+                storeAscii(line.cells.data() + x, s + i, len, penCell);
                 line.touch(to);
                 cursor_.x = to;
                 lastChar_ = s[end - 1];
