@@ -309,6 +309,24 @@ TEST(TermShortcuts, ParserTokensAreTheSame) {
     for (const std::string& s : inputs) {
         EXPECT_EQ(tokens(s, true), tokens(s, false)) << ::testing::PrintToString(s);
     }
+    // Fields of every length up to seven digits, leading zeros, each
+    // separator and final, at every distance from the end of the input.
+    const char* digits[] = {"", "7", "42", "255", "1049", "65535", "065536", "0000009"};
+    const char* after[] = {";", ":", "m", "h", " q", "?", ";;", ":5:"};
+    std::string all;
+    for (const char* a : digits) {
+        for (const char* b : after) {
+            for (const char* c : digits) {
+                const std::string seq = std::string("\x1b[") + a + b + c + "m";
+                all += seq + "x";
+                for (std::size_t pad = 0; pad < 10; ++pad) {
+                    const std::string s = seq + std::string(pad, 'y');
+                    ASSERT_EQ(tokens(s, true), tokens(s, false)) << ::testing::PrintToString(s);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tokens(all, true), tokens(all, false));
 }
 
 }  // namespace
