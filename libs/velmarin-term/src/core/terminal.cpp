@@ -153,9 +153,9 @@ void Terminal::flushSync() {
 
 // ---- printing ----
 
-void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
+void Terminal::printAsciiSlow(const std::uint8_t* s, std::size_t n) {
     if (n == 0) return;
-    if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_) {
+    if (!asciiDirect()) {
         for (std::size_t i = 0; i < n; ++i)
             print(s[i]);
         return;
@@ -165,20 +165,6 @@ void Terminal::printAscii(const std::uint8_t* s, std::size_t n) {
     const Pen pen = cursor_.pen;
     const Cell penCell{0, pen.fg, pen.bg, pen.flags, 0};
     lastChar_ = s[n - 1];
-    if (!cursor_.wrapPending && static_cast<std::size_t>(cols - cursor_.x) > n) {
-        // The run ends before the margin, as most do.
-        Line& line = g.row(cursor_.y);
-        const int x = cursor_.x;
-        const int to = x + static_cast<int>(n);
-        if (x < line.extent) {
-            fixWideOverlapSlow(line, x, to);
-            line.dropMarks(x, to);
-        }
-        storeAscii(line.cells.data() + x, s, n, penCell);
-        line.touch(to);
-        cursor_.x = to;
-        return;
-    }
     while (n > 0) {
         if (cursor_.wrapPending) {
             if (modes_.autowrap) {
@@ -219,7 +205,7 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
     // Neither the pen nor the screen changes in here.
     Grid& g = grid();
     const int cols = g.cols();
-    const bool direct = charsets_[gl_] == 'B' && !modes_.insert && shortcuts_;
+    const bool direct = asciiDirect();
     const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
     std::size_t i = 0;
     while (i < n) {
@@ -229,7 +215,7 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
             const std::size_t len = end - i;
             const int x = cursor_.x;
             if (direct && !cursor_.wrapPending && static_cast<std::size_t>(cols - x) > len) {
-                // printAscii's short path.
+                // printAscii's short path, with what it looks up held.
                 Line& line = g.row(cursor_.y);
                 const int to = x + static_cast<int>(len);
                 if (x < line.extent) {
@@ -241,7 +227,7 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
                 cursor_.x = to;
                 lastChar_ = s[end - 1];
             } else {
-                printAscii(s + i, len);
+                printAsciiSlow(s + i, len);
             }
             i = end;
         } else if (c == '\r') {

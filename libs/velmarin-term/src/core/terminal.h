@@ -148,7 +148,26 @@ public:
     }
 
     // Used by the parser.
-    void printAscii(const std::uint8_t* s, std::size_t n);
+    void printAscii(const std::uint8_t* s, std::size_t n) {
+        if (n > 0 && asciiDirect() && !cursor_.wrapPending &&
+            static_cast<std::size_t>(cols() - cursor_.x) > n) {
+            // The run ends before the margin, as most do.
+            Line& line = grid().row(cursor_.y);
+            const int x = cursor_.x;
+            const int to = x + static_cast<int>(n);
+            if (x < line.extent) {
+                fixWideOverlapSlow(line, x, to);
+                line.dropMarks(x, to);
+            }
+            const Cell pen{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
+            storeAscii(line.cells.data() + x, s, n, pen);
+            line.touch(to);
+            cursor_.x = to;
+            lastChar_ = s[n - 1];
+            return;
+        }
+        printAsciiSlow(s, n);
+    }
     void print(char32_t cp);
     void printCodes(const char32_t* cps, std::size_t n);
     // Printable ASCII, CR and LF up to the first other byte, as printAscii
@@ -168,6 +187,9 @@ public:
 
 private:
     Grid& grid() { return alt_ ? altGrid_ : normalGrid_; }
+    // ASCII prints as itself, one cell each, without moving what follows.
+    bool asciiDirect() const { return charsets_[gl_] == 'B' && !modes_.insert && shortcuts_; }
+    void printAsciiSlow(const std::uint8_t* s, std::size_t n);
     const Grid& grid() const { return alt_ ? altGrid_ : normalGrid_; }
     Cell blank() const { return Cell{U' ', kDefaultFg, cursor_.pen.bg, 0, 0}; }
     void emit(Event&& e) {
