@@ -182,6 +182,19 @@ TEST(TermShortcuts, LineFeedsFollowedByText) {
     }
 }
 
+TEST(TermShortcuts, EverySgrParameter) {
+    const std::string base = "\x1b[1;2;3;4:3;5;7;8;9;38;5;9;48;2;1;2;3m";
+    for (int v = 0; v <= 120; ++v) {
+        const std::string n = std::to_string(v);
+        std::string s;
+        for (const std::string& form :
+             {n, n + ";1", "4:" + n, n + ":3", "38:5:" + n, "48;5;" + n, "38;2;" + n + ";7;8",
+              n + ";38;5;200;" + n, "58:2::1:2:3;" + n, "0;" + n + ";" + n})
+            s += base + "a\x1b[" + form + "mb\x1b[" + n + "mc";
+        expectSame(s, {30, 3, 2});
+    }
+}
+
 TEST(TermShortcuts, CsiSequencesOfEveryShape) {
     const char* seqs[] = {
         "\x1b[m",
