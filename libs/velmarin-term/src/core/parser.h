@@ -178,10 +178,11 @@ private:
     void param(std::uint8_t b);
     // A complete CSI sequence at p[i] (ESC) of the common form, parsed
     // without the table: returns the index after its final byte, or 0 to
-    // leave it to the table.
+    // leave it to the table. Inlined: the call alone costs more than short
+    // sequences take.
     template <typename Performer>
-    std::size_t wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
-                         Performer& perf);
+    [[gnu::always_inline]] std::size_t wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n,
+                                                bool& stop, Performer& perf);
 
     bool shortcuts_ = true;
     State state_ = State::kGround;
@@ -387,8 +388,8 @@ void Parser::printByte(std::uint8_t b, Performer& perf) {
 }
 
 template <typename Performer>
-std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
-                             Performer& perf) {
+inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
+                                    Performer& perf) {
     std::size_t j = i + 2;
     if (j >= n || p[i + 1] != '[') return 0;
     // Bailing out is harmless: entering the escape state clears all this.
