@@ -1097,6 +1097,17 @@ void Terminal::sgr(const Params& p) {
     while (i < p.count) {
         const int v = p.raw(i);
         int next = i + 1;
+        // The most frequent parameters first, without the jump table.
+        if (static_cast<unsigned>(v - 30) < 8 && !p.isSub(next)) {
+            pen.fg = static_cast<Color>(v - 30);
+            i = next;
+            continue;
+        }
+        if (v == 1 && !p.isSub(next)) {
+            pen.flags |= kBold;
+            i = next;
+            continue;
+        }
         switch (v) {
             case 0:
                 pen = Pen();
