@@ -2,10 +2,18 @@
 // at two screen sizes, each with its ratio against a plain copy of the same
 // bytes measured in the same run (the "x_copy" counter: feed time over copy
 // time). Also the snapshot of a full 200 x 50 screen.
+//
+// After the benchmarks, one line per stream at 80 x 24 with 10,000 lines of
+// history gives the best of several feeds in MB/s, its ratio against the
+// copy of the same bytes in the same run, and the goal: plain text at least
+// 1 GB/s, every stream at least twice the figure measured before the feed's
+// fast paths (the upper end of the range seen on the shared machine).
 #include <benchmark/benchmark.h>
 #include <velmarin_term.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,4 +133,52 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+struct Goal {
+    Stream kind;
+    const char* name;
+    double before;  // MB/s measured before the fast paths
+    double floor;   // MB/s the goal asks for at least, besides twice before
+};
+
+void printGoals() {
+    const Goal goals[] = {
+        {kPlain, "plain text", 530, 1000},
+        {kSgr, "dense SGR", 240, 0},
+        {kUnicode, "wide and combining", 200, 0},
+        {kScrolling, "scrolling", 360, 0},
+    };
+    for (const Goal& g : goals) {
+        const std::string& s = stream(g.kind);
+        VelmarinTerm* t = velmarin_term_new(80, 24, 10000);
+        double best = 1e9;
+        for (int i = 0; i < 7; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            velmarin_term_feed(t, reinterpret_cast<const uint8_t*>(s.data()),
+                               static_cast<intptr_t>(s.size()));
+            const auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        }
+        velmarin_term_free(t);
+        const double copy = copySeconds(s);
+        const double mbs = static_cast<double>(s.size()) / best / 1e6;
+        const double need = std::max(g.floor, 2 * g.before);
+        std::printf(
+            "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy (%.1f GB/s), %.2fx before; "
+            "goal >= %.0f MB/s: %s\n",
+            g.name, mbs, best / copy, static_cast<double>(s.size()) / copy / 1e9, mbs / g.before,
+            need, mbs >= need ? "met" : "not met");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printGoals();
+    return 0;
+}
