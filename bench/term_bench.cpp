@@ -4,10 +4,12 @@
 // time). Also the snapshot of a full 200 x 50 screen.
 //
 // After the benchmarks, one line per stream at 80 x 24 with 10,000 lines of
-// history gives the best of several feeds in MB/s, its ratio against the
-// copy of the same bytes in the same run, and the goal: plain text at least
-// 1 GB/s, every stream at least twice the figure measured before the feed's
-// fast paths (the upper end of the range seen on the shared machine).
+// history gives the best of several feeds in MB/s, its time against the
+// copy of the same bytes in the same run, how many times faster that is
+// than before the feed's fast paths (the same ratio measured by this code
+// on the core before them, the median of six runs), and the goal: every
+// stream at least twice as fast, plain text at least 1 GB/s. The copy's
+// speed swings too on a shared machine, so repeat and compare medians.
 #include <benchmark/benchmark.h>
 #include <velmarin_term.h>
 
@@ -138,16 +140,16 @@ namespace {
 struct Goal {
     Stream kind;
     const char* name;
-    double before;  // MB/s measured before the fast paths
-    double floor;   // MB/s the goal asks for at least, besides twice before
+    double before;  // feed time over copy time before the fast paths
+    double floor;   // MB/s the goal asks for at least
 };
 
 void printGoals() {
     const Goal goals[] = {
-        {kPlain, "plain text", 530, 1000},
-        {kSgr, "dense SGR", 240, 0},
-        {kUnicode, "wide and combining", 200, 0},
-        {kScrolling, "scrolling", 360, 0},
+        {kPlain, "plain text", 35.5, 1000},
+        {kSgr, "dense SGR", 66.5, 0},
+        {kUnicode, "wide and combining", 93.9, 0},
+        {kScrolling, "scrolling", 69.8, 0},
     };
     for (const Goal& g : goals) {
         const std::string& s = stream(g.kind);
@@ -163,12 +165,14 @@ void printGoals() {
         velmarin_term_free(t);
         const double copy = copySeconds(s);
         const double mbs = static_cast<double>(s.size()) / best / 1e6;
-        const double need = std::max(g.floor, 2 * g.before);
+        const double ratio = best / copy;
+        const double faster = g.before / ratio;
+        const bool met = faster >= 2 && mbs >= g.floor;
         std::printf(
-            "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy (%.1f GB/s), %.2fx before; "
-            "goal >= %.0f MB/s: %s\n",
-            g.name, mbs, best / copy, static_cast<double>(s.size()) / copy / 1e9, mbs / g.before,
-            need, mbs >= need ? "met" : "not met");
+            "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy (%.1f GB/s), %.2fx faster than "
+            "before (%.1fx the copy); goal >= 2x%s: %s\n",
+            g.name, mbs, ratio, static_cast<double>(s.size()) / copy / 1e9, faster, g.before,
+            g.floor > 0 ? " and >= 1000 MB/s" : "", met ? "met" : "not met");
     }
 }
 
