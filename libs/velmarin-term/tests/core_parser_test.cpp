@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core_test_support.h"
 #include "parser.h"
 #include "unicode.h"
 
@@ -47,10 +48,7 @@ struct Recorder {
 std::vector<std::string> parse(const std::string& input) {
     Parser p;
     Recorder r;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-    std::size_t done = 0;
-    while (done < input.size())
-        done += p.advance(data + done, input.size() - done, r);
+    testing::parseAll(p, input, r);
     return r.out;
 }
 

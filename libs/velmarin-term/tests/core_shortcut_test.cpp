@@ -300,10 +300,7 @@ std::vector<std::string> tokens(const std::string& input, bool shortcuts) {
     Parser p;
     p.setShortcuts(shortcuts);
     Tokens r;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-    std::size_t done = 0;
-    while (done < input.size())
-        done += p.advance(data + done, input.size() - done, r);
+    testing::parseAll(p, input, r);
     return r.out;
 }
 

@@ -38,6 +38,15 @@ inline std::vector<std::string> render(const Terminal& t) {
     return out;
 }
 
+// Feeds all of input to a parser, in as many calls as it takes.
+template <typename Performer>
+void parseAll(Parser& p, const std::string& input, Performer& perf) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    std::size_t done = 0;
+    while (done < input.size())
+        done += p.advance(data + done, input.size() - done, perf);
+}
+
 inline void feed(Terminal& t, const std::string& s, std::uint64_t now = 0) {
     t.feed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), now);
 }
