@@ -277,8 +277,19 @@ public:
     // Called when the first listener arrives and when the last one cancels.
     void setOnListen(std::function<void()> fn) { core_->onListen = std::move(fn); }
     void setOnCancel(std::function<void()> fn) { core_->onCancel = std::move(fn); }
+    // Like setOnListen, but `fn` gets the controller then, so it need not
+    // hold it: a stream that nobody listens to can go away.
+    void setOnListenWith(std::function<void(StreamController)> fn) {
+        std::weak_ptr<detail::StreamCore<T>> weak = core_;
+        core_->onListen = [weak, fn = std::move(fn)] {
+            if (auto core = weak.lock()) fn(StreamController(std::move(core)));
+        };
+    }
 
 private:
+    explicit StreamController(std::shared_ptr<detail::StreamCore<T>> core)
+        : core_(std::move(core)) {}
+
     std::shared_ptr<detail::StreamCore<T>> core_;
 };
 

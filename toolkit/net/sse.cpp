@@ -119,7 +119,12 @@ void SseDecoder::processLine(std::string_view line, std::vector<SseItem>& out) {
         if (!data_.empty()) data_ += '\n';
         data_.append(value);
     } else if (field == "id") {
-        if (options_.idField) out.emplace_back(SseId{std::string(value)});
+        if (!options_.idField) return;
+        if (options_.idAtDispatch) {
+            id_ = std::string(value);
+        } else {
+            out.emplace_back(SseId{std::string(value)});
+        }
     }
 }
 
@@ -128,10 +133,10 @@ void SseDecoder::dispatch(std::vector<SseItem>& out) {
     if (dropEvent_) {
         dropEvent_ = false;
         data_.clear();
-        return;
+    } else if (!data_.empty()) {
+        out.emplace_back(SseEvent{std::move(name), std::exchange(data_, std::string())});
     }
-    if (data_.empty()) return;
-    out.emplace_back(SseEvent{std::move(name), std::exchange(data_, std::string())});
+    if (id_) out.emplace_back(SseId{*std::exchange(id_, std::nullopt)});
 }
 
 }  // namespace velmarin::net

@@ -25,6 +25,10 @@ struct SseOptions {
     bool eventField = true;
     // "id" lines are passed on as SseId (false: skipped).
     bool idField = false;
+    // With idField: the id is passed on when its event is dispatched, as
+    // the event stream standard applies it: right after the event, or alone
+    // when the dispatch has no event. The last id line before a dispatch wins.
+    bool idAtDispatch = false;
     // A comment line is passed on as SseComment (false: skipped).
     bool comments = false;
     // The pending event name at the start and after each dispatch.
@@ -75,6 +79,7 @@ private:
     bool afterCr_ = false;  // a "\r" ended the last line; a "\n" right after it is part of it
     std::string data_;
     std::optional<std::string> name_;
+    std::optional<std::string> id_;  // with idAtDispatch: the id of the pending event
     bool dropEvent_ = false;
     // UTF-8 validation across chunks: continuation bytes still expected and
     // the bounds of the next one.

@@ -22,6 +22,31 @@ struct Recorder {
     }
 };
 
+TEST(Stream, AListenHookWithTheControllerDoesNotKeepTheStreamAlive) {
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> held = token;
+    {
+        StreamController<int> producer;
+        producer.setOnListenWith([token](StreamController<int>) {});
+        token.reset();
+    }
+    EXPECT_TRUE(held.expired()) << "a stream nobody listened to went away with its hook";
+
+    Stream<int> stream;
+    {
+        StreamController<int> producer;
+        producer.setOnListenWith([](StreamController<int> live) {
+            live.add(7);
+            live.close();
+        });
+        stream = producer.stream();
+    }
+    Recorder r;
+    auto sub = r.listen(stream);
+    runUntilIdle();
+    EXPECT_EQ(r.events, (std::vector<std::string>{"7", "done"}));
+}
+
 TEST(Stream, SingleSubscriptionBuffersUntilListenedAndOnlyOnce) {
     StreamController<int> controller;
     int listens = 0;

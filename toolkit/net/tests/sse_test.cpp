@@ -92,6 +92,33 @@ TEST(SseDecoder, OptionsCoverTheStreamsThatDiffer) {
     expectAtEverySplit("event: x\ndata: 1\n\n", {ev("1")}, transcription);
 }
 
+TEST(SseDecoder, IdsAtDispatchFollowTheirEvent) {
+    SseOptions o;
+    o.comments = true;
+    o.idField = true;
+    o.idAtDispatch = true;
+    struct Case {
+        const char* what;
+        std::string_view input;
+        Items expected;
+    };
+    const Case cases[] = {
+        {"after its event", ": ping\nid: 41\ndata: 1\n\n", {SseComment{}, ev("1"), SseId{"41"}}},
+        {"alone at a dispatch without data", "id: 7\n\ndata: 1\n\n", {SseId{"7"}, ev("1")}},
+        {"the last of an event wins", "id: 1\ndata: a\nid: 2\n\n", {ev("a"), SseId{"2"}}},
+        {"not repeated for the next event",
+         "id: 3\ndata: a\n\ndata: b\n\n",
+         {ev("a"), SseId{"3"}, ev("b")}},
+        {"at the end of the body", "data: a\nid: 9", {ev("a"), SseId{"9"}}},
+        {"with an event dropped for its size", "id: 5\ndata: 0123456789\n\n", {SseId{"5"}}},
+    };
+    o.maxDataBytes = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAtEverySplit(c.input, c.expected, o);
+    }
+}
+
 TEST(SseDecoder, MalformedUtf8FailsTheStreamAlsoAcrossChunks) {
     for (std::string_view bad :
          {"data: \xC3\x28\n\n", "data: \xC0\xAF\n\n", "data: \xED\xA0\x80\n\n",
