@@ -1,5 +1,9 @@
 #include "app/data/api/service_client.h"
 
+#include <algorithm>
+
+#include "app/data/api/service_errors.h"
+
 namespace velmarin::data {
 
 ServiceClient::ServiceClient(net::Url baseUrl, std::optional<std::string> token,
@@ -23,6 +27,15 @@ net::HttpRequest ServiceClient::request(net::Method method, const net::Path& pat
     r.url = baseUrl_.with(path, query);
     if (token_) r.header("Authorization", "Bearer " + *token_);
     return r;
+}
+
+async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
+                                               net::HttpRequest request, std::vector<int> ok) {
+    async::Future<net::HttpResponse> sending = http->send(std::move(request));
+    net::HttpResponse answer = co_await sending;
+    if (std::find(ok.begin(), ok.end(), answer.status) == ok.end())
+        throw ChatApiException::fromAnswer(answer.status, answer.body);
+    co_return answer;
 }
 
 }  // namespace velmarin::data

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolkit/async/clock.h"
 #include "toolkit/net/http_client.h"
@@ -39,5 +40,11 @@ private:
     std::optional<std::string> token_;
     std::shared_ptr<net::HttpSession> http_;
 };
+
+// Sends `request` on `http`: the answer when its status is one of `ok`,
+// else ChatApiException by the chat rule (the server-held repository and
+// the clients API).
+async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
+                                               net::HttpRequest request, std::vector<int> ok);
 
 }  // namespace velmarin::data
