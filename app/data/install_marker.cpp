@@ -37,8 +37,10 @@ constexpr size_t kMaxMarkerSize = 4096;
 const std::array<const char*, 6> kInheritedKeys = {
     "velmarin_sessions",    "velmarin_session",    "velmarin_account_session",
     "velmarin_accounts.v1", "profile_registry.v1", "profile_registry.v1.unreadable"};
-const std::array<const char*, 3> kAlsoCleared = {"db_cache_key", kReadyFlagKey,
-                                                 "pending_enrollment_revocations"};
+// The ".damaged" copies keep the text of a damaged list, tokens included.
+const std::array<const char*, 5> kAlsoCleared = {
+    "db_cache_key", kReadyFlagKey, "pending_enrollment_revocations", "velmarin_sessions.damaged",
+    "pending_enrollment_revocations.damaged"};
 
 std::string errorText(const std::exception_ptr& e) {
     return log::describeException(e);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/data/install_marker.h"
+#include "app/data/pending_revocations.h"
 #include "app/data/storage/key_value_store.h"
 #include "app/platform/app_channels.h"
 #include "app/platform/app_directories.h"
@@ -68,12 +69,15 @@ async::Future<KeyringStatus> checkKeyring(CheckKeyringOptions options) {
 
 async::Future<void> keyringStartup() {
     static bool ran = false;
-    if (ran) return async::Future<void>::ready();
+    if (ran) co_return;
     ran = true;
     auto store = data::keyringKeyValueStore();
-    return data::runInstallChecks(
+    async::Future<void> checking = data::runInstallChecks(
         std::make_shared<data::InstallMarker>(store, platform::applicationSupportDirectory),
         std::make_shared<data::CacheReset>(store, platform::applicationDocumentsDirectory));
+    co_await checking;
+    // Enrollments given up while their host could not be told.
+    async::detach(data::PendingRevocations(store).replay(), "owed revocations");
 }
 
 KeyringStatusNotifier::KeyringStatusNotifier(Options options)

@@ -41,7 +41,8 @@ async::Future<KeyringStatus> checkKeyring(CheckKeyringOptions options = {});
 // The runner probe: "probe" on "co.velmarin.chat/keyring", result ignored.
 async::Future<void> runnerProbe();
 
-// The install checks and the legacy cleanup, once per process; never fails.
+// The install checks and the legacy cleanup, once per process, then the
+// replay of owed revocations (detached); never fails.
 async::Future<void> keyringStartup();
 
 class KeyringStatusNotifier : public state::Notifier<KeyringStatus>,

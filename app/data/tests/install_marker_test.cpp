@@ -183,7 +183,7 @@ TEST(InstallMarker, ClearsFixedAndDerivedKeysOnly) {
         EXPECT_FALSE(f.keyring->contains(k)) << k;
     for (const auto& k : kept)
         EXPECT_TRUE(f.keyring->contains(k)) << k;
-    EXPECT_TRUE(log.has("fresh install: cleared 14 inherited entries"));
+    EXPECT_TRUE(log.has("fresh install: cleared 16 inherited entries"));
     EXPECT_TRUE(isInstallId(f.markerText()));  // the stored "x" was no install id
     EXPECT_EQ(f.keyring->entries().at("install_id"), f.markerText());
     EXPECT_FALSE(f.start());
@@ -195,15 +195,17 @@ TEST(InstallMarker, ClearingGoesOnPastFailures) {
         f.keyring->put(k, "x");
     f.keyring->put("profile_registry.v1", "not json");
     f.keyring->put("velmarin_accounts.v1", R"({"accounts":["u1"]})");
+    f.keyring->put("velmarin_sessions.damaged", "[{\"token\":\"t\"}");
     f.keyring->failOn(Op::remove, "velmarin_session");
     PairingLog log;
     async::waitFor(f.marker.clearInheritedState());
     EXPECT_TRUE(log.has("could not read profile ids on reinstall: "));
     EXPECT_TRUE(log.has("could not clear velmarin_session on reinstall: "));
-    EXPECT_TRUE(log.has("fresh install: cleared 10 inherited entries"));
+    EXPECT_TRUE(log.has("fresh install: cleared 12 inherited entries"));
     EXPECT_TRUE(f.keyring->contains("velmarin_session"));
     EXPECT_FALSE(f.keyring->contains("velmarin_sessions"));
     EXPECT_FALSE(f.keyring->contains("pending_enrollment_revocations"));
+    EXPECT_FALSE(f.keyring->contains("velmarin_sessions.damaged"));
     EXPECT_EQ(f.keyring->calls(Op::remove, "velmarin_account_session.u1"), 1);
 }
 
