@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.idField = (flags & 2) != 0;
     options.comments = (flags & 4) != 0;
     if (flags & 8) options.defaultEventName = "inbound_event";
+    // The size bits pick ids at dispatch too.
+    options.idAtDispatch = (flags & 0x10) != 0;
     options.maxDataBytes = 16 + (flags >> 4) * 8;
     options.maxLineBytes = 24 + (flags >> 4) * 8;
 
