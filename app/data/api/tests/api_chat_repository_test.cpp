@@ -301,7 +301,9 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
             EXPECT_EQ(r.body.empty() ? "" : jsonkit::write(r.json()), std::string(op.body));
             const std::string* type = r.header("content-type");
             EXPECT_EQ(type != nullptr, op.contentType);
-            if (type) EXPECT_EQ(*type, "application/json");
+            if (type) {
+                EXPECT_EQ(*type, "application/json");
+            }
         }
         host.on(op.method, op.pattern, Reply::json(op.refused, op.answer));
         EXPECT_EQ(failure<ChatApiException>(op.call()).status(), op.refused);

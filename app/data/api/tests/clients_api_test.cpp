@@ -270,13 +270,17 @@ TEST_F(ClientsApiTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses) {
             EXPECT_EQ(r.rawQuery, op.query);
             EXPECT_EQ(*r.header("Authorization"), "Bearer tok");
             if (std::string(op.body).empty()) {
-                if (op.contentType == nullptr) EXPECT_EQ(r.body, "");
+                if (op.contentType == nullptr) {
+                    EXPECT_EQ(r.body, "");
+                }
             } else {
                 EXPECT_EQ(jsonkit::write(r.json()), op.body);
             }
             const std::string* type = r.header("content-type");
             ASSERT_EQ(type != nullptr, op.contentType != nullptr);
-            if (type) EXPECT_EQ(*type, op.contentType);
+            if (type) {
+                EXPECT_EQ(*type, op.contentType);
+            }
         }
         host.on(op.method, op.pattern, Reply::json(op.refused, op.answer));
         EXPECT_EQ(failure<ChatApiException>(op.call()).status(), op.refused);
