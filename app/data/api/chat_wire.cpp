@@ -8,21 +8,15 @@ using models::Conversation;
 
 namespace {
 
-Value answerJson(std::string_view body, std::string_view what) {
-    auto parsed = jsonkit::parse(body);
-    if (!parsed) throw jsonkit::FormatError(std::string(what) + " is not JSON");
-    return std::move(*parsed);
-}
-
 Value answerObject(std::string_view body, std::string_view what) {
-    Value parsed = answerJson(body, what);
+    Value parsed = readAnswerJson(body, what);
     jsonkit::requireObject(parsed, what);
     return parsed;
 }
 
 template <class T, class Read>
 std::vector<T> readList(std::string_view body, std::string_view what, Read read) {
-    const Value list = answerJson(body, what);
+    const Value list = readAnswerJson(body, what);
     if (!list.is_array()) throw jsonkit::TypeError(std::string(what) + " is not a list");
     std::vector<T> out;
     out.reserve(list.size());
@@ -38,6 +32,12 @@ models::ChatRole roleAt(const Value& object) {
 }
 
 }  // namespace
+
+Value readAnswerJson(std::string_view body, std::string_view what) {
+    auto parsed = jsonkit::parse(body);
+    if (!parsed) throw jsonkit::FormatError(std::string(what) + " is not JSON");
+    return std::move(*parsed);
+}
 
 Conversation readConversation(std::string_view body) {
     return Conversation::fromJson(answerObject(body, "the conversation answer"));

@@ -17,6 +17,9 @@
 
 namespace velmarin::data {
 
+// A success body as JSON of any kind; FormatError naming `what` otherwise.
+jsonkit::Value readAnswerJson(std::string_view body, std::string_view what);
+
 models::Conversation readConversation(std::string_view body);
 // A page of conversations: a JSON array of objects.
 std::vector<models::Conversation> readConversationPage(std::string_view body);

@@ -1,5 +1,6 @@
 #include "app/data/api/clients_wire.h"
 
+#include "app/data/api/chat_wire.h"
 #include "toolkit/json/date_time.h"
 
 namespace velmarin::data {
@@ -9,12 +10,6 @@ using jsonkit::requireString;
 using jsonkit::Value;
 
 namespace {
-
-Value answerJson(std::string_view body, std::string_view what) {
-    auto parsed = jsonkit::parse(body);
-    if (!parsed) throw jsonkit::FormatError(std::string(what) + " is not JSON");
-    return std::move(*parsed);
-}
 
 bool isTrue(const Value& o, std::string_view key) {
     const Value* v = jsonkit::find(o, key);
@@ -111,7 +106,7 @@ MintedPairingCode MintedPairingCode::fromJson(const Value& map) {
 }
 
 Value readJsonObject(std::string_view body, std::string_view what) {
-    Value object = answerJson(body, what);
+    Value object = readAnswerJson(body, what);
     jsonkit::requireObject(object, what);
     return object;
 }
@@ -123,12 +118,12 @@ std::vector<Enrollment> readEnrollments(std::string_view body) {
 }
 
 std::vector<SubUser> readSubUsers(std::string_view body) {
-    return listOf<SubUser>(answerJson(body, "the sub-user list"), "the sub-user list",
+    return listOf<SubUser>(readAnswerJson(body, "the sub-user list"), "the sub-user list",
                            SubUser::fromJson);
 }
 
 std::vector<Value> readObjectList(std::string_view body, std::string_view what) {
-    return listOf<Value>(answerJson(body, what), what, [](const Value& v) { return v; });
+    return listOf<Value>(readAnswerJson(body, what), what, [](const Value& v) { return v; });
 }
 
 std::string readTextMember(std::string_view body, std::string_view key, std::string_view what) {

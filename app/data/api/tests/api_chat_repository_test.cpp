@@ -26,11 +26,6 @@ std::vector<std::string> offsetsAsked(const test::LoopbackHost& host) {
     return offsets;
 }
 
-template <class T>
-async::Future<void> asVoid(async::Future<T> f) {
-    co_await f;
-}
-
 std::vector<models::Block> textBlocks(const std::string& text) {
     return {models::Block::fromJson(jsonOf((R"({"type":"text","text":")" + text + "\"}").c_str()))};
 }
@@ -90,20 +85,8 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
     const Value conversation = test::HostApiFake::conversation("c1", "bob.humans.example");
     const Value message = test::HostApiFake::message("m1", "c1", 1, "hi");
     const Value blockedList = jsonOf(R"([{"velmarin":"eve.humans.example"}])");
-    struct Op {
-        const char* name;
-        std::function<async::Future<void>()> call;
-        const char* method;
-        const char* pattern;
-        const char* path;
-        const char* query;
-        const char* body;  // compact JSON; "" for none
-        bool contentType;
-        std::vector<int> ok;
-        int refused;  // a status that is not one of `ok`
-        Value answer;
-    };
-    const std::vector<Op> ops = {
+    const char* json = "application/json";
+    const std::vector<OperationCase> ops = {
         {"getConversation",
          [&] { return asVoid(repo.getConversation("c1")); },
          "GET",
@@ -111,7 +94,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1",
          "",
          "",
-         false,
+         nullptr,
          {200},
          201,
          conversation},
@@ -122,7 +105,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations",
          "",
          R"({"target_velmarin":"bob.humans.example"})",
-         true,
+         json,
          {201},
          200,
          conversation},
@@ -133,7 +116,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/velmarin/bob.humans.example",
          "",
          "{}",
-         true,
+         json,
          {201},
          200,
          conversation},
@@ -144,7 +127,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/agent/operator",
          "",
          "{}",
-         true,
+         json,
          {200, 201},
          202,
          conversation},
@@ -155,7 +138,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/self",
          "",
          "",
-         true,
+         json,
          {200, 201},
          204,
          conversation},
@@ -166,7 +149,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/counterparty",
          "",
          R"({"kind":"surface","id":"s1"})",
-         true,
+         json,
          {200, 201},
          202,
          conversation},
@@ -177,7 +160,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1",
          "",
          R"({"hidden":true})",
-         true,
+         json,
          {200},
          201,
          conversation},
@@ -188,7 +171,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1",
          "",
          "",
-         false,
+         nullptr,
          {204, 404},
          200,
          Value::object()},
@@ -199,7 +182,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1/messages",
          "after_seq=7&limit=50",
          "",
-         false,
+         nullptr,
          {200},
          201,
          Value::array()},
@@ -215,7 +198,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1/messages",
          "",
          R"({"role":"assistant","blocks":[{"type":"text","text":"hi"}]})",
-         true,
+         json,
          {201, 409},
          200,
          message},
@@ -226,7 +209,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/conversations/c1/commands",
          "",
          R"({"name":"remind","args":"at 5 pm"})",
-         true,
+         json,
          {200, 201},
          204,
          Value::object()},
@@ -237,7 +220,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/agents/operator",
          "",
          "",
-         false,
+         nullptr,
          {200},
          201,
          jsonOf(R"({"id":"operator"})")},
@@ -248,7 +231,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/reports",
          "",
          R"({"velmarin":"eve.humans.example","reason":"spam","message_id":"m9","note":"spam"})",
-         true,
+         json,
          {201},
          200,
          jsonOf(R"({"id":"r1","escalated":true})")},
@@ -259,7 +242,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/blocks",
          "",
          R"({"velmarin":"eve.humans.example"})",
-         true,
+         json,
          {200},
          201,
          blockedList},
@@ -270,7 +253,7 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/blocks/eve.humans.example",
          "",
          "",
-         false,
+         nullptr,
          {200},
          204,
          blockedList},
@@ -281,37 +264,13 @@ TEST_F(ChatRepositoryTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses)
          "/v1/chat/blocks",
          "",
          "",
-         false,
+         nullptr,
          {200},
          204,
          blockedList},
     };
-    for (const auto& op : ops) {
-        SCOPED_TRACE(op.name);
-        for (int status : op.ok) {
-            host.on(op.method, op.pattern, Reply::json(status, op.answer));
-            host.clearRequests();
-            EXPECT_NO_THROW(async::waitFor(op.call())) << status;
-            ASSERT_EQ(host.requests().size(), 1u);
-            const auto& r = host.last();
-            EXPECT_EQ(r.method, op.method);
-            EXPECT_EQ(r.path, op.path);
-            EXPECT_EQ(r.rawQuery, op.query);
-            EXPECT_EQ(*r.header("Authorization"), "Bearer tok");
-            EXPECT_EQ(r.body.empty() ? "" : jsonkit::write(r.json()), std::string(op.body));
-            const std::string* type = r.header("content-type");
-            EXPECT_EQ(type != nullptr, op.contentType);
-            if (type) {
-                EXPECT_EQ(*type, "application/json");
-            }
-        }
-        host.on(op.method, op.pattern, Reply::json(op.refused, op.answer));
-        EXPECT_EQ(failure<ChatApiException>(op.call()).status(), op.refused);
-        host.on(op.method, op.pattern,
-                Reply::json(500, jsonOf(R"({"error":{"code":"boom","message":"it broke"}})")));
-        const auto e = failure<ChatApiException>(op.call());
-        EXPECT_EQ(std::string(e.what()), "ChatApiException(500, boom): it broke");
-    }
+    for (const auto& op : ops)
+        expectOperation(op);
 }
 
 TEST_F(ChatRepositoryTest, IdsAndAddressesGoOutAsOneSegmentAndDotSegmentsMakeNoRequest) {
@@ -414,14 +373,7 @@ TEST_F(ChatRepositoryTest, AnswersItsReadersRejectFailWithAFormatError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host.on(c.method, c.pattern, Reply::bytes(c.status, c.body));
-        try {
-            async::waitFor(c.call());
-            ADD_FAILURE() << "did not fail";
-        } catch (const jsonkit::TypeError&) {
-        } catch (const jsonkit::FormatError&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed with another error: " << e.what();
-        }
+        expectFormatError(c.call());
     }
     // An HTML error page is the host's error with the page as its message.
     host.on("GET", "/v1/chat/blocks", Reply::bytes(502, "<html>bad gateway</html>", "text/html"));

@@ -17,11 +17,6 @@ namespace {
 
 using ClientsApiTest = HostFixture;
 
-template <class T>
-async::Future<void> asVoid(async::Future<T> f) {
-    co_await f;
-}
-
 }  // namespace
 
 TEST_F(ClientsApiTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses) {
@@ -33,20 +28,7 @@ TEST_F(ClientsApiTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses) {
     enrollments["enrollments"].push_back(enrollment);
     const Value minted = jsonOf(
         R"({"pair_uri":"velmarin-chat://pair?a=x","code":"K7","expires_at":"2026-01-01T00:05:00Z"})");
-    struct Op {
-        const char* name;
-        std::function<async::Future<void>()> call;
-        const char* method;
-        const char* pattern;
-        const char* path;
-        const char* query;
-        const char* body;         // "" for none
-        const char* contentType;  // nullptr for none
-        std::vector<int> ok;
-        int refused;
-        Value answer;
-    };
-    const std::vector<Op> ops = {
+    const std::vector<OperationCase> ops = {
         {"getMe",
          [&] { return asVoid(clients.getMe()); },
          "GET",
@@ -257,34 +239,8 @@ TEST_F(ClientsApiTest, EveryOperationSendsItsRequestAndTakesOnlyItsStatuses) {
          204,
          Value::object()},
     };
-    for (const auto& op : ops) {
-        SCOPED_TRACE(op.name);
-        for (int status : op.ok) {
-            host.on(op.method, op.pattern, Reply::json(status, op.answer));
-            host.clearRequests();
-            EXPECT_NO_THROW(async::waitFor(op.call())) << status;
-            ASSERT_EQ(host.requests().size(), 1u);
-            const auto& r = host.last();
-            EXPECT_EQ(r.method, op.method);
-            EXPECT_EQ(r.path, op.path);
-            EXPECT_EQ(r.rawQuery, op.query);
-            EXPECT_EQ(*r.header("Authorization"), "Bearer tok");
-            if (std::string(op.body).empty()) {
-                if (op.contentType == nullptr) {
-                    EXPECT_EQ(r.body, "");
-                }
-            } else {
-                EXPECT_EQ(jsonkit::write(r.json()), op.body);
-            }
-            const std::string* type = r.header("content-type");
-            ASSERT_EQ(type != nullptr, op.contentType != nullptr);
-            if (type) {
-                EXPECT_EQ(*type, op.contentType);
-            }
-        }
-        host.on(op.method, op.pattern, Reply::json(op.refused, op.answer));
-        EXPECT_EQ(failure<ChatApiException>(op.call()).status(), op.refused);
-    }
+    for (const auto& op : ops)
+        expectOperation(op);
     EXPECT_FALSE(fake.avatar.has_value());  // every answer above came from the overrides
 }
 
@@ -414,14 +370,7 @@ TEST_F(ClientsApiTest, SuccessBodiesItsReadersRejectFailWithAFormatError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host.on(c.method, c.pattern, Reply::bytes(c.status, c.body));
-        try {
-            async::waitFor(c.call());
-            ADD_FAILURE() << "did not fail";
-        } catch (const jsonkit::TypeError&) {
-        } catch (const jsonkit::FormatError&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed with another error: " << e.what();
-        }
+        expectFormatError(c.call());
     }
 }
 
