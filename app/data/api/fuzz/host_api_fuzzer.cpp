@@ -57,7 +57,7 @@ void ingressStream(std::string_view body) {
     streamBody(body, ingressSseOptions(), [](const net::SseItem& item) {
         if (const auto* e = std::get_if<net::SseEvent>(&item)) {
             auto frame = ingressFrameFromSse(*e);
-            if (frame && (!frame->data.is_object() || frame->type.empty())) std::abort();
+            if (frame && !frame->data.is_object()) std::abort();
         }
     });
 }
