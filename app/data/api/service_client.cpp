@@ -25,4 +25,16 @@ net::HttpRequest ServiceClient::request(net::Method method, const net::Path& pat
     return r;
 }
 
+async::Future<Attempted> attempt(std::shared_ptr<net::HttpSession> http,
+                                 const std::function<net::HttpRequest()>& build) {
+    Attempted out;
+    try {
+        auto sending = http->send(build());
+        out.answer = co_await sending;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
 }  // namespace velmarin::data
