@@ -38,4 +38,16 @@ async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession>
     co_return answer;
 }
 
+async::Future<Attempted> attempt(std::shared_ptr<net::HttpSession> http,
+                                 const std::function<net::HttpRequest()>& build) {
+    Attempted out;
+    try {
+        auto sending = http->send(build());
+        out.answer = co_await sending;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
 }  // namespace velmarin::data

@@ -52,6 +52,10 @@ extern const ErrorBodyRule homes;            // HomesApiClient
 extern const ErrorBodyRule enrollment;       // EnrollmentApi
 }  // namespace errorRules
 
+// The trimmed text when it matches ^[a-z][a-z0-9_]{2,63}$: an error code
+// sent as the whole body.
+std::optional<std::string> bareErrorCode(std::string_view text);
+
 // Code and message of a failed answer. Throws jsonkit::TypeError where the
 // rule says a member that is not a string is a format error.
 ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule& rule);
