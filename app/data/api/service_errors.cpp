@@ -82,7 +82,7 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
             case ErrorBodyRule::NotAString::absent:
                 break;
             case ErrorBodyRule::NotAString::parseError:
-                out.code = "parse_error";
+                out.code = rule.unreadableCode;
                 out.message = std::string(body);
                 return out;
             case ErrorBodyRule::NotAString::formatError:

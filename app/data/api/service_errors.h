@@ -23,7 +23,7 @@ struct ErrorBody {
 struct ErrorBodyRule {
     enum class NotAString {
         absent,       // a code or message that is not a string counts as absent
-        parseError,   // code "parse_error", the whole body as message
+        parseError,   // the unreadable body's code, the whole body as message
         formatError,  // the call fails with a format error instead
     };
     // The code when `error.code` is absent, and when the body is unreadable
