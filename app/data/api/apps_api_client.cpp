@@ -1,7 +1,5 @@
 #include "app/data/api/apps_api_client.h"
 
-#include <algorithm>
-
 // Every operation builds its request before its first await and touches
 // only its own locals after it: the client may be closed and gone by then.
 
@@ -12,20 +10,15 @@ using net::Path;
 
 namespace {
 
-async::Future<net::HttpResponse> appsAnswer(std::shared_ptr<net::HttpSession> http,
-                                            net::HttpRequest request, std::vector<int> ok) {
-    async::Future<net::HttpResponse> sending = http->send(std::move(request));
-    net::HttpResponse answer = co_await sending;
-    if (answer.status == 404) throw AppsSurfaceAbsent();
-    if (std::find(ok.begin(), ok.end(), answer.status) == ok.end())
-        throw AppsApiException::fromAnswer(answer.status, answer.body);
-    co_return answer;
+std::exception_ptr appsRefusal(int status, const std::string& body) {
+    if (status == 404) return std::make_exception_ptr(AppsSurfaceAbsent());
+    return std::make_exception_ptr(AppsApiException::fromAnswer(status, body));
 }
 
 async::Future<models::AppView> sessionAnswer(std::shared_ptr<net::HttpSession> http,
                                              net::HttpRequest request) {
     async::Future<net::HttpResponse> answering =
-        appsAnswer(std::move(http), std::move(request), {200, 201});
+        answerWithin(std::move(http), std::move(request), {200, 201}, appsRefusal);
     const net::HttpResponse answer = co_await answering;
     co_return readAppView(answer.body);
 }
@@ -40,7 +33,8 @@ async::Future<std::vector<models::AppView>> AppsApiClient::fetchApps() {
     const Path path("/v1/apps");
     net::HttpRequest r = request(Method::GET, path);
     r.url = baseUrl().replacingPath(path);
-    async::Future<net::HttpResponse> answering = appsAnswer(http(), std::move(r), {200});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200}, appsRefusal);
     const net::HttpResponse answer = co_await answering;
     co_return readAppViews(answer.body);
 }

@@ -1,7 +1,5 @@
 #include "app/data/api/homes_api_client.h"
 
-#include <algorithm>
-
 // Every operation builds its request before its first await and touches
 // only its own locals after it: the client may be closed and gone by then.
 
@@ -13,13 +11,8 @@ using net::Path;
 
 namespace {
 
-async::Future<net::HttpResponse> homesAnswer(std::shared_ptr<net::HttpSession> http,
-                                             net::HttpRequest request, std::vector<int> ok) {
-    async::Future<net::HttpResponse> sending = http->send(std::move(request));
-    net::HttpResponse answer = co_await sending;
-    if (std::find(ok.begin(), ok.end(), answer.status) == ok.end())
-        throw HomesApiException::fromAnswer(answer.status, answer.body);
-    co_return answer;
+std::exception_ptr homesRefusal(int status, const std::string& body) {
+    return std::make_exception_ptr(HomesApiException::fromAnswer(status, body));
 }
 
 }  // namespace
@@ -42,7 +35,8 @@ async::Future<std::vector<models::HomeView>> HomesApiClient::listHomes() {
 
 async::Future<void> HomesApiClient::deleteHome(std::string name) {
     net::HttpRequest r = request(Method::DELETE, std::move(Path("/v1/kinds/Home").component(name)));
-    async::Future<net::HttpResponse> answering = homesAnswer(http(), std::move(r), {200, 204, 404});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 204, 404}, homesRefusal);
     co_await answering;
 }
 
@@ -53,7 +47,8 @@ async::Future<void> HomesApiClient::revokeMachine(std::string machine) {
     Value body = Value::object();
     body["reason"] = "disconnected from the chat app";
     r.body = net::RequestBody::json(body);
-    async::Future<net::HttpResponse> answering = homesAnswer(http(), std::move(r), {200});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200}, homesRefusal);
     co_await answering;
 }
 

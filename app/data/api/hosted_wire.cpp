@@ -9,10 +9,6 @@ using jsonkit::Value;
 
 namespace {
 
-std::string statusText(int status) {
-    return std::to_string(status);
-}
-
 Value answerObject(std::string_view body, std::string_view what) {
     Value parsed = readAnswerJson(body, what);
     jsonkit::requireObject(parsed, what);
@@ -40,7 +36,7 @@ std::vector<T> strictList(std::string_view body, std::string_view what) {
 // ---- Apps
 
 AppsApiException::AppsApiException(int status, std::string message)
-    : std::runtime_error("AppsApiException(" + statusText(status) + "): " + message),
+    : std::runtime_error("AppsApiException(" + std::to_string(status) + "): " + message),
       status_(status),
       message_(std::move(message)) {}
 
@@ -69,10 +65,7 @@ models::AppView readAppView(std::string_view body) {
 // ---- Homes
 
 HomesApiException::HomesApiException(int status, std::string code, std::string message)
-    : std::runtime_error("HomesApiException(" + statusText(status) + "/" + code + "): " + message),
-      status_(status),
-      code_(std::move(code)),
-      message_(std::move(message)) {}
+    : ServiceException("HomesApiException", "/", status, std::move(code), std::move(message)) {}
 
 HomesApiException HomesApiException::fromAnswer(int status, std::string_view body) {
     ErrorBody e = decodeErrorBody(status, body, errorRules::homes);
@@ -93,11 +86,7 @@ std::vector<models::HomeView> readHomeViews(std::string_view body) {
 // ---- Surfaces
 
 SurfacesApiException::SurfacesApiException(int status, std::string code, std::string message)
-    : std::runtime_error("SurfacesApiException(" + statusText(status) + "/" + code +
-                         "): " + message),
-      status_(status),
-      code_(std::move(code)),
-      message_(std::move(message)) {}
+    : ServiceException("SurfacesApiException", "/", status, std::move(code), std::move(message)) {}
 
 SurfacesApiException SurfacesApiException::fromAnswer(int status, std::string_view body) {
     ErrorBody e = decodeErrorBody(status, body, errorRules::surfaces);
@@ -148,11 +137,8 @@ Value imageCardBody(const SurfaceImage& image) {
 // ---- Inference
 
 InferenceApiException::InferenceApiException(int status, std::string code, std::string message)
-    : std::runtime_error("InferenceApiException(" + statusText(status) + ", " + code +
-                         "): " + message),
-      status_(status),
-      code_(std::move(code)),
-      message_(std::move(message)) {}
+    : ServiceException("InferenceApiException", ", ", status, std::move(code), std::move(message)) {
+}
 
 InferenceApiException InferenceApiException::fromAnswer(int status, std::string_view body) {
     ErrorBody e = decodeErrorBody(status, body, errorRules::inference);

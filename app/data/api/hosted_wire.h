@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data/api/service_errors.h"
 #include "app/models/app_view.h"
 #include "app/models/home_view.h"
 #include "app/models/inference_pool_member.h"
@@ -52,20 +53,11 @@ public:
     HomesAbsent() : std::runtime_error("HomesAbsent") {}
 };
 
-class HomesApiException : public std::runtime_error {
+class HomesApiException : public ServiceException {
 public:
     HomesApiException(int status, std::string code, std::string message);
     // By the homes rule: code "http_<status>" unless the body names one.
     static HomesApiException fromAnswer(int status, std::string_view body);
-
-    int status() const { return status_; }
-    const std::string& code() const { return code_; }
-    const std::string& message() const { return message_; }
-
-private:
-    int status_;
-    std::string code_;
-    std::string message_;
 };
 
 // A JSON object whose "items" (absent: none) are read, object entries only.
@@ -79,20 +71,11 @@ public:
     SurfacesAbsent() : std::runtime_error("SurfacesAbsent") {}
 };
 
-class SurfacesApiException : public std::runtime_error {
+class SurfacesApiException : public ServiceException {
 public:
     SurfacesApiException(int status, std::string code, std::string message);
     // Code "http_<status>" unless the body's "error" object names one.
     static SurfacesApiException fromAnswer(int status, std::string_view body);
-
-    int status() const { return status_; }
-    const std::string& code() const { return code_; }
-    const std::string& message() const { return message_; }
-
-private:
-    int status_;
-    std::string code_;
-    std::string message_;
 };
 
 // The current user on the host.
@@ -125,22 +108,13 @@ jsonkit::Value imageCardBody(const SurfaceImage& image);
 
 // ---- Inference
 
-class InferenceApiException : public std::runtime_error {
+class InferenceApiException : public ServiceException {
 public:
     InferenceApiException(int status, std::string code, std::string message);
     // Rule A (pool, cancel): an unreadable body is "parse_error".
     static InferenceApiException fromAnswer(int status, std::string_view body);
     // Rule B (a refused chat stream): an unreadable body is "error".
     static InferenceApiException fromStreamAnswer(int status, std::string_view body);
-
-    int status() const { return status_; }
-    const std::string& code() const { return code_; }
-    const std::string& message() const { return message_; }
-
-private:
-    int status_;
-    std::string code_;
-    std::string message_;
 };
 
 // A JSON array whose every entry must be a pool member object.

@@ -1,7 +1,5 @@
 #include "app/data/api/surfaces_api_client.h"
 
-#include <algorithm>
-
 // Every operation builds its request before its first await and touches
 // only its own locals after it: the client may be closed and gone by then.
 
@@ -13,13 +11,8 @@ using net::Path;
 
 namespace {
 
-async::Future<net::HttpResponse> surfacesAnswer(std::shared_ptr<net::HttpSession> http,
-                                                net::HttpRequest request, std::vector<int> ok) {
-    async::Future<net::HttpResponse> sending = http->send(std::move(request));
-    net::HttpResponse answer = co_await sending;
-    if (std::find(ok.begin(), ok.end(), answer.status) == ok.end())
-        throw SurfacesApiException::fromAnswer(answer.status, answer.body);
-    co_return answer;
+std::exception_ptr surfacesRefusal(int status, const std::string& body) {
+    return std::make_exception_ptr(SurfacesApiException::fromAnswer(status, body));
 }
 
 Value blockBody(const std::string& sourceId) {
@@ -76,14 +69,16 @@ async::Future<std::optional<std::vector<models::SurfaceBlock>>> SurfacesApiClien
 async::Future<void> SurfacesApiClient::blockSender(std::string surfaceId, std::string sourceId) {
     net::HttpRequest r = surfaceRequest(Method::POST, surfaceId, "blocks");
     r.body = net::RequestBody::json(blockBody(sourceId));
-    async::Future<net::HttpResponse> answering = surfacesAnswer(http(), std::move(r), {200, 204});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 204}, surfacesRefusal);
     co_await answering;
 }
 
 async::Future<void> SurfacesApiClient::unblockSender(std::string surfaceId, std::string sourceId) {
     net::HttpRequest r = surfaceRequest(Method::DELETE, surfaceId, "blocks");
     r.body = net::RequestBody::json(blockBody(sourceId));
-    async::Future<net::HttpResponse> answering = surfacesAnswer(http(), std::move(r), {200, 204});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 204}, surfacesRefusal);
     co_await answering;
 }
 
@@ -92,7 +87,8 @@ async::Future<void> SurfacesApiClient::setAudioEnabled(std::string surfaceId, bo
     Value body = Value::object();
     body["enabled"] = enabled;
     r.body = net::RequestBody::json(body);
-    async::Future<net::HttpResponse> answering = surfacesAnswer(http(), std::move(r), {200, 204});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 204}, surfacesRefusal);
     co_await answering;
 }
 
@@ -100,7 +96,8 @@ async::Future<std::string> SurfacesApiClient::uploadAsset(std::string bytes,
                                                           std::string contentType) {
     net::HttpRequest r = request(Method::POST, Path("/v1/assets"));
     r.body = net::RequestBody::bytes(std::move(contentType), std::move(bytes));
-    async::Future<net::HttpResponse> answering = surfacesAnswer(http(), std::move(r), {200, 201});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 201}, surfacesRefusal);
     const net::HttpResponse answer = co_await answering;
     co_return readAssetId(answer.body);
 }
@@ -112,7 +109,8 @@ async::Future<void> SurfacesApiClient::sendImage(std::string surfaceId, std::str
     net::HttpRequest r = surfaceRequest(Method::POST, surfaceId, "cards");
     r.body = net::RequestBody::json(imageCardBody({std::move(assetId), std::move(contentType),
                                                    width, height, bytes, fit, std::move(caption)}));
-    async::Future<net::HttpResponse> answering = surfacesAnswer(http(), std::move(r), {200, 201});
+    async::Future<net::HttpResponse> answering =
+        answerWithin(http(), std::move(r), {200, 201}, surfacesRefusal);
     co_await answering;
 }
 

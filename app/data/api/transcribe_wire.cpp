@@ -5,11 +5,7 @@
 namespace velmarin::data {
 
 TranscribeException::TranscribeException(int status, std::string code, std::string message)
-    : std::runtime_error("TranscribeException(" + std::to_string(status) + ", " + code +
-                         "): " + message),
-      status_(status),
-      code_(std::move(code)),
-      message_(std::move(message)) {}
+    : ServiceException("TranscribeException", ", ", status, std::move(code), std::move(message)) {}
 
 models::TranscribeResult readTranscribeResult(std::string_view body) {
     return models::TranscribeResult::fromJson(readAnswerJson(body, "the transcription result"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/data/api/service_errors.h"
 #include "app/models/transcribe_result.h"
 #include "toolkit/net/sse.h"
 
@@ -15,18 +16,9 @@ namespace velmarin::data {
 
 // A refused transcription ("transcribe_failed") or chat ("chat_failed"); the
 // message is the whole answer body.
-class TranscribeException : public std::runtime_error {
+class TranscribeException : public ServiceException {
 public:
     TranscribeException(int status, std::string code, std::string message);
-
-    int status() const { return status_; }
-    const std::string& code() const { return code_; }
-    const std::string& message() const { return message_; }
-
-private:
-    int status_;
-    std::string code_;
-    std::string message_;
 };
 
 // A JSON object of the result form, else TypeError or FormatError.

@@ -212,9 +212,9 @@ TEST_F(AppsClientTest, StatusesBecomeTheMarkerOrTheApiException) {
     // A success whose body does not read is a format error; an empty name
     // is refused before anything is sent.
     host.on("GET", "/v1/apps", Reply::bytes(200, R"({"items":[]})"));
-    expectFormatError(apps.fetchApps());
+    expectFormatError(asVoid(apps.fetchApps()));
     host.on("POST", "/v1/apps/:name/session", Reply::bytes(201, R"({"name":7})"));
-    expectFormatError(apps.startSession("notes"));
+    expectFormatError(asVoid(apps.startSession("notes")));
     host.clearRequests();
     failure<net::InvalidPathSegment>(apps.startSession(""));
     EXPECT_TRUE(host.requests().empty());
@@ -322,7 +322,7 @@ TEST_F(HomesClientTest, ListsDropTheBaseQueryAndTurnAbsenceIntoTheMarker) {
     for (const char* body : {R"({"items":{}})", "[]", R"({"items":[{"name":1}]})"}) {
         SCOPED_TRACE(body);
         host.on("GET", "/v1/kinds/Home", Reply::bytes(200, body));
-        expectFormatError(homes.listHomes());
+        expectFormatError(asVoid(homes.listHomes()));
     }
 
     for (int status : {403, 404}) {

@@ -17,26 +17,12 @@
 
 namespace velmarin::data::testing {
 
-struct HostedFixture : LaneFixture {
+struct HostedFixture : HostFixture {
     test::HostedFake& hosted = test::installHosted(host);
-    net::Url base = *net::Url::parse(host.baseUrl() + "/ignored/prefix?x=1");
     AppsApiClient apps{base, std::string("tok"), clock};
     HomesApiClient homes{base, std::string("tok"), clock};
     SurfacesApiClient surfaces{base, std::string("tok"), clock};
     InferenceApiClient inference{base, std::string("tok"), clock};
-
-    // The call fails with a format error of its reader.
-    template <class T>
-    void expectFormatError(const async::Future<T>& call) {
-        try {
-            async::waitFor(call);
-            ADD_FAILURE() << "did not fail";
-        } catch (const jsonkit::TypeError&) {
-        } catch (const jsonkit::FormatError&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "failed with another error: " << e.what();
-        }
-    }
 };
 
 // Whether reading `json` with `read` throws a TypeError.

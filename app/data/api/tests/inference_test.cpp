@@ -94,7 +94,7 @@ TEST_F(InferenceClientTest, FetchesThePoolAndRefusesAnEntryThatIsNoMember) {
     for (const char* body : {R"([{"name":"a"},"b"])", R"([{"name":"a","phase":3}])", "{}", "<"}) {
         SCOPED_TRACE(body);
         host.on("GET", "/v1/inference/pool", Reply::bytes(200, body));
-        expectFormatError(inference.fetchPool());
+        expectFormatError(asVoid(inference.fetchPool()));
     }
     host.on("GET", "/v1/inference/pool", Reply::bytes(503, "<html>down</html>"));
     const auto e = failure<InferenceApiException>(inference.fetchPool());

@@ -184,12 +184,12 @@ TEST_F(SurfacesClientTest, ListsNeverSkipAnEntry) {
     for (const char* body : bad) {
         SCOPED_TRACE(body);
         host.on("GET", "/v1/surfaces", Reply::bytes(200, body));
-        expectFormatError(surfaces.listSurfaces());
+        expectFormatError(asVoid(surfaces.listSurfaces()));
     }
     host.on("GET", "/v1/surfaces/:id/cards", Reply::bytes(200, R"([{"card_id":"k"},null])"));
-    expectFormatError(surfaces.listCards("s1"));
+    expectFormatError(asVoid(surfaces.listCards("s1")));
     host.on("GET", "/v1/surfaces/:id/blocks", Reply::bytes(200, R"(["p1"])"));
-    expectFormatError(surfaces.listBlocks("s1"));
+    expectFormatError(asVoid(surfaces.listBlocks("s1")));
 }
 
 TEST_F(SurfacesClientTest, UploadsRawBytesAndAsksWhoTheUserIs) {
@@ -201,7 +201,7 @@ TEST_F(SurfacesClientTest, UploadsRawBytesAndAsksWhoTheUserIs) {
     host.on("POST", "/v1/assets", Reply::bytes(200, R"({"asset_id":"a9"})"));
     EXPECT_EQ(async::waitFor(surfaces.uploadAsset("x", "image/gif")), "a9");
     host.on("POST", "/v1/assets", Reply::bytes(201, R"({"id":"a9"})"));
-    expectFormatError(surfaces.uploadAsset("x", "image/gif"));
+    expectFormatError(asVoid(surfaces.uploadAsset("x", "image/gif")));
 
     EXPECT_EQ(async::waitFor(surfaces.whoAmI()), (WhoAmI{"u1", "owner"}));
     EXPECT_EQ(host.last().path, "/v1/me");

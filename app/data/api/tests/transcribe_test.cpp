@@ -18,7 +18,7 @@ namespace {
 
 // The transcription service on a loopback host of its own, recordings in a
 // temporary directory.
-struct TranscribeTest : LaneFixture {
+struct TranscribeTest : HostFixture {
     test::LoopbackHost service{test::LoopbackHost::Options{false, clock}};
     test::TranscribeFake& fake = test::installTranscribe(service);
     test::TempDir dir;
@@ -175,12 +175,7 @@ TEST_F(TranscribeTest, ATranscriptionFailsOnARefusalAnUnreadableFileOrABadResult
     for (const char* body : {"[]", R"({"transcript":"a","asr_duration_ms":12.5})", "no"}) {
         SCOPED_TRACE(body);
         service.on("POST", "/transcribe", Reply::bytes(200, body));
-        try {
-            async::waitFor(repo.transcribe(recording("a.wav", "RIFF")));
-            ADD_FAILURE() << "did not fail";
-        } catch (const jsonkit::TypeError&) {
-        } catch (const jsonkit::FormatError&) {
-        }
+        expectFormatError(asVoid(repo.transcribe(recording("a.wav", "RIFF"))));
     }
 }
 
@@ -205,8 +200,10 @@ TEST_F(TranscribeTest, AChatIsSentOnlyWhenListenedToWithTheSessionIdWhenGiven) {
     EXPECT_EQ(upload.parts->at(1).bytes, "s-1");
 
     auto& channel = fake.chatStream();
+    // One object on two data lines, split across chunks.
     channel.write("event: token\ndata: {\"type\":\"transcript\",\n");
-    channel.write("data: \"text\":\"what time\"}\n\n");  // one object on two data lines
+    EXPECT_FALSE(test::spinUntil([&] { return !heard->events.empty(); }, 50));
+    channel.write("data: \"text\":\"what time\"}\n\n");
     channel.write("data: not json\n\n");
     channel.write("data: {\"text\":\"no type\"}\n\n");
     channel.write("data:\ndata: {\"type\":\"token\",\"text\":\"It is\"}\n\n");
