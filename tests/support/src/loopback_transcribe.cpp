@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace velmarin::test {
@@ -14,7 +15,12 @@ std::optional<std::vector<TranscribeFake::Part>> multipartOf(const RecordedReque
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
     for (const auto& [name, value] : r.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-    GBytes* body = g_bytes_new(r.body.data(), r.body.size());
+    // libsoup looks for the end of each part's headers with strstr, as over
+    // a body it flattened itself: keep a NUL behind the bytes.
+    auto* copy = static_cast<char*>(g_malloc(r.body.size() + 1));
+    std::memcpy(copy, r.body.data(), r.body.size());
+    copy[r.body.size()] = '\0';
+    GBytes* body = g_bytes_new_take(copy, r.body.size());
     SoupMultipart* multipart = soup_multipart_new_from_message(headers, body);
     g_bytes_unref(body);
     soup_message_headers_unref(headers);
