@@ -45,8 +45,14 @@ private:
 };
 
 // Sends `request` on `http`: the answer when its status is one of `ok`,
-// else ChatApiException by the chat rule (the server-held repository and
-// the clients API).
+// else the error `refusal` makes of the status and body.
+using Refusal = std::function<std::exception_ptr(int status, const std::string& body)>;
+async::Future<net::HttpResponse> answerWithin(std::shared_ptr<net::HttpSession> http,
+                                              net::HttpRequest request, std::vector<int> ok,
+                                              Refusal refusal);
+
+// The same with ChatApiException by the chat rule (the server-held
+// repository and the clients API).
 async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
                                                net::HttpRequest request, std::vector<int> ok);
 

@@ -83,7 +83,7 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
             case ErrorBodyRule::NotAString::absent:
                 break;
             case ErrorBodyRule::NotAString::parseError:
-                out.code = "parse_error";
+                out.code = rule.unreadableCode;
                 out.message = std::string(body);
                 return out;
             case ErrorBodyRule::NotAString::formatError:
@@ -94,12 +94,16 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
     return out;
 }
 
-ChatApiException::ChatApiException(int status, std::string code, std::string message)
-    : std::runtime_error("ChatApiException(" + std::to_string(status) + ", " + code +
-                         "): " + message),
+ServiceException::ServiceException(std::string_view name, std::string_view separator, int status,
+                                   std::string code, std::string message)
+    : std::runtime_error(std::string(name) + "(" + std::to_string(status) + std::string(separator) +
+                         code + "): " + message),
       status_(status),
       code_(std::move(code)),
       message_(std::move(message)) {}
+
+ChatApiException::ChatApiException(int status, std::string code, std::string message)
+    : ServiceException("ChatApiException", ", ", status, std::move(code), std::move(message)) {}
 
 ChatApiException ChatApiException::fromAnswer(int status, std::string_view body) {
     ErrorBody e = decodeErrorBody(status, body, errorRules::chatApi);
