@@ -41,12 +41,13 @@ std::string linesToJson(const std::vector<NotificationLine>& lines) {
     return jsonkit::write(array);
 }
 
-NotificationState notificationStateFromRow(const StoredRow& row) {
+NotificationState notificationStateFromRow(const StoredRow& row,
+                                           const std::vector<NotificationLine>* knownLines) {
     const Value* id = column(row, "conversation_id");
     if (id == nullptr || !id->is_string()) throw UnreadableStateRow();
     NotificationState state;
     state.conversationId = id->get<std::string>();
-    state.lines = linesFromJson(column(row, "lines_json"));
+    state.lines = knownLines ? *knownLines : linesFromJson(column(row, "lines_json"));
     if (const Value* unread = column(row, "unread")) {
         if (auto n = jsonkit::asInt(*unread)) state.unread = std::max<int64_t>(*n, 0);
     }

@@ -31,8 +31,9 @@ std::vector<NotificationLine> linesFromJson(const Value* column);
 std::string linesToJson(const std::vector<NotificationLine>& lines);
 
 // Throws UnreadableStateRow when `conversation_id` is missing or no text;
-// unread is 0 when null.
-NotificationState notificationStateFromRow(const StoredRow& row);
+// unread is 0 when null. With `knownLines` the lines are those, unread.
+NotificationState notificationStateFromRow(
+    const StoredRow& row, const std::vector<NotificationLine>* knownLines = nullptr);
 
 // The preferences of the notification_prefs row (none: the defaults) with
 // the given mutes.

@@ -34,25 +34,41 @@ async::Future<void> AccountNotificationPrefsStore::setMute(std::string conversat
     return repository_->setConversationMute(std::move(conversationId), until);
 }
 
+NotificationState MessageDbNotificationStateStore::read(const data::ColumnMap& row) {
+    auto text = row.find("lines_json");
+    const bool isText = text != row.end() && text->second.is_string();
+    auto id = row.find("conversation_id");
+    if (isText && id != row.end() && id->second.is_string()) {
+        auto known = decoded_.find(id->second.get_ref<const std::string&>());
+        if (known != decoded_.end() &&
+            known->second.linesJson == text->second.get_ref<const std::string&>()) {
+            return notificationStateFromRow(row, &known->second.lines);
+        }
+    }
+    NotificationState state = notificationStateFromRow(row);
+    if (isText) decoded_[state.conversationId] = {text->second.get<std::string>(), state.lines};
+    return state;
+}
+
 async::Future<std::optional<NotificationState>> MessageDbNotificationStateStore::load(
     std::string conversationId) {
-    auto db = db_;
+    auto self = shared_from_this();
     async::Future<std::optional<data::ColumnMap>> reading =
-        db->notificationStateRow(std::move(conversationId));
+        db_->notificationStateRow(std::move(conversationId));
     const std::optional<data::ColumnMap> row = co_await reading;
     if (!row) co_return std::nullopt;
-    co_return notificationStateFromRow(*row);
+    co_return read(*row);
 }
 
 async::Future<std::vector<NotificationState>> MessageDbNotificationStateStore::all() {
-    auto db = db_;
-    async::Future<std::vector<data::ColumnMap>> reading = db->notificationStateRows();
+    auto self = shared_from_this();
+    async::Future<std::vector<data::ColumnMap>> reading = db_->notificationStateRows();
     const std::vector<data::ColumnMap> rows = co_await reading;
     std::vector<NotificationState> states;
     states.reserve(rows.size());
     for (const auto& row : rows) {
         try {
-            states.push_back(notificationStateFromRow(row));
+            states.push_back(read(row));
         } catch (const UnreadableStateRow&) {
             // That row alone is lost to the notifications.
         }
@@ -61,10 +77,15 @@ async::Future<std::vector<NotificationState>> MessageDbNotificationStateStore::a
 }
 
 async::Future<void> MessageDbNotificationStateStore::save(NotificationState state) {
-    return db_->putNotificationState(state.conversationId, linesToJson(state.lines), state.unread);
+    std::string json = linesToJson(state.lines);
+    // What a later read of this text gives.
+    const Value text(json);
+    decoded_[state.conversationId] = {json, linesFromJson(&text)};
+    return db_->putNotificationState(state.conversationId, std::move(json), state.unread);
 }
 
 async::Future<void> MessageDbNotificationStateStore::remove(std::string conversationId) {
+    decoded_.erase(conversationId);
     return db_->deleteNotificationState(std::move(conversationId));
 }
 

@@ -36,8 +36,7 @@ public:
     // Mutes that cannot be read leave the settings row in force.
     async::Future<NotificationPrefs> load() override;
     async::Future<void> saveSettings(NotificationPrefs prefs) override;
-    async::Future<void> setMute(std::string conversationId,
-                                std::optional<DateTime> until) override;
+    async::Future<void> setMute(std::string conversationId, std::optional<DateTime> until) override;
 
 private:
     std::shared_ptr<data::AccountRepository> repository_;
@@ -53,7 +52,12 @@ public:
     virtual async::Future<void> remove(std::string conversationId) = 0;
 };
 
-class MessageDbNotificationStateStore : public NotificationStateStore {
+// Every job of the conversation notifier reads all states; the lines of a
+// row whose text has not changed are taken from the last read instead of
+// being decoded again.
+class MessageDbNotificationStateStore
+    : public NotificationStateStore,
+      public std::enable_shared_from_this<MessageDbNotificationStateStore> {
 public:
     explicit MessageDbNotificationStateStore(std::shared_ptr<data::MessageDb> db)
         : db_(std::move(db)) {}
@@ -63,7 +67,14 @@ public:
     async::Future<void> remove(std::string conversationId) override;
 
 private:
+    struct Decoded {
+        std::string linesJson;
+        std::vector<NotificationLine> lines;
+    };
+    NotificationState read(const data::ColumnMap& row);
+
     std::shared_ptr<data::MessageDb> db_;
+    std::map<std::string, Decoded> decoded_;
 };
 
 // Holds the preferences: every change shows at once, is stored, and then
