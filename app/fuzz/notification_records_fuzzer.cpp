@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velmarin::push;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    StoredRow row{{"conversation_id", Value("c1")}, {"lines_json", Value(text)},
-                  {"unread", Value(2)}};
+    StoredRow row{
+        {"conversation_id", Value("c1")}, {"lines_json", Value(text)}, {"unread", Value(2)}};
     const auto state = notificationStateFromRow(row);
     if (state.unread != 2) std::abort();
     if (!state.lines.empty()) {
@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (linesToJson(linesFromJson(&again)) != written) std::abort();
     }
 
-    const auto prefs = notificationPrefsFromRow(
-        StoredRow{{"preview", Value(text)}, {"enabled", Value()}}, {});
-    if (!prefs.enabled || previewLevelFromName(nameOf(prefs.preview)) != prefs.preview) std::abort();
+    const auto prefs =
+        notificationPrefsFromRow(StoredRow{{"preview", Value(text)}, {"enabled", Value()}}, {});
+    if (!prefs.enabled || previewLevelFromName(nameOf(prefs.preview)) != prefs.preview)
+        std::abort();
 
     const auto notices = decodeDeviceNotices(text);
     if (decodeDeviceNotices(encodeDeviceNotices(notices)) != notices) std::abort();
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)NotificationPayloads::isPlace(text);
     if (auto attention = NotificationPayloads::parseShellsAttention(text)) {
         if (attention->first.empty()) std::abort();
-        const auto link = NotificationPayloads::shellsAttention(attention->first, attention->second);
+        const auto link =
+            NotificationPayloads::shellsAttention(attention->first, attention->second);
         if (NotificationPayloads::parseShellsAttention(link) != attention) std::abort();
     }
     (void)conversationNotificationId(text);

@@ -42,10 +42,10 @@ async::Future<GVariant*> busCall(GDBusConnection* connection, const char* name, 
 async::Future<bool> listsBodyMarkup(GDBusConnection* connection) {
     GVariant* reply = nullptr;
     try {
-        async::Future<GVariant*> call = busCall(
-            connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-            kCapabilitiesTimeoutMs);
+        async::Future<GVariant*> call =
+            busCall(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                    G_VARIANT_TYPE("(as)"), kCapabilitiesTimeoutMs);
         reply = co_await call;
     } catch (const async::GioError&) {
         co_return false;  // no server yet: GLib's posts fail as well
@@ -105,8 +105,7 @@ GioDesktopNotifications::GioDesktopNotifications(GApplication* application)
 GioDesktopNotifications::~GioDesktopNotifications() {
     *alive_ = false;
     if (action_ != nullptr) {
-        if (g_action_map_lookup_action(G_ACTION_MAP(application_), kTapAction) ==
-            G_ACTION(action_))
+        if (g_action_map_lookup_action(G_ACTION_MAP(application_), kTapAction) == G_ACTION(action_))
             g_action_map_remove_action(G_ACTION_MAP(application_), kTapAction);
         g_object_unref(action_);
     }

@@ -62,8 +62,7 @@ public:
 
 private:
     struct Tap;
-    static async::Future<void> prepare(GioDesktopNotifications* self,
-                                       std::shared_ptr<bool> alive);
+    static async::Future<void> prepare(GioDesktopNotifications* self, std::shared_ptr<bool> alive);
 
     GApplication* application_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -92,8 +92,8 @@ const state::Provider<std::shared_ptr<push::ConversationNotifier>> conversationN
 const state::Provider<std::shared_ptr<push::MessageDelivery>> messageDeliveryProvider(
     [](state::Ref& ref) {
         state::Ref reader = ref;
-        push::MessageDelivery::ActiveReader active = [reader]() mutable
-            -> std::optional<std::string> {
+        push::MessageDelivery::ActiveReader active =
+            [reader]() mutable -> std::optional<std::string> {
             if (!reader.mounted()) return std::nullopt;
             return reader.read(activeConversationProvider)->conversationId();
         };

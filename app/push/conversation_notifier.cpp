@@ -18,7 +18,6 @@ bool hasUndecryptable(const models::ChatMessage& m) {
                        [](const models::Block& b) { return b.is<models::UndecryptableBlock>(); });
 }
 
-
 }  // namespace
 
 ConversationNotifier::ConversationNotifier(std::shared_ptr<NotificationRenderer> renderer,

@@ -101,8 +101,7 @@ async::Future<void> DeviceNoticeNotifier::onShellAttention(std::string address,
 
 async::Future<void> DeviceNoticeNotifier::onJoinRequested(std::string address,
                                                           std::string deviceLabel,
-                                                          DateTime createdAt,
-                                                          std::string requestId,
+                                                          DateTime createdAt, std::string requestId,
                                                           std::optional<std::string> state) {
     DeviceNotice notice;
     notice.kind = DeviceNoticeKind::joinRequested;

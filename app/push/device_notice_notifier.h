@@ -35,11 +35,11 @@ public:
     async::Future<void> onResetScheduled(std::string address, std::string requestId,
                                          DateTime scheduledFor);
     // Nothing for this device's own enrollment.
-    async::Future<void> onSiblingEnrolled(std::string address, std::string deviceLabel,
-                                          DateTime at, std::string enrolledEnrollmentId,
+    async::Future<void> onSiblingEnrolled(std::string address, std::string deviceLabel, DateTime at,
+                                          std::string enrolledEnrollmentId,
                                           std::string ownEnrollmentId);
-    async::Future<void> onShellHostLinked(std::string address, std::string machineName,
-                                          DateTime at, std::string machineId);
+    async::Future<void> onShellHostLinked(std::string address, std::string machineName, DateTime at,
+                                          std::string machineId);
     async::Future<void> onShellAttention(std::string address, std::string eventKey, DateTime at,
                                          std::string host, std::optional<std::string> profileLabel,
                                          std::optional<std::string> state);
@@ -68,8 +68,7 @@ private:
     static async::Future<void> withdrawJob(std::shared_ptr<DeviceNoticeNotifier> self,
                                            DeviceNoticeKind kind, std::string key);
     static async::Future<void> reconcileJob(std::shared_ptr<DeviceNoticeNotifier> self,
-                                            DeviceNoticeKind kind,
-                                            std::set<std::string> liveKeys);
+                                            DeviceNoticeKind kind, std::set<std::string> liveKeys);
     async::Future<void> load();
     async::Future<void> save();
     async::Future<void> withdrawShown(DeviceNoticeKind kind, std::string key);

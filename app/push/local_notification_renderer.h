@@ -41,8 +41,8 @@ public:
 
     virtual async::Future<void> initialize() = 0;
     // Draws under `prefs` whatever `prefs.enabled` says; callers decide that.
-    virtual async::Future<void> show(ConversationNotification notification,
-                                     NotificationPrefs prefs, bool alert) = 0;
+    virtual async::Future<void> show(ConversationNotification notification, NotificationPrefs prefs,
+                                     bool alert) = 0;
     // Nothing while notifications are disabled.
     virtual async::Future<void> showDeviceNotice(DeviceNotice notice, NotificationPrefs prefs) = 0;
     virtual async::Future<void> cancel(std::string conversationId) = 0;

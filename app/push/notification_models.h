@@ -88,7 +88,13 @@ struct NotificationPrefs {
     friend bool operator==(const NotificationPrefs&, const NotificationPrefs&) = default;
 };
 
-enum class DeviceNoticeKind { deviceJoined, resetScheduled, joinRequested, shellHostLinked, shellAttention };
+enum class DeviceNoticeKind {
+    deviceJoined,
+    resetScheduled,
+    joinRequested,
+    shellHostLinked,
+    shellAttention
+};
 
 inline constexpr DeviceNoticeKind kDeviceNoticeKinds[] = {
     DeviceNoticeKind::deviceJoined, DeviceNoticeKind::resetScheduled,

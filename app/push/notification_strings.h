@@ -34,13 +34,14 @@ struct NotificationStrings {
     std::string joinRequestedTitle;
     Text2 joinRequestedBody;  // (device, address)
     std::string agentJoinTitle;
-    Text2 agentJoinBody;  // (agent, address)
+    Text2 agentJoinBody;                                             // (agent, address)
     std::function<std::string(std::string_view)> agentRenewalTitle;  // (agent)
     std::string agentRenewalBody;
     std::string machineLinkedTitle;
     Text2 machineLinkedBody;  // (machine, address)
     // (host, state, profile label): "done", "bell" or anything else.
-    std::function<std::string(std::string_view, std::string_view, const std::optional<std::string>&)>
+    std::function<std::string(std::string_view, std::string_view,
+                              const std::optional<std::string>&)>
         shellAttentionTitle;
     std::string shellAttentionBody;
     // A scheduled time in local time: medium date and hour and minute.

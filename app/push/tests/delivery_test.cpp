@@ -31,8 +31,8 @@ TEST(MessageDelivery, StoresEveryMessageAndReturnsTheFreshOnes) {
     NotificationWorld w;
     EXPECT_TRUE(w.deliver({}).empty());
 
-    auto fresh = w.deliver({message("m1", "c1", "hi"), message("m2", "c1", "there"),
-                            message("m1", "c1", "hi")});
+    auto fresh = w.deliver(
+        {message("m1", "c1", "hi"), message("m2", "c1", "there"), message("m1", "c1", "hi")});
     EXPECT_EQ(ids(fresh), (std::vector<std::string>{"m1", "m2"}));
     EXPECT_EQ(async::waitFor(w.db->getMessages("c1")).size(), 2u);
     auto state = w.stateOf("c1");
@@ -113,8 +113,7 @@ TEST(ConversationNotifier, LinesSendersAndTitles) {
     const auto home = *w.stateOf("home");
     EXPECT_EQ(home.lines[0].senderName, "Home");
     EXPECT_EQ(home.lines[0].senderId, "counterpart");
-    EXPECT_EQ(lineTexts(*w.stateOf("req")),
-              std::vector<std::string>{"Wants to send you messages"});
+    EXPECT_EQ(lineTexts(*w.stateOf("req")), std::vector<std::string>{"Wants to send you messages"});
     ASSERT_EQ(w.renderer->shown.size(), 3u);
     EXPECT_EQ(w.renderer->shown[0].notification.title, "Home");
     EXPECT_FALSE(w.renderer->shown[0].notification.showSenders);

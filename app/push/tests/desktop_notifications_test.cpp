@@ -63,8 +63,8 @@ void roundTrip(GApplication* app) {
         "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "GetServerInformation",
         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer done) {
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
-                                                            nullptr);
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
             if (reply != nullptr) g_variant_unref(reply);
             *static_cast<bool*>(done) = true;
         },
@@ -104,9 +104,10 @@ TEST(DesktopNotifications, NoRegisteredApplicationMeansUnavailable) {
         async::waitFor(renderer->show(drawn("c1", {"hi"}), NotificationPrefs{}, true));
         EXPECT_EQ(renderer->availability(), NotificationAvailability::unavailable);
     }
-    EXPECT_EQ(warnings.lines,
-              std::vector<std::string>(
-                  2, "notification init unavailable (velmarin::platform::NotificationsUnavailable)"));
+    EXPECT_EQ(
+        warnings.lines,
+        std::vector<std::string>(
+            2, "notification init unavailable (velmarin::platform::NotificationsUnavailable)"));
 }
 
 TEST(DesktopNotifications, ARedrawReplacesAndAWithdrawCloses) {
@@ -146,8 +147,7 @@ TEST(DesktopNotifications, BodiesAreEscapedForServersThatReadMarkup) {
         TestApp& app = TestApp::shared();
         auto renderer = rendererOn(app.app);
         const std::string id = markup ? "markup" : "plain";
-        async::waitFor(renderer->show(drawn(id, {"<b>a</b> & b", "c"}),
-                                      NotificationPrefs{}, true));
+        async::waitFor(renderer->show(drawn(id, {"<b>a</b> & b", "c"}), NotificationPrefs{}, true));
         ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return server.notifies().size() == 1; }));
         EXPECT_EQ(server.notifies()[0].body,
                   markup ? "&lt;b&gt;a&lt;/b&gt; &amp; b\nc" : "<b>a</b> & b\nc");
@@ -202,7 +202,7 @@ TEST(DesktopNotifications, ATapOpensTheConversationThroughTheRouter) {
     roundTrip(app.app);
 
     server.invokeDefault(server.notifies()[0].id);
-    ASSERT_TRUE(FakeNotificationServer::waitFor(
-        [&] { return router->top()->location == "/c/c-stored"; }));
+    ASSERT_TRUE(
+        FakeNotificationServer::waitFor([&] { return router->top()->location == "/c/c-stored"; }));
     EXPECT_EQ(app.activations, 1);
 }

@@ -29,7 +29,8 @@ struct Notices {
         async::waitFor(notifier->onSiblingEnrolled("ann.example", "Laptop", kAt, enrollment, "me"));
     }
     void join(const std::string& request) {
-        async::waitFor(notifier->onJoinRequested("ann.example", "Phone", kAt, request, std::nullopt));
+        async::waitFor(
+            notifier->onJoinRequested("ann.example", "Phone", kAt, request, std::nullopt));
     }
     std::vector<std::string> drawnKeys() const {
         std::vector<std::string> out;
@@ -58,9 +59,8 @@ TEST(DeviceNoticeNotifier, EachEventIsAnnouncedOnce) {
     async::waitFor(n.notifier->withdraw(DeviceNoticeKind::joinRequested, "r1"));
     n.join("r1");
     EXPECT_EQ(n.drawnKeys(), (std::vector<std::string>{"e1", "r1"}));
-    EXPECT_EQ(n.renderer->withdrawn,
-              (std::vector<std::pair<DeviceNoticeKind, std::string>>{
-                  {DeviceNoticeKind::joinRequested, "r1"}}));
+    EXPECT_EQ(n.renderer->withdrawn, (std::vector<std::pair<DeviceNoticeKind, std::string>>{
+                                         {DeviceNoticeKind::joinRequested, "r1"}}));
     // A second withdraw of a key already false saves nothing.
     const int writes = n.keyring->calls(Op::write, DeviceNoticeNotifier::kStoreKey);
     async::waitFor(n.notifier->withdraw(DeviceNoticeKind::joinRequested, "r1"));

@@ -141,8 +141,7 @@ TEST(NotificationRecords, DeviceNoticeMapsSkipWhatIsNotTheirs) {
     const auto map = decodeDeviceNotices(
         R"({"deviceJoined":{"e1":true,"e2":false,"e3":"yes"},"joinRequested":[1],)"
         R"("shellAttention":{"h|bell|k":true},"other":{"x":true}})");
-    EXPECT_EQ(map.of(DeviceNoticeKind::deviceJoined),
-              (NoticeKeys{{"e1", true}, {"e2", false}}));
+    EXPECT_EQ(map.of(DeviceNoticeKind::deviceJoined), (NoticeKeys{{"e1", true}, {"e2", false}}));
     EXPECT_TRUE(map.of(DeviceNoticeKind::joinRequested).empty());
     EXPECT_EQ(map.of(DeviceNoticeKind::shellAttention), (NoticeKeys{{"h|bell|k", true}}));
     EXPECT_EQ(encodeDeviceNotices(map),

@@ -134,7 +134,8 @@ class Warnings {
 public:
     explicit Warnings(std::string logger = "velmarin.notifications") {
         id_ = log::subscribe([this, logger](const log::LogRecord& r) {
-            if (r.loggerName == logger && r.level == log::Level::warning) lines.push_back(r.message);
+            if (r.loggerName == logger && r.level == log::Level::warning)
+                lines.push_back(r.message);
         });
     }
     ~Warnings() { log::unsubscribe(id_); }
@@ -157,9 +158,10 @@ inline models::ChatMessage message(std::string id, std::string conversation, std
     return m;
 }
 
-inline models::Conversation listedConversation(std::string id, std::optional<std::string> title,
-                                         std::optional<std::string> kind = std::nullopt,
-                                         std::optional<std::string> requestState = std::nullopt) {
+inline models::Conversation listedConversation(
+    std::string id, std::optional<std::string> title,
+    std::optional<std::string> kind = std::nullopt,
+    std::optional<std::string> requestState = std::nullopt) {
     models::Conversation c;
     c.id = std::move(id);
     c.targetVelmarin = "bob.example";
@@ -218,8 +220,8 @@ struct NotificationWorld {
         return async::waitFor(delivery()->deliver(std::move(messages), options));
     }
     std::optional<NotificationState> stateOf(const std::string& conversationId) {
-        MessageDbNotificationStateStore store(db);
-        return async::waitFor(store.load(conversationId));
+        auto store = std::make_shared<MessageDbNotificationStateStore>(db);
+        return async::waitFor(store->load(conversationId));
     }
     void saveConversation(models::Conversation c) {
         async::waitFor(db->saveConversations({std::move(c)}, false));

@@ -118,8 +118,8 @@ TEST(NotificationPrefs, AFailedWriteFlipsTheValueBackUnlessALaterChangeHolds) {
     held->held[0].completeError(std::make_exception_ptr(std::runtime_error("disk full")));
     async::waitFor(off);
     EXPECT_TRUE(c.read(providers::notificationPrefsProvider).valueOrNull()->enabled);
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{
-                                  "notification preferences not saved (std::runtime_error)"});
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{"notification preferences not saved (std::runtime_error)"});
     EXPECT_EQ(w.renderer->summaries.size(), 1u);  // refreshed all the same
 
     // The first write fails after a second change was applied: the second stays.

@@ -130,8 +130,7 @@ TEST(NotificationTexts, DeviceNoticesInTheDesktopLanguage) {
          "widerrufe den Rechner."},
         {notice(DeviceNoticeKind::shellAttention, "done"),
          "velmarin-chat://shells?host=Laptop&profile=work", "work on “Laptop” is done",
-         "Open Shells to see it.", "work auf „Laptop“ ist fertig",
-         "Öffne Shells, um es zu sehen."},
+         "Open Shells to see it.", "work auf „Laptop“ ist fertig", "Öffne Shells, um es zu sehen."},
     };
     for (const char* lang : {"de_DE.UTF-8", "fr_FR"}) {
         desktopLocale(lang);
@@ -188,8 +187,7 @@ TEST(NotificationTexts, ConversationsByPreviewLevel) {
         {drawn(3, {"Bob", "Bob"}), PreviewLevel::nameOnly, "Bob", "3 new messages"},
         {drawn(1, {"Bob", "Bob"}), PreviewLevel::nameOnly, "Bob", "2 new messages"},
         {drawn(0, {"Bob"}), PreviewLevel::nameOnly, "Bob", "New message"},
-        {drawn(2, {"Bob", "Cy"}), PreviewLevel::nameAndMessage, "Bob",
-         "Bob: line 0\nCy: line 1"},
+        {drawn(2, {"Bob", "Cy"}), PreviewLevel::nameAndMessage, "Bob", "Bob: line 0\nCy: line 1"},
         {drawn(2, {"Bob", "Bob"}), PreviewLevel::nameAndMessage, "Bob", "line 0\nline 1"},
     };
     for (const auto& c : cases) {
@@ -282,7 +280,7 @@ TEST(NativeNotificationBridge, AMissingHandlerIsIgnoredOtherFailuresAreLogged) {
                               });
     async::waitFor(bridge.removeDeliveredWithBody("hi"));
     EXPECT_EQ(received, "removeDeliveredWithBody hi");
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{
-                                  "native notification call removeDeliveredWithBody failed "
-                                  "(velmarin::channels::PlatformException)"});
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{"native notification call removeDeliveredWithBody failed "
+                                       "(velmarin::channels::PlatformException)"});
 }

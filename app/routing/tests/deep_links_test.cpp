@@ -68,16 +68,18 @@ struct App {
         DeepLinkHandler::initialArgs = std::move(args);
         auto seen = onboardingSeen;
         std::vector<state::Override> overrides = push::testing::quietNotificationStartup();
-        overrides.insert(overrides.end(), {
-            appLinkSourceProvider.overrideWithValue(links),
-            providers::accountProvider.overrideWith([](state::Ref&) {
-                models::AccountProfile p;
-                p.userId = "u1";
-                return async::Future<std::optional<models::AccountProfile>>::ready(p);
-            }),
-            providers::onboardingSeenProvider.overrideWith(
-                [seen](state::Ref&) { return async::Future<bool>::ready(*seen); }),
-        });
+        overrides.insert(
+            overrides.end(),
+            {
+                appLinkSourceProvider.overrideWithValue(links),
+                providers::accountProvider.overrideWith([](state::Ref&) {
+                    models::AccountProfile p;
+                    p.userId = "u1";
+                    return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                }),
+                providers::onboardingSeenProvider.overrideWith(
+                    [seen](state::Ref&) { return async::Future<bool>::ready(*seen); }),
+            });
         c = std::make_unique<state::ProviderContainer>(std::move(overrides));
         (void)c->read(providers::accountProvider);
         (void)c->read(providers::onboardingSeenProvider);

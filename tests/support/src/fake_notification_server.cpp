@@ -51,8 +51,8 @@ FakeNotificationServer::FakeNotificationServer(bool bodyMarkup) : bodyMarkup_(bo
         throw std::runtime_error("fake notification server: " + why);
     }
     node_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeNotificationServer::onMethod, nullptr,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &FakeNotificationServer::onMethod, nullptr, nullptr, {}};
     registration_ = g_dbus_connection_register_object(connection_, kPath, node_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
