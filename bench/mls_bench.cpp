@@ -1,7 +1,8 @@
 // MLS costs against their limits, measured in the same run:
 //  - an application message of 1 KiB, encrypted and decrypted, against raw
 //    Ed25519 sign and verify plus ChaCha20-Poly1305 seal and open of the same
-//    bytes;
+//    bytes; each half also alone against one sign (verify) and one AEAD pass
+//    through kept OpenSSL contexts, the way `openssl speed` runs them;
 //  - the same 1 KiB message through the engine's C interface
 //    (velmarin_mls_encrypt_bound, velmarin_mls_decrypt_bound_with_sender),
 //    which adds the sealed state store's load and write on both sides;
@@ -12,6 +13,8 @@
 //    members: a self update and a removal should grow as log n, an addition
 //    (whose Welcome carries the whole tree) as n at most.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -153,6 +156,90 @@ void BM_MlsMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_MlsMessage);
 
+// The primitives' own cost at `openssl speed` rates: a signing and a
+// verifying context set up once and an AEAD context keyed once.
+struct RawLimits {
+    velmarin::crypto::Ed25519KeyPair pair = *velmarin::crypto::ed25519Generate();
+    EVP_PKEY* priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, pair.seed.data(), 32);
+    EVP_PKEY* pub =
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pair.publicKey.data(), 32);
+    EVP_MD_CTX* sign = EVP_MD_CTX_new();
+    EVP_MD_CTX* verify = EVP_MD_CTX_new();
+    Bytes key = Bytes(32, 1), nonce = Bytes(12, 2), msg = Bytes(1024, 3);
+    Bytes sealed = Bytes(1024 + 16), opened = Bytes(1024);
+    uint8_t sig[64] = {};
+    std::optional<velmarin::crypto::AeadCipher> aead = velmarin::crypto::AeadCipher::create(
+        velmarin::crypto::AeadAlgorithm::ChaCha20Poly1305, key);
+    RawLimits() {
+        EVP_DigestSignInit(sign, nullptr, nullptr, nullptr, priv);
+        EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, pub);
+        doSign();
+    }
+    ~RawLimits() {
+        EVP_MD_CTX_free(sign);
+        EVP_MD_CTX_free(verify);
+        EVP_PKEY_free(priv);
+        EVP_PKEY_free(pub);
+    }
+    bool doSign() {
+        size_t len = sizeof sig;
+        return EVP_DigestSign(sign, sig, &len, msg.data(), msg.size()) == 1 &&
+               aead->seal(nonce, {}, msg, sealed);
+    }
+    bool doVerify() {
+        return aead->open(nonce, {}, sealed, opened) &&
+               EVP_DigestVerify(verify, sig, sizeof sig, opened.data(), opened.size()) == 1;
+    }
+};
+
+void BM_RawSign(benchmark::State& state) {
+    RawLimits raw;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw.doSign());
+}
+BENCHMARK(BM_RawSign);
+
+void BM_RawVerify(benchmark::State& state) {
+    RawLimits raw;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw.doVerify());
+}
+BENCHMARK(BM_RawVerify);
+
+// Sent by the second member, whose messages nobody opens, so the first
+// member's sending ratchet stays where the receiving benchmarks need it.
+void BM_MlsEncrypt(benchmark::State& state) {
+    Fixture& f = groupOf(2);
+    Bytes msg(1024, 3);
+    for (auto _ : state) {
+        Bytes wire = encodeToBytes(f.bob().group->encrypt(msg));
+        benchmark::DoNotOptimize(wire.data());
+    }
+}
+BENCHMARK(BM_MlsEncrypt);
+
+// Messages are made in batches outside the timed part; each is opened once,
+// in order, as a receiver meets them.
+void BM_MlsDecrypt(benchmark::State& state) {
+    Fixture& f = groupOf(2);
+    Bytes msg(1024, 3);
+    std::vector<Bytes> batch;
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == batch.size()) {
+            state.PauseTiming();
+            batch.clear();
+            for (int i = 0; i < 64; ++i)
+                batch.push_back(encodeToBytes(f.alice().group->encrypt(msg)));
+            next = 0;
+            state.ResumeTiming();
+        }
+        Processed p = f.bob().group->process(decodeAll(batch[next++], decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_MlsDecrypt);
+
 // Two engines over temporary state directories sharing a two-party group.
 struct EnginePair {
     std::filesystem::path dir;
@@ -215,10 +302,16 @@ struct EnginePair {
     }
 };
 
+double cpuSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
 // A 1 KiB message from engine `a` to engine `b`, made by the C interface alone.
 void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& group,
                   const char* sender) {
     Bytes msg(1024, 3);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         FfiBytes c = velmarin_mls_encrypt_bound(a, group.data(), group.size(), msg.data(),
                                                 msg.size(), sender);
@@ -232,6 +325,13 @@ void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& 
         velmarin_mls_free_bytes(c.data, c.len);
         velmarin_mls_free_bytes_list(o);
     }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // User and kernel CPU apart: the kernel's share is the four fsyncs.
+    double n = static_cast<double>(state.iterations());
+    state.counters["user_us"] =
+        (cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime)) / n * 1e6;
+    state.counters["sys_us"] = (cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime)) / n * 1e6;
 }
 
 void BM_EngineMessage(benchmark::State& state) {
@@ -344,11 +444,15 @@ BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::k
 class Collect : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
+        for (const Run& r : runs) {
             times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            for (const auto& [name, c] : r.counters)
+                counters[r.benchmark_name() + ":" + name] = c.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> counters;
 };
 
 }  // namespace
@@ -372,6 +476,28 @@ int main(int argc, char** argv) {
             "ratio session/direct: %.2f (1 KiB through MlsSession vs the same two C calls on its "
             "engines)\n",
             get("BM_SessionMessage") / get("BM_SessionDirect"));
+    if (get("BM_RawSign") > 0 && get("BM_MlsEncrypt") > 0)
+        std::printf(
+            "ratio encrypt raw/MLS: %.2f (goal >= 0.8; one Ed25519 sign + 1 KiB AEAD at "
+            "openssl speed rates vs MLS encrypt of 1 KiB)\n",
+            get("BM_RawSign") / get("BM_MlsEncrypt"));
+    if (get("BM_RawVerify") > 0 && get("BM_MlsDecrypt") > 0)
+        std::printf(
+            "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
+            "vs MLS decrypt of 1 KiB)\n",
+            get("BM_RawVerify") / get("BM_MlsDecrypt"));
+    if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
+        double user = reporter.counters["BM_EngineMessage:user_us"] * 1e3;
+        std::printf("ratio engine CPU core/engine: %.2f (goal >= 0.5; user space only: %.2f)\n",
+                    get("BM_MlsMessage") / get("BM_EngineMessage"),
+                    user > 0 ? get("BM_MlsMessage") / user : 0.0);
+    }
+    for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove"}) {
+        double small = get(std::string(kind) + "/16"), large = get(std::string(kind) + "/1024");
+        if (small > 0 && large > 0)
+            std::printf("ratio %s n=1024/n=16 (CPU time): %.2f (goal <= 2.5; log2 ratio %.2f)\n",
+                        kind, large / small, std::log2(1024.0) / std::log2(16.0));
+    }
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;
