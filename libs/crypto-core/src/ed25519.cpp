@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "crypto_core/random.h"
 #include "openssl_util.h"
@@ -32,23 +33,62 @@ std::optional<Ed25519KeyPair> ed25519Generate() {
     return Ed25519KeyPair{std::move(*seed), *publicKey};
 }
 
-std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
+struct Ed25519SigningKey::State {
+    detail::Pkey key;
+    detail::MdCtx ctx;
+    std::mutex lock;
+};
+
+Ed25519SigningKey::Ed25519SigningKey(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+Ed25519SigningKey::~Ed25519SigningKey() = default;
+Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&&) noexcept = default;
+Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&&) noexcept = default;
+
+std::optional<Ed25519SigningKey> Ed25519SigningKey::fromSeed(ByteSpan seed) {
     if (seed.size() != kEd25519SeedSize) return std::nullopt;
-    detail::Pkey key(
+    auto state = std::make_unique<State>();
+    state->key.reset(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    detail::MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    state->ctx.reset(EVP_MD_CTX_new());
+    if (!state->key || !state->ctx ||
+        EVP_DigestSignInit(state->ctx.get(), nullptr, nullptr, nullptr, state->key.get()) != 1) {
         return std::nullopt;
     }
-    Ed25519Signature sig{};
-    size_t len = sig.size();
+    Ed25519SigningKey out(std::move(state));
+    size_t len = out.publicKey_.size();
+    if (EVP_PKEY_get_raw_public_key(out.state_->key.get(), out.publicKey_.data(), &len) != 1 ||
+        len != out.publicKey_.size()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Ed25519Signature> Ed25519SigningKey::sign(ByteSpan message) const {
+    if (!state_) return std::nullopt;
     static const uint8_t kEmpty = 0;
-    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.empty() ? &kEmpty : message.data(),
-                       message.size()) != 1 ||
-        len != sig.size()) {
-        return std::nullopt;
+    const uint8_t* data = message.empty() ? &kEmpty : message.data();
+    Ed25519Signature sig{};
+    std::lock_guard<std::mutex> hold(state_->lock);
+    EVP_MD_CTX* ctx = state_->ctx.get();
+    size_t len = sig.size();
+    if (EVP_DigestSign(ctx, sig.data(), &len, data, message.size()) != 1) {
+        // OpenSSL 3.0 signs again on the same context, as `openssl speed`
+        // does; should a later release refuse that, set the context up anew.
+        len = sig.size();
+        if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, state_->key.get()) != 1 ||
+            EVP_DigestSign(ctx, sig.data(), &len, data, message.size()) != 1) {
+            return std::nullopt;
+        }
     }
+    if (len != sig.size()) return std::nullopt;
     return sig;
+}
+
+std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
+    auto key = Ed25519SigningKey::fromSeed(seed);
+    if (!key) return std::nullopt;
+    return key->sign(message);
 }
 
 bool ed25519Verify(ByteSpan publicKey, ByteSpan message, ByteSpan signature) {
