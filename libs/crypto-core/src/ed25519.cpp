@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,47 @@ std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
     auto key = Ed25519SigningKey::fromSeed(seed);
     if (!key) return std::nullopt;
     return key->sign(message);
+}
+
+struct Ed25519VerifyingKey::State {
+    detail::Pkey key;
+    detail::MdCtx ctx;
+    std::mutex lock;
+};
+
+Ed25519VerifyingKey::Ed25519VerifyingKey(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+Ed25519VerifyingKey::~Ed25519VerifyingKey() = default;
+Ed25519VerifyingKey::Ed25519VerifyingKey(Ed25519VerifyingKey&&) noexcept = default;
+Ed25519VerifyingKey& Ed25519VerifyingKey::operator=(Ed25519VerifyingKey&&) noexcept = default;
+
+std::optional<Ed25519VerifyingKey> Ed25519VerifyingKey::fromPublic(ByteSpan publicKey) {
+    if (publicKey.size() != kEd25519PublicSize) return std::nullopt;
+    auto state = std::make_unique<State>();
+    state->key.reset(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    state->ctx.reset(EVP_MD_CTX_new());
+    if (!state->key || !state->ctx ||
+        EVP_DigestVerifyInit(state->ctx.get(), nullptr, nullptr, nullptr, state->key.get()) != 1) {
+        return std::nullopt;
+    }
+    Ed25519VerifyingKey out(std::move(state));
+    std::copy(publicKey.begin(), publicKey.end(), out.publicKey_.begin());
+    return out;
+}
+
+bool Ed25519VerifyingKey::verify(ByteSpan message, ByteSpan signature) const {
+    if (!state_ || signature.size() != kEd25519SignatureSize) return false;
+    static const uint8_t kEmpty = 0;
+    const uint8_t* data = message.empty() ? &kEmpty : message.data();
+    std::lock_guard<std::mutex> hold(state_->lock);
+    EVP_MD_CTX* ctx = state_->ctx.get();
+    if (EVP_DigestVerify(ctx, signature.data(), signature.size(), data, message.size()) == 1)
+        return true;
+    // A refusal may also mean that a later OpenSSL does not take a second
+    // verification on one context; ask again on a fresh set-up.
+    return EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, state_->key.get()) == 1 &&
+           EVP_DigestVerify(ctx, signature.data(), signature.size(), data, message.size()) == 1;
 }
 
 bool ed25519Verify(ByteSpan publicKey, ByteSpan message, ByteSpan signature) {

@@ -24,16 +24,19 @@ std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length
     const size_t hashLen = hashSize(algorithm);
     if (length > 255 * hashLen) return std::nullopt;
     SecureBytes out(length);
-    SecureBytes block(hashLen);
+    // T(i) = HMAC(PRK, T(i-1) | info | i). Whole blocks go straight into the
+    // output; only a last partial block needs room of its own.
+    SecureBytes partial(length % hashLen == 0 ? 0 : hashLen);
     size_t done = 0;
     for (uint8_t counter = 1; done < length; ++counter) {
         const uint8_t c[1] = {counter};
-        ByteSpan previous = counter == 1 ? ByteSpan() : block.span();
-        SecureBytes next(hashLen);
-        hmacInto(algorithm, prk, {previous, info, ByteSpan(c, 1)}, next.mutableSpan());
-        block = std::move(next);
+        ByteSpan previous =
+            counter == 1 ? ByteSpan() : ByteSpan(out.data() + done - hashLen, hashLen);
         const size_t take = std::min(hashLen, length - done);
-        std::memcpy(out.data() + done, block.data(), take);
+        MutableByteSpan block =
+            take == hashLen ? MutableByteSpan(out.data() + done, hashLen) : partial.mutableSpan();
+        hmacInto(algorithm, prk, {previous, info, ByteSpan(c, 1)}, block);
+        if (take != hashLen) std::memcpy(out.data() + done, partial.data(), take);
         done += take;
     }
     return out;

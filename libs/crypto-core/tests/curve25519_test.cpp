@@ -175,6 +175,35 @@ TEST(Ed25519SigningKey, Rfc8032AndOneShotAgree) {
     EXPECT_FALSE(Ed25519SigningKey::fromSeed(std::vector<uint8_t>(31, 1)));
 }
 
+// The prepared public key accepts what ed25519Verify accepts and refuses what
+// it refuses, and a refusal does not spoil the next verification.
+TEST(Ed25519VerifyingKey, AgreesWithOneShotVerify) {
+    auto pair = ed25519Generate();
+    ASSERT_TRUE(pair);
+    auto key = Ed25519VerifyingKey::fromPublic(pair->publicKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->publicKey(), pair->publicKey);
+    for (size_t n : {0, 1, 100, 1024}) {
+        const std::vector<uint8_t> message(n, static_cast<uint8_t>(n));
+        auto sig = ed25519Sign(pair->seed, message);
+        ASSERT_TRUE(sig);
+        EXPECT_TRUE(key->verify(message, *sig)) << n;
+        auto bad = *sig;
+        bad[n % 64] ^= 0x10;
+        EXPECT_EQ(key->verify(message, bad), ed25519Verify(pair->publicKey, message, bad)) << n;
+        EXPECT_FALSE(key->verify(message, bad)) << n;
+        EXPECT_TRUE(key->verify(message, *sig)) << n;
+        EXPECT_FALSE(key->verify(message, ByteSpan(*sig).first(63))) << n;
+    }
+    const auto rfc = unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    auto rfcKey = Ed25519VerifyingKey::fromPublic(rfc);
+    ASSERT_TRUE(rfcKey);
+    EXPECT_TRUE(rfcKey->verify({}, unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065"
+                                         "224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+                                         "655141438e7a100b")));
+    EXPECT_FALSE(Ed25519VerifyingKey::fromPublic(ByteSpan(rfc).first(31)));
+}
+
 // One key signing from several threads at once gives every signature the
 // one-shot function gives.
 TEST(Ed25519SigningKey, SharedBetweenThreads) {

@@ -54,6 +54,30 @@ private:
 // RFC 8032 verification as OpenSSL does it. False for wrong sizes.
 bool ed25519Verify(ByteSpan publicKey, ByteSpan message, ByteSpan signature);
 
+// A public key prepared once for keys whose signatures are checked more than
+// once: making OpenSSL's key and verification context costs about a twentieth
+// of a verification. verify() gives ed25519Verify's answer and may be called
+// from several threads; the calls take turns.
+class Ed25519VerifyingKey {
+public:
+    // Nothing for a key that is not 32 bytes or when OpenSSL fails.
+    static std::optional<Ed25519VerifyingKey> fromPublic(ByteSpan publicKey);
+    ~Ed25519VerifyingKey();
+    Ed25519VerifyingKey(Ed25519VerifyingKey&&) noexcept;
+    Ed25519VerifyingKey& operator=(Ed25519VerifyingKey&&) noexcept;
+    Ed25519VerifyingKey(const Ed25519VerifyingKey&) = delete;
+    Ed25519VerifyingKey& operator=(const Ed25519VerifyingKey&) = delete;
+
+    const Ed25519Public& publicKey() const noexcept { return publicKey_; }
+    bool verify(ByteSpan message, ByteSpan signature) const;
+
+private:
+    struct State;
+    explicit Ed25519VerifyingKey(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+    Ed25519Public publicKey_{};
+};
+
 // Verification that also refuses: a public key or signature point R that is
 // not a canonical encoding of a curve point, either of them of small order
 // (order dividing 8), and an S that is not below the group order L.
