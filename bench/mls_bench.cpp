@@ -462,7 +462,11 @@ int main(int argc, char** argv) {
     Collect reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
-    auto get = [&](const std::string& n) { return t.count(n) ? t[n] : 0.0; };
+    // With --benchmark_repetitions the median of the repetitions counts.
+    auto get = [&](const std::string& n) {
+        if (t.count(n + "_median")) return t[n + "_median"];
+        return t.count(n) ? t[n] : 0.0;
+    };
     if (get("BM_RawSignAead") > 0 && get("BM_MlsMessage") > 0)
         std::printf("ratio message/raw: %.2f (MLS encrypt+decrypt of 1 KiB vs sign+verify+AEAD)\n",
                     get("BM_MlsMessage") / get("BM_RawSignAead"));
@@ -487,7 +491,11 @@ int main(int argc, char** argv) {
             "vs MLS decrypt of 1 KiB)\n",
             get("BM_RawVerify") / get("BM_MlsDecrypt"));
     if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
-        double user = reporter.counters["BM_EngineMessage:user_us"] * 1e3;
+        auto& c = reporter.counters;
+        double user =
+            (c.count("BM_EngineMessage_median:user_us") ? c["BM_EngineMessage_median:user_us"]
+                                                        : c["BM_EngineMessage:user_us"]) *
+            1e3;
         std::printf("ratio engine CPU core/engine: %.2f (goal >= 0.5; user space only: %.2f)\n",
                     get("BM_MlsMessage") / get("BM_EngineMessage"),
                     user > 0 ? get("BM_MlsMessage") / user : 0.0);

@@ -309,8 +309,11 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     if (state_dir.empty()) return svc::Err{std::string("state_dir is empty")};
     if (auto s = svc::check_signed_velmarin(velmarin, delegation); !s) return svc::Err{s.error()};
 
-    auto pub = crypto::ed25519PublicFromSeed(session_seed);
-    if (!pub) return svc::Err{std::string("session_seed does not give an Ed25519 key")};
+    // Prepared once: every group, key package and message of this engine
+    // signs with it.
+    auto signing = crypto::Ed25519SigningKey::fromSeed(session_seed);
+    if (!signing) return svc::Err{std::string("session_seed does not give an Ed25519 key")};
+    const auto& pub = signing->publicKey();
     auto identity =
         svc::VelmarinIdentity::from_delegation(std::string(velmarin), root_pubkey, delegation);
     auto identity_bytes = identity.to_identity_bytes();
@@ -320,7 +323,7 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     if (!store) return svc::Err{"mls state storage: " + store.error()};
 
     std::unique_ptr<MlsEngine> engine(new MlsEngine());
-    engine->public_key_.assign(pub->begin(), pub->end());
+    engine->public_key_.assign(pub.begin(), pub.end());
     engine->signature_.priv = Secret(session_seed.data(), session_seed.size());
     engine->signature_.pub = engine->public_key_;
     engine->credential_ = Credential::basic(*identity_bytes);
@@ -329,6 +332,8 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     engine->config_.keyPackages = &engine->hooks_->packages;
     engine->config_.identity = &engine->hooks_->identity;
     engine->config_.rules = &engine->hooks_->rules;
+    engine->config_.signingKey =
+        std::make_shared<const crypto::Ed25519SigningKey>(std::move(*signing));
 
     auto retired = engine->retire_key_packages_without_group_extensions();
     if (!retired) return svc::Err{retired.error()};
@@ -358,7 +363,7 @@ Text<std::vector<Bytes>> MlsEngine::generate_key_packages(size_t count) {
         Bytes message;
         try {
             KeyPackageBundle b =
-                createKeyPackage(cs, credential_, signature_.priv.bytes(),
+                createKeyPackage(cs, credential_, *config_.signingKey,
                                  defaultCapabilities(cs.id(), kGroupTypes), {}, unix_now());
             hooks_->packages.insert(b.ref, b.privateData);
             message = std::move(b.message);

@@ -495,6 +495,53 @@ TEST(GroupEdges, IdentityAndRulesHooksJudgeCommits) {
     EXPECT_EQ(identity.seen.back().second, LeafRole::Update);
 }
 
+// A client's prepared signing key signs for the groups whose own leaf carries
+// its public key; a group loaded with another client's key keeps signing with
+// its own, and what both send opens on the other side.
+TEST(PreparedKeys, ClientKeysSignOnlyForTheirOwnLeaf) {
+    Pair p;
+    SignatureKeyPair stranger = p.alice.cs->generateSignatureKeyPair();
+    auto cache = std::make_shared<VerifyingKeyCache>();
+    for (auto key : {p.alice.cs->prepareSignatureKey(p.alice.signature.priv.bytes()),
+                     p.alice.cs->prepareSignatureKey(stranger.priv.bytes())}) {
+        ClientConfig config = p.alice.config;
+        config.signingKey = key;
+        config.verifyingKeys = cache;
+        Group alice = *Group::load(p.alice.group->groupId(), config);
+        Bytes text = toBytes("prepared");
+        Processed got = p.bob.group->process(unwire(wire(alice.encrypt(text))));
+        ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(got));
+        EXPECT_EQ(std::get<ReceivedApplication>(got).data, text);
+        alice.store();
+        Bytes reply = wire(p.bob.group->encrypt(toBytes("back")));
+        Group again = *Group::load(p.alice.group->groupId(), config);
+        Processed back = again.process(unwire(reply));
+        ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(back));
+        again.store();
+    }
+    EXPECT_EQ(cache->size(), 1u);  // Bob's key, prepared once for both loads
+}
+
+TEST(PreparedKeys, VerifyingKeyCacheKeepsTheMostRecent) {
+    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
+    VerifyingKeyCache cache(2);
+    std::vector<SignatureKeyPair> keys;
+    for (int i = 0; i < 3; ++i)
+        keys.push_back(cs.generateSignatureKeyPair());
+    auto first = cache.get(keys[0].pub);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache.get(keys[0].pub), first);
+    cache.get(keys[1].pub);
+    cache.get(keys[0].pub);  // now the most recent
+    cache.get(keys[2].pub);  // pushes out keys[1]
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.get(keys[0].pub), first);
+    EXPECT_EQ(cache.get(Bytes(31, 1)), nullptr);
+    Bytes sig = cs.signWithLabel(keys[2].priv.bytes(), "L", toBytes("content"));
+    EXPECT_TRUE(cs.verifyWithLabel(*cache.get(keys[2].pub), "L", toBytes("content"), sig));
+    EXPECT_FALSE(cs.verifyWithLabel(*cache.get(keys[1].pub), "L", toBytes("content"), sig));
+}
+
 // Ratchet trees span a power of two leaves, and so must a secret tree: its
 // derivation walks the full tree's children.
 TEST(SecretTreeShape, LeafCountsArePowersOfTwo) {

@@ -149,24 +149,32 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
                                   const Bytes& signaturePriv, Capabilities capabilities,
                                   std::vector<Extension> leafExtensions, uint64_t now,
                                   uint64_t lifetime) {
+    return createKeyPackage(cs, credential, *cs.prepareSignatureKey(signaturePriv),
+                            std::move(capabilities), std::move(leafExtensions), now, lifetime);
+}
+
+KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& credential,
+                                  const prim::SigningKey& signer, Capabilities capabilities,
+                                  std::vector<Extension> leafExtensions, uint64_t now,
+                                  uint64_t lifetime) {
     if (lifetime > kMaxLeafLifetimeSeconds) fail("leaf node lifetime is longer than allowed");
     HpkeKeyPair init = cs.generateHpkeKeyPair();
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
     ln.encryptionKey = enc.pub;
-    ln.signatureKey = cs.signaturePublicKey(signaturePriv);
+    ln.signatureKey = cs.signaturePublicKey(signer);
     ln.credential = credential;
     ln.capabilities = std::move(capabilities);
     ln.source = LeafNodeSource::KeyPackage;
     ln.lifetime = {now, now + lifetime};
     ln.extensions = std::move(leafExtensions);
-    ln.signature = cs.signWithLabel(signaturePriv, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
+    ln.signature = cs.signWithLabel(signer, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
     KeyPackageBundle b;
     KeyPackage& kp = b.keyPackage;
     kp.cipherSuite = cs.id();
     kp.initKey = init.pub;
     kp.leafNode = std::move(ln);
-    kp.signature = cs.signWithLabel(signaturePriv, "KeyPackageTBS", keyPackageTbs(kp));
+    kp.signature = cs.signWithLabel(signer, "KeyPackageTBS", keyPackageTbs(kp));
     b.ref = keyPackageRef(cs, kp);
     b.message = encodeMessage(MlsMessage{kProtocolVersionMls10, kp});
     Writer pub;
@@ -246,17 +254,18 @@ Group Group::create(const CipherSuite& cs, Bytes groupId, const Credential& cred
     g.cs_ = &cs;
     g.config_ = config;
     g.signaturePriv_ = signature.priv;
+    g.signer_ = cs.prepareSignatureKey(signature.priv.bytes());
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
     ln.encryptionKey = enc.pub;
-    ln.signatureKey = cs.signaturePublicKey(signature.priv.bytes());
+    ln.signatureKey = cs.signaturePublicKey(*g.signer_);
     ln.credential = credential;
     ln.capabilities = std::move(capabilities);
     ln.source = LeafNodeSource::KeyPackage;
     uint64_t t = g.now();
     ln.lifetime = {t, t + kKeyPackageLifetimeSeconds};
     ln.extensions = std::move(leafExtensions);
-    ln.signature = cs.signWithLabel(signature.priv.bytes(), "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
+    ln.signature = cs.signWithLabel(*g.signer_, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
     g.ctx_.cipherSuite = cs.id();
     g.ctx_.groupId = std::move(groupId);
     g.ctx_.extensions = std::move(groupContextExtensions);
@@ -356,10 +365,12 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
         for (uint16_t t : inUse)
             if (!contains(g.tree_.leaf(l)->capabilities.credentials, t))
                 fail("credential types not supported across the group");
-    if (cs.signaturePublicKey(signaturePriv) != kpp->keyPackage.leafNode.signatureKey)
+    auto prepared = cs.prepareSignatureKey(signaturePriv);
+    if (cs.signaturePublicKey(*prepared) != kpp->keyPackage.leafNode.signatureKey)
         fail("signature key does not match the key package");
     g.ownLeaf_ = *own;
     g.signaturePriv_ = Secret(signaturePriv);
+    g.signer_ = std::move(prepared);
     g.privateKeys_[leafToNode(*own)] = kpp->encryptionPriv;
     if (gs.pathSecret) {
         uint32_t node = commonAncestor(leafToNode(*own), leafToNode(gi.signer));
@@ -546,8 +557,31 @@ EpochRecord Group::currentEpochRecord() const {
 
 // ---- Sending -----------------------------------------------------------------
 
+const prim::SigningKey& Group::signer() const {
+    if (!signer_) {
+        const LeafNode* own = tree_.leaf(ownLeaf_);
+        if (config_.signingKey && own &&
+            cs_->signaturePublicKey(*config_.signingKey) == own->signatureKey)
+            signer_ = config_.signingKey;
+        else
+            signer_ = cs_->prepareSignatureKey(signaturePriv_.bytes());
+    }
+    return *signer_;
+}
+
+bool Group::signatureValid(const AuthenticatedContent& ac, const GroupContext& context,
+                           const Bytes& signatureKey) const {
+    VerifyingKeyCache* cache = config_.verifyingKeys.get();
+    if (!cache) {
+        if (!verifiers_) verifiers_ = std::make_shared<VerifyingKeyCache>();
+        cache = verifiers_.get();
+    }
+    auto key = cache->get(signatureKey);
+    return key && verifyContent(*cs_, ac, context, *key);
+}
+
 AuthenticatedContent Group::frameAndSign(FramedContent content, WireFormat wf) const {
-    return signContent(*cs_, wf, std::move(content), ctx_, signaturePriv_.bytes());
+    return signContent(*cs_, wf, std::move(content), ctx_, signer());
 }
 
 MlsMessage Group::sendHandshake(FramedContent content) {
@@ -605,8 +639,8 @@ MlsMessage Group::proposeUpdate() {
     ln.source = LeafNodeSource::Update;
     ln.lifetime = {};
     ln.parentHash.clear();
-    ln.signature = cs_->signWithLabel(signaturePriv_.bytes(), "LeafNodeTBS",
-                                      leafNodeTbs(ln, ctx_.groupId, ownLeaf_));
+    ln.signature =
+        cs_->signWithLabel(signer(), "LeafNodeTBS", leafNodeTbs(ln, ctx_.groupId, ownLeaf_));
     pendingUpdateKeys_[enc.pub] = std::move(enc.priv);
     return sendProposal(Proposal{UpdateProposal{ln}});
 }
@@ -808,8 +842,8 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         };
         for (uint32_t n : directPath(leafToNode(ownLeaf_), next.tree_.leafCount()))
             next.privateKeys_.erase(n);
-        created = createUpdatePath(*cs_, next.tree_, ownLeaf_, *next.tree_.leaf(ownLeaf_),
-                                   signaturePriv_.bytes(), ctx_.groupId, contextFor, a.added);
+        created = createUpdatePath(*cs_, next.tree_, ownLeaf_, *next.tree_.leaf(ownLeaf_), signer(),
+                                   ctx_.groupId, contextFor, a.added);
         for (auto& [n, k] : created->privateKeys)
             next.privateKeys_[n] = k;
         commitSecret = created->commitSecret;
@@ -858,7 +892,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         gi.extensions.push_back(Extension{kExtRatchetTree, tw.take()});
         gi.confirmationTag = next.confirmationTag_;
         gi.signer = ownLeaf_;
-        gi.signature = cs_->signWithLabel(signaturePriv_.bytes(), "GroupInfoTBS", groupInfoTbs(gi));
+        gi.signature = cs_->signWithLabel(signer(), "GroupInfoTBS", groupInfoTbs(gi));
         Bytes key, nonce;
         welcomeKeyAndNonce(*cs_, next.secrets_.welcome.bytes(), key, nonce);
         Welcome w;
@@ -1019,7 +1053,7 @@ Processed Group::process(const MlsMessage& message) {
         ac = unprotectPublic(*cs_, *pub, ctx_, secrets_.membership.bytes());
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
-        if (!verifyContent(*cs_, ac, ctx_, leaf->signatureKey)) fail("signature invalid");
+        if (!signatureValid(ac, ctx_, leaf->signatureKey)) fail("signature invalid");
     } else if (const auto* priv = std::get_if<PrivateMessage>(&message.body)) {
         if (priv->groupId != ctx_.groupId) fail("message for another group");
         if (priv->epoch < ctx_.epoch) return processPastEpoch(*priv);
@@ -1031,7 +1065,7 @@ Processed Group::process(const MlsMessage& message) {
                               &generation);
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
-        if (!verifyContent(*cs_, ac, ctx_, leaf->signatureKey)) fail("signature invalid");
+        if (!signatureValid(ac, ctx_, leaf->signatureKey)) fail("signature invalid");
         keyGeneration = generation;
     } else {
         fail("not a group message");
@@ -1119,7 +1153,7 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
         unprotectPrivate(*cs_, pm, tree, senderData.bytes(), false, &generation);
     uint32_t sender = ac.content.sender.index;
     if (sender >= members.size() || !members[sender]) fail("sender is not a member");
-    if (!verifyContent(*cs_, ac, gc, members[sender]->first)) fail("signature invalid");
+    if (!signatureValid(ac, gc, members[sender]->first)) fail("signature invalid");
     consumeKeyOf(tree, ac, generation);
 
     EpochRecord rec{pm.epoch, epochRecordOf(encodedContext, senderData, tree, encodedMembers)};

@@ -213,6 +213,14 @@ KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generatio
 }
 
 void SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
+    // peek() derived the key already; the next one in line only moves the
+    // ratchet on, as take() would after deriving the same key again.
+    LeafState& st = leafState(leaf);
+    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+    if (generation == r.generation) {
+        advance(r);
+        return;
+    }
     take(leaf, type, generation);
 }
 
