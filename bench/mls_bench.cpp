@@ -13,8 +13,10 @@
 //    members: a self update and a removal should grow as log n, an addition
 //    (whose Welcome carries the whole tree) as n at most.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
+#include "engine_io.h"
 #include "mls/group.h"
 #include "toolkit/keyring/key_value_store.h"
 #include "velmarin_mls.h"
@@ -312,11 +315,19 @@ void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& 
     Bytes msg(1024, 3);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    EngineIo io{}, sent{}, opened{};
+    engine_io_take(&io);
     for (auto _ : state) {
         FfiBytes c = velmarin_mls_encrypt_bound(a, group.data(), group.size(), msg.data(),
                                                 msg.size(), sender);
+        engine_io_take(&io);
+        sent.group_reads += io.group_reads;
+        sent.fsyncs += io.fsyncs;
         FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(b, group.data(), group.size(),
                                                                 c.data, c.len, sender);
+        engine_io_take(&io);
+        opened.group_reads += io.group_reads;
+        opened.fsyncs += io.fsyncs;
         if (c.error || o.error) {
             state.SkipWithError("engine message failed");
             break;
@@ -332,6 +343,11 @@ void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& 
     state.counters["user_us"] =
         (cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime)) / n * 1e6;
     state.counters["sys_us"] = (cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime)) / n * 1e6;
+    // File operations per call, counted by engine_io.c.
+    state.counters["enc_reads"] = static_cast<double>(sent.group_reads) / n;
+    state.counters["enc_fsyncs"] = static_cast<double>(sent.fsyncs) / n;
+    state.counters["dec_reads"] = static_cast<double>(opened.group_reads) / n;
+    state.counters["dec_fsyncs"] = static_cast<double>(opened.fsyncs) / n;
 }
 
 void BM_EngineMessage(benchmark::State& state) {
@@ -413,6 +429,34 @@ void BM_SessionDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionDirect);
 
+// The kernel's part of one durable write of a group file, as the sealed
+// store does it: a temp file written and fsynced, renamed over the target,
+// and the directory fsynced.
+void BM_DurableWrite(benchmark::State& state) {
+    char tmpl[] = "/tmp/velmarin-mls-bench-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    std::string target = (dir / "group").string(), temp = target + ".tmp";
+    Bytes file(6 * 1024, 7);  // about the size of the benchmark's group file
+    for (auto _ : state) {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && ::write(fd, file.data(), file.size()) == ssize_t(file.size()) &&
+                  ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ok = ok && ::fsync(dfd) == 0;
+            ::close(dfd);
+        }
+        if (!ok) {
+            state.SkipWithError("durable write failed");
+            break;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DurableWrite);
+
 template <typename Make>
 void commitRound(benchmark::State& state, Make make) {
     Fixture& f = groupOf(static_cast<size_t>(state.range(0)));
@@ -490,16 +534,32 @@ int main(int argc, char** argv) {
             "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
             "vs MLS decrypt of 1 KiB)\n",
             get("BM_RawVerify") / get("BM_MlsDecrypt"));
-    if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
+    auto counter = [&](const std::string& bench, const std::string& name) {
         auto& c = reporter.counters;
-        double user =
-            (c.count("BM_EngineMessage_median:user_us") ? c["BM_EngineMessage_median:user_us"]
-                                                        : c["BM_EngineMessage:user_us"]) *
-            1e3;
-        std::printf("ratio engine CPU core/engine: %.2f (goal >= 0.5; user space only: %.2f)\n",
-                    get("BM_MlsMessage") / get("BM_EngineMessage"),
-                    user > 0 ? get("BM_MlsMessage") / user : 0.0);
+        if (c.count(bench + "_median:" + name)) return c[bench + "_median:" + name];
+        return c.count(bench + ":" + name) ? c[bench + ":" + name] : 0.0;
+    };
+    if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
+        double user = counter("BM_EngineMessage", "user_us") * 1e3;
+        std::printf(
+            "ratio engine CPU core/engine: %.2f (goal >= 0.5; user space only, as the "
+            "kernel's ticks split it: %.2f)\n",
+            get("BM_MlsMessage") / get("BM_EngineMessage"),
+            user > 0 ? get("BM_MlsMessage") / user : 0.0);
+        std::printf(
+            "engine I/O per call: encrypt_bound %.1f group-file reads, %.1f fsyncs; "
+            "decrypt_bound_with_sender %.1f reads, %.1f fsyncs (goal: at most 1 read)\n",
+            counter("BM_EngineMessage", "enc_reads"), counter("BM_EngineMessage", "enc_fsyncs"),
+            counter("BM_EngineMessage", "dec_reads"), counter("BM_EngineMessage", "dec_fsyncs"));
     }
+    if (get("BM_DurableWrite") > 0 && get("BM_EngineMessage") > 0)
+        std::printf(
+            "durable writes alone: 2 x %.0f us CPU = %.2f of the engine's CPU per message "
+            "pair; the core's share cannot pass %.2f\n",
+            get("BM_DurableWrite") / 1e3, 2 * get("BM_DurableWrite") / get("BM_EngineMessage"),
+            get("BM_MlsMessage") > 0
+                ? get("BM_MlsMessage") / (get("BM_MlsMessage") + 2 * get("BM_DurableWrite"))
+                : 0.0);
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove"}) {
         double small = get(std::string(kind) + "/16"), large = get(std::string(kind) + "/1024");
         if (small > 0 && large > 0)

@@ -398,7 +398,12 @@ SecretBytes Group::serialize() const {
     // buffer reserved from their known sizes that wipes whatever it releases.
     Writer pub;
     encode(pub, ctx_);
-    encodeRatchetTree(pub, tree_.toNodes());
+    if (!encodedTree_ || encodedTree_->treeHash != ctx_.treeHash) {
+        Writer tree;
+        encodeRatchetTree(tree, tree_.toNodes());
+        encodedTree_ = std::make_shared<const EncodedTree>(EncodedTree{ctx_.treeHash, tree.take()});
+    }
+    pub.raw(encodedTree_->bytes);
     Writer proposals;
     proposals.list(pending_, [](Writer& x, const ProposalEntry& e) {
         encode(x, e.proposal);
@@ -462,7 +467,11 @@ Group Group::deserialize(const SecretBytes& state, const ClientConfig& config) {
     g.cs_ = &CipherSuite::get(r.u16());
     g.config_ = config;
     g.ctx_ = decodeGroupContext(r);
+    const uint8_t* treeStart = r.position();
     g.tree_ = RatchetTree::fromNodes(*g.cs_, decodeRatchetTree(r));
+    // The strict decoder takes only the encoding the serialiser writes.
+    g.encodedTree_ = std::make_shared<const EncodedTree>(
+        EncodedTree{g.ctx_.treeHash, Bytes(treeStart, r.position())});
     g.interimTranscriptHash_ = r.opaque();
     g.confirmationTag_ = r.opaque();
     g.ownLeaf_ = r.u32();

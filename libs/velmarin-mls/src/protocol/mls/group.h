@@ -253,6 +253,14 @@ private:
     Secret signaturePriv_;
     mutable std::shared_ptr<const prim::SigningKey> signer_;
     mutable std::shared_ptr<VerifyingKeyCache> verifiers_;
+    // The ratchet tree's encoding in the stored state, for the tree whose
+    // hash the group context carries: application messages leave the tree
+    // alone, so storing after one writes these bytes again without encoding.
+    struct EncodedTree {
+        Bytes treeHash;
+        Bytes bytes;
+    };
+    mutable std::shared_ptr<const EncodedTree> encodedTree_;
     PrivateKeys privateKeys_;
     EpochSecrets secrets_;
     SecretTree secretTree_;
