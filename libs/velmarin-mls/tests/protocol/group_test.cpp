@@ -5,6 +5,7 @@
 
 #include "memory_storage.h"
 #include "mls/codec.h"
+#include "mls/cow_array.h"
 #include "mls/group.h"
 #include "test_support/test_support.h"
 
@@ -540,6 +541,34 @@ TEST(PreparedKeys, VerifyingKeyCacheKeepsTheMostRecent) {
     Bytes sig = cs.signWithLabel(keys[2].priv.bytes(), "L", toBytes("content"));
     EXPECT_TRUE(cs.verifyWithLabel(*cache.get(keys[2].pub), "L", toBytes("content"), sig));
     EXPECT_FALSE(cs.verifyWithLabel(*cache.get(keys[1].pub), "L", toBytes("content"), sig));
+}
+
+// Copies share their elements until one of them writes; the other then
+// keeps what it had, across chunk borders, shrinking and growing.
+TEST(CowArray, CopiesShareUntilWritten) {
+    CowArray<std::optional<std::string>> a;
+    a.assign(200);
+    for (size_t i = 0; i < 200; i += 3)
+        a.set(i, std::to_string(i));
+    CowArray<std::optional<std::string>> b = a;
+    b.set(0, std::string("changed"));
+    b.modify(64, [](std::optional<std::string>& v) { v = "sixty-four"; });
+    b.reset(66);
+    EXPECT_EQ(a[0], "0");
+    EXPECT_FALSE(a[64].has_value());
+    EXPECT_EQ(a[66], "66");
+    EXPECT_EQ(b[0], "changed");
+    EXPECT_EQ(b[64], "sixty-four");
+    EXPECT_FALSE(b[66].has_value());
+    EXPECT_EQ(&a[129], &b[129]);  // untouched elements are shared
+    b.resize(70);
+    b.resize(200);
+    EXPECT_EQ(b[69], "69");
+    EXPECT_FALSE(b[72].has_value());
+    EXPECT_FALSE(b[198].has_value());
+    EXPECT_EQ(a[72], "72");
+    EXPECT_EQ(a[198], "198");
+    EXPECT_THROW(a.at(200), std::out_of_range);
 }
 
 // Ratchet trees span a power of two leaves, and so must a secret tree: its

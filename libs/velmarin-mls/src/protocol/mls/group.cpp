@@ -793,6 +793,22 @@ Secret Group::pskSecretFor(const std::vector<PreSharedKeyId>& ids) const {
 
 // ---- Commits --------------------------------------------------------------------
 
+// The unsaved past-epoch records can hold every member's keys and the next
+// state starts without them, so they are set aside rather than copied.
+Group Group::copyWithoutUnsaved() {
+    struct Aside {
+        Group& group;
+        std::vector<EpochRecord> inserts, updates;
+        ~Aside() {
+            group.epochInserts_ = std::move(inserts);
+            group.epochUpdates_ = std::move(updates);
+        }
+    } aside{*this, std::move(epochInserts_), std::move(epochUpdates_)};
+    Group copy = *this;
+    copy.usedKeyPackage_.clear();
+    return copy;
+}
+
 CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
     if (!active_) fail("this member was removed from the group");
     Sender me{SenderType::Member, ownLeaf_};
@@ -822,10 +838,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         entries.push_back(std::move(e));
     }
 
-    Group next = *this;
-    next.epochInserts_.clear();
-    next.epochUpdates_.clear();
-    next.usedKeyPackage_.clear();
+    Group next = copyWithoutUnsaved();
     next.keepResumption();
     Applied a = next.applyProposals(entries, ownLeaf_);
     bool withPath = forcePath || entries.empty() || a.pathRequired;
@@ -960,10 +973,7 @@ PendingCommit Group::stageCommit(const AuthenticatedContent& ac) {
     }
     checkProposalList(entries, sender);
 
-    Group next = *this;
-    next.epochInserts_.clear();
-    next.epochUpdates_.clear();
-    next.usedKeyPackage_.clear();
+    Group next = copyWithoutUnsaved();
     next.keepResumption();
     Applied a = next.applyProposals(entries, sender);
     if ((entries.empty() || a.pathRequired) && !commit.path)
@@ -978,10 +988,7 @@ PendingCommit Group::stageCommit(const AuthenticatedContent& ac) {
     if (a.selfRemoved) {
         // Nothing of the next epoch is ours to compute; keep the group as a
         // record of the removal.
-        Group removed = *this;
-        removed.epochInserts_.clear();
-        removed.epochUpdates_.clear();
-        removed.usedKeyPackage_.clear();
+        Group removed = copyWithoutUnsaved();
         removed.active_ = false;
         removed.pending_.clear();
         removed.pendingUpdateKeys_.clear();

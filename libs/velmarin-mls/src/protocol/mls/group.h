@@ -234,6 +234,9 @@ private:
     void checkProposalList(const std::vector<ProposalEntry>& list, uint32_t committer) const;
     Applied applyProposals(const std::vector<ProposalEntry>& list, uint32_t committer);
     PendingCommit stageCommit(const AuthenticatedContent& ac);
+    // A copy of this group without its unsaved epoch records and used key
+    // package, the start of a next state.
+    Group copyWithoutUnsaved();
     Processed processPastEpoch(const PrivateMessage& pm);
     EpochRecord currentEpochRecord() const;
     Secret pskSecretFor(const std::vector<PreSharedKeyId>& ids) const;
