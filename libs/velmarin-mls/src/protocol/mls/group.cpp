@@ -1095,8 +1095,8 @@ Processed Group::process(const MlsMessage& message) {
         case ContentType::Application:
             accepted();
             return ReceivedApplication{sender, tree_.leaf(sender)->credential,
-                                       ac.content.applicationData, ac.content.authenticatedData,
-                                       ctx_.epoch};
+                                       std::move(ac.content.applicationData),
+                                       std::move(ac.content.authenticatedData), ctx_.epoch};
         case ContentType::Proposal: {
             const Proposal& p = *ac.content.proposal;
             if (auto* add = std::get_if<AddProposal>(&p.value))
@@ -1181,8 +1181,9 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
                 replaced = true;
             }
     if (!replaced) epochUpdates_.push_back(std::move(rec));
-    return ReceivedApplication{sender, members[sender]->second, ac.content.applicationData,
-                               ac.content.authenticatedData, pm.epoch};
+    return ReceivedApplication{sender, members[sender]->second,
+                               std::move(ac.content.applicationData),
+                               std::move(ac.content.authenticatedData), pm.epoch};
 }
 
 }  // namespace velmarin::mls

@@ -47,9 +47,9 @@ Bytes hkdfExtract(const Bytes& salt, const Bytes& ikm) {
 }
 
 Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len) {
-    auto out = cc::hkdfExpand(prk, info, len);
-    if (!out) fail("key derivation failed");
-    return copyOut(*out);
+    Bytes out(len);
+    if (!cc::hkdfExpandInto(prk, info, out)) fail("key derivation failed");
+    return out;
 }
 
 Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
