@@ -552,7 +552,7 @@ TEST(CowArray, CopiesShareUntilWritten) {
         a.set(i, std::to_string(i));
     CowArray<std::optional<std::string>> b = a;
     b.set(0, std::string("changed"));
-    b.modify(64, [](std::optional<std::string>& v) { v = "sixty-four"; });
+    b.set(64, std::string("sixty-four"));
     b.reset(66);
     EXPECT_EQ(a[0], "0");
     EXPECT_FALSE(a[64].has_value());

@@ -33,13 +33,6 @@ public:
         return (*this)[i];
     }
     void set(size_t i, T value) { slot(i) = std::make_shared<const T>(std::move(value)); }
-    // Changes a copy of element i.
-    template <class F>
-    void modify(size_t i, F change) {
-        T value = (*this)[i];
-        change(value);
-        set(i, std::move(value));
-    }
     void reset(size_t i) {
         if ((*chunks_[i / kChunk])[i % kChunk]) slot(i).reset();
     }

@@ -218,8 +218,9 @@ uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
     setNode(x, Node{leafNode});
     for (uint32_t p : directPath(x, leafCount_)) {
         if (nodes_[p]) {
-            nodes_.modify(
-                p, [&](std::optional<Node>& n) { n->parent().unmergedLeaves.push_back(index); });
+            ParentNode changed = nodes_[p]->parent();
+            changed.unmergedLeaves.push_back(index);
+            nodes_.set(p, Node{std::move(changed)});
             hashCache_.reset(p);
         }
     }
@@ -266,7 +267,9 @@ Bytes RatchetTree::applyPathKeys(uint32_t leafIndex, const std::vector<Bytes>& k
     // Parent hashes run from the root down.
     Bytes above;
     for (size_t i = fdp.size(); i-- > 0;) {
-        nodes_.modify(fdp[i], [&](std::optional<Node>& n) { n->parent().parentHash = above; });
+        ParentNode changed = nodes_[fdp[i]]->parent();
+        changed.parentHash = above;
+        nodes_.set(fdp[i], Node{std::move(changed)});
         invalidate(fdp[i]);
         above = parentHashOf(fdp[i], fcp[i], treeHash(fcp[i]));
     }
