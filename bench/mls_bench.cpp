@@ -2,7 +2,8 @@
 //  - an application message of 1 KiB, encrypted and decrypted, against raw
 //    Ed25519 sign and verify plus ChaCha20-Poly1305 seal and open of the same
 //    bytes; each half also alone against one sign (verify) and one AEAD pass
-//    through kept OpenSSL contexts, the way `openssl speed` runs them;
+//    through kept OpenSSL contexts, the way `openssl speed` runs them, the two
+//    timed in turn inside one loop;
 //  - the same 1 KiB message through the engine's C interface
 //    (velmarin_mls_encrypt_bound, velmarin_mls_decrypt_bound_with_sender),
 //    which adds the sealed state store's load and write on both sides;
@@ -11,7 +12,8 @@
 //    directly on the sessions' engines: the binding's copies and checks;
 //  - commit creation plus processing for groups of 2, 16, 138 and 1024
 //    members: a self update and a removal should grow as log n, an addition
-//    (whose Welcome carries the whole tree) as n at most.
+//    (whose Welcome carries the whole tree) as n at most; for the update and
+//    the removal, 1024 members against 16 timed in turn inside one loop.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -195,39 +197,54 @@ struct RawLimits {
     }
 };
 
-void BM_RawSign(benchmark::State& state) {
-    RawLimits raw;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(raw.doSign());
+// This thread's CPU time. The goal rows time their two halves in turn inside
+// one loop, so load that comes and goes on a shared machine falls on both.
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-BENCHMARK(BM_RawSign);
 
-void BM_RawVerify(benchmark::State& state) {
-    RawLimits raw;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(raw.doVerify());
+void reportPair(benchmark::State& state, const char* first, double a, const char* second,
+                double b) {
+    double n = static_cast<double>(state.iterations());
+    state.counters[first] = a / n * 1e6;
+    state.counters[second] = b / n * 1e6;
+    state.counters["ratio"] = b > 0 ? a / b : 0.0;
 }
-BENCHMARK(BM_RawVerify);
 
-// Sent by the second member, whose messages nobody opens, so the first
-// member's sending ratchet stays where the receiving benchmarks need it.
-void BM_MlsEncrypt(benchmark::State& state) {
+// One sign and AEAD seal at openssl speed rates, then an MLS encrypt of the
+// same 1 KiB. Sent by the second member, whose messages nobody opens, so the
+// first member's sending ratchet stays where the receiving benchmarks need it.
+void BM_EncryptVsRaw(benchmark::State& state) {
+    RawLimits raw;
     Fixture& f = groupOf(2);
     Bytes msg(1024, 3);
+    double rawTime = 0, mlsTime = 0;
     for (auto _ : state) {
+        double t0 = threadCpu();
+        benchmark::DoNotOptimize(raw.doSign());
+        double t1 = threadCpu();
         Bytes wire = encodeToBytes(f.bob().group->encrypt(msg));
         benchmark::DoNotOptimize(wire.data());
+        double t2 = threadCpu();
+        rawTime += t1 - t0;
+        mlsTime += t2 - t1;
     }
+    reportPair(state, "raw_us", rawTime, "mls_us", mlsTime);
 }
-BENCHMARK(BM_MlsEncrypt);
+BENCHMARK(BM_EncryptVsRaw);
 
-// Messages are made in batches outside the timed part; each is opened once,
-// in order, as a receiver meets them.
-void BM_MlsDecrypt(benchmark::State& state) {
+// One AEAD open and verify, then an MLS decrypt. Messages are made in batches
+// outside the timed part; each is opened once, in order, as a receiver meets
+// them.
+void BM_DecryptVsRaw(benchmark::State& state) {
+    RawLimits raw;
     Fixture& f = groupOf(2);
     Bytes msg(1024, 3);
     std::vector<Bytes> batch;
     size_t next = 0;
+    double rawTime = 0, mlsTime = 0;
     for (auto _ : state) {
         if (next == batch.size()) {
             state.PauseTiming();
@@ -237,11 +254,18 @@ void BM_MlsDecrypt(benchmark::State& state) {
             next = 0;
             state.ResumeTiming();
         }
+        double t0 = threadCpu();
+        benchmark::DoNotOptimize(raw.doVerify());
+        double t1 = threadCpu();
         Processed p = f.bob().group->process(decodeAll(batch[next++], decodeMlsMessage));
         benchmark::DoNotOptimize(p);
+        double t2 = threadCpu();
+        rawTime += t1 - t0;
+        mlsTime += t2 - t1;
     }
+    reportPair(state, "raw_us", rawTime, "mls_us", mlsTime);
 }
-BENCHMARK(BM_MlsDecrypt);
+BENCHMARK(BM_DecryptVsRaw);
 
 // Two engines over temporary state directories sharing a two-party group.
 struct EnginePair {
@@ -481,6 +505,41 @@ void BM_CommitAdd(benchmark::State& state) {
         return f.alice().group->commit({Proposal{AddProposal{f.spare}}});
     });
 }
+// A commit round in a group of 16 and one in a group of 1024, in turn.
+template <typename Make>
+void commitScaling(benchmark::State& state, Make make) {
+    Fixture& small = groupOf(16);
+    Fixture& large = groupOf(1024);
+    auto round = [&](Fixture& f) {
+        CommitBundle c = make(f);
+        Bytes wire = encodeToBytes(c.commit);
+        Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+    };
+    double smallTime = 0, largeTime = 0;
+    for (auto _ : state) {
+        double t0 = threadCpu();
+        round(small);
+        double t1 = threadCpu();
+        round(large);
+        double t2 = threadCpu();
+        smallTime += t1 - t0;
+        largeTime += t2 - t1;
+    }
+    reportPair(state, "n1024_us", largeTime, "n16_us", smallTime);
+}
+
+void BM_CommitUpdateScaling(benchmark::State& state) {
+    commitScaling(state, [](Fixture& f) { return f.alice().group->commit({}); });
+}
+void BM_CommitRemoveScaling(benchmark::State& state) {
+    commitScaling(state, [](Fixture& f) {
+        return f.alice().group->commit({Proposal{RemoveProposal{f.victim}}});
+    });
+}
+BENCHMARK(BM_CommitUpdateScaling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitRemoveScaling)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_CommitUpdate)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitRemove)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -524,21 +583,21 @@ int main(int argc, char** argv) {
             "ratio session/direct: %.2f (1 KiB through MlsSession vs the same two C calls on its "
             "engines)\n",
             get("BM_SessionMessage") / get("BM_SessionDirect"));
-    if (get("BM_RawSign") > 0 && get("BM_MlsEncrypt") > 0)
-        std::printf(
-            "ratio encrypt raw/MLS: %.2f (goal >= 0.8; one Ed25519 sign + 1 KiB AEAD at "
-            "openssl speed rates vs MLS encrypt of 1 KiB)\n",
-            get("BM_RawSign") / get("BM_MlsEncrypt"));
-    if (get("BM_RawVerify") > 0 && get("BM_MlsDecrypt") > 0)
-        std::printf(
-            "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
-            "vs MLS decrypt of 1 KiB)\n",
-            get("BM_RawVerify") / get("BM_MlsDecrypt"));
     auto counter = [&](const std::string& bench, const std::string& name) {
         auto& c = reporter.counters;
         if (c.count(bench + "_median:" + name)) return c[bench + "_median:" + name];
         return c.count(bench + ":" + name) ? c[bench + ":" + name] : 0.0;
     };
+    if (counter("BM_EncryptVsRaw", "ratio") > 0)
+        std::printf(
+            "ratio encrypt raw/MLS: %.2f (goal >= 0.8; one Ed25519 sign + 1 KiB AEAD at "
+            "openssl speed rates vs MLS encrypt of 1 KiB, timed in turn)\n",
+            counter("BM_EncryptVsRaw", "ratio"));
+    if (counter("BM_DecryptVsRaw", "ratio") > 0)
+        std::printf(
+            "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
+            "vs MLS decrypt of 1 KiB, timed in turn)\n",
+            counter("BM_DecryptVsRaw", "ratio"));
     if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
         double user = counter("BM_EngineMessage", "user_us") * 1e3;
         std::printf(
@@ -560,12 +619,12 @@ int main(int argc, char** argv) {
             get("BM_MlsMessage") > 0
                 ? get("BM_MlsMessage") / (get("BM_MlsMessage") + 2 * get("BM_DurableWrite"))
                 : 0.0);
-    for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove"}) {
-        double small = get(std::string(kind) + "/16"), large = get(std::string(kind) + "/1024");
-        if (small > 0 && large > 0)
-            std::printf("ratio %s n=1024/n=16 (CPU time): %.2f (goal <= 2.5; log2 ratio %.2f)\n",
-                        kind, large / small, std::log2(1024.0) / std::log2(16.0));
-    }
+    for (const char* kind : {"BM_CommitUpdateScaling", "BM_CommitRemoveScaling"})
+        if (counter(kind, "ratio") > 0)
+            std::printf(
+                "ratio %s n=1024/n=16 (CPU time, timed in turn): %.2f (goal <= 2.5; "
+                "log2 ratio %.2f)\n",
+                kind, counter(kind, "ratio"), std::log2(1024.0) / std::log2(16.0));
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;
