@@ -19,10 +19,7 @@ std::optional<Ed25519Public> ed25519PublicFromSeed(ByteSpan seed) {
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     if (!key) return std::nullopt;
     Ed25519Public out{};
-    size_t len = out.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != out.size()) {
-        return std::nullopt;
-    }
+    if (!detail::rawPublicKey(key.get(), out)) return std::nullopt;
     return out;
 }
 
@@ -57,11 +54,7 @@ std::optional<Ed25519SigningKey> Ed25519SigningKey::fromSeed(ByteSpan seed) {
         return std::nullopt;
     }
     Ed25519SigningKey out(std::move(state));
-    size_t len = out.publicKey_.size();
-    if (EVP_PKEY_get_raw_public_key(out.state_->key.get(), out.publicKey_.data(), &len) != 1 ||
-        len != out.publicKey_.size()) {
-        return std::nullopt;
-    }
+    if (!detail::rawPublicKey(out.state_->key.get(), out.publicKey_)) return std::nullopt;
     return out;
 }
 

@@ -15,10 +15,7 @@ std::optional<X25519Public> x25519PublicFromSecret(ByteSpan secret) {
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
     if (!key) return std::nullopt;
     X25519Public out{};
-    size_t len = out.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != out.size()) {
-        return std::nullopt;
-    }
+    if (!detail::rawPublicKey(key.get(), out)) return std::nullopt;
     return out;
 }
 
@@ -51,11 +48,7 @@ std::optional<X25519PrivateKey> X25519PrivateKey::fromSecret(ByteSpan secret) {
     state->ctx.reset(EVP_PKEY_CTX_new(state->key.get(), nullptr));
     if (!state->ctx || EVP_PKEY_derive_init(state->ctx.get()) != 1) return std::nullopt;
     X25519PrivateKey out(std::move(state));
-    size_t len = out.publicKey_.size();
-    if (EVP_PKEY_get_raw_public_key(out.state_->key.get(), out.publicKey_.data(), &len) != 1 ||
-        len != out.publicKey_.size()) {
-        return std::nullopt;
-    }
+    if (!detail::rawPublicKey(out.state_->key.get(), out.publicKey_)) return std::nullopt;
     return out;
 }
 

@@ -95,6 +95,23 @@ Commit take(FfiCommitResult r) {
     return c;
 }
 
+// The three byte strings of a started group, released.
+struct Started {
+    Bytes group, welcome, ciphertext;
+    Failure failure;
+};
+Started take(FfiStartGroupResult s) {
+    Started out;
+    out.group.assign(s.group_id_data, s.group_id_data + s.group_id_len);
+    out.welcome.assign(s.welcome_data, s.welcome_data + s.welcome_len);
+    out.ciphertext.assign(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
+    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
+    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    out.failure = take_error(s.error);
+    return out;
+}
+
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
@@ -315,17 +332,11 @@ TEST_F(Engines, StateDirectoriesOfAnEarlierBuildOpen) {
 
     // A key package stored by the earlier build starts a new group.
     Bytes kp = a.key_package();
-    FfiStartGroupResult s = velmarin_mls_start_group_bound(
-        b.handle, kp.data(), kp.size(), reinterpret_cast<const uint8_t*>("hi"), 2, "bob");
-    ASSERT_EQ(take_error(s.error).text, "");
-    Bytes second(s.group_id_data, s.group_id_data + s.group_id_len);
-    Bytes welcome(s.welcome_data, s.welcome_data + s.welcome_len);
-    Bytes hi(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
-    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
-    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
-    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
-    EXPECT_EQ(a.join(welcome), second);
-    EXPECT_EQ(a.open_from(second, hi, "bob"), "hi");
+    Started s = take(velmarin_mls_start_group_bound(
+        b.handle, kp.data(), kp.size(), reinterpret_cast<const uint8_t*>("hi"), 2, "bob"));
+    ASSERT_EQ(s.failure.text, "");
+    EXPECT_EQ(a.join(s.welcome), s.group);
+    EXPECT_EQ(a.open_from(s.group, s.ciphertext, "bob"), "hi");
     EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 2);
 }
 
@@ -333,16 +344,11 @@ TEST_F(Engines, StartGroupJoinAndBoundMessages) {
     Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
     Bytes kp = b.key_package();
     std::string first = "hello bob";
-    FfiStartGroupResult s =
-        velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
-                                 reinterpret_cast<const uint8_t*>(first.data()), first.size());
-    ASSERT_EQ(take_error(s.error).text, "");
-    Bytes gid(s.group_id_data, s.group_id_data + s.group_id_len);
-    Bytes welcome(s.welcome_data, s.welcome_data + s.welcome_len);
-    Bytes cipher(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
-    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
-    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
-    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    Started s = take(velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
+                                              reinterpret_cast<const uint8_t*>(first.data()),
+                                              first.size()));
+    ASSERT_EQ(s.failure.text, "");
+    Bytes gid = s.group, welcome = s.welcome, cipher = s.ciphertext;
     EXPECT_EQ(a.epoch(gid), 1);
 
     EXPECT_EQ(take(velmarin_mls_message_group_id(cipher.data(), cipher.size())), gid);
@@ -805,12 +811,9 @@ TEST_F(Engines, LookupAnswersAfterTheCutover) {
         g_root_answer = c.root;
         g_device_answer = c.device;
         Bytes kp = b.key_package();
-        FfiStartGroupResult s =
-            velmarin_mls_start_group_bound(a.handle, kp.data(), kp.size(), nullptr, 0, "alice");
-        EXPECT_EQ(take_error(s.error).text, c.text) << c.root << "/" << c.device;
-        velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
-        velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
-        velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+        Started s = take(
+            velmarin_mls_start_group_bound(a.handle, kp.data(), kp.size(), nullptr, 0, "alice"));
+        EXPECT_EQ(s.failure.text, c.text) << c.root << "/" << c.device;
     }
 }
 
