@@ -96,10 +96,11 @@ async::Future<std::optional<SignedDelegation>> signSession(
     members["issued_at"] = isoUtc(now);
     if (root->personId) members["person_id"] = *root->personId;
     members["role"] = RootKeyStore::kRole;
-    auto signedDelegation = RootKeyStore::signRecord(members, root->seed);
-    auto pub = ed25519PublicFromSeed(root->seed);
-    if (!signedDelegation || !pub) throw std::runtime_error("the root could not sign");
-    co_return SignedDelegation{jsonkit::write(*signedDelegation), *pub};
+    // Prepared once for the signature and the public key it is checked with.
+    auto key = Ed25519SigningKey::fromSeed(root->seed);
+    auto signedDelegation = key ? RootKeyStore::signRecord(members, *key) : std::nullopt;
+    if (!signedDelegation) throw std::runtime_error("the root could not sign");
+    co_return SignedDelegation{jsonkit::write(*signedDelegation), key->publicKey()};
 }
 
 async::Future<std::optional<jsonkit::Value>> signDevice(std::shared_ptr<data::KeyValueStore> store,
@@ -150,8 +151,15 @@ std::string RootKeyStore::canonicalText(const jsonkit::Value& delegation) {
 
 std::optional<jsonkit::Value> RootKeyStore::signRecord(const jsonkit::Value& members,
                                                        ByteSpan seed) {
+    auto key = Ed25519SigningKey::fromSeed(seed);
+    if (!key) return std::nullopt;
+    return signRecord(members, *key);
+}
+
+std::optional<jsonkit::Value> RootKeyStore::signRecord(const jsonkit::Value& members,
+                                                       const Ed25519SigningKey& key) {
     const std::string canonical = canonicalText(members);
-    auto signature = ed25519Sign(seed, asBytes(canonical));
+    auto signature = key.sign(asBytes(canonical));
     if (!signature) return std::nullopt;
     auto sorted = json::parse(canonical);
     if (!sorted) return std::nullopt;

@@ -84,6 +84,10 @@ public:
     // `members` in name order with "signature" (of their canonical text, by
     // the root `seed`) appended; none when `seed` cannot sign.
     static std::optional<jsonkit::Value> signRecord(const jsonkit::Value& members, ByteSpan seed);
+    // The same with a key prepared once, for a root that also gives its
+    // public key or signs more than one record.
+    static std::optional<jsonkit::Value> signRecord(const jsonkit::Value& members,
+                                                    const Ed25519SigningKey& key);
 
 private:
     std::shared_ptr<data::KeyValueStore> store_;
