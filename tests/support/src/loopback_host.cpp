@@ -549,6 +549,10 @@ async::Clock& LoopbackHost::clock() {
     return *impl_->clock;
 }
 
+SoupServer* LoopbackHost::soupServer() const {
+    return impl_->server;
+}
+
 void LoopbackHost::on(std::string method, std::string pattern, Handler handler) {
     impl_->routes.push_back({std::move(method), splitPath(pattern), std::move(handler)});
 }
