@@ -145,6 +145,7 @@ struct LoopbackShellHost::Impl {
         if (queue.empty()) return std::nullopt;
         Refusal r = queue.front();
         queue.erase(queue.begin());
+        if (r.drop) return Reply::close();
         Reply reply = errorReply(r.status, r.code, r.reason);
         if (r.retryAfter) reply.header("Retry-After", *r.retryAfter);
         return reply;
@@ -943,6 +944,13 @@ void LoopbackShellHost::sendOut(const std::string& id, uint64_t offset, uint64_t
 
 void LoopbackShellHost::expireTickets(const std::string& id) {
     if (auto* s = impl->session(id)) s->ticketsExpired = true;
+}
+
+void LoopbackShellHost::setTypist(const std::string& id, std::optional<std::string> typist) {
+    if (auto* s = impl->session(id)) {
+        s->typist = std::move(typist);
+        impl->broadcastRoles(*s);
+    }
 }
 
 LoopbackShellHost& installShells(LoopbackHost& host) {

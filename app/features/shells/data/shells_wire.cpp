@@ -69,7 +69,8 @@ ShellsApiException readShellsError(int status, std::string_view body, const std:
                                    async::WallTime now) {
     std::string code = "http_" + std::to_string(status);
     std::optional<std::string> reason;
-    if (const jsonkit::Value* e = errorObject(jsonkit::parse(body))) {
+    const auto parsed = jsonkit::parse(body);
+    if (const jsonkit::Value* e = errorObject(parsed)) {
         // An ill-typed code or message leaves the defaults, as the server
         // answer cannot be trusted then.
         if (textOrAbsent(*e, "code") && textOrAbsent(*e, "message")) {
@@ -83,7 +84,8 @@ ShellsApiException readShellsError(int status, std::string_view body, const std:
 
 bool overviewSurfaceAbsent(std::string_view body) {
     std::string code;
-    if (const jsonkit::Value* e = errorObject(jsonkit::parse(body)))
+    const auto parsed = jsonkit::parse(body);
+    if (const jsonkit::Value* e = errorObject(parsed))
         code = jsonkit::tolerantString(*e, "code").value_or("");
     return code.empty() || code == "not_enabled" || code == "not_found";
 }

@@ -98,6 +98,8 @@ public:
     const std::optional<std::string>& endDetail() const { return endDetail_; }
     async::Stream<ShellEvent> events() const { return events_.stream(); }
     bool isTypist() const;
+    // A retry waits on its timer.
+    bool retryScheduled() const { return retry_.isActive(); }
     ShellSession& session() { return *session_; }
     // The connection's millisecond clock (monotonic, from its creation).
     uint64_t nowMs();

@@ -93,10 +93,18 @@ public:
 
     // ---- scripted faults ---------------------------------------------------
     struct Refusal {
-        int status = 500;
+        Refusal(int s = 500, std::string c = {}, std::optional<std::string> why = {},
+                std::optional<std::string> after = {}, bool dropIt = false)
+            : status(s),
+              code(std::move(c)),
+              reason(std::move(why)),
+              retryAfter(std::move(after)),
+              drop(dropIt) {}
+        int status;
         std::string code;
         std::optional<std::string> reason;
         std::optional<std::string> retryAfter;
+        bool drop;  // no answer: the connection closes
     };
     // The next request of `endpoint` ("overview", "open", "legs", "input",
     // "close", "device-keys", "upgrade") is refused so.
@@ -116,6 +124,8 @@ public:
     void sendOut(const std::string& id, uint64_t offset, uint64_t length);
     // Resume tickets stop working (the leg closes "shell_resume_expired").
     void expireTickets(const std::string& id);
+    // Hands the input role to someone else ("desk": the machine's keyboard).
+    void setTypist(const std::string& id, std::optional<std::string> typist);
 
     struct Impl;
     std::unique_ptr<Impl> impl;
