@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "crypto_core/encoding.h"
+#include "app/platform/shell_presence_key.h"
 #include "crypto_core/p256.h"
 #include "toolkit/async/gio.h"
 #include "toolkit/log/logger.h"
@@ -27,21 +28,9 @@ channels::PlatformException unavailable(const std::string& why) {
     return channels::PlatformException("unavailable", why);
 }
 
-struct StoredKey {
-    crypto::SecureBytes secret;
-    crypto::P256Public publicKey{};
-};
-
-std::optional<StoredKey> readStored(const std::optional<std::string>& value) {
+std::optional<PresenceKey> readStored(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    auto bytes = crypto::base64Decode(*value);
-    if (!bytes || bytes->size() != crypto::kP256ScalarSize) return std::nullopt;
-    StoredKey key{crypto::SecureBytes(*bytes), {}};
-    crypto::secureZero(*bytes);
-    auto pub = crypto::p256PublicFromSecret(key.secret);
-    if (!pub) return std::nullopt;
-    key.publicKey = *pub;
-    return key;
+    return readPresenceKey(*value);
 }
 
 async::Future<std::optional<std::string>> readKey(std::shared_ptr<keyring::KeyValueStore> store,
@@ -107,12 +96,12 @@ async::Future<channels::Value> ShellPresenceHandler::ensureKey(
     std::shared_ptr<ShellPresenceHandler> self, std::string scope) {
     async::Future<std::optional<std::string>> reading = readKey(self->store_, keyFor(scope));
     std::optional<std::string> stored = co_await reading;
-    std::optional<StoredKey> key = readStored(stored);
+    std::optional<PresenceKey> key = readStored(stored);
     if (!key) {
         // Absent, or a value that is no key: a new key, registered afresh.
         auto made = crypto::p256Generate();
         if (!made) throw unavailable("no key could be made");
-        key = StoredKey{std::move(made->secret), made->publicKey};
+        key = PresenceKey{std::move(made->secret), made->publicKey};
         try {
             async::Future<void> writing =
                 self->store_->write(keyFor(scope), crypto::base64Encode(key->secret));
@@ -131,7 +120,7 @@ async::Future<channels::Value> ShellPresenceHandler::sign(std::shared_ptr<ShellP
                                                           std::string title, std::string subtitle) {
     async::Future<std::optional<std::string>> reading = readKey(self->store_, keyFor(scope));
     std::optional<std::string> stored = co_await reading;
-    std::optional<StoredKey> key = readStored(stored);
+    std::optional<PresenceKey> key = readStored(stored);
     if (!key) throw unavailable("no presence key for this scope");
     if (!self->verifier_) throw unavailable("nobody can confirm presence here");
     async::Future<PresenceVerdict> asking = self->verifier_(std::move(title), std::move(subtitle));

@@ -1,5 +1,7 @@
 #include "app/features/shells/data/shell_device_keys.h"
 
+#include "app/features/shells/data/keyring_values.h"
+
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/json/value.h"
@@ -14,11 +16,7 @@ async::Future<crypto::SecureBytes> secretOf(std::shared_ptr<const ffi::ShellProt
     async::Future<std::optional<std::string>> reading = store->read(ShellDeviceKeys::secretKey(id));
     std::optional<std::string> stored = co_await reading;
     if (stored) {
-        if (auto bytes = crypto::base64Decode(*stored); bytes && bytes->size() == 32) {
-            crypto::SecureBytes secret(*bytes);
-            crypto::secureZero(*bytes);
-            co_return secret;
-        }
+        if (auto secret = readDhSecret(*stored)) co_return std::move(*secret);
     }
     ffi::ShellProto::Keypair pair = proto->generateKeypair();
     async::Future<void> writing =
