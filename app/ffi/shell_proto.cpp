@@ -188,18 +188,27 @@ Bytes ShellProto::encodeMessages(const std::vector<jsonkit::Value>& messages) co
     return take(out);
 }
 
-std::vector<jsonkit::Value> ShellProto::decodeMessages(ByteSpan frames) const {
+std::string ShellProto::decodeMessagesText(ByteSpan frames) const {
     ShellBuf out{nullptr, 0};
     check(fn_.messagesDecode(ptr(frames), len(frames), &out), "messages_decode");
-    jsonkit::Value list = parseResult(take(out), "message list");
-    if (!list.is_array()) throw jsonkit::TypeError("the decoded messages are not a list");
+    return textOf(take(out));
+}
+
+std::vector<jsonkit::Value> ShellProto::parseMessageList(std::string_view text) {
+    auto list = jsonkit::parse(text, 128);
+    if (!list) throw jsonkit::FormatError("the library's message list is not JSON");
+    if (!list->is_array()) throw jsonkit::TypeError("the decoded messages are not a list");
     std::vector<jsonkit::Value> messages;
-    messages.reserve(list.size());
-    for (auto& m : list) {
+    messages.reserve(list->size());
+    for (auto& m : *list) {
         if (!m.is_object()) throw jsonkit::TypeError("a decoded message is not an object");
         messages.push_back(std::move(m));
     }
     return messages;
+}
+
+std::vector<jsonkit::Value> ShellProto::decodeMessages(ByteSpan frames) const {
+    return parseMessageList(decodeMessagesText(frames));
 }
 
 Bytes ShellProto::presenceMessage(const std::array<uint8_t, 32>& handshakeHash,

@@ -126,6 +126,10 @@ public:
     // Frames to messages; an element that is not an object is a
     // jsonkit::TypeError, not a ShellProtoException.
     std::vector<jsonkit::Value> decodeMessages(ByteSpan frames) const;
+    // The library's JSON text of the messages, unparsed.
+    std::string decodeMessagesText(ByteSpan frames) const;
+    // The messages of such a text (the same errors as decodeMessages).
+    static std::vector<jsonkit::Value> parseMessageList(std::string_view text);
     Bytes presenceMessage(const std::array<uint8_t, 32>& handshakeHash,
                           std::string_view action) const;
 

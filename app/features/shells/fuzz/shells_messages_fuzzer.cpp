@@ -1,5 +1,6 @@
 // The host's inner messages as the session reads them (the JSON form the
-// library decodes frames into), and output reassembly over their chunks.
+// library decodes frames into), the quick reader of "out" lists against the
+// general one, and output reassembly over their chunks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +10,18 @@
 using namespace velmarin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto parsed = jsonkit::parse(std::string(reinterpret_cast<const char*>(data), size), 128);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto parsed = jsonkit::parse(text, 128);
+    // The quick reader of "out" lists must agree with the general one.
+    if (auto quick = shells::readOutList(text)) {
+        if (!parsed || !parsed->is_array() || parsed->size() != quick->size()) __builtin_trap();
+        for (std::size_t i = 0; i < quick->size(); ++i) {
+            auto general = shells::readHostMessage((*parsed)[i]);
+            const auto* out = general ? std::get_if<shells::HostOut>(&*general) : nullptr;
+            if (out == nullptr || out->offset != (*quick)[i].offset || out->data != (*quick)[i].data)
+                __builtin_trap();
+        }
+    }
     if (!parsed || !parsed->is_array()) return 0;
     shells::OutputReassembly output;
     uint64_t handedOn = 0;

@@ -118,6 +118,45 @@ std::optional<HostMessage> readHostMessage(const Value& m) {
     return std::nullopt;
 }
 
+std::optional<std::vector<HostOut>> readOutList(std::string_view text) {
+    static constexpr std::string_view kHead = R"({"type":"out","offset":)";
+    static constexpr std::string_view kData = R"(,"data":")";
+    std::size_t at = 0;
+    auto take = [&](std::string_view s) {
+        if (text.substr(at, s.size()) != s) return false;
+        at += s.size();
+        return true;
+    };
+    std::vector<HostOut> out;
+    if (!take("[")) return std::nullopt;
+    if (take("]")) return at == text.size() ? std::optional(std::move(out)) : std::nullopt;
+    while (true) {
+        if (!take(kHead)) return std::nullopt;
+        const std::size_t digits = at;
+        uint64_t offset = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            const auto d = static_cast<uint64_t>(text[at] - '0');
+            if (offset > (UINT64_MAX - d) / 10) return std::nullopt;
+            offset = offset * 10 + d;
+            ++at;
+        }
+        const std::size_t n = at - digits;
+        if (n == 0 || (n > 1 && text[digits] == '0')) return std::nullopt;
+        if (!take(kData)) return std::nullopt;
+        const std::size_t end = text.find('"', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        HostOut chunk{offset, {}};
+        if (!crypto::base64DecodeInto(text.substr(at, end - at), chunk.data)) return std::nullopt;
+        at = end;
+        if (!take("\"}")) return std::nullopt;
+        out.push_back(std::move(chunk));
+        if (take("]")) break;
+        if (!take(",")) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    return out;
+}
+
 void OutputReassembly::place(uint64_t offset, Bytes data, Bytes& out) {
     const uint64_t n = data.size();
     if (offset > delivered_) {

@@ -35,6 +35,11 @@ using HostMessage = std::variant<HostOut, HostSnapshot, ShellRoles, ShellExit, S
 // jsonkit::TypeError, undecodable base64 jsonkit::FormatError.
 std::optional<HostMessage> readHostMessage(const jsonkit::Value& message);
 
+// The decoded list when it holds only "out" messages in the library's own
+// compact form, read without building a JSON tree (the bulk of a session's
+// records); none for anything else, which the caller parses as usual.
+std::optional<std::vector<HostOut>> readOutList(std::string_view text);
+
 // The program's output in order: chunks ahead of the delivered offset wait
 // in a map ordered by offset until the gap before them is filled.
 class OutputReassembly {

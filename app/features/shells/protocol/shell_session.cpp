@@ -223,7 +223,16 @@ ShellSession::Received ShellSession::receive(crypto::ByteSpan record, uint64_t n
 
     Received r;
     bool lastIsOutput = false;
-    for (const Value& m : proto_->decodeMessages(plaintext)) {
+    const std::string text = proto_->decodeMessagesText(plaintext);
+    if (auto outs = readOutList(text)) {
+        for (auto& out : *outs) {
+            Bytes taken;
+            output_.place(out.offset, std::move(out.data), taken);
+            emitOutput(r.events, std::move(taken), lastIsOutput);
+        }
+        return r;
+    }
+    for (const Value& m : ffi::ShellProto::parseMessageList(text)) {
         std::optional<HostMessage> message = readHostMessage(m);
         if (!message) continue;
         if (auto* out = std::get_if<HostOut>(&*message)) {

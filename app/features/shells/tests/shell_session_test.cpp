@@ -320,6 +320,24 @@ TEST_F(ShellSessionDecoded, MissingAndNullFieldsReadAsTheirDefaults) {
     EXPECT_EQ(session.earlyChunkCount(), 1u);  // offset 2.9 waits at 2
 }
 
+TEST(HostMessagesQuickReader, ReadsOnlyTheLibrarysOwnOutListsAndLeavesTheRest) {
+    auto quick = readOutList(R"([{"type":"out","offset":7,"data":"aGk="},{"type":"out","offset":0,"data":""}])");
+    ASSERT_TRUE(quick);
+    ASSERT_EQ(quick->size(), 2u);
+    EXPECT_EQ((*quick)[0].offset, 7u);
+    EXPECT_EQ(textOf((*quick)[0].data), "hi");
+    EXPECT_TRUE((*quick)[1].data.empty());
+    EXPECT_TRUE(readOutList("[]"));
+    for (const char* other :
+         {R"([{"type":"out","offset":07,"data":"aGk="}])", R"([{"type":"out","offset":1.5,"data":""}])",
+          R"([{"type":"out","offset":18446744073709551616,"data":""}])",
+          R"([{"type":"out","offset":1,"data":"a\/Gk="}])", R"([{"type":"out","offset":1,"data":"%"}])",
+          R"([{"offset":1,"type":"out","data":""}])", R"([{"type":"roles","typist":null}])",
+          R"([{"type":"out","offset":1,"data":""}] )", R"([{"type":"out","offset":1,"data":""},])", ""}) {
+        EXPECT_FALSE(readOutList(other)) << other;
+    }
+}
+
 TEST_F(ShellSessionDecoded, IllTypedFieldsThrowOutOfReceive) {
     EXPECT_THROW(decoded(R"([{"type":"out","offset":"abc","data":"AA=="}])"), jsonkit::TypeError);
     EXPECT_THROW(decoded(R"([{"type":"out","offset":0,"data":"not base64!"}])"),
