@@ -61,7 +61,8 @@ struct Pair {
         std::vector<Bytes> out;
         uint64_t offset = 0;
         Bytes data(chunk);
-        for (std::size_t i = 0; i < chunk; ++i) data[i] = static_cast<uint8_t>(' ' + i % 90);
+        for (std::size_t i = 0; i < chunk; ++i)
+            data[i] = static_cast<uint8_t>(' ' + i % 90);
         while (offset < kTotal) {
             const Bytes frames = shell::encodeFrames({shell::msg::Out{offset, data}});
             out.push_back(shell::sealRecord(*hostChannel, frames.data(), frames.size(), 0));
@@ -71,8 +72,11 @@ struct Pair {
     }
 };
 
-const jsonkit::Value kPrologue = object(
-    {{"velmarin", "h"}, {"machineId", "m"}, {"sessionId", "s"}, {"profileId", "sh"}, {"action", "open"}});
+const jsonkit::Value kPrologue = object({{"velmarin", "h"},
+                                         {"machineId", "m"},
+                                         {"sessionId", "s"},
+                                         {"profileId", "sh"},
+                                         {"action", "open"}});
 const jsonkit::Value kHello =
     object({{"device", "d"}, {"cols", 80}, {"rows", 24}, {"clientVersion", "velmarin-chat"}});
 
@@ -81,7 +85,8 @@ void BM_Library(benchmark::State& state) {
     for (auto _ : state) {
         Pair pair;
         auto device = proto()->generateKeypair();
-        auto [handshake, msg1] = proto()->startHandshake(device.secret, kHello, pair.host.publicKey, kPrologue);
+        auto [handshake, msg1] =
+            proto()->startHandshake(device.secret, kHello, pair.host.publicKey, kPrologue);
         auto [channel, hello] = handshake->finish(pair.answer(msg1, "s"), 0);
         const auto records = pair.records(size);
         const auto& fn = proto()->fn();
@@ -89,7 +94,8 @@ void BM_Library(benchmark::State& state) {
         for (const Bytes& r : records) {
             uint64_t seq = 0;
             ShellBuf plain{nullptr, 0};
-            fn.channelOpen(channel->native(), r.data(), static_cast<int64_t>(r.size()), &seq, &plain);
+            fn.channelOpen(channel->native(), r.data(), static_cast<int64_t>(r.size()), &seq,
+                           &plain);
             ShellBuf json{nullptr, 0};
             fn.messagesDecode(plain.data, static_cast<int64_t>(plain.len), &json);
             benchmark::DoNotOptimize(json.data);
@@ -139,8 +145,7 @@ public:
         for (const char* size : {"16384", "262144"}) {
             const double lib = times_[std::string("BM_Library/") + size + "/manual_time"];
             const double ses = times_[std::string("BM_Session/") + size + "/manual_time"];
-            if (lib > 0 && ses > 0)
-                std::printf("  records of %6s B: %.3f\n", size, lib / ses);
+            if (lib > 0 && ses > 0) std::printf("  records of %6s B: %.3f\n", size, lib / ses);
         }
     }
 

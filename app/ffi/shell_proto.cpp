@@ -159,8 +159,8 @@ std::pair<std::unique_ptr<ShellHandshake>, Bytes> ShellProto::startHandshake(
 }
 
 std::pair<std::unique_ptr<ShellHandshake>, Bytes> ShellProto::startResume(
-    ByteSpan deviceSecret, const jsonkit::Value& hello, ByteSpan hostPublic,
-    ShellChannel& previous, const jsonkit::Value& prologue) const {
+    ByteSpan deviceSecret, const jsonkit::Value& hello, ByteSpan hostPublic, ShellChannel& previous,
+    const jsonkit::Value& prologue) const {
     if (deviceSecret.size() != 32 || hostPublic.size() != 32)
         throw ShellProtoException(1, "initiator_start_resume");
     void* channel = previous.native();
@@ -169,8 +169,8 @@ std::pair<std::unique_ptr<ShellHandshake>, Bytes> ShellProto::startResume(
     void* initiator = nullptr;
     ShellBuf msg1{nullptr, 0};
     check(fn_.initiatorStartResume(deviceSecret.data(), hostPublic.data(), ptr(textBytes(p)),
-                                   len(textBytes(p)), channel, ptr(textBytes(h)),
-                                   len(textBytes(h)), &initiator, &msg1),
+                                   len(textBytes(p)), channel, ptr(textBytes(h)), len(textBytes(h)),
+                                   &initiator, &msg1),
           "initiator_start_resume");
     auto handshake = std::make_unique<ShellHandshake>(shared_from_this(), initiator);
     return {std::move(handshake), take(msg1)};
@@ -223,7 +223,7 @@ Bytes ShellProto::presenceMessage(const std::array<uint8_t, 32>& handshakeHash,
 // ---- ShellHandshake -------------------------------------------------------
 
 std::pair<std::shared_ptr<ShellChannel>, jsonkit::Value> ShellHandshake::finish(ByteSpan msg2,
-                                                                               uint64_t nowMs) {
+                                                                                uint64_t nowMs) {
     if (native_ == nullptr) throw std::logic_error("handshake already finished");
     // The library consumes the initiator either way.
     void* initiator = native_;
@@ -231,9 +231,8 @@ std::pair<std::shared_ptr<ShellChannel>, jsonkit::Value> ShellHandshake::finish(
     void* channel = nullptr;
     ShellBuf hello{nullptr, 0};
     const auto& fn = proto_->fn();
-    ShellProto::check(
-        fn.initiatorFinish(initiator, ptr(msg2), len(msg2), nowMs, &channel, &hello),
-        "initiator_finish");
+    ShellProto::check(fn.initiatorFinish(initiator, ptr(msg2), len(msg2), nowMs, &channel, &hello),
+                      "initiator_finish");
     auto owned = std::make_shared<ShellChannel>(proto_, channel);
     jsonkit::Value parsed = parseResult(proto_->take(hello), "host hello");
     return {std::move(owned), std::move(parsed)};

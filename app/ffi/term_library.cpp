@@ -9,13 +9,20 @@ namespace velmarin::ffi {
 
 const std::vector<std::string>& TermLibrary::symbolNames() {
     static const std::vector<std::string> names = {
-        "velmarin_term_version",      "velmarin_term_new",
-        "velmarin_term_free",         "velmarin_term_reset",
-        "velmarin_term_set_default_colors", "velmarin_term_feed",
-        "velmarin_term_take_replies", "velmarin_term_resize",
-        "velmarin_term_scroll",       "velmarin_term_scroll_to_bottom",
-        "velmarin_term_state",        "velmarin_term_snapshot",
-        "velmarin_term_cell_text",    "velmarin_term_screen_text",
+        "velmarin_term_version",
+        "velmarin_term_new",
+        "velmarin_term_free",
+        "velmarin_term_reset",
+        "velmarin_term_set_default_colors",
+        "velmarin_term_feed",
+        "velmarin_term_take_replies",
+        "velmarin_term_resize",
+        "velmarin_term_scroll",
+        "velmarin_term_scroll_to_bottom",
+        "velmarin_term_state",
+        "velmarin_term_snapshot",
+        "velmarin_term_cell_text",
+        "velmarin_term_screen_text",
         "velmarin_term_buf_free",
     };
     return names;
@@ -47,8 +54,8 @@ TermLibrary::TermLibrary(const SymbolResolver& resolve) {
 
 void TermLibrary::check(int32_t status, const char* operation) {
     if (status != 0) {
-        throw std::logic_error(std::string("velmarin_term_") + operation +
-                               ": status " + std::to_string(status));
+        throw std::logic_error(std::string("velmarin_term_") + operation + ": status " +
+                               std::to_string(status));
     }
 }
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypto_core/encoding.h"
 #include "app/platform/shell_presence_key.h"
+#include "crypto_core/encoding.h"
 #include "crypto_core/p256.h"
 #include "toolkit/async/gio.h"
 #include "toolkit/log/logger.h"
@@ -114,10 +114,9 @@ async::Future<channels::Value> ShellPresenceHandler::ensureKey(
         {"publicKey", channels::Bytes(key->publicKey.begin(), key->publicKey.end())}});
 }
 
-async::Future<channels::Value> ShellPresenceHandler::sign(std::shared_ptr<ShellPresenceHandler> self,
-                                                          std::string scope,
-                                                          std::vector<uint8_t> message,
-                                                          std::string title, std::string subtitle) {
+async::Future<channels::Value> ShellPresenceHandler::sign(
+    std::shared_ptr<ShellPresenceHandler> self, std::string scope, std::vector<uint8_t> message,
+    std::string title, std::string subtitle) {
     async::Future<std::optional<std::string>> reading = readKey(self->store_, keyFor(scope));
     std::optional<std::string> stored = co_await reading;
     std::optional<PresenceKey> key = readStored(stored);
@@ -178,7 +177,9 @@ guint64 processStartTime() {
 
 async::Future<GDBusConnection*> systemBus() {
     return async::gioCall<GDBusConnection*>(
-        [](GAsyncReadyCallback cb, gpointer data) { g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, cb, data); },
+        [](GAsyncReadyCallback cb, gpointer data) {
+            g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, cb, data);
+        },
         [](GObject*, GAsyncResult* result) {
             GError* error = nullptr;
             GDBusConnection* bus = g_bus_get_finish(result, &error);
@@ -199,11 +200,10 @@ async::Future<GVariant*> checkAuthorization(GDBusConnection* bus) {
                                    kShellPresenceAction, &details, 1u /* allow interaction */, "");
     return async::gioCall<GVariant*>(
         [bus, args](GAsyncReadyCallback cb, gpointer data) {
-            g_dbus_connection_call(bus, "org.freedesktop.PolicyKit1",
-                                   "/org/freedesktop/PolicyKit1/Authority",
-                                   "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
-                                   args, G_VARIANT_TYPE("((bba{ss}))"), G_DBUS_CALL_FLAGS_NONE,
-                                   G_MAXINT, nullptr, cb, data);
+            g_dbus_connection_call(
+                bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", args,
+                G_VARIANT_TYPE("((bba{ss}))"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, cb, data);
         },
         [](GObject* source, GAsyncResult* result) {
             GError* error = nullptr;

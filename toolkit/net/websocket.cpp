@@ -29,7 +29,8 @@ struct WebSocket::State {
             }),
             this);
         errorHandler = g_signal_connect(
-            connection, "error", G_CALLBACK(+[](SoupWebsocketConnection*, GError* error, gpointer data) {
+            connection, "error",
+            G_CALLBACK(+[](SoupWebsocketConnection*, GError* error, gpointer data) {
                 async::DrainOnExit drain;
                 static_cast<State*>(data)->add(
                     WebSocketFailure{error != nullptr ? error->message : "WebSocket error"});
@@ -140,19 +141,18 @@ async::Future<std::shared_ptr<WebSocket>> upgrade(std::shared_ptr<SoupSession> s
     SoupMessage* message = up->message;
     GCancellable* cancel = up->cancellable;
     char** protocolList = protocols.empty() ? nullptr : names.data();
-    async::Future<SoupWebsocketConnection*> connecting =
-        async::gioCall<SoupWebsocketConnection*>(
-            [s, message, cancel, protocolList](GAsyncReadyCallback cb, gpointer data) {
-                soup_session_websocket_connect_async(s, message, nullptr, protocolList,
-                                                     G_PRIORITY_DEFAULT, cancel, cb, data);
-            },
-            [](GObject* source, GAsyncResult* result) {
-                GError* error = nullptr;
-                SoupWebsocketConnection* c =
-                    soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
-                if (c == nullptr) throw async::GioError::take(error);
-                return c;
-            });
+    async::Future<SoupWebsocketConnection*> connecting = async::gioCall<SoupWebsocketConnection*>(
+        [s, message, cancel, protocolList](GAsyncReadyCallback cb, gpointer data) {
+            soup_session_websocket_connect_async(s, message, nullptr, protocolList,
+                                                 G_PRIORITY_DEFAULT, cancel, cb, data);
+        },
+        [](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            SoupWebsocketConnection* c =
+                soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+            if (c == nullptr) throw async::GioError::take(error);
+            return c;
+        });
     SoupWebsocketConnection* connection = nullptr;
     try {
         connection = co_await connecting;
@@ -162,7 +162,8 @@ async::Future<std::shared_ptr<WebSocket>> upgrade(std::shared_ptr<SoupSession> s
             throw async::CancelledError();
         }
         const auto status = static_cast<int>(soup_message_get_status(message));
-        if (status != 0 && status != SOUP_STATUS_SWITCHING_PROTOCOLS) throw WebSocketRefused(status);
+        if (status != 0 && status != SOUP_STATUS_SWITCHING_PROTOCOLS)
+            throw WebSocketRefused(status);
         throw HttpError(e.what(), e.domain(), e.code());
     }
     up->limit.cancel();

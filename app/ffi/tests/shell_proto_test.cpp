@@ -39,7 +39,8 @@ void countedInitiatorFree(void* initiator) {
 
 SymbolResolver countingResolver() {
     static void* handle = dlopen(SHELL_PROTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    real.bufFree = reinterpret_cast<decltype(real.bufFree)>(dlsym(handle, "velmarin_shell_buf_free"));
+    real.bufFree =
+        reinterpret_cast<decltype(real.bufFree)>(dlsym(handle, "velmarin_shell_buf_free"));
     real.channelFree =
         reinterpret_cast<decltype(real.channelFree)>(dlsym(handle, "velmarin_shell_channel_free"));
     real.initiatorFree = reinterpret_cast<decltype(real.initiatorFree)>(
@@ -72,7 +73,8 @@ protected:
         auto host = proto->generateKeypair();
         return proto->startHandshake(
             device.secret,
-            object({{"device", "d"}, {"cols", 80}, {"rows", 24}, {"clientVersion", "velmarin-chat"}}),
+            object(
+                {{"device", "d"}, {"cols", 80}, {"rows", 24}, {"clientVersion", "velmarin-chat"}}),
             host.publicKey,
             object({{"velmarin", "h"},
                     {"machineId", "m"},
@@ -84,11 +86,9 @@ protected:
 
 TEST_F(ShellProtoTest, ExceptionTextNamesTheOperationTheCodeAndItsName) {
     const std::map<int, std::string> table = {
-        {2, "shell_handshake_failed"},  {3, "shell_presence_required"},
-        {4, "shell_resume_expired"},    {5, "shell_record_rejected"},
-        {6, "shell_message_malformed"}, {1, "shell_internal"},
-        {7, "shell_internal"},          {8, "shell_internal"},
-        {99, "shell_internal"}};
+        {2, "shell_handshake_failed"}, {3, "shell_presence_required"}, {4, "shell_resume_expired"},
+        {5, "shell_record_rejected"},  {6, "shell_message_malformed"}, {1, "shell_internal"},
+        {7, "shell_internal"},         {8, "shell_internal"},          {99, "shell_internal"}};
     for (const auto& [code, name] : table) {
         ShellProtoException e(code, "channel_open");
         EXPECT_EQ(std::string(e.what()),
@@ -190,7 +190,8 @@ TEST_F(ShellProtoTest, AChannelWithTheLibrarysHostEndSealsOpensAndIsFreedOnce) {
 
     // An empty plaintext is a valid record.
     const Bytes empty = channel->seal({}, 0);
-    EXPECT_TRUE(shell::openRecord(*responded.channel, empty.data(), empty.size()).plaintext.empty());
+    EXPECT_TRUE(
+        shell::openRecord(*responded.channel, empty.data(), empty.size()).plaintext.empty());
     const Bytes hi = {'h', 'i'};
     const Bytes fromHost = shell::sealRecord(*responded.channel, hi.data(), hi.size(), 0);
     EXPECT_EQ(channel->open(fromHost), std::make_pair(uint64_t{0}, hi));

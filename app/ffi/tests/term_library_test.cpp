@@ -187,9 +187,8 @@ TEST_F(TerminalModelTest, DisposingTwiceFreesTheHandleOnce) {
 TEST(TermLibraryLoading, ANullHandleIsAnArgumentError) {
     SymbolResolver resolve = [](const char* name) -> void* {
         if (std::string(name) == "velmarin_term_new")
-            return reinterpret_cast<void*>(+[](uint16_t, uint16_t, uint32_t) -> VelmarinTerm* {
-                return nullptr;
-            });
+            return reinterpret_cast<void*>(
+                +[](uint16_t, uint16_t, uint32_t) -> VelmarinTerm* { return nullptr; });
         return dlsym(handle(), name);
     };
     auto library = std::make_shared<TermLibrary>(resolve);
@@ -208,7 +207,8 @@ TEST(TermLibraryLoading, EveryOneOfTheFifteenNamesIsRequired) {
     EXPECT_NO_THROW(TermLibrary::open());
     ASSERT_EQ(TermLibrary::symbolNames().size(), 15u);
     for (const std::string& name : TermLibrary::symbolNames()) {
-        const std::string path = std::string(STUB_DIR) + "/libterm_without_" + name.substr(14) + ".so";
+        const std::string path =
+            std::string(STUB_DIR) + "/libterm_without_" + name.substr(14) + ".so";
         setenv("VELMARIN_TERM_LIB", path.c_str(), 1);
         try {
             TermLibrary::open();

@@ -43,7 +43,8 @@ ShellBytes bytesOf(const std::string& s) {
     return ShellBytes(s.begin(), s.end());
 }
 
-Reply errorReply(int status, const std::string& code, const std::optional<std::string>& reason = {}) {
+Reply errorReply(int status, const std::string& code,
+                 const std::optional<std::string>& reason = {}) {
     Value error = Value::object();
     error["code"] = code;
     if (reason) error["reason"] = *reason;
@@ -169,8 +170,8 @@ struct LoopbackShellHost::Impl {
         ws.ws_col = static_cast<unsigned short>(s.cols);
         ws.ws_row = static_cast<unsigned short>(s.rows);
         // Everything the child needs is made before the fork.
-        static const char* const env[] = {"PS1=$ ", "TERM=xterm-256color", "HOME=/tmp",
-                                          "LANG=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
+        static const char* const env[] = {"PS1=$ ",       "TERM=xterm-256color", "HOME=/tmp",
+                                          "LANG=C.UTF-8", "PATH=/usr/bin:/bin",  nullptr};
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid < 0) throw std::runtime_error("forkpty failed");
@@ -292,8 +293,9 @@ struct LoopbackShellHost::Impl {
             while (!s.hold && leg->sent < s.output.size() && leg->sent < leg->acked + leg->credit) {
                 const uint64_t n = std::min<uint64_t>(
                     {kChunk, s.output.size() - leg->sent, leg->acked + leg->credit - leg->sent});
-                const ShellBytes data(s.output.begin() + static_cast<std::ptrdiff_t>(leg->sent),
-                                      s.output.begin() + static_cast<std::ptrdiff_t>(leg->sent + n));
+                const ShellBytes data(
+                    s.output.begin() + static_cast<std::ptrdiff_t>(leg->sent),
+                    s.output.begin() + static_cast<std::ptrdiff_t>(leg->sent + n));
                 sendRecord(*leg, {shell::msg::Out{leg->sent, data}});
                 leg->sent += n;
             }
@@ -309,10 +311,9 @@ struct LoopbackShellHost::Impl {
         if (leg.action == shell::PrologueAction::Attach) {
             const std::size_t from =
                 s.output.size() > kSnapshotTail ? s.output.size() - kSnapshotTail : 0;
-            shell::msg::Snapshot snap{s.output.size(), static_cast<uint16_t>(s.cols),
-                                      static_cast<uint16_t>(s.rows),
-                                      ShellBytes(s.output.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 s.output.end())};
+            shell::msg::Snapshot snap{
+                s.output.size(), static_cast<uint16_t>(s.cols), static_cast<uint16_t>(s.rows),
+                ShellBytes(s.output.begin() + static_cast<std::ptrdiff_t>(from), s.output.end())};
             leg.sent = s.output.size();
             leg.acked = leg.sent;
             sendRecord(leg, {snap});
@@ -529,8 +530,7 @@ struct LoopbackShellHost::Impl {
                 const auto* bytes = static_cast<const uint8_t*>(g_bytes_get_data(message, &size));
                 c->first->onRecord(c->second, bytes, size);
             }),
-            id1, [](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); },
-            GConnectFlags(0));
+            id1, [](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); }, GConnectFlags(0));
         auto* id2 = new Ctx(self, leg.id);
         leg.closedHandler = g_signal_connect_data(
             conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer d) {
@@ -538,8 +538,7 @@ struct LoopbackShellHost::Impl {
                 auto* c = static_cast<Ctx*>(d);
                 c->first->onClosed(c->second);
             }),
-            id2, [](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); },
-            GConnectFlags(0));
+            id2, [](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); }, GConnectFlags(0));
         if (leg.expired) {
             self->closeLegWith(leg, 4009, "shell_resume_expired");
             return;
@@ -775,7 +774,8 @@ struct LoopbackShellHost::Impl {
     void install(LoopbackHost& h) {
         host = &h;
         h.on("GET", "/v1/shells", [this](const HandlerRequest& r) { return overview(r); });
-        h.on("POST", "/v1/shells/:host/sessions", [this](const HandlerRequest& r) { return open(r); });
+        h.on("POST", "/v1/shells/:host/sessions",
+             [this](const HandlerRequest& r) { return open(r); });
         h.on("POST", "/v1/shells/sessions/:id/legs",
              [this](const HandlerRequest& r) { return addLeg(r); });
         h.on("POST", "/v1/shells/sessions/:id/input",
@@ -901,7 +901,8 @@ void LoopbackShellHost::dropLeg(const std::string& id) {
 }
 
 void LoopbackShellHost::sendText(const std::string& id, const std::string& text) {
-    if (auto leg = impl->newestLeg(id)) soup_websocket_connection_send_text(leg->conn, text.c_str());
+    if (auto leg = impl->newestLeg(id))
+        soup_websocket_connection_send_text(leg->conn, text.c_str());
 }
 
 void LoopbackShellHost::requestRekey(const std::string& id) {
@@ -913,7 +914,8 @@ void LoopbackShellHost::requestRekey(const std::string& id) {
     if (auto* s = impl->session(id)) ++s->out;
 }
 
-void LoopbackShellHost::sendMessages(const std::string& id, const std::vector<jsonkit::Value>& messages) {
+void LoopbackShellHost::sendMessages(const std::string& id,
+                                     const std::vector<jsonkit::Value>& messages) {
     auto leg = impl->newestLeg(id);
     if (!leg) return;
     std::vector<shell::Message> list;

@@ -43,30 +43,28 @@ struct Fixture {
                gpointer data) {
                 auto* self = static_cast<Fixture*>(data);
                 self->servers.push_back(SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn)));
-                g_signal_connect(conn, "message",
-                                 G_CALLBACK(+[](SoupWebsocketConnection* c, gint type,
-                                                GBytes* message, gpointer) {
-                                     gsize n = 0;
-                                     const char* p =
-                                         static_cast<const char*>(g_bytes_get_data(message, &n));
-                                     const std::string text(p != nullptr ? p : "", n);
-                                     if (type == SOUP_WEBSOCKET_DATA_TEXT &&
-                                         text.rfind("big:", 0) == 0) {
-                                         const std::string big(std::stoul(text.substr(4)), 'x');
-                                         soup_websocket_connection_send_binary(c, big.data(),
-                                                                               big.size());
-                                     } else if (type == SOUP_WEBSOCKET_DATA_TEXT &&
-                                                text.rfind("close:", 0) == 0) {
-                                         const auto colon = text.find(':', 6);
-                                         soup_websocket_connection_close(
-                                             c, static_cast<gushort>(std::stoi(text.substr(6))),
-                                             text.substr(colon + 1).c_str());
-                                     } else {
-                                         soup_websocket_connection_send_message(
-                                             c, static_cast<SoupWebsocketDataType>(type), message);
-                                     }
-                                 }),
-                                 nullptr);
+                g_signal_connect(
+                    conn, "message",
+                    G_CALLBACK(
+                        +[](SoupWebsocketConnection* c, gint type, GBytes* message, gpointer) {
+                            gsize n = 0;
+                            const char* p = static_cast<const char*>(g_bytes_get_data(message, &n));
+                            const std::string text(p != nullptr ? p : "", n);
+                            if (type == SOUP_WEBSOCKET_DATA_TEXT && text.rfind("big:", 0) == 0) {
+                                const std::string big(std::stoul(text.substr(4)), 'x');
+                                soup_websocket_connection_send_binary(c, big.data(), big.size());
+                            } else if (type == SOUP_WEBSOCKET_DATA_TEXT &&
+                                       text.rfind("close:", 0) == 0) {
+                                const auto colon = text.find(':', 6);
+                                soup_websocket_connection_close(
+                                    c, static_cast<gushort>(std::stoi(text.substr(6))),
+                                    text.substr(colon + 1).c_str());
+                            } else {
+                                soup_websocket_connection_send_message(
+                                    c, static_cast<SoupWebsocketDataType>(type), message);
+                            }
+                        }),
+                    nullptr);
             },
             this, nullptr);
     }
@@ -96,8 +94,8 @@ struct Collected {
     bool done = false;
     async::Subscription sub;
     explicit Collected(const net::WebSocket& ws) {
-        sub = ws.events().listen([this](const net::WebSocketEvent& e) { events.push_back(e); },
-                                 {}, [this] { done = true; });
+        sub = ws.events().listen([this](const net::WebSocketEvent& e) { events.push_back(e); }, {},
+                                 [this] { done = true; });
     }
 };
 

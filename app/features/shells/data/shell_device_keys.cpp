@@ -27,11 +27,11 @@ async::Future<crypto::SecureBytes> secretOf(std::shared_ptr<const ffi::ShellProt
     co_return std::move(pair.secret);
 }
 
-async::Future<PresenceKeyInfo> register_(std::shared_ptr<const ffi::ShellProto> proto,
-                                         std::shared_ptr<PresenceSigner> presence,
-                                         std::shared_ptr<keyring::KeyValueStore> store,
-                                         std::shared_ptr<crypto::EnrollmentIdentityStore> identities,
-                                         std::shared_ptr<ShellsApi> api, std::string id) {
+async::Future<PresenceKeyInfo> register_(
+    std::shared_ptr<const ffi::ShellProto> proto, std::shared_ptr<PresenceSigner> presence,
+    std::shared_ptr<keyring::KeyValueStore> store,
+    std::shared_ptr<crypto::EnrollmentIdentityStore> identities, std::shared_ptr<ShellsApi> api,
+    std::string id) {
     async::Future<crypto::SecureBytes> secreting = secretOf(proto, store, id);
     crypto::SecureBytes secret = co_await secreting;
     const Bytes dhPublic = proto->publicKeyOf(secret);

@@ -7,8 +7,8 @@ namespace velmarin::shells {
 namespace {
 
 async::Future<jsonkit::Value> answerOf(std::shared_ptr<net::HttpSession> http,
-                                       net::HttpRequest request, std::shared_ptr<async::Clock> clock,
-                                       bool overview) {
+                                       net::HttpRequest request,
+                                       std::shared_ptr<async::Clock> clock, bool overview) {
     async::Future<net::HttpResponse> sending = http->send(std::move(request));
     net::HttpResponse answer = co_await sending;
     if (overview && answer.status == 404 && overviewSurfaceAbsent(answer.body))
@@ -57,7 +57,8 @@ net::HttpRequest ShellsApi::build(net::Method method, const net::Path& path) con
 }
 
 async::Future<std::vector<ShellHostView>> ShellsApi::overview() {
-    return overviewOf(answerOf(http(), build(net::Method::GET, net::Path("/v1/shells")), clock_, true));
+    return overviewOf(
+        answerOf(http(), build(net::Method::GET, net::Path("/v1/shells")), clock_, true));
 }
 
 async::Future<OpenedSession> ShellsApi::open(int cols, std::string host, Bytes message1,
@@ -75,8 +76,8 @@ async::Future<OpenedSession> ShellsApi::open(int cols, std::string host, Bytes m
 }
 
 async::Future<std::string> ShellsApi::attach(std::string sessionId, Bytes message1) {
-    net::HttpRequest r = build(net::Method::POST,
-                               net::Path("/v1/shells/sessions").component(sessionId).add("legs"));
+    net::HttpRequest r =
+        build(net::Method::POST, net::Path("/v1/shells/sessions").component(sessionId).add("legs"));
     jsonkit::Value body = jsonkit::Value::object();
     body["handshake"] = b64(message1);
     r.body = net::RequestBody::json(body);
@@ -85,8 +86,8 @@ async::Future<std::string> ShellsApi::attach(std::string sessionId, Bytes messag
 
 async::Future<std::string> ShellsApi::resume(std::string sessionId, std::string ticket,
                                              Bytes message1) {
-    net::HttpRequest r = build(net::Method::POST,
-                               net::Path("/v1/shells/sessions").component(sessionId).add("legs"));
+    net::HttpRequest r =
+        build(net::Method::POST, net::Path("/v1/shells/sessions").component(sessionId).add("legs"));
     jsonkit::Value inner = jsonkit::Value::object();
     inner["ticketId"] = ticket;
     inner["handshake"] = b64(message1);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A header ends at the first newline; the rest is the body.
     const auto newline = text.find('\n');
     const std::string header = text.substr(0, newline);
-    const std::string body = newline == std::string::npos ? std::string() : text.substr(newline + 1);
+    const std::string body =
+        newline == std::string::npos ? std::string() : text.substr(newline + 1);
     try {
         switch (selector % 3) {
             case 0: {

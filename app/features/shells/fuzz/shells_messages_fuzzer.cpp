@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::size_t i = 0; i < quick->size(); ++i) {
             auto general = shells::readHostMessage((*parsed)[i]);
             const auto* out = general ? std::get_if<shells::HostOut>(&*general) : nullptr;
-            if (out == nullptr || out->offset != (*quick)[i].offset || out->data != (*quick)[i].data)
+            if (out == nullptr || out->offset != (*quick)[i].offset ||
+                out->data != (*quick)[i].data)
                 __builtin_trap();
         }
     }

@@ -13,7 +13,7 @@ namespace velmarin::shells {
 
 struct ShellProfileView {
     std::string id;
-    std::string label;          // the id when absent
+    std::string label;           // the id when absent
     std::string kind = "shell";  // "harness:<kind>" for a harness
     std::string state = "unknown";
     std::optional<std::string> structured;

@@ -10,7 +10,7 @@ async::Future<bool> permissionCall(channels::Channels* channels) {
             channels->invokeMethod(kShellDictationChannel, "permission");
         channels::Value reply = co_await asking;
         const bool* granted = reply.get<bool>();
-        co_return granted != nullptr && *granted;
+        co_return granted != nullptr&&* granted;
     } catch (...) {
         co_return false;
     }
@@ -19,8 +19,9 @@ async::Future<bool> permissionCall(channels::Channels* channels) {
 async::Future<std::optional<std::string>> listenCall(channels::Channels* channels,
                                                      std::string language) {
     try {
-        async::Future<channels::Value> asking = channels->invokeMethod(
-            kShellDictationChannel, "listen", channels::ValueMap{{"language", std::move(language)}});
+        async::Future<channels::Value> asking =
+            channels->invokeMethod(kShellDictationChannel, "listen",
+                                   channels::ValueMap{{"language", std::move(language)}});
         channels::Value reply = co_await asking;
         if (const auto* text = reply.get<std::string>()) co_return *text;
     } catch (...) {
@@ -30,7 +31,8 @@ async::Future<std::optional<std::string>> listenCall(channels::Channels* channel
 
 async::Future<void> stopCall(channels::Channels* channels) {
     try {
-        async::Future<channels::Value> asking = channels->invokeMethod(kShellDictationChannel, "stop");
+        async::Future<channels::Value> asking =
+            channels->invokeMethod(kShellDictationChannel, "stop");
         (void)co_await asking;
     } catch (...) {
     }

@@ -18,7 +18,8 @@ async::Future<PresenceKeyInfo> ensureKeyCall(channels::Channels* channels, std::
     if (reply.isNull()) throw PresenceUnavailable("no answer");
     const channels::Value* key = reply.find("publicKey");
     const auto* bytes = key != nullptr ? key->get<channels::Bytes>() : nullptr;
-    if (bytes == nullptr) throw jsonkit::TypeError("the presence key reply has no \"publicKey\" bytes");
+    if (bytes == nullptr)
+        throw jsonkit::TypeError("the presence key reply has no \"publicKey\" bytes");
     co_return PresenceKeyInfo{*bytes};
 }
 
@@ -26,12 +27,12 @@ async::Future<Bytes> signCall(channels::Channels* channels, std::string scope, B
                               PresencePrompt prompt) {
     channels::Value reply;
     try {
-        async::Future<channels::Value> asking = channels->invokeMethod(
-            kShellPresenceChannel, "sign",
-            channels::ValueMap{{"scope", std::move(scope)},
-                               {"message", std::move(message)},
-                               {"title", std::move(prompt.title)},
-                               {"subtitle", std::move(prompt.subtitle)}});
+        async::Future<channels::Value> asking =
+            channels->invokeMethod(kShellPresenceChannel, "sign",
+                                   channels::ValueMap{{"scope", std::move(scope)},
+                                                      {"message", std::move(message)},
+                                                      {"title", std::move(prompt.title)},
+                                                      {"subtitle", std::move(prompt.subtitle)}});
         reply = co_await asking;
     } catch (const channels::PlatformException& e) {
         if (e.code() == "cancelled" || e.code() == "failed") throw PresenceCancelled(e.code());

@@ -102,7 +102,8 @@ std::optional<HostMessage> readHostMessage(const Value& m) {
         return roles;
     }
     if (type == "exit") return ShellExit{optionalIntField(m, "code")};
-    if (type == "host_stopping") return ShellHostStopping{optionalIntField(m, "in_seconds").value_or(0)};
+    if (type == "host_stopping")
+        return ShellHostStopping{optionalIntField(m, "in_seconds").value_or(0)};
     if (type == "error") return ShellError{optionalTextField(m, "code").value_or("")};
     if (type == "rekey") {
         HostRekey r;

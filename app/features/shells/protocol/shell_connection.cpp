@@ -45,8 +45,9 @@ std::string detailOf(int code, bool finishing) {
 }
 
 bool knownCloseReason(const std::string& reason) {
-    static const char* const known[] = {"lifetime", "idle",   "peer_gone", "shutdown",
-                                        "displaced", "protocol", "closed", "shell_resume_expired"};
+    static const char* const known[] = {
+        "lifetime",  "idle",     "peer_gone", "shutdown",
+        "displaced", "protocol", "closed",    "shell_resume_expired"};
     return std::any_of(std::begin(known), std::end(known),
                        [&](const char* k) { return reason == k; });
 }
@@ -100,7 +101,8 @@ std::optional<ShellEndReason> finalReasonOf(std::string_view code) {
     if (code == "shell_host_stopping" || code == "host_stopped") return ShellEndReason::hostStopped;
     if (code == "host_revoked" || code == "unlinked") return ShellEndReason::hostRevoked;
     if (code == "shell_host_disabled" || code == "not_enabled") return ShellEndReason::hostDisabled;
-    if (code == "session_ended" || code == "shell_session_ended") return ShellEndReason::sessionEnded;
+    if (code == "session_ended" || code == "shell_session_ended")
+        return ShellEndReason::sessionEnded;
     static const char* const refused[] = {
         "shell_caller_not_eligible", "shell_device_not_introduced", "shell_presence_required",
         "shell_handshake_failed",    "shell_profile_unknown",       "shell_profile_invalid",
@@ -163,7 +165,8 @@ async::Future<void> ShellConnection::attach(int cols, int rows) {
 }
 
 async::Future<void> ShellConnection::reattach() {
-    if (disposed_ || state_.value() != ShellLinkState::detached) return async::Future<void>::ready();
+    if (disposed_ || state_.value() != ShellLinkState::detached)
+        return async::Future<void>::ready();
     return start("attach", cols_, rows_);
 }
 
@@ -378,7 +381,8 @@ void ShellConnection::tick() {
         }
     }
     try {
-        if (auto rekey = session_->rekeyIfDue(nowMs()); rekey && leg_) leg_->send(std::move(*rekey));
+        if (auto rekey = session_->rekeyIfDue(nowMs()); rekey && leg_)
+            leg_->send(std::move(*rekey));
     } catch (const std::exception&) {
     }
 }
@@ -418,8 +422,8 @@ void ShellConnection::scheduleRetry(Mode mode, std::optional<async::Duration> de
                                     bool unknown) {
     retry_.cancel();
     markLost();
-    if (nowMs() - *lostSince_ > static_cast<uint64_t>(
-                                    std::chrono::milliseconds(kGiveUpAfter).count())) {
+    if (nowMs() - *lostSince_ >
+        static_cast<uint64_t>(std::chrono::milliseconds(kGiveUpAfter).count())) {
         end(ShellEndReason::unreachable);
         return;
     }
@@ -467,9 +471,8 @@ async::Future<void> ShellConnection::reestablish(Mode mode) {
         } else {
             Bytes msg1 = session_->begin("open", cols_, rows_);
             makingMessage1 = false;
-            async::Future<OpenedSession> opening =
-                api_->open(cols_, hostName_, msg1, session_->target().profileId, rows_,
-                           session_->sessionId());
+            async::Future<OpenedSession> opening = api_->open(
+                cols_, hostName_, msg1, session_->target().profileId, rows_, session_->sessionId());
             OpenedSession opened = co_await opening;
             if (stopped()) co_return;
             hostOffline_.set(false);

@@ -1,7 +1,7 @@
 #include "app/features/shells/protocol/shell_session.h"
 
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "crypto_core/encoding.h"
 
@@ -82,7 +82,8 @@ void ShellSession::dropPrevious() {
 
 Bytes ShellSession::begin(const std::string& action, int cols, int rows) {
     if (action != "open" && action != "attach")
-        throw std::invalid_argument("action: must be \"open\" or \"attach\", not \"" + action + "\"");
+        throw std::invalid_argument("action: must be \"open\" or \"attach\", not \"" + action +
+                                    "\"");
     abandonInFlight();
     Value hello = Value::object();
     hello["device"] = target_.device;

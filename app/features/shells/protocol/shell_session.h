@@ -27,7 +27,7 @@ struct ShellTarget {
     std::string machineId;  // the shell host's machine
     Bytes hostKey;          // its pinned 32-byte X25519 public key
     std::string profileId;
-    std::string device;     // this device's enrollment id
+    std::string device;  // this device's enrollment id
 };
 
 enum class FirstRecord { none, unlock };

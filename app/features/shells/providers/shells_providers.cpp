@@ -109,9 +109,8 @@ void ShellsOverviewNotifier::schedule() {
     poll_.cancel();
     if (paused_ || !mounted()) return;
     std::weak_ptr<ShellsOverviewNotifier> weak = weak_from_this();
-    poll_ = clock_->startTimer(kShellsPollInterval, [weak] {
-        async::detach(poll(weak), "shells overview poll");
-    });
+    poll_ = clock_->startTimer(kShellsPollInterval,
+                               [weak] { async::detach(poll(weak), "shells overview poll"); });
 }
 
 async::Future<void> ShellsOverviewNotifier::poll(std::weak_ptr<ShellsOverviewNotifier> weak) {

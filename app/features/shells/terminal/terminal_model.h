@@ -31,11 +31,11 @@ inline constexpr uint32_t cursorShown = 0x80;
 struct TerminalState {
     uint16_t cols = 0;
     uint16_t rows = 0;
-    int32_t cursorRow = -1;    // -1: scrolled out of view
-    uint8_t cursorShape = 0;   // 0 block, 1 underline, 2 beam, 3 hollow block, 4 hidden
-    uint32_t modes = 0;        // TermModeBits
+    int32_t cursorRow = -1;      // -1: scrolled out of view
+    uint8_t cursorShape = 0;     // 0 block, 1 underline, 2 beam, 3 hollow block, 4 hidden
+    uint32_t modes = 0;          // TermModeBits
     uint32_t displayOffset = 0;  // lines scrolled back; 0 at the bottom
-    uint32_t background = 0;   // 0xFFRRGGBB
+    uint32_t background = 0;     // 0xFFRRGGBB
     friend bool operator==(const TerminalState&, const TerminalState&) = default;
 };
 

@@ -65,7 +65,8 @@ protected:
     }
 
     platform::PresenceVerdict answer(const std::string& button, const std::string& shot = {}) {
-        auto asking = verifier("Unlock the shell on “studio”", "Confirm that it is you at this desk.");
+        auto asking =
+            verifier("Unlock the shell on “studio”", "Confirm that it is you at this desk.");
         pump();
         Gtk::Dialog* dialog = openDialog();
         EXPECT_NE(dialog, nullptr);
@@ -73,7 +74,8 @@ protected:
         EXPECT_EQ(dialog->get_title(), "Unlock the shell on “studio”");
         EXPECT_TRUE(dialog->get_modal());
         EXPECT_EQ(labelOf(*dialog, "shell-presence-title"), "Unlock the shell on “studio”");
-        EXPECT_EQ(labelOf(*dialog, "shell-presence-subtitle"), "Confirm that it is you at this desk.");
+        EXPECT_EQ(labelOf(*dialog, "shell-presence-subtitle"),
+                  "Confirm that it is you at this desk.");
         if (!shot.empty()) shoot(*dialog, shot);
         if (button.empty()) {
             dialog->response(Gtk::RESPONSE_DELETE_EVENT);
@@ -89,7 +91,8 @@ protected:
 };
 
 TEST_F(PresenceDialogTest, UnlockConfirmsAndCancelOrClosingDeclines) {
-    EXPECT_EQ(answer("shell-presence-unlock", "shell-presence-en"), platform::PresenceVerdict::verified);
+    EXPECT_EQ(answer("shell-presence-unlock", "shell-presence-en"),
+              platform::PresenceVerdict::verified);
     EXPECT_EQ(answer("shell-presence-cancel"), platform::PresenceVerdict::cancelled);
     EXPECT_EQ(answer(""), platform::PresenceVerdict::cancelled);
 }
@@ -97,7 +100,8 @@ TEST_F(PresenceDialogTest, UnlockConfirmsAndCancelOrClosingDeclines) {
 TEST_F(PresenceDialogTest, TheButtonsSpeakTheCataloguesLanguage) {
     for (auto [lang, unlock, cancel] :
          std::vector<std::tuple<l10n::Language, std::string, std::string>>{
-             {l10n::Language::en, "Unlock", "Cancel"}, {l10n::Language::de, "Entsperren", "Abbrechen"}}) {
+             {l10n::Language::en, "Unlock", "Cancel"},
+             {l10n::Language::de, "Entsperren", "Abbrechen"}}) {
         language = lang;
         auto asking = verifier("Titel", "");
         pump();
@@ -114,8 +118,8 @@ TEST_F(PresenceDialogTest, TheButtonsSpeakTheCataloguesLanguage) {
 }
 
 TEST(PresenceDialogWithoutWindow, CannotAsk) {
-    auto verifier = dialogPresenceVerifier([] { return nullptr; },
-                                           [] { return l10n::AppLocalizations(l10n::Language::en); });
+    auto verifier = dialogPresenceVerifier(
+        [] { return nullptr; }, [] { return l10n::AppLocalizations(l10n::Language::en); });
     EXPECT_EQ(async::waitFor(verifier("t", "s")), platform::PresenceVerdict::unavailable);
 }
 

@@ -53,12 +53,14 @@ TEST_F(ShellConnectionTest, AnIdleLegResumesAfter100msAndASecondFailureWaits200m
     retryAfter(c, 200ms, 2);
     ASSERT_TRUE(spinState(c, ShellLinkState::live));
     EXPECT_EQ(w.asks, 1);
-    EXPECT_TRUE(w.host.requests("POST", "/v1/shells/sessions/:id/legs").back().json().contains("resume"));
+    EXPECT_TRUE(
+        w.host.requests("POST", "/v1/shells/sessions/:id/legs").back().json().contains("resume"));
 }
 
 TEST_F(ShellConnectionTest, AnUnknownCloseReasonBacksOffFromOneSecondToAMinute) {
     auto c = w.live(id);
-    for (int i = 0; i < 3; ++i) w.fake.refuseNext("legs", {503, "busy"});
+    for (int i = 0; i < 3; ++i)
+        w.fake.refuseNext("legs", {503, "busy"});
     w.fake.closeLeg(id, 4100, "odd");
     ASSERT_TRUE(spinState(c, ShellLinkState::reconnecting));
     retryAfter(c, 1s, 1);
@@ -70,7 +72,8 @@ TEST_F(ShellConnectionTest, AnUnknownCloseReasonBacksOffFromOneSecondToAMinute) 
 
 TEST_F(ShellConnectionTest, FifteenMinutesWithoutGettingLiveEndUnreachable) {
     auto c = w.live(id);
-    for (int i = 0; i < 40; ++i) w.fake.refuseNext("legs", {503, "busy"});
+    for (int i = 0; i < 40; ++i)
+        w.fake.refuseNext("legs", {503, "busy"});
     w.fake.closeLeg(id, 4100, "odd");
     ASSERT_TRUE(spinState(c, ShellLinkState::reconnecting));
     std::vector<int> waits = {1, 2, 4, 8, 16, 32};
@@ -132,13 +135,15 @@ TEST_F(ShellConnectionTest, RefusalsDuringRecoveryEndOrRetryByTheirCode) {
     };
     const std::vector<Case> cases = {
         {{401, "whatever"}, ShellEndReason::deviceRevoked, std::nullopt},
-        {{410, "shell_session_ended", std::string("exited")}, ShellEndReason::sessionEnded,
+        {{410, "shell_session_ended", std::string("exited")},
+         ShellEndReason::sessionEnded,
          std::string("exited")},
         {{404, "shell_session_not_found"}, ShellEndReason::sessionEnded, std::nullopt},
         {{404, "shell_host_not_found"}, ShellEndReason::sessionEnded, std::nullopt},
         {{403, "host_revoked"}, ShellEndReason::hostRevoked, std::string("host_revoked")},
         {{429, "shell_viewer_limit"}, ShellEndReason::refused, std::string("shell_viewer_limit")},
-        {{500, "shell_host_stopping"}, ShellEndReason::hostStopped,
+        {{500, "shell_host_stopping"},
+         ShellEndReason::hostStopped,
          std::string("shell_host_stopping")},
         {{500, "weird"}, std::nullopt, std::nullopt},
     };
@@ -149,11 +154,11 @@ TEST_F(ShellConnectionTest, RefusalsDuringRecoveryEndOrRetryByTheirCode) {
         world.fake.closeLeg(id, 4001, "idle");
         ASSERT_TRUE(world.spin([&] { return c->state().value() == ShellLinkState::reconnecting; }));
         world.advance(100ms);
-        ASSERT_TRUE(world.spin(
-            [&] { return world.host.requests("POST", "/v1/shells/sessions/:id/legs").size() == 1; }));
         ASSERT_TRUE(world.spin([&] {
-            return c->retryScheduled() || c->state().value() == ShellLinkState::ended;
+            return world.host.requests("POST", "/v1/shells/sessions/:id/legs").size() == 1;
         }));
+        ASSERT_TRUE(world.spin(
+            [&] { return c->retryScheduled() || c->state().value() == ShellLinkState::ended; }));
         if (k.end) {
             ASSERT_TRUE(world.spin([&] { return c->state().value() == ShellLinkState::ended; }))
                 << k.refusal.code;
@@ -255,7 +260,8 @@ TEST_F(ShellConnectionTest, ADisabledHostIsCheckedWithTheProbe) {
     auto opening = c->open(80, 24);
     ASSERT_TRUE(spinState(c, ShellLinkState::live));
     // The host says disabled, the probe says enabled: retry.
-    w.fake.sendMessages(id, {msg(R"({"type":"error","code":"shell_host_disabled","message":"x"})")});
+    w.fake.sendMessages(id,
+                        {msg(R"({"type":"error","code":"shell_host_disabled","message":"x"})")});
     ASSERT_TRUE(spinState(c, ShellLinkState::reconnecting));
     EXPECT_EQ(probes, 1);
     w.advance(100ms);
@@ -277,10 +283,12 @@ struct HeldSigner : PresenceSigner {
         return real->ensureKey(std::move(scope));
     }
     async::Future<Bytes> sign(std::string scope, Bytes message, PresencePrompt prompt) override {
-        return signLater(real, go.future(), std::move(scope), std::move(message), std::move(prompt));
+        return signLater(real, go.future(), std::move(scope), std::move(message),
+                         std::move(prompt));
     }
-    static async::Future<Bytes> signLater(std::shared_ptr<PresenceSigner> real, async::Future<bool> go,
-                                          std::string scope, Bytes message, PresencePrompt prompt) {
+    static async::Future<Bytes> signLater(std::shared_ptr<PresenceSigner> real,
+                                          async::Future<bool> go, std::string scope, Bytes message,
+                                          PresencePrompt prompt) {
         const bool ok = co_await go;
         if (!ok) throw std::runtime_error("the platform went away");
         async::Future<Bytes> signing = real->sign(scope, message, prompt);
@@ -325,7 +333,8 @@ TEST_F(ShellConnectionTest, InputIsSentOnlyLiveAndAsTheTypist) {
     }));
     EXPECT_TRUE(c->isTypist());
     std::vector<std::string> types;
-    for (auto i = before; i < got.size(); ++i) types.push_back(got[i]["type"]);
+    for (auto i = before; i < got.size(); ++i)
+        types.push_back(got[i]["type"]);
     const auto take = std::find(types.begin(), types.end(), "take_input");
     ASSERT_NE(take, types.end());
     ASSERT_NE(take + 1, types.end());

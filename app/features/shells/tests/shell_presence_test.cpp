@@ -7,8 +7,8 @@
 #include "app/platform/shell_presence_handler.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/p256.h"
-#include "toolkit/json/value.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/json/value.h"
 #include "toolkit/keyring/key_value_store.h"
 
 using namespace velmarin;
@@ -21,7 +21,8 @@ namespace {
 // A channel whose one answer the test gives.
 struct ScriptedChannel {
     channels::Channels channels;
-    std::function<async::Future<channels::Value>(const std::string&, const channels::Value&)> answer;
+    std::function<async::Future<channels::Value>(const std::string&, const channels::Value&)>
+        answer;
     std::vector<std::pair<std::string, channels::Value>> calls;
     ScriptedChannel() {
         channels.setMethodHandler(kShellPresenceChannel,
@@ -37,7 +38,8 @@ struct ScriptedChannel {
     }
     void fail(const std::string& code) {
         answer = [code](const std::string&, const channels::Value&) {
-            return async::Future<channels::Value>::failedWith(channels::PlatformException(code, "x"));
+            return async::Future<channels::Value>::failedWith(
+                channels::PlatformException(code, "x"));
         };
     }
 };
@@ -58,7 +60,8 @@ TEST(PlatformPresenceSignerTest, RepliesAndErrorsMapToTheirExceptions) {
     ch.reply(channels::ValueMap{{"publicKey", channels::Bytes{4, 9}}, {"strongBox", true}});
     EXPECT_EQ(async::waitFor(signer.ensureKey("enrollment.e1")).publicKey, (Bytes{4, 9}));
     EXPECT_EQ(ch.calls.back().first, "ensureKey");
-    EXPECT_EQ(ch.calls.back().second, channels::Value(channels::ValueMap{{"scope", "enrollment.e1"}}));
+    EXPECT_EQ(ch.calls.back().second,
+              channels::Value(channels::ValueMap{{"scope", "enrollment.e1"}}));
     ch.reply(channels::Value());
     EXPECT_EQ(codeOf<PresenceUnavailable>(signer.ensureKey("s")), "no answer");
     ch.fail("locked");

@@ -37,14 +37,17 @@ struct HostEnd {
     std::unique_ptr<shell::Channel> previous;
     int tickets = 0;
 
-    ShellTarget target() const { return {"velmarin.example", "mach-1", keys.publicKey, "sh", "dev-1"}; }
+    ShellTarget target() const {
+        return {"velmarin.example", "mach-1", keys.publicKey, "sh", "dev-1"};
+    }
 
     Bytes respond(const Bytes& msg1, shell::PrologueAction action, const std::string& sessionId) {
         shell::HostHello hello;
         hello.resumeTicket = "tkt-" + std::to_string(++tickets);
         auto rng = shell::makeHandshakeResolver().takeHandshakeSeed();
         std::unique_ptr<shell::Key32> psk;
-        if (action == shell::PrologueAction::Resume) psk = std::make_unique<shell::Key32>(channel->resumeSecret);
+        if (action == shell::PrologueAction::Resume)
+            psk = std::make_unique<shell::Key32>(channel->resumeSecret);
         auto r = shell::respondToInitiator(
             keys.secret.data(),
             shell::prologueBytes({"velmarin.example", "mach-1", sessionId, "sh", action}), msg1,
@@ -79,7 +82,8 @@ protected:
     // An open, unlocked and confirmed by the host's first record.
     void openLive() {
         const Bytes msg1 = session->begin("open", 80, 24);
-        auto finished = session->finish(host.respond(msg1, shell::PrologueAction::Open, "sess-1"), 0);
+        auto finished =
+            session->finish(host.respond(msg1, shell::PrologueAction::Open, "sess-1"), 0);
         ASSERT_EQ(finished.first, FirstRecord::unlock);
         EXPECT_EQ(finished.hostHello["resumeTicket"], "tkt-1");
         EXPECT_EQ(session->presenceMessage().size(), 26u + 1u + 32u + 4u);
@@ -109,10 +113,10 @@ TEST_F(ShellSessionTest, ChunksAreHandedOnInOrderWhateverOrderTheyCome) {
     for (const Step& s : std::vector<Step>{{0, "abcde", "abcde", 5},
                                            {10, "klmno", "", 5},
                                            {5, "fghij", "fghijklmno", 15},
-                                           {12, "mnopq", "pq", 17},   // overlaps: only its tail
-                                           {3, "de", "", 17},         // wholly before
-                                           {20, "uvw", "", 17},       // early
-                                           {20, "uvwxyz", "", 17},    // the longer one is kept
+                                           {12, "mnopq", "pq", 17},  // overlaps: only its tail
+                                           {3, "de", "", 17},        // wholly before
+                                           {20, "uvw", "", 17},      // early
+                                           {20, "uvwxyz", "", 17},   // the longer one is kept
                                            {17, "rst", "rstuvwxyz", 26}}) {
         auto events = receive({out(s.offset, s.data)});
         EXPECT_EQ(outputOf(events), s.handedOn) << s.offset;
@@ -126,7 +130,8 @@ TEST_F(ShellSessionTest, ASnapshotRedrawsBeforeAnyOutputAndDropsWhatItCovers) {
     openLive();
     receive({out(90, "12345"), out(120, "xyz")});
     EXPECT_EQ(session->earlyChunkCount(), 2u);
-    auto events = receive({msg(R"({"type":"snapshot","offset":100,"cols":100,"rows":30,"data":"U0NSRUVO"})")});
+    auto events = receive(
+        {msg(R"({"type":"snapshot","offset":100,"cols":100,"rows":30,"data":"U0NSRUVO"})")});
     ASSERT_EQ(events.size(), 1u);
     const auto& redraw = std::get<ShellRedraw>(events[0]);
     EXPECT_EQ(redraw.cols, 100);
@@ -316,12 +321,13 @@ TEST_F(ShellSessionDecoded, MissingAndNullFieldsReadAsTheirDefaults) {
     EXPECT_EQ(std::get<ShellHostStopping>(r.events[2]).inSeconds, 0);
     EXPECT_EQ(std::get<ShellError>(r.events[3]).code, "");
     EXPECT_EQ(std::get<ShellExit>(r.events[4]).code, std::nullopt);
-    EXPECT_TRUE(r.replies.empty());  // "request" missing: no answer
+    EXPECT_TRUE(r.replies.empty());            // "request" missing: no answer
     EXPECT_EQ(session.earlyChunkCount(), 1u);  // offset 2.9 waits at 2
 }
 
 TEST(HostMessagesQuickReader, ReadsOnlyTheLibrarysOwnOutListsAndLeavesTheRest) {
-    auto quick = readOutList(R"([{"type":"out","offset":7,"data":"aGk="},{"type":"out","offset":0,"data":""}])");
+    auto quick = readOutList(
+        R"([{"type":"out","offset":7,"data":"aGk="},{"type":"out","offset":0,"data":""}])");
     ASSERT_TRUE(quick);
     ASSERT_EQ(quick->size(), 2u);
     EXPECT_EQ((*quick)[0].offset, 7u);
@@ -329,11 +335,13 @@ TEST(HostMessagesQuickReader, ReadsOnlyTheLibrarysOwnOutListsAndLeavesTheRest) {
     EXPECT_TRUE((*quick)[1].data.empty());
     EXPECT_TRUE(readOutList("[]"));
     for (const char* other :
-         {R"([{"type":"out","offset":07,"data":"aGk="}])", R"([{"type":"out","offset":1.5,"data":""}])",
+         {R"([{"type":"out","offset":07,"data":"aGk="}])",
+          R"([{"type":"out","offset":1.5,"data":""}])",
           R"([{"type":"out","offset":18446744073709551616,"data":""}])",
-          R"([{"type":"out","offset":1,"data":"a\/Gk="}])", R"([{"type":"out","offset":1,"data":"%"}])",
-          R"([{"offset":1,"type":"out","data":""}])", R"([{"type":"roles","typist":null}])",
-          R"([{"type":"out","offset":1,"data":""}] )", R"([{"type":"out","offset":1,"data":""},])", ""}) {
+          R"([{"type":"out","offset":1,"data":"a\/Gk="}])",
+          R"([{"type":"out","offset":1,"data":"%"}])", R"([{"offset":1,"type":"out","data":""}])",
+          R"([{"type":"roles","typist":null}])", R"([{"type":"out","offset":1,"data":""}] )",
+          R"([{"type":"out","offset":1,"data":""},])", ""}) {
         EXPECT_FALSE(readOutList(other)) << other;
     }
 }

@@ -19,17 +19,18 @@ TEST(ShellDeviceKeysTest, TheStatementFollowsTheEnrollmentIdsBytes) {
     const Bytes s = ShellDeviceKeys::deviceKeysStatement(kEnrollment, dh, presence);
     Bytes expected = bytesOf("velmarin.shell.device-keys.v1");
     expected.push_back(0);
-    for (int b : {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2,
-                  0xe1, 0xf0})
+    for (int b : {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3,
+                  0xd2, 0xe1, 0xf0})
         expected.push_back(static_cast<uint8_t>(b));
     expected.insert(expected.end(), dh.begin(), dh.end());
-    for (char c : std::string("p256")) expected.push_back(static_cast<uint8_t>(c));
+    for (char c : std::string("p256"))
+        expected.push_back(static_cast<uint8_t>(c));
     expected.push_back(0);
     expected.insert(expected.end(), presence.begin(), presence.end());
     EXPECT_EQ(s, expected);
     EXPECT_EQ(s.size(), 29u + 1u + 16u + 32u + 4u + 1u + 3u);
-    for (const char* bad : {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "0f1e2d3c4b5a69788796a5b4c3d2e1fg",
-                            ""}) {
+    for (const char* bad :
+         {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "0f1e2d3c4b5a69788796a5b4c3d2e1fg", ""}) {
         try {
             ShellDeviceKeys::deviceKeysStatement(bad, dh, presence);
             FAIL() << bad;
@@ -97,8 +98,9 @@ TEST(HostPinsTest, PinsAreKeptPerServerAndHostName) {
     const Bytes b(32, 2);
     EXPECT_EQ(async::waitFor(pins.check("srv", "studio", a, fp)), PinCheck(PinFirstUse{"fp-1"}));
     async::waitFor(pins.pin("srv", "studio", a));
-    EXPECT_EQ(store->entries().at("shell_host_pin.srv.studio"),
-              R"({"key":")" + crypto::base64Encode(a) + R"(","pinnedAt":"2026-01-01T00:00:00.000Z"})");
+    EXPECT_EQ(
+        store->entries().at("shell_host_pin.srv.studio"),
+        R"({"key":")" + crypto::base64Encode(a) + R"(","pinnedAt":"2026-01-01T00:00:00.000Z"})");
     EXPECT_EQ(async::waitFor(pins.check("srv", "studio", a, fp)), PinCheck(PinMatches{}));
     EXPECT_EQ(async::waitFor(pins.check("srv", "studio", b, fp)),
               PinCheck(PinChanged{"fp-1", "fp-2"}));
@@ -106,13 +108,13 @@ TEST(HostPinsTest, PinsAreKeptPerServerAndHostName) {
     EXPECT_EQ(async::waitFor(pins.check("srv", "laptop", a, fp)), PinCheck(PinFirstUse{"fp-1"}));
     EXPECT_EQ(async::waitFor(pins.pinned("other", "studio")), std::nullopt);
 
-    for (const std::string& bad :
-         {std::string("{"), std::string("[]"), std::string(R"({"key":5})"),
-          R"({"key":")" + crypto::base64Encode(Bytes(31, 1)) + R"("})",
-          std::string(R"({"key":"%%%"})")}) {
+    for (const std::string& bad : {std::string("{"), std::string("[]"), std::string(R"({"key":5})"),
+                                   R"({"key":")" + crypto::base64Encode(Bytes(31, 1)) + R"("})",
+                                   std::string(R"({"key":"%%%"})")}) {
         store->put("shell_host_pin.srv.studio", bad);
         EXPECT_EQ(async::waitFor(pins.pinned("srv", "studio")), std::nullopt) << bad;
-        EXPECT_EQ(async::waitFor(pins.check("srv", "studio", a, fp)), PinCheck(PinFirstUse{"fp-1"}));
+        EXPECT_EQ(async::waitFor(pins.check("srv", "studio", a, fp)),
+                  PinCheck(PinFirstUse{"fp-1"}));
     }
     store->failOn(Op::read, "shell_host_pin.srv.studio");
     EXPECT_THROW(async::waitFor(pins.pinned("srv", "studio")), keyring::KeyringError);
@@ -127,7 +129,8 @@ TEST(SnippetStoreTest, WritingNormalisesAndReadingTolerates) {
 
     std::vector<Snippet> many;
     many.push_back({"empty", ""});
-    for (int i = 0; i < 39; ++i) many.push_back({"s" + std::to_string(i), "t" + std::to_string(i)});
+    for (int i = 0; i < 39; ++i)
+        many.push_back({"s" + std::to_string(i), "t" + std::to_string(i)});
     many[5].text = std::string(5000, 'x');
     many[6].label = "";
     async::waitFor(snippets.write("srv.example", "my host", "p/1", many));
@@ -154,7 +157,8 @@ TEST(SnippetStoreTest, WritingNormalisesAndReadingTolerates) {
         EXPECT_TRUE(async::waitFor(snippets.read("srv.example", "my host", "p/1")).empty()) << bad;
         EXPECT_EQ(store->entries().at(key), bad);  // not rewritten by reading
     }
-    store->put(key, R"([{"label":"","text":"ls"},{"label":"x","text":""},{"label":"ok","text":"pwd"}])");
+    store->put(key,
+               R"([{"label":"","text":"ls"},{"label":"x","text":""},{"label":"ok","text":"pwd"}])");
     EXPECT_EQ(async::waitFor(snippets.read("srv.example", "my host", "p/1")),
               (std::vector<Snippet>{{"ls", "ls"}, {"ok", "pwd"}}));
     store->failOn(Op::write, key);

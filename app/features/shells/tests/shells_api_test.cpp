@@ -41,7 +41,8 @@ struct ApiFixture : ::testing::Test {
 };
 
 TEST_F(ApiFixture, RequestsGoToTheirPathsWithTheirBodiesInOrder) {
-    host.on("POST", "/v1/shells/:host/sessions", Reply::json(200, obj(R"({"session":"s1","leg":"l1"})")));
+    host.on("POST", "/v1/shells/:host/sessions",
+            Reply::json(200, obj(R"({"session":"s1","leg":"l1"})")));
     host.on("POST", "/v1/shells/sessions/:id/legs", Reply::json(200, obj(R"({"leg":"l2"})")));
     host.on("POST", "/v1/shells/sessions/:id/input", Reply::status(204));
     host.on("DELETE", "/v1/shells/sessions/:id", Reply::status(204));
@@ -87,8 +88,8 @@ TEST_F(ApiFixture, ErrorAnswersCarryStatusCodeReasonAndRetryAfter) {
         {Reply::json(409, obj(R"({"error":{"code":"shell_reconnect_throttled"}})"))
              .header("Retry-After", "7"),
          409, "shell_reconnect_throttled", std::nullopt, std::chrono::seconds(7)},
-        {Reply::bytes(502, "<html>bad gateway</html>", "text/html"), 502, "http_502",
-         std::nullopt, std::nullopt},
+        {Reply::bytes(502, "<html>bad gateway</html>", "text/html"), 502, "http_502", std::nullopt,
+         std::nullopt},
         {Reply::json(410, obj(R"({"error":{"code":"shell_session_ended","reason":"exited"}})")),
          410, "shell_session_ended", std::string("exited"), std::nullopt},
         {Reply::json(400, obj(R"({"error":{"code":7,"reason":"x"}})")), 400, "http_400",
@@ -97,10 +98,10 @@ TEST_F(ApiFixture, ErrorAnswersCarryStatusCodeReasonAndRetryAfter) {
          "http_400", std::nullopt, std::nullopt},
         {Reply::json(400, obj(R"({"error":{"code":"c","reason":5}})")), 400, "c", std::nullopt,
          std::nullopt},
-        {Reply::json(503, obj(R"({"error":"down"})")).header("Retry-After", "-3"), 503,
-         "http_503", std::nullopt, std::nullopt},
-        {Reply::status(429).header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"), 429,
-         "http_429", std::nullopt, async::Duration(0)},
+        {Reply::json(503, obj(R"({"error":"down"})")).header("Retry-After", "-3"), 503, "http_503",
+         std::nullopt, std::nullopt},
+        {Reply::status(429).header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"), 429, "http_429",
+         std::nullopt, async::Duration(0)},
     };
     for (const auto& k : cases) {
         host.on("POST", "/v1/shells/sessions/:id/input", k.reply);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/data/storage/key_value_store.h"
-#include "app/features/shells/tests/shells_world.h"
 #include "app/features/shells/terminal/terminal_model.h"
+#include "app/features/shells/tests/shells_world.h"
 
 using namespace velmarin;
 using namespace velmarin::shells;
@@ -26,7 +26,8 @@ struct Screen {
                 term.feed(out->data);
             } else if (const auto* redraw = std::get_if<ShellRedraw>(&e)) {
                 kinds.push_back("redraw");
-                term.reset(static_cast<uint16_t>(redraw->cols), static_cast<uint16_t>(redraw->rows));
+                term.reset(static_cast<uint16_t>(redraw->cols),
+                           static_cast<uint16_t>(redraw->rows));
                 term.feed(redraw->data);
             } else if (std::holds_alternative<ShellRoles>(e)) {
                 kinds.push_back("roles");

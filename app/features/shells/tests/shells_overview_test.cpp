@@ -46,18 +46,19 @@ TEST(ShellsOverviewModel, HostsReadStrictlyAndTolerantly) {
     EXPECT_EQ(h.sessions[0].state, ShellSessionState::unknown);
     EXPECT_EQ(h.sessions[1].state, ShellSessionState::needsYou);
 
-    auto p = ShellProfileView::fromJson(*jsonkit::parse(R"({"id":"g","kind":"harness:gemini","structured":"acp"})"));
+    auto p = ShellProfileView::fromJson(
+        *jsonkit::parse(R"({"id":"g","kind":"harness:gemini","structured":"acp"})"));
     EXPECT_FALSE(p.offersStructured());
     p = ShellProfileView::fromJson(*jsonkit::parse(R"({"id":"o","structured":"opencode-server"})"));
     EXPECT_TRUE(p.offersStructured());
     EXPECT_TRUE(p.structuredHasTerminal());
     EXPECT_EQ(ShellProfileView::fromJson(jsonkit::Value::object()).label, "");
 
-    for (const char* bad : {R"({"name":5})", R"({"machine":true})", R"({"os":1})",
-                            R"({"hostVersion":[]})", R"({"lastSeen":3})", R"({"shellKey":{}})",
-                            R"({"profiles":{}})", R"({"sessions":"x"})",
-                            R"({"sessions":[{"attached":"2"}]})", R"({"sessions":[{"typist":1}]})",
-                            R"({"profiles":[{"harness":"x"}]})"})
+    for (const char* bad :
+         {R"({"name":5})", R"({"machine":true})", R"({"os":1})", R"({"hostVersion":[]})",
+          R"({"lastSeen":3})", R"({"shellKey":{}})", R"({"profiles":{}})", R"({"sessions":"x"})",
+          R"({"sessions":[{"attached":"2"}]})", R"({"sessions":[{"typist":1}]})",
+          R"({"profiles":[{"harness":"x"}]})"})
         EXPECT_THROW(host(bad), jsonkit::TypeError) << bad;
     EXPECT_NO_THROW(host(R"({"name":null,"lastSeen":"yesterday","sessionsStale":true})"));
 }
@@ -72,12 +73,14 @@ TEST(ShellsOverviewModel, ConditionsAndHostKeys) {
               ShellHostCondition::ready);
 
     Bytes key(32);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 9 + 250);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i * 9 + 250);
     const std::string standard = crypto::base64Encode(key);
     EXPECT_EQ(readShellHostKey(standard), key);
     EXPECT_EQ(readShellHostKey(crypto::base64UrlEncode(key)), key);
     std::string escaped;
-    for (char c : standard) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : std::string(1, c);
+    for (char c : standard)
+        escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : std::string(1, c);
     EXPECT_EQ(readShellHostKey(escaped), key);
     EXPECT_EQ(readShellHostKey(crypto::base64Encode(Bytes(31, 1))), std::nullopt);
     EXPECT_EQ(readShellHostKey(crypto::base64Encode(Bytes(33, 1))), std::nullopt);
@@ -122,7 +125,7 @@ protected:
         auto pairing = c->read(providers::chatPairingProvider.notifier());
         async::runUntilIdle();  // its own first build answers first
         pairing->setForTest(AsyncValue<providers::ChatPairingState>::data(
-                providers::PairingAuthenticated{session}));
+            providers::PairingAuthenticated{session}));
         async::runUntilIdle();
     }
     std::size_t overviewRequests() { return w.host.requests("GET", "/v1/shells").size(); }
@@ -130,11 +133,12 @@ protected:
 
     std::optional<AsyncValue<ShellsOverview>> current;
     state::ProviderSubscription watch() {
-        return c->listen(shellsOverviewProvider,
-                         [this](const AsyncValue<ShellsOverview>*, const AsyncValue<ShellsOverview>& v) {
-                             current = v;
-                         },
-                         true);
+        return c->listen(
+            shellsOverviewProvider,
+            [this](const AsyncValue<ShellsOverview>*, const AsyncValue<ShellsOverview>& v) {
+                current = v;
+            },
+            true);
     }
 };
 
@@ -201,7 +205,8 @@ TEST_F(ShellsProvidersTest, AFailedFirstLoadWaitsForRefresh) {
     async::waitFor(c->read(shellsOverviewProvider.notifier())->refresh());
     EXPECT_TRUE(current->hasError());
 
-    w.host.on("GET", "/v1/shells", test::Reply::json(404, *jsonkit::parse(R"({"error":{"code":"not_enabled"}})")));
+    w.host.on("GET", "/v1/shells",
+              test::Reply::json(404, *jsonkit::parse(R"({"error":{"code":"not_enabled"}})")));
     async::waitFor(c->read(shellsOverviewProvider.notifier())->refresh());
     EXPECT_EQ(current->value(), ShellsOverview::absent());
 }
@@ -227,8 +232,7 @@ TEST_F(ShellsProvidersTest, AMissingLibraryOrNameFailsItsEntry) {
     EXPECT_THROW(c->read(termLibraryProvider), ffi::LibraryLoadError);
     setenv("VELMARIN_TERM_LIB", TERM_LIBRARY, 1);
 
-    state::ProviderContainer fresh(
-        {providers::secureStorageProvider.overrideWithValue(w.store)});
+    state::ProviderContainer fresh({providers::secureStorageProvider.overrideWithValue(w.store)});
     EXPECT_NE(fresh.read(termLibraryProvider), nullptr);
     const auto fingerprint = fresh.read(shellFingerprintProvider);
     EXPECT_EQ(fingerprint(w.machine.hostPublic), w.proto->fingerprint(w.machine.hostPublic));
