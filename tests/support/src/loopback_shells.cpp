@@ -927,6 +927,19 @@ void LoopbackShellHost::sendMessages(const std::string& id,
     impl->sendRecord(*leg, list);
 }
 
+void LoopbackShellHost::sendRaw(const std::string& id, const ShellBytes& bytes) {
+    if (auto leg = impl->newestLeg(id))
+        soup_websocket_connection_send_binary(leg->conn, bytes.data(), bytes.size());
+}
+
+void LoopbackShellHost::sendPlaintext(const std::string& id, const ShellBytes& plaintext) {
+    auto leg = impl->newestLeg(id);
+    if (!leg || !leg->channel) return;
+    const ShellBytes record =
+        shell::sealRecord(*leg->channel, plaintext.data(), plaintext.size(), 0);
+    soup_websocket_connection_send_binary(leg->conn, record.data(), record.size());
+}
+
 void LoopbackShellHost::holdOutput(const std::string& id, bool hold) {
     auto* s = impl->session(id);
     if (s == nullptr) return;

@@ -376,6 +376,53 @@ TEST_F(ShellConnectionTest, ClosingTheSessionIgnoresARefusal) {
     EXPECT_EQ(c->endReason(), ShellEndReason::sessionEnded);
 }
 
+TEST_F(ShellConnectionTest, RejectedRecordsAreDroppedAndBadFramesEndTheLink) {
+    auto c = w.live(id);
+    EventLog log(*c);
+    w.fake.sendRaw(id, Bytes(64, 7));  // fails authentication: dropped
+    ASSERT_TRUE(w.spin([&] { return c->isTypist(); }));
+    ASSERT_TRUE(c->input(bytesOf("echo still-$((4+4))\n")));
+    ASSERT_TRUE(w.spin([&] { return log.output().find("still-8") != std::string::npos; }));
+    EXPECT_EQ(state(c), ShellLinkState::live);
+    w.fake.sendPlaintext(id, {0xff, 0, 0, 0, 1, 0});  // no frames the library can read
+    ASSERT_TRUE(spinState(c, ShellLinkState::ended));
+    EXPECT_EQ(c->endReason(), ShellEndReason::refused);
+    EXPECT_EQ(c->endDetail(), "shell_message_malformed");
+}
+
+TEST_F(ShellConnectionTest, OutOfOrderOutputArrivesInOrderAndARekeyIsAnswered) {
+    auto c = w.live(id);
+    EventLog log(*c);
+    ASSERT_TRUE(w.spin([&] { return c->isTypist(); }));
+    ASSERT_TRUE(w.spin([&] { return c->session().deliveredOffset() == w.fake.output(id).size(); }));
+    const uint64_t from = c->session().deliveredOffset();
+    w.fake.holdOutput(id, true);
+    ASSERT_TRUE(c->input(bytesOf("echo out-of-order-$((3*3))\n")));
+    ASSERT_TRUE(w.spin(
+        [&] { return w.fake.output(id).find("out-of-order-9\r\n$ ") != std::string::npos; }));
+    const uint64_t to = w.fake.output(id).size();
+    const uint64_t mid = from + (to - from) / 2;
+    w.fake.sendOut(id, mid, to - mid);
+    w.spin([] { return false; }, 30);
+    EXPECT_EQ(c->session().deliveredOffset(), from);
+    EXPECT_EQ(c->session().earlyChunkCount(), 1u);
+    w.fake.sendOut(id, from, mid - from);
+    ASSERT_TRUE(w.spin([&] { return c->session().deliveredOffset() == to; }));
+    EXPECT_EQ(log.output(), w.fake.output(id).substr(from));
+
+    // The host asks for a rekey: answered, and records still flow both ways.
+    w.fake.holdOutput(id, false);
+    const auto before = w.fake.received[id].size();
+    w.fake.requestRekey(id);
+    ASSERT_TRUE(w.spin([&] {
+        const auto& got = w.fake.received[id];
+        return std::any_of(got.begin() + static_cast<std::ptrdiff_t>(before), got.end(),
+                           [](const jsonkit::Value& m) { return m["type"] == "rekey"; });
+    }));
+    ASSERT_TRUE(c->input(bytesOf("echo rekeyed-$((5+5))\n")));
+    ASSERT_TRUE(w.spin([&] { return log.output().find("rekeyed-10") != std::string::npos; }));
+}
+
 // ---- mended faults --------------------------------------------------------
 
 TEST_F(ShellConnectionTest, AnIllTypedHostMessageEndsTheLinkRefused) {

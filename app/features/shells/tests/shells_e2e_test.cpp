@@ -18,6 +18,7 @@ namespace {
 struct Screen {
     FfiTerminalModel term{realTerm()};
     std::vector<std::string> kinds;
+    std::optional<int64_t> exitCode;
     async::Subscription sub;
     explicit Screen(ShellConnection& c) {
         sub = c.events().listen([this](const ShellEvent& e) {
@@ -31,8 +32,9 @@ struct Screen {
                 term.feed(redraw->data);
             } else if (std::holds_alternative<ShellRoles>(e)) {
                 kinds.push_back("roles");
-            } else if (std::holds_alternative<ShellExit>(e)) {
+            } else if (const auto* exit = std::get_if<ShellExit>(&e)) {
                 kinds.push_back("exit");
+                exitCode = exit->code;
             }
         });
     }
@@ -102,6 +104,7 @@ TEST_F(ShellsEndToEnd, KeysRegisterOnceAndASessionOpensBehindAVerifiedUnlock) {
     EXPECT_EQ(c->endReason(), ShellEndReason::exited);
     EXPECT_EQ(w.fake.exitCode(id), 3);
     EXPECT_EQ(screen.kinds.back(), "exit");
+    EXPECT_EQ(screen.exitCode, 3);
 }
 
 TEST_F(ShellsEndToEnd, AnIdleRelayCloseResumesWithoutUnlockGapOrRepeat) {

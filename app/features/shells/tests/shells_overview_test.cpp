@@ -190,12 +190,15 @@ TEST_F(ShellsProvidersTest, TheOverviewPollsEveryTenSecondsInTheForeground) {
 
 TEST_F(ShellsProvidersTest, AFailedFirstLoadWaitsForRefresh) {
     signIn();
-    w.fake.refuseNext("overview", {500, "busy"});
+    // An overview of the wrong types is unreadable: the first load fails.
+    w.host.on("GET", "/v1/shells",
+              test::Reply::json(200, *jsonkit::parse(R"({"hosts":[{"name":5}]})")));
     auto sub = watch();
     ASSERT_TRUE(w.spin([&] { return current && current->hasError(); }));
     w.advance(60s);
     w.spin([] { return false; }, 50);
     EXPECT_EQ(overviewRequests(), 1u);
+    test::installShells(w.host);  // its own overview again
     auto refreshing = c->read(shellsOverviewProvider.notifier())->refresh();
     async::waitFor(refreshing);
     EXPECT_TRUE(current->hasValue());

@@ -118,6 +118,10 @@ public:
     // Inner messages in their application JSON form, sealed on the newest
     // leg as one record.
     void sendMessages(const std::string& id, const std::vector<jsonkit::Value>& messages);
+    // A binary message of these bytes as they are (no record), or these
+    // bytes sealed as one record's plaintext (not frames, unless they are).
+    void sendRaw(const std::string& id, const ShellBytes& bytes);
+    void sendPlaintext(const std::string& id, const ShellBytes& plaintext);
     // Output is kept back while held; `sendOut` sends a chunk of the real
     // output at any offset.
     void holdOutput(const std::string& id, bool hold);
