@@ -10,14 +10,9 @@ namespace {
 
 using jsonkit::Value;
 
-const Value* member(const Value& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // A number, truncated toward zero; the host's offsets are unsigned.
 uint64_t unsignedField(const Value& object, const char* key) {
-    const Value* v = member(object, key);
+    const Value* v = jsonkit::find(object, key);
     if (v != nullptr) {
         if (v->is_number_unsigned()) return v->get<uint64_t>();
         if (v->is_number_integer() && v->get<int64_t>() >= 0) return v->get<uint64_t>();
@@ -31,7 +26,7 @@ uint64_t unsignedField(const Value& object, const char* key) {
 }
 
 int64_t intField(const Value& object, const char* key) {
-    const Value* v = member(object, key);
+    const Value* v = jsonkit::find(object, key);
     if (v != nullptr && v->is_number()) {
         if (v->is_number_unsigned()) {
             const auto u = v->get<uint64_t>();
@@ -46,20 +41,20 @@ int64_t intField(const Value& object, const char* key) {
 }
 
 std::optional<int64_t> optionalIntField(const Value& object, const char* key) {
-    const Value* v = member(object, key);
+    const Value* v = jsonkit::find(object, key);
     if (v == nullptr || v->is_null()) return std::nullopt;
     return intField(object, key);
 }
 
 std::optional<std::string> optionalTextField(const Value& object, const char* key) {
-    const Value* v = member(object, key);
+    const Value* v = jsonkit::find(object, key);
     if (v == nullptr || v->is_null()) return std::nullopt;
     if (!v->is_string()) throw jsonkit::TypeError(std::string("\"") + key + "\" is not a text");
     return v->get<std::string>();
 }
 
 void base64Field(const Value& object, const char* key, Bytes& out) {
-    const Value* v = member(object, key);
+    const Value* v = jsonkit::find(object, key);
     if (v == nullptr || !v->is_string())
         throw jsonkit::TypeError(std::string("\"") + key + "\" is not a text");
     if (!crypto::base64DecodeInto(v->get_ref<const std::string&>(), out))
@@ -70,7 +65,7 @@ void base64Field(const Value& object, const char* key, Bytes& out) {
 
 std::optional<HostMessage> readHostMessage(const Value& m) {
     if (!m.is_object()) throw jsonkit::TypeError("a message is not an object");
-    const Value* typeValue = member(m, "type");
+    const Value* typeValue = jsonkit::find(m, "type");
     if (typeValue == nullptr || !typeValue->is_string()) return std::nullopt;
     const std::string& type = typeValue->get_ref<const std::string&>();
     if (type == "out") {
@@ -90,7 +85,7 @@ std::optional<HostMessage> readHostMessage(const Value& m) {
     if (type == "roles") {
         ShellRoles roles;
         roles.typist = optionalTextField(m, "typist");
-        const Value* viewers = member(m, "viewers");
+        const Value* viewers = jsonkit::find(m, "viewers");
         if (viewers != nullptr && !viewers->is_null()) {
             if (!viewers->is_array()) throw jsonkit::TypeError("\"viewers\" is not a list");
             for (const Value& v : *viewers) {
@@ -108,12 +103,12 @@ std::optional<HostMessage> readHostMessage(const Value& m) {
     if (type == "rekey") {
         HostRekey r;
         r.switchAt = unsignedField(m, "switch_at");
-        const Value* request = member(m, "request");
+        const Value* request = jsonkit::find(m, "request");
         r.request = request != nullptr && request->is_boolean() && request->get<bool>();
         return r;
     }
     if (type == "structured") {
-        const Value* body = member(m, "body");
+        const Value* body = jsonkit::find(m, "body");
         if (body != nullptr && body->is_object()) return ShellStructured{*body};
     }
     return std::nullopt;

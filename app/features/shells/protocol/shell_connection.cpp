@@ -27,21 +27,11 @@ Value resizeMessage(int cols, int rows) {
     return m;
 }
 
+// The library's name of a status; a rejected record outside a handshake is
+// dropped before it gets here.
 std::string detailOf(int code, bool finishing) {
-    switch (code) {
-        case 2:
-            return "shell_handshake_failed";
-        case 3:
-            return "shell_presence_required";
-        case 4:
-            return "shell_resume_expired";
-        case 5:
-            return finishing ? "shell_record_rejected" : "shell_internal";
-        case 6:
-            return "shell_message_malformed";
-        default:
-            return "shell_internal";
-    }
+    if (code == 5 && !finishing) return "shell_internal";
+    return std::string(ffi::ShellProtoException::nameOf(code));
 }
 
 bool knownCloseReason(const std::string& reason) {

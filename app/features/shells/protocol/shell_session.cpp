@@ -11,11 +11,6 @@ namespace {
 
 using jsonkit::Value;
 
-const Value* member(const Value& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 Value message(const char* type) {
     Value m = Value::object();
     m["type"] = type;
@@ -142,7 +137,7 @@ ShellSession::Finished ShellSession::finish(crypto::ByteSpan msg2, uint64_t nowM
     }
     current_ = std::move(channel);
     ticket_.reset();
-    if (const auto* t = hostHello.is_object() ? member(hostHello, "resumeTicket") : nullptr;
+    if (const auto* t = hostHello.is_object() ? jsonkit::find(hostHello, "resumeTicket") : nullptr;
         t != nullptr && t->is_string())
         ticket_ = t->get<std::string>();
     confirmed_ = false;
@@ -184,7 +179,7 @@ Bytes ShellSession::seal(const std::vector<jsonkit::Value>& messages, uint64_t n
     if (!current_ || unlockAction_) throw std::logic_error("not connected");
     Bytes record = current_->seal(proto_->encodeMessages(messages), nowMs);
     for (const auto& m : messages) {
-        const Value* type = member(m, "type");
+        const Value* type = jsonkit::find(m, "type");
         if (type != nullptr && *type == "ack") {
             acked_ = output_.delivered();
             break;

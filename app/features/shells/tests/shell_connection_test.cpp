@@ -26,6 +26,8 @@ protected:
         return w.host.requests("POST", "/v1/shells/sessions/:id/legs").size();
     }
     ShellLinkState state(const std::shared_ptr<ShellConnection>& c) { return c->state().value(); }
+    template <class Signer>
+    std::shared_ptr<ShellConnection> unlocking(const std::shared_ptr<Signer>& held);
     bool spinState(const std::shared_ptr<ShellConnection>& c, ShellLinkState s) {
         return w.spin([&] { return c->state().value() == s; });
     }
@@ -296,14 +298,28 @@ struct HeldSigner : PresenceSigner {
     }
 };
 
-TEST_F(ShellConnectionTest, InputIsSentOnlyLiveAndAsTheTypist) {
+// A registered device whose new connection waits for `held` to sign.
+std::shared_ptr<ShellConnection> unlockingWith(ShellWorld& w, const std::string& id,
+                                               const std::shared_ptr<HeldSigner>& held) {
     w.enroll();
     w.registerKeys();
-    auto held = std::make_shared<HeldSigner>();
     held->real = w.signer;
     auto c = w.connection(id, held);
-    auto opening = c->open(80, 24);
-    ASSERT_TRUE(spinState(c, ShellLinkState::unlocking));
+    async::detach(c->open(80, 24), "open");
+    if (!w.spin([&] { return c->state().value() == ShellLinkState::unlocking; })) return nullptr;
+    return c;
+}
+
+template <class Signer>
+std::shared_ptr<ShellConnection> ShellConnectionTest::unlocking(
+    const std::shared_ptr<Signer>& held) {
+    return unlockingWith(w, id, held);
+}
+
+TEST_F(ShellConnectionTest, InputIsSentOnlyLiveAndAsTheTypist) {
+    auto held = std::make_shared<HeldSigner>();
+    auto c = unlocking(held);
+    ASSERT_TRUE(c);
     EXPECT_FALSE(c->input(bytesOf("ls\n")));
     EXPECT_FALSE(c->signal());
     EXPECT_FALSE(c->structured(msg(R"({"kind":"prompt"})")));
@@ -444,13 +460,9 @@ TEST_F(ShellConnectionTest, AnIllTypedHostMessageEndsTheLinkRefused) {
 }
 
 TEST_F(ShellConnectionTest, AFailingSignerEndsTheLinkInsteadOfLeavingItUnlocking) {
-    w.enroll();
-    w.registerKeys();
     auto held = std::make_shared<HeldSigner>();
-    held->real = w.signer;
-    auto c = w.connection(id, held);
-    auto opening = c->open(80, 24);
-    ASSERT_TRUE(spinState(c, ShellLinkState::unlocking));
+    auto c = unlocking(held);
+    ASSERT_TRUE(c);
     held->go.complete(false);
     ASSERT_TRUE(spinState(c, ShellLinkState::ended));
     EXPECT_EQ(c->endReason(), ShellEndReason::refused);
