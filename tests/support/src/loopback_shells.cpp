@@ -101,6 +101,7 @@ struct LoopbackShellHost::Impl {
         int rows = 24;
         int in = 0;
         int out = 0;
+        std::vector<ShellBytes> arrivals;
         std::vector<std::shared_ptr<Leg>> legs;
     };
     struct Ticket {
@@ -391,7 +392,9 @@ struct LoopbackShellHost::Impl {
         if (it == legs.end()) return;
         std::shared_ptr<Leg> leg = it->second;
         Session* s = session(leg->sessionId);
-        if (s == nullptr || !leg->channel) return;
+        if (s == nullptr) return;
+        s->arrivals.emplace_back(data, data + n);
+        if (!leg->channel) return;
         std::vector<shell::Message> messages;
         try {
             const shell::Opened opened = shell::openRecord(*leg->channel, data, n);
@@ -872,6 +875,11 @@ int LoopbackShellHost::openLegs(const std::string& id) const {
     for (const auto& leg : s->legs)
         n += leg->open ? 1 : 0;
     return n;
+}
+
+std::vector<ShellBytes> LoopbackShellHost::arrivals(const std::string& id) const {
+    const auto* s = impl->session(id);
+    return s != nullptr ? s->arrivals : std::vector<ShellBytes>{};
 }
 
 int LoopbackShellHost::recordsIn(const std::string& id) const {

@@ -46,7 +46,11 @@ protected:
 
 TEST_F(WebSocketLegTest, RecordsQueuedBeforeTheSocketOpensGoOutInOrder) {
     auto l = leg(legId);
+    l->send({1});
+    l->send({2, 2});
     LegLog log(*l);
+    ASSERT_TRUE(w.spin([&] { return w.fake.arrivals(id).size() == 2; }));
+    EXPECT_EQ(w.fake.arrivals(id), (std::vector<Bytes>{{1}, {2, 2}}));
     ASSERT_TRUE(w.spin([&] { return !log.events.empty(); }));  // message 2
     auto finished = session->finish(std::get<LegRecord>(log.events[0]).bytes, 0);
     EXPECT_EQ(finished.first, FirstRecord::unlock);

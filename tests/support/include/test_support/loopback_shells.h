@@ -87,6 +87,8 @@ public:
     std::optional<std::string> typist(const std::string& id) const;
     // Legs upgraded and still open.
     int openLegs(const std::string& id) const;
+    // Every binary message that reached the session's legs, in order.
+    std::vector<ShellBytes> arrivals(const std::string& id) const;
     // Records the host accepted from clients (and sent to them).
     int recordsIn(const std::string& id) const;
     int recordsOut(const std::string& id) const;
