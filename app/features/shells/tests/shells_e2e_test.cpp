@@ -60,8 +60,12 @@ struct Screen {
     }
 };
 
-void type(ShellConnection& c, const std::string& text) {
-    ASSERT_TRUE(ShellWorld::spin([&] { return c.isTypist(); }));
+// Types as a user does, once the shell waits at its prompt: a line sent
+// earlier is echoed by the terminal ahead of the prompt, and its answer
+// lands on the prompt's row ("$ 42").
+void type(ShellWorld& w, const std::string& id, ShellConnection& c, const std::string& text) {
+    ASSERT_TRUE(w.spin([&] { return w.fake.output(id).ends_with("$ "); }));
+    ASSERT_TRUE(w.spin([&] { return c.isTypist(); }));
     ASSERT_TRUE(c.input(bytesOf(text)));
 }
 
@@ -90,16 +94,16 @@ TEST_F(ShellsEndToEnd, KeysRegisterOnceAndASessionOpensBehindAVerifiedUnlock) {
     EXPECT_EQ(w.fake.presenceVerified, 1);
     EXPECT_EQ(w.fake.ptySize(id), std::make_pair(80, 24));
 
-    type(*c, "echo $((6*7))\n");
+    type(w, id, *c, "echo $((6*7))\n");
     EXPECT_TRUE(w.spin([&] { return screen.shows("42"); }));
 
     screen.term.resize(100, 30);
     c->resize(100, 30);
     ASSERT_TRUE(w.spin([&] { return w.fake.ptySize(id) == std::make_pair(100, 30); }));
-    type(*c, "stty size\n");
+    type(w, id, *c, "stty size\n");
     EXPECT_TRUE(w.spin([&] { return screen.shows("30 100"); }));
 
-    type(*c, "exit 3\n");
+    type(w, id, *c, "exit 3\n");
     ASSERT_TRUE(w.spin([&] { return c->state().value() == ShellLinkState::ended; }));
     EXPECT_EQ(c->endReason(), ShellEndReason::exited);
     EXPECT_EQ(w.fake.exitCode(id), 3);
@@ -111,7 +115,7 @@ TEST_F(ShellsEndToEnd, AnIdleRelayCloseResumesWithoutUnlockGapOrRepeat) {
     const std::string id = newShellSessionId();
     auto c = w.live(id);
     EventLog log(*c);
-    type(*c, "echo before-$((1+1))\n");
+    type(w, id, *c, "echo before-$((1+1))\n");
     ASSERT_TRUE(w.spin([&] { return w.fake.output(id).find("before-2") != std::string::npos; }));
 
     w.fake.closeLeg(id, 4001, "idle");
@@ -122,7 +126,7 @@ TEST_F(ShellsEndToEnd, AnIdleRelayCloseResumesWithoutUnlockGapOrRepeat) {
     ASSERT_TRUE(w.spin([&] { return c->state().value() == ShellLinkState::live; }));
     EXPECT_EQ(w.asks, 1);
 
-    type(*c, "echo after-$((2+3))\n");
+    type(w, id, *c, "echo after-$((2+3))\n");
     ASSERT_TRUE(w.spin([&] { return log.output().find("after-5") != std::string::npos; }));
     // Everything the shell wrote since the log started, once, in order.
     ASSERT_TRUE(w.spin([&] {
@@ -136,7 +140,7 @@ TEST_F(ShellsEndToEnd, AnIdleRelayCloseResumesWithoutUnlockGapOrRepeat) {
 TEST_F(ShellsEndToEnd, SignalStopsACommandAndReattachUnlocksAgain) {
     const std::string id = newShellSessionId();
     auto c = w.live(id);
-    type(*c, "sleep 100\n");
+    type(w, id, *c, "sleep 100\n");
     ASSERT_TRUE(w.spin([&] { return w.fake.commandRunning(id); }));
     ASSERT_TRUE(c->signal());
     ASSERT_TRUE(w.spin([&] { return !w.fake.commandRunning(id); }));
@@ -155,7 +159,7 @@ TEST_F(ShellsEndToEnd, ASecondAttachRedrawsFirstAndAsksForInput) {
     // Going live asked for the input role; that request is answered first.
     ASSERT_TRUE(w.spin(
         [&] { return w.host.requests("POST", "/v1/shells/sessions/:id/input").size() == 1; }));
-    type(*first, "echo one-$((0+1))\n");
+    type(w, id, *first, "echo one-$((0+1))\n");
     ASSERT_TRUE(w.spin([&] { return w.fake.output(id).find("one-1") != std::string::npos; }));
     first->detach();
     ASSERT_TRUE(w.spin([&] { return !w.fake.typist(id); }));
