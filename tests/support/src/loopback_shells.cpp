@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -860,7 +861,18 @@ bool LoopbackShellHost::commandRunning(const std::string& id) const {
     const auto* s = impl->session(id);
     if (s == nullptr || s->master < 0 || s->pid <= 0) return false;
     const pid_t group = tcgetpgrp(s->master);
-    return group > 0 && group != s->pid;
+    if (group <= 0 || group == s->pid) return false;
+    // The shell hands the terminal to its forked child before that child
+    // execs the command; a signal then reaches a copy of the shell, which
+    // may lose it.
+    auto exe = [](pid_t pid) {
+        char buf[PATH_MAX] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    const std::string command = exe(group);
+    return !command.empty() && command != exe(s->pid);
 }
 
 std::optional<std::string> LoopbackShellHost::typist(const std::string& id) const {

@@ -82,7 +82,8 @@ public:
     std::optional<int> exitCode(const std::string& id) const;
     // The PTY's size as the kernel holds it.
     std::pair<int, int> ptySize(const std::string& id) const;  // (cols, rows)
-    // A command runs in the foreground (not the shell itself).
+    // A command runs in the foreground: not the shell, nor its child
+    // before that child execs the command.
     bool commandRunning(const std::string& id) const;
     std::optional<std::string> typist(const std::string& id) const;
     // Legs upgraded and still open.
