@@ -9,8 +9,10 @@
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
+#include "app/features/shells/presence/presence_dialog.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
+#include "app/providers/preferences.h"
 #include "app/startup/app_main.h"
 #include "toolkit/async/microtask.h"
 
@@ -37,6 +39,9 @@ void startInterface(startup::AppRoot root) {
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
     features::installClipboard();
+    features::installShellPresence(
+        platform::appChannels(), app.root.container->read(providers::secureStorageProvider),
+        [] { return theApp->view->window(); }, [] { return theApp->view->texts(); });
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
         theApp->view->router().go(location);
