@@ -1,5 +1,7 @@
 #include "test_support/loopback_endpoints.h"
 
+#include "loopback_area_kit.h"
+
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "json_core/json.h"
@@ -12,23 +14,13 @@ using jsonkit::Value;
 namespace {
 
 Reply errorReply(int status, const std::string& code) {
-    Value error = Value::object();
-    error["code"] = code;
-    error["message"] = code;
-    Value body = Value::object();
-    body["error"] = std::move(error);
-    return Reply::json(status, body);
+    return test::errorReply(status, code, code);
 }
 
 Reply errorString(int status, const std::string& code) {
     Value body = Value::object();
     body["error"] = code;
     return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
 }
 
 std::string text(const Value& o, const char* key) {

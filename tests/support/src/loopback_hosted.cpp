@@ -1,5 +1,7 @@
 #include "test_support/loopback_hosted.h"
 
+#include "loopback_area_kit.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -8,19 +10,6 @@ namespace velmarin::test {
 using jsonkit::Value;
 
 namespace {
-
-Reply errorReply(int status, const std::string& code, const std::string& message) {
-    Value body = Value::object();
-    body["error"] = Value::object();
-    body["error"]["code"] = code;
-    body["error"]["message"] = message;
-    return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
-}
 
 std::string textOr(const Value& o, const char* key) {
     return jsonkit::tolerantString(o, key).value_or("");
@@ -33,19 +22,9 @@ Value listOf(const std::vector<Value>& entries) {
     return list;
 }
 
-// A route of this area: with a token set, the bearer must match.
 void route(LoopbackHost& host, HostedFake& f, std::string method, std::string pattern,
            LoopbackHost::Handler handler) {
-    host.on(std::move(method), std::move(pattern),
-            [&f, handler = std::move(handler)](const HandlerRequest& r) {
-                if (f.token) {
-                    const std::string* auth = r.request.header("Authorization");
-                    if (auth == nullptr || *auth != "Bearer " + *f.token) {
-                        return errorReply(401, "unauthorized", "bad bearer token");
-                    }
-                }
-                return handler(r);
-            });
+    onWithBearer(host, f.token, std::move(method), std::move(pattern), std::move(handler));
 }
 
 void installApps(LoopbackHost& host, HostedFake& f) {
