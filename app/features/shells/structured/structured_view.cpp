@@ -356,6 +356,8 @@ Gtk::Widget* StructuredView::expandable(const std::string& key, std::size_t inde
                                         Gtk::Widget* header, Gtk::Widget* body) {
     auto* expander = Gtk::make_managed<Gtk::Expander>();
     expander->set_label_widget(*header);
+    expander->set_label_fill(true);
+    header->set_hexpand(true);
     expander->set_expanded(expanded_.count(key) != 0);
     expander->add(*body);
     expander->property_expanded().signal_changed().connect([this, expander, key, index] {

@@ -9,7 +9,10 @@ namespace velmarin::shells {
 
 namespace {
 
-constexpr const char* kFamilies = "monospace,Noto Sans Mono,Noto Sans CJK,Noto Color Emoji";
+// With the emoji font in its list Pango takes digits from it (wide, and cut
+// by the slot), so only colour glyphs ask for it.
+constexpr const char* kFamilies = "monospace,Noto Sans Mono,Noto Sans CJK";
+constexpr const char* kColorFamilies = "monospace,Noto Sans Mono,Noto Sans CJK,Noto Color Emoji";
 
 uint32_t nextCodePoint(const std::string& s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -42,7 +45,7 @@ GlyphAtlas::GlyphAtlas(double pixelRatio, double fontSize)
     pango_cairo_context_set_font_options(context_, options);
     cairo_font_options_destroy(options);
 
-    PangoLayout* regular = layoutFor(false, false);
+    PangoLayout* regular = layoutFor(false, false, false);
     pango_layout_set_text(regular, "M", 1);
     PangoRectangle logical;
     pango_layout_get_extents(regular, nullptr, &logical);
@@ -60,12 +63,13 @@ GlyphAtlas::~GlyphAtlas() {
     if (context_ != nullptr) g_object_unref(context_);
 }
 
-PangoLayout* GlyphAtlas::layoutFor(bool bold, bool italic) {
-    PangoLayout*& layout = layouts_[(bold ? 2 : 0) + (italic ? 1 : 0)];
+PangoLayout* GlyphAtlas::layoutFor(bool bold, bool italic, bool color) {
+    PangoLayout*& layout = layouts_[(color ? 4 : 0) + (bold ? 2 : 0) + (italic ? 1 : 0)];
     if (layout == nullptr) {
         layout = pango_layout_new(context_);
         pango_layout_set_auto_dir(layout, FALSE);
-        PangoFontDescription* font = pango_font_description_from_string(kFamilies);
+        PangoFontDescription* font =
+            pango_font_description_from_string(color ? kColorFamilies : kFamilies);
         pango_font_description_set_absolute_size(font, fontSize_ * PANGO_SCALE);
         pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_font_description_set_style(font, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
@@ -152,7 +156,7 @@ void GlyphAtlas::render(const std::vector<GlyphKey>& keys) {
         if (l != nullptr) pango_layout_context_changed(l);
     for (const GlyphKey& key : keys) {
         const int slot = slots_.at(key);
-        PangoLayout* layout = layoutFor(key.bold, key.italic);
+        PangoLayout* layout = layoutFor(key.bold, key.italic, colorSlots_.count(slot) != 0);
         pango_layout_set_text(layout, key.text.data(), static_cast<int>(key.text.size()));
         PangoRectangle logical;
         pango_layout_get_extents(layout, nullptr, &logical);

@@ -77,7 +77,7 @@ public:
 
 private:
     void render(const std::vector<GlyphKey>& keys);
-    PangoLayout* layoutFor(bool bold, bool italic);
+    PangoLayout* layoutFor(bool bold, bool italic, bool color);
 
     double pixelRatio_;
     double fontSize_;
@@ -86,7 +86,7 @@ private:
     double slotW_ = 0;
     double slotH_ = 0;
     PangoContext* context_ = nullptr;
-    PangoLayout* layouts_[4] = {nullptr, nullptr, nullptr, nullptr};
+    PangoLayout* layouts_[8] = {};
     std::unordered_map<GlyphKey, int, GlyphKeyHash> slots_;
     std::unordered_set<int> colorSlots_;
     std::vector<GlyphKey> pending_;

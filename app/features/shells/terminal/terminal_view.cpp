@@ -120,6 +120,15 @@ bool TerminalView::reportSize() {
     return false;
 }
 
+void TerminalView::on_size_allocate(Gtk::Allocation& allocation) {
+    Gtk::DrawingArea::on_size_allocate(allocation);
+    try {
+        layoutFor(allocation.get_width(), allocation.get_height(), get_scale_factor());
+    } catch (const std::exception& e) {
+        warnOnce(e);
+    }
+}
+
 void TerminalView::relayout() {
     layoutFor(get_allocated_width(), get_allocated_height(), get_scale_factor());
 }

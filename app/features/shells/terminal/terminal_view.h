@@ -53,6 +53,7 @@ public:
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
     bool on_scroll_event(GdkEventScroll* event) override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
     void layoutFor(double width, double height, double ratio);

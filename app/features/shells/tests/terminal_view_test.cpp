@@ -385,3 +385,9 @@ TEST_F(InputTest, ASinkThatThrowsDoesNotEndTheProcess) {
 
 }  // namespace
 }  // namespace velmarin::shells
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -11,11 +11,16 @@
 
 namespace velmarin::shells::test {
 
+// Runs the loop for a few frames, so that layout and drawing happen.
 inline void pump(int rounds = 6) {
     for (int i = 0; i < rounds; ++i) {
-        while (Gtk::Main::events_pending())
-            Gtk::Main::iteration(false);
-        async::runUntilIdle();
+        const gint64 until = g_get_monotonic_time() + 8000;
+        do {
+            while (Gtk::Main::events_pending())
+                Gtk::Main::iteration(false);
+            async::runUntilIdle();
+            g_usleep(500);
+        } while (g_get_monotonic_time() < until);
     }
 }
 
