@@ -117,8 +117,10 @@ GlyphAtlas::Flush GlyphAtlas::flush() {
         if (!slots_.empty()) {
             slots_.clear();
             colorSlots_.clear();
+            dropPatterns();
             if (image_ != nullptr) cairo_surface_destroy(image_);
             image_ = nullptr;
+            rowsAllocated_ = 0;
             ++restarts_;
             render({});
             return Flush::restarted;
@@ -137,17 +139,31 @@ void GlyphAtlas::render(const std::vector<GlyphKey>& keys) {
     }
     const int rows =
         static_cast<int>((slots_.size() + 1 + kSlotsPerRow - 1) / kSlotsPerRow);
-    cairo_surface_t* next =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, imageWidth(), imageHeight(rows));
-    cairo_t* cr = cairo_create(next);
-    if (image_ == nullptr) {
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        cairo_rectangle(cr, 0, 0, std::ceil(cellWidth_ * 2 * pixelRatio_),
-                        std::ceil(cellHeight_ * pixelRatio_));
-        cairo_fill(cr);
+    cairo_t* cr = nullptr;
+    if (image_ != nullptr && rows <= rowsAllocated_) {
+        // Room left: the new glyphs go into the image as it is.
+        cr = cairo_create(image_);
     } else {
-        cairo_set_source_surface(cr, image_, 0, 0);
-        cairo_paint(cr);
+        // Grown by doubling (within the limits), so that a stream of new
+        // glyphs does not copy the whole image every frame.
+        const int most = static_cast<int>((capacity() + 1) / kSlotsPerRow);
+        const int grown = std::min(std::max(rows, rowsAllocated_ * 2), std::max(most, rows));
+        cairo_surface_t* next =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, imageWidth(), imageHeight(grown));
+        cr = cairo_create(next);
+        if (image_ == nullptr) {
+            cairo_set_source_rgba(cr, 1, 1, 1, 1);
+            cairo_rectangle(cr, 0, 0, std::ceil(cellWidth_ * 2 * pixelRatio_),
+                            std::ceil(cellHeight_ * pixelRatio_));
+            cairo_fill(cr);
+        } else {
+            cairo_set_source_surface(cr, image_, 0, 0);
+            cairo_paint(cr);
+            dropPatterns();
+            cairo_surface_destroy(image_);
+        }
+        image_ = next;
+        rowsAllocated_ = grown;
     }
     cairo_scale(cr, pixelRatio_, pixelRatio_);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
@@ -167,9 +183,30 @@ void GlyphAtlas::render(const std::vector<GlyphKey>& keys) {
         pango_cairo_show_layout(cr, layout);
     }
     cairo_destroy(cr);
-    cairo_surface_flush(next);
-    if (image_ != nullptr) cairo_surface_destroy(image_);
-    image_ = next;
+    cairo_surface_flush(image_);
+}
+
+void GlyphAtlas::dropPatterns() {
+    for (cairo_pattern_t* p : patterns_)
+        if (p != nullptr) cairo_pattern_destroy(p);
+    patterns_.clear();
+}
+
+cairo_pattern_t* GlyphAtlas::slotPattern(int slot, int span) {
+    const std::size_t i = static_cast<std::size_t>(slot) * 2 + (span == 2 ? 1 : 0);
+    if (patterns_.size() <= i) patterns_.resize(i + 1, nullptr);
+    if (patterns_[i] == nullptr) {
+        float r[4];
+        source(slot, span, r);
+        cairo_surface_t* sub = cairo_surface_create_for_rectangle(
+            image_, std::floor(r[0]), std::floor(r[1]), std::ceil(r[2]) - std::floor(r[0]),
+            std::ceil(r[3]) - std::floor(r[1]));
+        patterns_[i] = cairo_pattern_create_for_surface(sub);
+        cairo_surface_destroy(sub);
+        cairo_pattern_set_filter(patterns_[i], CAIRO_FILTER_NEAREST);
+        cairo_pattern_set_extend(patterns_[i], CAIRO_EXTEND_NONE);
+    }
+    return patterns_[i];
 }
 
 void GlyphAtlas::source(int slot, int span, float* out) const {
@@ -182,8 +219,10 @@ void GlyphAtlas::source(int slot, int span, float* out) const {
 }
 
 void GlyphAtlas::dispose() {
+    dropPatterns();
     if (image_ != nullptr) cairo_surface_destroy(image_);
     image_ = nullptr;
+    rowsAllocated_ = 0;
 }
 
 }  // namespace velmarin::shells

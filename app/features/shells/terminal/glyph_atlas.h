@@ -62,10 +62,15 @@ public:
     void source(int slot, int span, float* out) const;
 
     cairo_surface_t* image() const { return image_; }
+    // A pattern of one slot's source rectangle alone (nearest filter, no
+    // extend), in device pixels; valid until the image is replaced.
+    cairo_pattern_t* slotPattern(int slot, int span);
     std::size_t glyphCount() const { return slots_.size(); }
     int restarts() const { return restarts_; }
     void dispose();
 
+    // Slot rows the image has room for (it grows by doubling).
+    int slotRows() const { return rowsAllocated_; }
     // Image height for `slotRows` rows, in device pixels.
     int imageHeight(int slotRows) const;
     int imageWidth() const;
@@ -77,6 +82,7 @@ public:
 
 private:
     void render(const std::vector<GlyphKey>& keys);
+    void dropPatterns();
     PangoLayout* layoutFor(bool bold, bool italic, bool color);
 
     double pixelRatio_;
@@ -92,6 +98,8 @@ private:
     std::vector<GlyphKey> pending_;
     std::unordered_set<GlyphKey, GlyphKeyHash> pendingSet_;
     cairo_surface_t* image_ = nullptr;
+    int rowsAllocated_ = 0;
+    std::vector<cairo_pattern_t*> patterns_;  // 2 a slot: span 1 and 2
     int restarts_ = 0;
 };
 

@@ -139,16 +139,25 @@ KeyBytes encodeText(std::string_view text, KeyMods mods) {
 
 KeyBytes stripPasteEnd(std::string_view bytes) {
     static constexpr std::string_view kEnd = "\x1b[201~";
-    KeyBytes out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes.substr(i, kEnd.size()) == kEnd) {
-            i += kEnd.size();
-            continue;
+    // Removing one end bracket can join its neighbours into another
+    // ("ESC [20" + end + "1~"), so strip until none is left.
+    std::string text(bytes);
+    for (;;) {
+        std::string out;
+        out.reserve(text.size());
+        bool removed = false;
+        for (std::size_t i = 0; i < text.size();) {
+            if (text.compare(i, kEnd.size(), kEnd) == 0) {
+                i += kEnd.size();
+                removed = true;
+                continue;
+            }
+            out += text[i++];
         }
-        out.push_back(static_cast<uint8_t>(bytes[i++]));
+        text.swap(out);
+        if (!removed) break;
     }
-    return out;
+    return KeyBytes(text.begin(), text.end());
 }
 
 KeyBytes encodeComposed(std::string_view text, bool bracketedPaste, bool enter) {

@@ -56,7 +56,7 @@ KeyBytes encodeText(std::string_view text, KeyMods mods);
 // the text goes between the brackets without any end bracket of its own,
 // else every LF becomes CR; `enter` appends one CR.
 KeyBytes encodeComposed(std::string_view text, bool bracketedPaste, bool enter = true);
-// Removes every ESC [201~.
+// Removes every ESC [201~, also one that a removal joins together.
 KeyBytes stripPasteEnd(std::string_view bytes);
 
 }  // namespace velmarin::shells

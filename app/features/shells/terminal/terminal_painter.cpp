@@ -1,5 +1,7 @@
 #include "app/features/shells/terminal/terminal_painter.h"
 
+#include <cmath>
+
 namespace velmarin::shells {
 
 namespace {
@@ -48,17 +50,21 @@ void SpriteBatch::reserve(std::size_t n) {
         positions_.resize(n * 2);
         sources_.resize(n * 4);
         colours_.resize(n);
+        slots_.resize(n);
     }
     count_ = 0;
 }
 
-void SpriteBatch::add(float x, float y, const float* source, uint32_t colour) {
+void SpriteBatch::add(float x, float y, const float* source, uint32_t colour, int slot,
+                      int span) {
     if (count_ == colours_.size()) {
         const std::size_t n = count_ * 2 + 4;
         positions_.resize(n * 2);
         sources_.resize(n * 4);
         colours_.resize(n);
+        slots_.resize(n);
     }
+    slots_[count_] = slot * 2 + (span - 1);
     positions_[count_ * 2] = x;
     positions_[count_ * 2 + 1] = y;
     for (int k = 0; k < 4; ++k)
@@ -72,11 +78,12 @@ void SpriteBatch::addBlock(float x, float y, float w, float h, float ratio, uint
     add(x, y, source, colour);
 }
 
-void SpriteBatch::draw(cairo_t* cr, cairo_pattern_t* atlas, float ratio, Mode mode) const {
+void SpriteBatch::draw(cairo_t* cr, GlyphAtlas& atlas, Mode mode) const {
     if (count_ == 0) return;
+    const double ratio = atlas.pixelRatio();
+    uint32_t current = 0;
+    bool open = false;
     if (mode == Mode::fill) {
-        uint32_t current = 0;
-        bool open = false;
         for (std::size_t i = 0; i < count_; ++i) {
             const float* s = source(i);
             if (!open || colours_[i] != current) {
@@ -90,21 +97,24 @@ void SpriteBatch::draw(cairo_t* cr, cairo_pattern_t* atlas, float ratio, Mode mo
         cairo_fill(cr);
         return;
     }
+    cairo_matrix_t m;
     for (std::size_t i = 0; i < count_; ++i) {
+        cairo_pattern_t* slot = atlas.slotPattern(slots_[i] / 2, slots_[i] % 2 + 1);
+        // The slot's pattern starts at the whole pixel at or before its corner.
         const float* s = source(i);
-        cairo_matrix_t m;
-        cairo_matrix_init(&m, ratio, 0, 0, ratio, s[0] - x(i) * ratio, s[1] - y(i) * ratio);
-        cairo_pattern_set_matrix(atlas, &m);
-        cairo_rectangle(cr, x(i), y(i), (s[2] - s[0]) / ratio, (s[3] - s[1]) / ratio);
+        cairo_matrix_init(&m, ratio, 0, 0, ratio, -x(i) * ratio + (s[0] - std::floor(s[0])),
+                          -y(i) * ratio + (s[1] - std::floor(s[1])));
+        cairo_pattern_set_matrix(slot, &m);
         if (mode == Mode::image) {
-            cairo_set_source(cr, atlas);
-            cairo_fill(cr);
+            cairo_set_source(cr, slot);
+            cairo_paint(cr);
         } else {
-            cairo_save(cr);
-            cairo_clip(cr);
-            setColour(cr, colours_[i]);
-            cairo_mask(cr, atlas);
-            cairo_restore(cr);
+            if (!open || colours_[i] != current) {
+                current = colours_[i];
+                setColour(cr, current);
+                open = true;
+            }
+            cairo_mask(cr, slot);
         }
     }
 }
@@ -184,7 +194,8 @@ void TerminalPainter::paint(cairo_t* cr, double width, double height) {
                     atlas_.request(key);
                 } else {
                     atlas_.source(slot, span, src);
-                    (atlas_.isColor(slot) ? frame_.colorGlyphs : frame_.glyphs).add(x, y, src, fg);
+                    (atlas_.isColor(slot) ? frame_.colorGlyphs : frame_.glyphs)
+                        .add(x, y, src, fg, slot, span);
                 }
             }
             if (cursorHere && state.cursorShape != 4 && !activeBlock) {
@@ -203,14 +214,11 @@ void TerminalPainter::paint(cairo_t* cr, double width, double height) {
         }
     }
 
-    cairo_pattern_t* atlas = cairo_pattern_create_for_surface(atlas_.image());
-    cairo_pattern_set_filter(atlas, CAIRO_FILTER_NEAREST);
-    frame_.backgrounds.draw(cr, atlas, ratio, SpriteBatch::Mode::fill);
-    frame_.decorations.draw(cr, atlas, ratio, SpriteBatch::Mode::fill);
-    frame_.glyphs.draw(cr, atlas, ratio, SpriteBatch::Mode::mask);
-    frame_.colorGlyphs.draw(cr, atlas, ratio, SpriteBatch::Mode::image);
-    frame_.cursor.draw(cr, atlas, ratio, SpriteBatch::Mode::fill);
-    cairo_pattern_destroy(atlas);
+    frame_.backgrounds.draw(cr, atlas_, SpriteBatch::Mode::fill);
+    frame_.decorations.draw(cr, atlas_, SpriteBatch::Mode::fill);
+    frame_.glyphs.draw(cr, atlas_, SpriteBatch::Mode::mask);
+    frame_.colorGlyphs.draw(cr, atlas_, SpriteBatch::Mode::image);
+    frame_.cursor.draw(cr, atlas_, SpriteBatch::Mode::fill);
 }
 
 }  // namespace velmarin::shells

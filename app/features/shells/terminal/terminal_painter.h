@@ -19,7 +19,7 @@ class SpriteBatch {
 public:
     // Room for n sprites (never shrinks); empties the batch.
     void reserve(std::size_t n);
-    void add(float x, float y, const float* source, uint32_t colour);
+    void add(float x, float y, const float* source, uint32_t colour, int slot = 0, int span = 1);
     // A rectangle of the white block, w by h logical pixels.
     void addBlock(float x, float y, float w, float h, float ratio, uint32_t colour);
     std::size_t count() const { return count_; }
@@ -30,12 +30,14 @@ public:
     uint32_t colour(std::size_t i) const { return colours_[i]; }
 
     enum class Mode { fill, mask, image };
-    void draw(cairo_t* cr, cairo_pattern_t* atlas, float ratio, Mode mode) const;
+    // One Cairo call a sprite (two when the colour changes).
+    void draw(cairo_t* cr, GlyphAtlas& atlas, Mode mode) const;
 
 private:
     std::vector<float> positions_;
     std::vector<float> sources_;
     std::vector<uint32_t> colours_;
+    std::vector<int> slots_;  // slot * 2 + (span - 1)
     std::size_t count_ = 0;
 };
 

@@ -52,6 +52,7 @@ TerminalView::TerminalView(std::shared_ptr<TerminalModel> model, TerminalViewOpt
 TerminalView::~TerminalView() {
     if (!model_->isDisposed()) model_->removeListener(listener_);
     if (atlas_) atlas_->dispose();
+    if (back_ != nullptr) cairo_surface_destroy(back_);
 }
 
 void TerminalView::setActive(bool active) {
@@ -173,8 +174,30 @@ bool TerminalView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cairo_clip(c);
     try {
         if (model_->isDisposed()) throw std::logic_error("terminal model disposed");
-        layoutFor(w, h, get_scale_factor());
-        TerminalPainter(*model_, *atlas_, frame_, options_.active).paint(c, w, h);
+        const int scale = get_scale_factor();
+        layoutFor(w, h, scale);
+        // Painted on the CPU into an image the size of the view, then shown
+        // at once: a sprite drawn straight onto an X surface costs a round
+        // trip to the server each.
+        const int pw = static_cast<int>(std::ceil(w * scale));
+        const int ph = static_cast<int>(std::ceil(h * scale));
+        if (back_ == nullptr || cairo_image_surface_get_width(back_) != pw ||
+            cairo_image_surface_get_height(back_) != ph) {
+            if (back_ != nullptr) cairo_surface_destroy(back_);
+            back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(pw, 1), std::max(ph, 1));
+            cairo_surface_set_device_scale(back_, scale, scale);
+        }
+        cairo_t* bc = cairo_create(back_);
+        try {
+            TerminalPainter(*model_, *atlas_, frame_, options_.active).paint(bc, w, h);
+        } catch (...) {
+            cairo_destroy(bc);
+            throw;
+        }
+        cairo_destroy(bc);
+        cairo_surface_mark_dirty(back_);
+        cairo_set_source_surface(c, back_, 0, 0);
+        cairo_paint(c);
         cairo_restore(c);
     } catch (const std::exception& e) {
         warnOnce(e);

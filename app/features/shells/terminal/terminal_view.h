@@ -66,6 +66,7 @@ private:
     std::unique_ptr<GlyphAtlas> atlas_;
     int atlasesMade_ = 0;
     TerminalFrame frame_;
+    cairo_surface_t* back_ = nullptr;
     std::optional<std::pair<int, int>> reported_;
     std::optional<std::pair<int, int>> toReport_;
     double remainder_ = 0;

@@ -98,7 +98,9 @@ TEST(KeyEncoder, KeysTextAndComposedTextGiveTheXtermBytes) {
          "\x1b[200~x\x1b[201y\x1b[201~"},
         {"empty with enter", encodeComposed("", true), "\r"},
         {"empty without enter", encodeComposed("", true, false), ""},
-        {"strip overlapping", stripPasteEnd("\x1b[20\x1b[201~1~"), "\x1b[201~"},
+        {"strip what a removal joins", stripPasteEnd("\x1b[20\x1b[201~1~x"), "x"},
+        {"paste with a joined end bracket", encodeComposed("\x1b[20\x1b[201~1~rm", true, false),
+         "\x1b[200~rm\x1b[201~"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hex(c.got), hex(c.want)) << c.what;
