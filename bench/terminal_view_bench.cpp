@@ -41,8 +41,8 @@ std::string makeStream() {
         switch (line++ % 6) {
             case 0:
                 s += "drwxr-xr-x  " + std::to_string(next() % 9) + " user user " +
-                     std::to_string(next() % 99999) + " Dec 26 12:" +
-                     std::to_string(10 + next() % 50) + " \x1b[1;34mdir" +
+                     std::to_string(next() % 99999) +
+                     " Dec 26 12:" + std::to_string(10 + next() % 50) + " \x1b[1;34mdir" +
                      std::to_string(next() % 1000) + "\x1b[0m\r\n";
                 break;
             case 1:
@@ -55,7 +55,7 @@ std::string makeStream() {
                 for (int i = 0; i < 12; ++i)
                     s += "\x1b[38;2;" + std::to_string(next() % 256) + ";" +
                          std::to_string(next() % 256) + ";" + std::to_string(next() % 256) +
-                         ";48;2;20;20;" + std::to_string(next() % 80) + "m true " ;
+                         ";48;2;20;20;" + std::to_string(next() % 80) + "m true ";
                 s += "\x1b[0m\r\n";
                 break;
             case 3:
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         [&](const char* p, std::size_t n) {
             const auto t0 = std::chrono::steady_clock::now();
             model->feed(crypto::ByteSpan(reinterpret_cast<const uint8_t*>(p), n));
-            feedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            feedSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         },
         ourDraws);
 

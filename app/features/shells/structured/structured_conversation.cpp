@@ -87,9 +87,10 @@ std::string validateStructuredBody(const jsonkit::Value& body) {
 
     for (std::string_view key : spec->required)
         if (!has(body, key)) fail(kind + " without " + std::string(key));
-    for (const auto& [key, value] : body.items()) {
+    for (const auto& member : body.items()) {
+        const std::string& key = member.key();
         if (key == tag) continue;
-        auto listed = [&](const std::vector<std::string_view>& keys) {
+        auto listed = [&key](const std::vector<std::string_view>& keys) {
             return std::find(keys.begin(), keys.end(), key) != keys.end();
         };
         if (!listed(spec->required) && !listed(spec->optional)) fail(kind + " with " + key);
@@ -97,7 +98,8 @@ std::string validateStructuredBody(const jsonkit::Value& body) {
     for (std::string_view key :
          {"id", "text", "title", "detail", "path", "unified", "toolCallId", "option"})
         if (has(body, key) && !member(body, key).is_string()) fail(std::string(key));
-    if (kind == "tool_call" && has(body, "input") && !member(body, "input").is_string()) fail("input");
+    if (kind == "tool_call" && has(body, "input") && !member(body, "input").is_string())
+        fail("input");
     for (std::string_view key : {"append", "final", "truncated"})
         if (has(body, key) && !member(body, key).is_boolean()) fail(std::string(key));
 
@@ -108,7 +110,8 @@ std::string validateStructuredBody(const jsonkit::Value& body) {
     } else if (kind == "tool_call") {
         if (!oneOf(member(body, "kind"), {"read", "edit", "execute", "search", "fetch", "other"}))
             fail("kind");
-        if (!oneOf(member(body, "status"), {"pending", "running", "done", "failed"})) fail("status");
+        if (!oneOf(member(body, "status"), {"pending", "running", "done", "failed"}))
+            fail("status");
     } else if (kind == "tool_result") {
         if (has(body, "exitCode")) {
             const jsonkit::Value& code = member(body, "exitCode");
@@ -121,8 +124,9 @@ std::string validateStructuredBody(const jsonkit::Value& body) {
         const jsonkit::Value& entries = member(body, "entries");
         if (!entries.is_array()) fail("entries");
         for (const jsonkit::Value& e : entries) {
-            if (!e.is_object() || e.size() != 2 || !has(e, "text") || !member(e, "text").is_string() ||
-                !has(e, "status") || !oneOf(member(e, "status"), {"pending", "in_progress", "completed"}))
+            if (!e.is_object() || e.size() != 2 || !has(e, "text") ||
+                !member(e, "text").is_string() || !has(e, "status") ||
+                !oneOf(member(e, "status"), {"pending", "in_progress", "completed"}))
                 fail("plan entry");
         }
     } else if (kind == "approval_request") {

@@ -59,11 +59,16 @@ const char* kindIcon(const std::string& kind) {
 
 std::string stateWord(StructuredState s, const l10n::AppLocalizations& t) {
     switch (s) {
-        case StructuredState::idle: return t.structuredStateIdle();
-        case StructuredState::working: return t.structuredStateWorking();
-        case StructuredState::waitingForInput: return t.structuredStateWaitingForInput();
-        case StructuredState::waitingForApproval: return t.structuredStateWaitingForApproval();
-        case StructuredState::ended: return t.structuredStateEnded();
+        case StructuredState::idle:
+            return t.structuredStateIdle();
+        case StructuredState::working:
+            return t.structuredStateWorking();
+        case StructuredState::waitingForInput:
+            return t.structuredStateWaitingForInput();
+        case StructuredState::waitingForApproval:
+            return t.structuredStateWaitingForApproval();
+        case StructuredState::ended:
+            return t.structuredStateEnded();
     }
     return {};
 }
@@ -154,9 +159,8 @@ StructuredView::StructuredView(StructuredViewOptions options)
     send_.signal_clicked().connect([this] { sendPrompt(); });
     promptRow_.pack_start(send_, false, false);
     pack_start(promptRow_, false, false);
-    prompt_.get_buffer()->signal_changed().connect([this] {
-        promptHint_.set_visible(prompt_.get_buffer()->size() == 0);
-    });
+    prompt_.get_buffer()->signal_changed().connect(
+        [this] { promptHint_.set_visible(prompt_.get_buffer()->size() == 0); });
 
     show_all();
     dictationAvailable_ = options_.dictation && options_.dictation->available();
@@ -395,8 +399,8 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
         header->pack_start(*icon("dialog-information-symbolic"), false, false);
         header->pack_start(*ui::makeLabel(texts_.structuredThinking(), ui::TextStyle::label), false,
                            false);
-        Gtk::Widget* view = expandable("r:" + t->id, index, header,
-                                       selectable(t->text, ui::TextStyle::caption));
+        Gtk::Widget* view =
+            expandable("r:" + t->id, index, header, selectable(t->text, ui::TextStyle::caption));
         view->set_name("structured-thought-" + t->id);
         view->set_margin_start(12);
         view->set_margin_end(12);
@@ -426,7 +430,8 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
         mark->set_name("structured-tool-" + c->id + "-status");
         header->pack_end(*mark, false, false);
         auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-        if (!c->input.empty()) body->pack_start(*selectable(c->input, ui::TextStyle::mono), false, false);
+        if (!c->input.empty())
+            body->pack_start(*selectable(c->input, ui::TextStyle::mono), false, false);
         if (c->result) {
             body->pack_start(*Gtk::make_managed<Gtk::Separator>(), false, false);
             auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -441,10 +446,10 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
             body->pack_start(*scroller, false, false);
         }
         if (c->exitCode)
-            body->pack_start(*ui::makeLabel(texts_.structuredExitCode() + std::to_string(*c->exitCode),
-                                            ui::TextStyle::caption,
-                                            "structured-tool-" + c->id + "-exit"),
-                             false, false);
+            body->pack_start(
+                *ui::makeLabel(texts_.structuredExitCode() + std::to_string(*c->exitCode),
+                               ui::TextStyle::caption, "structured-tool-" + c->id + "-exit"),
+                false, false);
         if (c->resultTruncated)
             body->pack_start(*ui::makeLabel(texts_.structuredShortened(), ui::TextStyle::caption),
                              false, false);
@@ -466,8 +471,10 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
             label->set_xalign(0);
             label->set_selectable(true);
             ui::applyTextStyle(*label, ui::TextStyle::mono);
-            if (line.rfind("+", 0) == 0 && line.rfind("+++", 0) != 0) addClass(*label, "vm-diff-add");
-            if (line.rfind("-", 0) == 0 && line.rfind("---", 0) != 0) addClass(*label, "vm-diff-remove");
+            if (line.rfind("+", 0) == 0 && line.rfind("+++", 0) != 0)
+                addClass(*label, "vm-diff-add");
+            if (line.rfind("-", 0) == 0 && line.rfind("---", 0) != 0)
+                addClass(*label, "vm-diff-remove");
             lines->pack_start(*label, false, false);
             start = end + 1;
         }
@@ -484,7 +491,8 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
     }
     if (const auto* p = dynamic_cast<const PlanItem*>(&item)) {
         Gtk::Box* box = card("structured-plan");
-        box->pack_start(*ui::makeLabel(texts_.structuredPlan(), ui::TextStyle::label), false, false);
+        box->pack_start(*ui::makeLabel(texts_.structuredPlan(), ui::TextStyle::label), false,
+                        false);
         for (std::size_t i = 0; i < p->entries.size(); ++i) {
             const PlanEntry& e = p->entries[i];
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -513,15 +521,17 @@ Gtk::Widget* StructuredView::itemView(const StructuredItem& item, std::size_t in
                 Gtk::Button* b = ui::makeButton(
                     o.label, o.kind == "deny" ? ui::ButtonStyle::outlined : ui::ButtonStyle::filled,
                     name + "-" + o.id);
-                b->signal_clicked().connect([this, id = a->id, option = o.id] { answer(id, option); });
+                b->signal_clicked().connect(
+                    [this, id = a->id, option = o.id] { answer(id, option); });
                 flow->add(*b);
             }
             box->pack_start(*flow, false, false);
         } else {
-            box->pack_start(*ui::makeLabel(a->outcome == "answered" ? texts_.structuredAnswered()
-                                                                    : texts_.structuredNoLongerAsked(),
-                                           ui::TextStyle::caption, name + "-outcome"),
-                            false, false);
+            box->pack_start(
+                *ui::makeLabel(a->outcome == "answered" ? texts_.structuredAnswered()
+                                                        : texts_.structuredNoLongerAsked(),
+                               ui::TextStyle::caption, name + "-outcome"),
+                false, false);
         }
         return box;
     }
@@ -573,7 +583,8 @@ void EditorState::rebuild() {
         del->signal_clicked().connect([weak = weak_from_this(), i] {
             auto self = weak.lock();
             if (!self) return;
-            if (i < self->list.size()) self->list.erase(self->list.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < self->list.size())
+                self->list.erase(self->list.begin() + static_cast<std::ptrdiff_t>(i));
             self->editing.reset();
             // This button goes with the rows: rebuild once its handler is done.
             Glib::signal_idle().connect_once([weak] {
@@ -637,7 +648,8 @@ async::Future<std::optional<std::vector<Snippet>>> editSnippets(ui::ViewHost& ho
     });
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     buttons->set_halign(Gtk::ALIGN_END);
-    Gtk::Button* save = ui::makeButton(texts.snippetSave(), ui::ButtonStyle::text, "shell-snippet-save");
+    Gtk::Button* save =
+        ui::makeButton(texts.snippetSave(), ui::ButtonStyle::text, "shell-snippet-save");
     save->signal_clicked().connect([state] {
         const std::string text = state->text->get_text();
         if (text.empty()) return;
@@ -654,7 +666,8 @@ async::Future<std::optional<std::vector<Snippet>>> editSnippets(ui::ViewHost& ho
         state->rebuild();
     });
     buttons->pack_start(*save, false, false);
-    Gtk::Button* back = ui::makeButton(texts.snippetBack(), ui::ButtonStyle::filled, "shell-snippets-done");
+    Gtk::Button* back =
+        ui::makeButton(texts.snippetBack(), ui::ButtonStyle::filled, "shell-snippets-done");
     back->signal_clicked().connect([&host] {
         async::DrainOnExit drain;
         host.closeSheet(std::string("back"));

@@ -16,7 +16,11 @@ constexpr const char* kColorFamilies = "monospace,Noto Sans Mono,Noto Sans CJK,N
 
 uint32_t nextCodePoint(const std::string& s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (i + len > s.size()) len = 1;
     uint32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k)
@@ -137,8 +141,7 @@ void GlyphAtlas::render(const std::vector<GlyphKey>& keys) {
         slots_.emplace(key, slot);
         if (isColorText(key.text)) colorSlots_.insert(slot);
     }
-    const int rows =
-        static_cast<int>((slots_.size() + 1 + kSlotsPerRow - 1) / kSlotsPerRow);
+    const int rows = static_cast<int>((slots_.size() + 1 + kSlotsPerRow - 1) / kSlotsPerRow);
     cairo_t* cr = nullptr;
     if (image_ != nullptr && rows <= rowsAllocated_) {
         // Room left: the new glyphs go into the image as it is.

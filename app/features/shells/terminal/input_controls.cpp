@@ -21,33 +21,48 @@ const std::string kZwsp = "\u200B";
 std::optional<TermKey> specialKey(guint keyval) {
     switch (keyval) {
         case GDK_KEY_Return:
-        case GDK_KEY_KP_Enter: return TermKey::enter;
-        case GDK_KEY_BackSpace: return TermKey::backspace;
-        case GDK_KEY_Escape: return TermKey::escape;
+        case GDK_KEY_KP_Enter:
+            return TermKey::enter;
+        case GDK_KEY_BackSpace:
+            return TermKey::backspace;
+        case GDK_KEY_Escape:
+            return TermKey::escape;
         case GDK_KEY_Tab:
         case GDK_KEY_ISO_Left_Tab:
-        case GDK_KEY_KP_Tab: return TermKey::tab;
+        case GDK_KEY_KP_Tab:
+            return TermKey::tab;
         case GDK_KEY_Home:
-        case GDK_KEY_KP_Home: return TermKey::home;
+        case GDK_KEY_KP_Home:
+            return TermKey::home;
         case GDK_KEY_End:
-        case GDK_KEY_KP_End: return TermKey::end;
+        case GDK_KEY_KP_End:
+            return TermKey::end;
         case GDK_KEY_Page_Up:
-        case GDK_KEY_KP_Page_Up: return TermKey::pageUp;
+        case GDK_KEY_KP_Page_Up:
+            return TermKey::pageUp;
         case GDK_KEY_Page_Down:
-        case GDK_KEY_KP_Page_Down: return TermKey::pageDown;
+        case GDK_KEY_KP_Page_Down:
+            return TermKey::pageDown;
         case GDK_KEY_Insert:
-        case GDK_KEY_KP_Insert: return TermKey::insert;
+        case GDK_KEY_KP_Insert:
+            return TermKey::insert;
         case GDK_KEY_Delete:
-        case GDK_KEY_KP_Delete: return TermKey::del;
+        case GDK_KEY_KP_Delete:
+            return TermKey::del;
         case GDK_KEY_Up:
-        case GDK_KEY_KP_Up: return TermKey::up;
+        case GDK_KEY_KP_Up:
+            return TermKey::up;
         case GDK_KEY_Down:
-        case GDK_KEY_KP_Down: return TermKey::down;
+        case GDK_KEY_KP_Down:
+            return TermKey::down;
         case GDK_KEY_Left:
-        case GDK_KEY_KP_Left: return TermKey::left;
+        case GDK_KEY_KP_Left:
+            return TermKey::left;
         case GDK_KEY_Right:
-        case GDK_KEY_KP_Right: return TermKey::right;
-        default: break;
+        case GDK_KEY_KP_Right:
+            return TermKey::right;
+        default:
+            break;
     }
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12)
         return static_cast<TermKey>(static_cast<int>(TermKey::f1) + (keyval - GDK_KEY_F1));
@@ -122,9 +137,8 @@ ExtrasRow::ExtrasRow(TerminalInputSink sink, std::shared_ptr<StickyMods> mods,
         b->signal_clicked().connect([this, k] {
             async::DrainOnExit drain;
             static bool warned = false;
-            guardInput(warned, [&] {
-                sink_.send(encodeKey(k, mods_->take(), sink_.applicationCursor()));
-            });
+            guardInput(warned,
+                       [&] { sink_.send(encodeKey(k, mods_->take(), sink_.applicationCursor())); });
         });
         row_.pack_start(*b, false, false);
         return b;
@@ -207,7 +221,8 @@ void ExtrasRow::paste() {
         const std::optional<std::string>& text = *reading.peek();
         if (!text || text->empty()) return;
         static bool warned = false;
-        guardInput(warned, [&] { sink_.send(encodeComposed(*text, sink_.bracketedPaste(), false)); });
+        guardInput(warned,
+                   [&] { sink_.send(encodeComposed(*text, sink_.bracketedPaste(), false)); });
     });
 }
 

@@ -43,9 +43,11 @@ bool singleCodePoint(std::string_view text, uint32_t& cp) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     if (n == 0) return false;
-    std::size_t len = s[0] < 0x80 ? 1 : (s[0] >> 5) == 6 ? 2 : (s[0] >> 4) == 14 ? 3
-                                                            : (s[0] >> 3) == 30   ? 4
-                                                                                  : 0;
+    std::size_t len = s[0] < 0x80         ? 1
+                      : (s[0] >> 5) == 6  ? 2
+                      : (s[0] >> 4) == 14 ? 3
+                      : (s[0] >> 3) == 30 ? 4
+                                          : 0;
     if (len == 0 || len != n) return false;
     cp = len == 1 ? s[0] : s[0] & (0x7F >> len);
     for (std::size_t i = 1; i < len; ++i) {
@@ -60,16 +62,24 @@ int controlByte(uint32_t cp) {
     if (cp >= 0x40 && cp <= 0x5F) return static_cast<int>(cp - 0x40);
     switch (cp) {
         case ' ':
-        case '2': return 0x00;
-        case '3': return 0x1B;
-        case '4': return 0x1C;
-        case '5': return 0x1D;
-        case '6': return 0x1E;
+        case '2':
+            return 0x00;
+        case '3':
+            return 0x1B;
+        case '4':
+            return 0x1C;
+        case '5':
+            return 0x1D;
+        case '6':
+            return 0x1E;
         case '/':
-        case '7': return 0x1F;
+        case '7':
+            return 0x1F;
         case '8':
-        case '?': return 0x7F;
-        default: return -1;
+        case '?':
+            return 0x7F;
+        default:
+            return -1;
     }
 }
 
@@ -77,29 +87,52 @@ int controlByte(uint32_t cp) {
 
 KeyBytes encodeKey(TermKey key, KeyMods mods, bool applicationCursor) {
     switch (key) {
-        case TermKey::up: return letterKey('A', mods, applicationCursor);
-        case TermKey::down: return letterKey('B', mods, applicationCursor);
-        case TermKey::right: return letterKey('C', mods, applicationCursor);
-        case TermKey::left: return letterKey('D', mods, applicationCursor);
-        case TermKey::home: return letterKey('H', mods, applicationCursor);
-        case TermKey::end: return letterKey('F', mods, applicationCursor);
-        case TermKey::insert: return tildeKey(2, mods);
-        case TermKey::del: return tildeKey(3, mods);
-        case TermKey::pageUp: return tildeKey(5, mods);
-        case TermKey::pageDown: return tildeKey(6, mods);
-        case TermKey::f1: return letterKey('P', mods, true);
-        case TermKey::f2: return letterKey('Q', mods, true);
-        case TermKey::f3: return letterKey('R', mods, true);
-        case TermKey::f4: return letterKey('S', mods, true);
-        case TermKey::f5: return tildeKey(15, mods);
-        case TermKey::f6: return tildeKey(17, mods);
-        case TermKey::f7: return tildeKey(18, mods);
-        case TermKey::f8: return tildeKey(19, mods);
-        case TermKey::f9: return tildeKey(20, mods);
-        case TermKey::f10: return tildeKey(21, mods);
-        case TermKey::f11: return tildeKey(23, mods);
-        case TermKey::f12: return tildeKey(24, mods);
-        case TermKey::escape: return mods.alt ? KeyBytes{kEsc, kEsc} : KeyBytes{kEsc};
+        case TermKey::up:
+            return letterKey('A', mods, applicationCursor);
+        case TermKey::down:
+            return letterKey('B', mods, applicationCursor);
+        case TermKey::right:
+            return letterKey('C', mods, applicationCursor);
+        case TermKey::left:
+            return letterKey('D', mods, applicationCursor);
+        case TermKey::home:
+            return letterKey('H', mods, applicationCursor);
+        case TermKey::end:
+            return letterKey('F', mods, applicationCursor);
+        case TermKey::insert:
+            return tildeKey(2, mods);
+        case TermKey::del:
+            return tildeKey(3, mods);
+        case TermKey::pageUp:
+            return tildeKey(5, mods);
+        case TermKey::pageDown:
+            return tildeKey(6, mods);
+        case TermKey::f1:
+            return letterKey('P', mods, true);
+        case TermKey::f2:
+            return letterKey('Q', mods, true);
+        case TermKey::f3:
+            return letterKey('R', mods, true);
+        case TermKey::f4:
+            return letterKey('S', mods, true);
+        case TermKey::f5:
+            return tildeKey(15, mods);
+        case TermKey::f6:
+            return tildeKey(17, mods);
+        case TermKey::f7:
+            return tildeKey(18, mods);
+        case TermKey::f8:
+            return tildeKey(19, mods);
+        case TermKey::f9:
+            return tildeKey(20, mods);
+        case TermKey::f10:
+            return tildeKey(21, mods);
+        case TermKey::f11:
+            return tildeKey(23, mods);
+        case TermKey::f12:
+            return tildeKey(24, mods);
+        case TermKey::escape:
+            return mods.alt ? KeyBytes{kEsc, kEsc} : KeyBytes{kEsc};
         case TermKey::tab: {
             KeyBytes out;
             if (mods.alt) out.push_back(kEsc);
@@ -110,7 +143,8 @@ KeyBytes encodeKey(TermKey key, KeyMods mods, bool applicationCursor) {
             }
             return out;
         }
-        case TermKey::enter: return mods.alt ? KeyBytes{kEsc, 0x0D} : KeyBytes{0x0D};
+        case TermKey::enter:
+            return mods.alt ? KeyBytes{kEsc, 0x0D} : KeyBytes{0x0D};
         case TermKey::backspace: {
             KeyBytes out;
             if (mods.alt) out.push_back(kEsc);
@@ -123,18 +157,15 @@ KeyBytes encodeKey(TermKey key, KeyMods mods, bool applicationCursor) {
 
 KeyBytes encodeText(std::string_view text, KeyMods mods) {
     if (text.empty()) return {};
-    KeyBytes out;
-    if (mods.alt) out.push_back(kEsc);
+    std::string out = mods.alt ? "\x1b" : "";
     uint32_t cp = 0;
-    if (mods.ctrl && singleCodePoint(text, cp)) {
-        int control = controlByte(cp);
-        if (control >= 0) {
-            out.push_back(static_cast<uint8_t>(control));
-            return out;
-        }
+    const int control = mods.ctrl && singleCodePoint(text, cp) ? controlByte(cp) : -1;
+    if (control >= 0) {
+        out += static_cast<char>(control);
+    } else {
+        out += text;
     }
-    put(out, text);
-    return out;
+    return KeyBytes(out.begin(), out.end());
 }
 
 KeyBytes stripPasteEnd(std::string_view bytes) {

@@ -55,8 +55,7 @@ void SpriteBatch::reserve(std::size_t n) {
     count_ = 0;
 }
 
-void SpriteBatch::add(float x, float y, const float* source, uint32_t colour, int slot,
-                      int span) {
+void SpriteBatch::add(float x, float y, const float* source, uint32_t colour, int slot, int span) {
     if (count_ == colours_.size()) {
         const std::size_t n = count_ * 2 + 4;
         positions_.resize(n * 2);
@@ -201,8 +200,12 @@ void TerminalPainter::paint(cairo_t* cr, double width, double height) {
             if (cursorHere && state.cursorShape != 4 && !activeBlock) {
                 const uint32_t colour = c[1];
                 switch (state.cursorShape) {
-                    case 2: frame_.cursor.addBlock(x, y, 2, ch, ratio, colour); break;
-                    case 1: frame_.cursor.addBlock(x, y + ch - 2, w, 2, ratio, colour); break;
+                    case 2:
+                        frame_.cursor.addBlock(x, y, 2, ch, ratio, colour);
+                        break;
+                    case 1:
+                        frame_.cursor.addBlock(x, y + ch - 2, w, 2, ratio, colour);
+                        break;
                     default:
                         frame_.cursor.addBlock(x, y, w, 1, ratio, colour);
                         frame_.cursor.addBlock(x, y + ch - 1, w, 1, ratio, colour);

@@ -96,13 +96,15 @@ void TerminalView::layoutFor(double width, double height, double ratio) {
         ++atlasesMade_;
     }
     if (!options_.fit && options_.onSize) {
-        const int cols = std::clamp(static_cast<int>(std::floor(width / atlas_->cellWidth())), 2, 1000);
+        const int cols =
+            std::clamp(static_cast<int>(std::floor(width / atlas_->cellWidth())), 2, 1000);
         const int rows =
             std::clamp(static_cast<int>(std::floor(height / atlas_->cellHeight())), 2, 1000);
         const std::pair<int, int> size{cols, rows};
         if (reported_ != size) {
             reported_ = size;
-            if (!toReport_) Glib::signal_idle().connect(sigc::mem_fun(*this, &TerminalView::reportSize));
+            if (!toReport_)
+                Glib::signal_idle().connect(sigc::mem_fun(*this, &TerminalView::reportSize));
             toReport_ = size;
         }
     }
@@ -156,10 +158,17 @@ bool TerminalView::on_scroll_event(GdkEventScroll* event) {
     const double notch = 3 * atlas_->cellHeight();
     double dy = 0;
     switch (event->direction) {
-        case GDK_SCROLL_UP: dy = notch; break;
-        case GDK_SCROLL_DOWN: dy = -notch; break;
-        case GDK_SCROLL_SMOOTH: dy = -event->delta_y * notch; break;
-        default: return false;
+        case GDK_SCROLL_UP:
+            dy = notch;
+            break;
+        case GDK_SCROLL_DOWN:
+            dy = -notch;
+            break;
+        case GDK_SCROLL_SMOOTH:
+            dy = -event->delta_y * notch;
+            break;
+        default:
+            return false;
     }
     dragBy(dy);
     return true;
@@ -184,7 +193,8 @@ bool TerminalView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
         if (back_ == nullptr || cairo_image_surface_get_width(back_) != pw ||
             cairo_image_surface_get_height(back_) != ph) {
             if (back_ != nullptr) cairo_surface_destroy(back_);
-            back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(pw, 1), std::max(ph, 1));
+            back_ =
+                cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(pw, 1), std::max(ph, 1));
             cairo_surface_set_device_scale(back_, scale, scale);
         }
         cairo_t* bc = cairo_create(back_);

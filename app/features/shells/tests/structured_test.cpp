@@ -42,7 +42,8 @@ TEST(StructuredValidation, EachRuleRefusesWithItsDetail) {
         {R"({"event":"thought","id":"1","text":"a","final":true})", "thought with final"},
         {R"({"event":"tool_call","id":"t","title":"ls","kind":"execute","status":"running","input":5})",
          "input"},
-        {R"({"event":"tool_call","id":"t","title":"ls","kind":"shell","status":"running"})", "kind"},
+        {R"({"event":"tool_call","id":"t","title":"ls","kind":"shell","status":"running"})",
+         "kind"},
         {R"({"event":"tool_call","id":"t","title":"ls","kind":"read","status":"stuck"})", "status"},
         {R"({"event":"tool_call","id":"t","title":7,"kind":"read","status":"stuck"})", "title"},
         {R"({"event":"tool_result","id":"t","text":"x","exitCode":1.0})", "exitCode"},
@@ -55,7 +56,8 @@ TEST(StructuredValidation, EachRuleRefusesWithItsDetail) {
         {R"({"event":"plan","entries":{}})", "entries"},
         {R"({"event":"plan","entries":[{"text":"a","status":"pending","x":1}]})", "plan entry"},
         {R"({"event":"plan","entries":[{"text":"a","status":"done"}]})", "plan entry"},
-        {R"({"event":"approval_request","id":"a","title":"t","detail":"","options":[]})", "options"},
+        {R"({"event":"approval_request","id":"a","title":"t","detail":"","options":[]})",
+         "options"},
         {R"({"event":"approval_request","id":"a","title":"t","detail":"","options":[{"id":"o","label":"L","kind":"maybe"}]})",
          "option"},
         {R"({"event":"approval_request","id":"a","title":"t","detail":"","options":[{"id":"o","label":"L"}]})",
@@ -91,10 +93,12 @@ TEST(StructuredConversation, EventsFoldIntoItemsThatKeepTheirPlace) {
     EXPECT_EQ(c.state(), StructuredState::working);
     EXPECT_EQ(c.size(), 0u);
 
-    EXPECT_TRUE(c.apply(J(R"({"event":"message","id":"1","role":"assistant","text":"He","append":true})")));
+    EXPECT_TRUE(
+        c.apply(J(R"({"event":"message","id":"1","role":"assistant","text":"He","append":true})")));
     EXPECT_TRUE(c.apply(J(R"({"event":"thought","id":"1","text":"hmm"})")));
     EXPECT_TRUE(c.apply(J(R"({"event":"tool_result","id":"1","text":"out","exitCode":2})")));
-    EXPECT_TRUE(c.apply(J(R"({"event":"message","id":"1","role":"user","text":"llo","append":true})")));
+    EXPECT_TRUE(
+        c.apply(J(R"({"event":"message","id":"1","role":"user","text":"llo","append":true})")));
     ASSERT_EQ(c.size(), 3u);  // m:1, r:1 and t:1 stay apart
     const auto& m = dynamic_cast<const MessageItem&>(*c.at(0));
     EXPECT_EQ(m.text, "Hello");
@@ -106,8 +110,10 @@ TEST(StructuredConversation, EventsFoldIntoItemsThatKeepTheirPlace) {
     EXPECT_EQ(placeholder.result, "out");
     EXPECT_EQ(placeholder.exitCode, 2);
 
-    EXPECT_TRUE(c.apply(J(R"({"event":"tool_call","id":"1","title":"ls","kind":"execute","status":"running","input":"ls -l"})")));
-    EXPECT_TRUE(c.apply(J(R"({"event":"tool_call","id":"1","title":"ls","kind":"execute","status":"running","input":""})")));
+    EXPECT_TRUE(c.apply(J(
+        R"({"event":"tool_call","id":"1","title":"ls","kind":"execute","status":"running","input":"ls -l"})")));
+    EXPECT_TRUE(c.apply(J(
+        R"({"event":"tool_call","id":"1","title":"ls","kind":"execute","status":"running","input":""})")));
     EXPECT_TRUE(c.apply(J(R"({"event":"tool_result","id":"1","text":"again"})")));
     const ToolCallItem& call = tool(c, 2);
     EXPECT_EQ(call.input, "ls -l");
@@ -118,8 +124,10 @@ TEST(StructuredConversation, EventsFoldIntoItemsThatKeepTheirPlace) {
 
     EXPECT_TRUE(c.apply(J(R"({"event":"diff","toolCallId":"1","path":"a.c","unified":"+x"})")));
     EXPECT_TRUE(c.apply(J(R"({"event":"plan","entries":[]})")));
-    EXPECT_TRUE(c.apply(J(R"({"event":"approval_request","id":"q","title":"Run?","detail":"rm","options":[{"id":"y","label":"Yes","kind":"allow_once"}]})")));
-    EXPECT_TRUE(c.apply(J(R"({"event":"diff","toolCallId":"1","path":"a.c","unified":"-y","truncated":true})")));
+    EXPECT_TRUE(c.apply(J(
+        R"({"event":"approval_request","id":"q","title":"Run?","detail":"rm","options":[{"id":"y","label":"Yes","kind":"allow_once"}]})")));
+    EXPECT_TRUE(c.apply(
+        J(R"({"event":"diff","toolCallId":"1","path":"a.c","unified":"-y","truncated":true})")));
     EXPECT_TRUE(c.apply(J(R"({"event":"plan","entries":[{"text":"a","status":"completed"}]})")));
     ASSERT_EQ(c.size(), 6u);
     const auto& diff = dynamic_cast<const DiffItem&>(*c.at(3));
@@ -133,7 +141,8 @@ TEST(StructuredConversation, EventsFoldIntoItemsThatKeepTheirPlace) {
     EXPECT_FALSE(closed.open);
     EXPECT_EQ(closed.outcome, "answered");
     EXPECT_EQ(closed.options.size(), 1u);
-    EXPECT_TRUE(c.apply(J(R"({"event":"approval_request","id":"q","title":"Run?","detail":"rm","options":[{"id":"y","label":"Yes","kind":"allow_once"}]})")));
+    EXPECT_TRUE(c.apply(J(
+        R"({"event":"approval_request","id":"q","title":"Run?","detail":"rm","options":[{"id":"y","label":"Yes","kind":"allow_once"}]})")));
     EXPECT_TRUE(dynamic_cast<const ApprovalItem&>(*c.at(5)).open);
 
     const std::size_t before = c.size();
@@ -168,7 +177,8 @@ TEST(StructuredInputs, BuildersKeepTheTextAsItIs) {
     EXPECT_EQ(jsonkit::write(structuredCancel()), R"({"input":"cancel"})");
     EXPECT_EQ(jsonkit::write(structuredApprovalAnswer("q", "y")),
               R"({"input":"approval_answer","id":"q","option":"y"})");
-    for (const auto& body : {structuredPrompt("x"), structuredCancel(), structuredApprovalAnswer("q", "y")})
+    for (const auto& body :
+         {structuredPrompt("x"), structuredCancel(), structuredApprovalAnswer("q", "y")})
         EXPECT_NO_THROW(validateStructuredBody(body));
 }
 

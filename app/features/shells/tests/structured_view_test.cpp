@@ -24,7 +24,8 @@ class StructuredViewTest : public ::testing::Test {
 protected:
     Gtk::Window window;
     ui::ViewHost host;
-    std::shared_ptr<StructuredConversation> conversation = std::make_shared<StructuredConversation>();
+    std::shared_ptr<StructuredConversation> conversation =
+        std::make_shared<StructuredConversation>();
     std::vector<std::string> sent;
     bool sendAnswers = true;
     int takes = 0;
@@ -37,7 +38,8 @@ protected:
         window.show_all();
     }
 
-    void open(bool typist, std::vector<Snippet> snippets = {}, l10n::Language lang = l10n::Language::en) {
+    void open(bool typist, std::vector<Snippet> snippets = {},
+              l10n::Language lang = l10n::Language::en) {
         StructuredViewOptions o;
         o.conversation = conversation;
         o.isTypist = typist;
@@ -114,7 +116,8 @@ TEST_F(StructuredViewTest, PromptsAreSentUntrimmedAndBlankOnesNotAtAll) {
 
 TEST_F(StructuredViewTest, AnApprovalPressedWhileNotTypistOffersToTakeInput) {
     open(false);
-    conversation->apply(J(R"({"event":"approval_request","id":"q","title":"Run rm?","detail":"rm -rf build","options":[{"id":"y","label":"Allow","kind":"allow_once"},{"id":"n","label":"Deny","kind":"deny"}]})"));
+    conversation->apply(J(
+        R"({"event":"approval_request","id":"q","title":"Run rm?","detail":"rm -rf build","options":[{"id":"y","label":"Allow","kind":"allow_once"},{"id":"n","label":"Deny","kind":"deny"}]})"));
     pump(12);
     ASSERT_NE(find("structured-approval-q"), nullptr);
     ASSERT_NE(find("structured-approval-q-n"), nullptr);
@@ -139,9 +142,9 @@ TEST_F(StructuredViewTest, AnApprovalPressedWhileNotTypistOffersToTakeInput) {
 
 TEST_F(StructuredViewTest, TwoThousandItemsBuildOnlyTheRowsInViewAndFollowTheEnd) {
     for (int i = 0; i < 2000; ++i)
-        conversation->apply(J(R"({"event":"message","id":")" + std::to_string(i) +
-                              R"(","role":")" + (i % 2 ? "user" : "assistant") +
-                              R"(","text":"message )" + std::to_string(i) + R"("})"));
+        conversation->apply(J(R"({"event":"message","id":")" + std::to_string(i) + R"(","role":")" +
+                              (i % 2 ? "user" : "assistant") + R"(","text":"message )" +
+                              std::to_string(i) + R"("})"));
     open(true);
     pump(12);
     auto& list = view->list();
@@ -159,7 +162,8 @@ TEST_F(StructuredViewTest, TwoThousandItemsBuildOnlyTheRowsInViewAndFollowTheEnd
     // A replaced item rebuilds its own row only.
     Gtk::Widget* neighbour = list.rowWidget(1999);
     Gtk::Widget* before = list.rowWidget(1998);
-    conversation->apply(J(R"({"event":"message","id":"1998","role":"user","text":" more","append":true})"));
+    conversation->apply(
+        J(R"({"event":"message","id":"1998","role":"user","text":" more","append":true})"));
     pump(12);
     EXPECT_EQ(list.rowWidget(1999), neighbour);
     EXPECT_NE(list.rowWidget(1998), before);
@@ -168,17 +172,17 @@ TEST_F(StructuredViewTest, TwoThousandItemsBuildOnlyTheRowsInViewAndFollowTheEnd
 
 TEST_F(StructuredViewTest, ToolCallsDiffsAndPlansShowTheirMarks) {
     open(true);
-    for (const char* body : {
-             R"({"event":"message","id":"u","role":"user","text":"Please fix the build."})",
-             R"({"event":"thought","id":"t","text":"The linker flags look wrong."})",
-             R"({"event":"tool_call","id":"1","title":"Run the build","kind":"execute","status":"failed","input":"make"})",
-             R"({"event":"tool_result","id":"1","text":"ld: undefined reference","exitCode":2,"truncated":true})",
-             R"({"event":"tool_call","id":"2","title":"Read CMakeLists.txt","kind":"read","status":"done"})",
-             R"({"event":"diff","toolCallId":"2","path":"CMakeLists.txt","unified":"--- a\n+++ b\n@@ -1 +1 @@\n-old\n+new\n same"})",
-             R"({"event":"plan","entries":[{"text":"Find the flag","status":"completed"},{"text":"Fix it","status":"in_progress"},{"text":"Test","status":"pending"}]})",
-             R"({"event":"message","id":"a","role":"assistant","text":"The build links again."})",
-             R"({"event":"error","text":"rate limited"})",
-             R"({"event":"status","state":"idle"})"})
+    for (
+        const char* body :
+        {R"({"event":"message","id":"u","role":"user","text":"Please fix the build."})",
+         R"({"event":"thought","id":"t","text":"The linker flags look wrong."})",
+         R"({"event":"tool_call","id":"1","title":"Run the build","kind":"execute","status":"failed","input":"make"})",
+         R"({"event":"tool_result","id":"1","text":"ld: undefined reference","exitCode":2,"truncated":true})",
+         R"({"event":"tool_call","id":"2","title":"Read CMakeLists.txt","kind":"read","status":"done"})",
+         R"({"event":"diff","toolCallId":"2","path":"CMakeLists.txt","unified":"--- a\n+++ b\n@@ -1 +1 @@\n-old\n+new\n same"})",
+         R"({"event":"plan","entries":[{"text":"Find the flag","status":"completed"},{"text":"Fix it","status":"in_progress"},{"text":"Test","status":"pending"}]})",
+         R"({"event":"message","id":"a","role":"assistant","text":"The build links again."})",
+         R"({"event":"error","text":"rate limited"})", R"({"event":"status","state":"idle"})"})
         ASSERT_TRUE(conversation->apply(J(body))) << body;
     pump(12);
     auto iconOf = [&](const std::string& name) {
@@ -229,7 +233,8 @@ TEST_F(StructuredViewTest, TheGermanTexts) {
     conversation->apply(J(R"({"event":"status","state":"waiting_for_input"})"));
     open(false, {}, l10n::Language::de);
     EXPECT_EQ(labelText("structured-status"), "Hat eine Frage");
-    EXPECT_EQ(labelText("structured-empty"), "Noch nichts hier. Sende eine Eingabe, um zu beginnen.");
+    EXPECT_EQ(labelText("structured-empty"),
+              "Noch nichts hier. Sende eine Eingabe, um zu beginnen.");
     EXPECT_EQ(labelText("structured-prompt-hint"), "Eingabe");
 }
 
@@ -244,7 +249,8 @@ protected:
 
 TEST_F(SnippetEditorTest, SaveEditDeleteAndBackReturnTheList) {
     open(true);
-    auto editing = editSnippets(host, {{"build", "make"}}, l10n::AppLocalizations(l10n::Language::en));
+    auto editing =
+        editSnippets(host, {{"build", "make"}}, l10n::AppLocalizations(l10n::Language::en));
     pump();
     ASSERT_TRUE(shown("shell-snippet-editor"));
     click("shell-snippet-save");  // an empty text saves nothing

@@ -121,8 +121,8 @@ struct Painted {
     }
 };
 
-void paint(Painted& out, TerminalModel& model, GlyphAtlas& atlas, TerminalFrame& frame,
-           bool active, double ratio = 1) {
+void paint(Painted& out, TerminalModel& model, GlyphAtlas& atlas, TerminalFrame& frame, bool active,
+           double ratio = 1) {
     const double w = model.state().cols * atlas.cellWidth();
     const double h = model.state().rows * atlas.cellHeight();
     out.width = static_cast<int>(std::ceil(w * ratio));
@@ -280,10 +280,10 @@ TEST_F(PainterTest, EachCursorShapeActiveAndInactive) {
         std::size_t bars;
         std::size_t backgrounds;  // the swapped cell of an active block
     };
-    for (const Case c : {Case{0, true, 0, 1}, Case{0, false, 4, 0}, Case{1, true, 1, 0},
-                         Case{1, false, 1, 0}, Case{2, true, 1, 0}, Case{2, false, 1, 0},
-                         Case{3, true, 4, 0}, Case{3, false, 4, 0}, Case{4, true, 0, 0},
-                         Case{4, false, 0, 0}}) {
+    for (const Case c :
+         {Case{0, true, 0, 1}, Case{0, false, 4, 0}, Case{1, true, 1, 0}, Case{1, false, 1, 0},
+          Case{2, true, 1, 0}, Case{2, false, 1, 0}, Case{3, true, 4, 0}, Case{3, false, 4, 0},
+          Case{4, true, 0, 0}, Case{4, false, 0, 0}}) {
         model.st.cursorShape = c.shape;
         paint(painted, model, atlas, frame, c.active);
         EXPECT_EQ(frame.cursor.count(), c.bars) << int(c.shape) << c.active;

@@ -343,8 +343,9 @@ TEST_F(InputTest, TheComposeBarSendsOnEnterAndBreaksLinesOnShiftEnter) {
 TEST_F(InputTest, SnippetChipsSendTheirSnippetAndOfferEditing) {
     std::vector<Snippet> got;
     int edits = 0;
-    SnippetChips chips({{"build", "make -j"}, {"tests", "ctest"}},
-                       [&](const Snippet& s) { got.push_back(s); }, [&] { ++edits; }, en);
+    SnippetChips chips(
+        {{"build", "make -j"}, {"tests", "ctest"}}, [&](const Snippet& s) { got.push_back(s); },
+        [&] { ++edits; }, en);
     box.pack_start(chips, false, false);
     chips.show_all();
     pump();
@@ -353,7 +354,8 @@ TEST_F(InputTest, SnippetChipsSendTheirSnippetAndOfferEditing) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "ctest");
     EXPECT_EQ(edits, 1);
-    SnippetChips fixed({}, [](const Snippet&) {}, nullptr, en);
+    SnippetChips fixed(
+        {}, [](const Snippet&) {}, nullptr, en);
     EXPECT_EQ(ui::findByName(fixed, "shell-snippets-edit"), nullptr);
     test::shoot(window, "terminal-input-controls");
 }

@@ -109,8 +109,8 @@ inline void shoot(Gtk::Widget& widget, const std::string& name) {
     if (const char* d = std::getenv("VELMARIN_SHOT_DIR")) dir = d;
     g_mkdir_with_parents(dir.c_str(), 0755);
     Gtk::Widget* top = widget.get_toplevel();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(top->get_window()->gobj(), 0, 0,
-                                                 top->get_width(), top->get_height());
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(top->get_window()->gobj(), 0, 0, top->get_width(),
+                                                 top->get_height());
     if (shot == nullptr) return;
     gdk_pixbuf_save(shot, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
