@@ -73,17 +73,6 @@ std::string stateWord(StructuredState s, const l10n::AppLocalizations& t) {
     return {};
 }
 
-// A text view of `minLines` to `maxLines` lines.
-void sizeLines(Gtk::ScrolledWindow& scroller, Gtk::TextView& view, int minLines, int maxLines) {
-    Glib::RefPtr<Pango::Layout> probe = view.create_pango_layout("M");
-    int w = 0, h = 0;
-    probe->get_pixel_size(w, h);
-    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller.set_propagate_natural_height(true);
-    scroller.set_min_content_height(h * minLines + 8);
-    scroller.set_max_content_height(h * maxLines + 8);
-}
-
 }  // namespace
 
 StructuredView::StructuredView(StructuredViewOptions options)
@@ -134,28 +123,11 @@ StructuredView::StructuredView(StructuredViewOptions options)
     mic_.signal_clicked().connect([this] { pressMic(); });
     promptRow_.pack_start(mic_, false, false);
     prompt_.set_name("structured-prompt");
-    prompt_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    prompt_.set_left_margin(6);
-    prompt_.set_top_margin(4);
-    prompt_.set_bottom_margin(4);
     addClass(prompt_, "vm-structured-prompt");
-    sizeLines(promptScroller_, prompt_, 1, 5);
-    promptScroller_.add(prompt_);
     promptHint_.set_name("structured-prompt-hint");
-    ui::applyTextStyle(promptHint_, ui::TextStyle::bodyMuted);
-    promptHint_.set_halign(Gtk::ALIGN_START);
-    promptHint_.set_valign(Gtk::ALIGN_START);
-    promptHint_.set_margin_start(8);
-    promptHint_.set_margin_top(4);
-    promptOverlay_.add(promptScroller_);
-    promptOverlay_.add_overlay(promptHint_);
-    promptOverlay_.set_overlay_pass_through(promptHint_, true);
+    buildTextField(promptOverlay_, promptScroller_, prompt_, promptHint_, 1, 5);
     promptRow_.pack_start(promptOverlay_, true, true);
-    send_.set_name("structured-send");
-    send_.set_image_from_icon_name("mail-send-symbolic", Gtk::ICON_SIZE_BUTTON);
-    send_.set_tooltip_text(texts_.shellSend());
-    send_.get_accessible()->set_name(texts_.shellSend());
-    send_.set_valign(Gtk::ALIGN_END);
+    buildSendButton(send_, "structured-send", texts_.shellSend());
     send_.signal_clicked().connect([this] { sendPrompt(); });
     promptRow_.pack_start(send_, false, false);
     pack_start(promptRow_, false, false);

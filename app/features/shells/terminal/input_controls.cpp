@@ -95,6 +95,40 @@ Gtk::Button* keyButton(const std::string& label, const std::string& name) {
 
 }  // namespace
 
+void buildTextField(Gtk::Overlay& overlay, Gtk::ScrolledWindow& scroller, Gtk::TextView& view,
+                    Gtk::Label& hint, int minLines, int maxLines) {
+    view.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    view.set_left_margin(6);
+    view.set_top_margin(4);
+    view.set_bottom_margin(4);
+    Glib::RefPtr<Pango::Layout> probe = view.create_pango_layout("M");
+    int w = 0, h = 0;
+    probe->get_pixel_size(w, h);
+    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller.set_propagate_natural_height(true);
+    scroller.set_min_content_height(h * minLines + 8);
+    scroller.set_max_content_height(h * maxLines + 8);
+    scroller.add(view);
+    ui::applyTextStyle(hint, ui::TextStyle::bodyMuted);
+    hint.set_halign(Gtk::ALIGN_START);
+    hint.set_valign(Gtk::ALIGN_START);
+    hint.set_margin_start(8);
+    hint.set_margin_top(4);
+    overlay.add(scroller);
+    overlay.add_overlay(hint);
+    overlay.set_overlay_pass_through(hint, true);
+    view.get_buffer()->signal_changed().connect(
+        [&hint, &view] { hint.set_visible(view.get_buffer()->size() == 0); });
+}
+
+void buildSendButton(Gtk::Button& button, const std::string& name, const std::string& tooltip) {
+    button.set_name(name);
+    button.set_image_from_icon_name("mail-send-symbolic", Gtk::ICON_SIZE_BUTTON);
+    button.set_tooltip_text(tooltip);
+    button.get_accessible()->set_name(tooltip);
+    button.set_valign(Gtk::ALIGN_END);
+}
+
 void guardInput(bool& warned, const std::function<void()>& fn) {
     try {
         fn();
@@ -314,37 +348,13 @@ ComposeBar::ComposeBar(TerminalInputSink sink, l10n::AppLocalizations texts)
     view_.set_accepts_tab(false);
     view_.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK);
     ui::applyTextStyle(view_, ui::TextStyle::mono);
-    view_.set_left_margin(6);
-    view_.set_top_margin(4);
-    view_.set_bottom_margin(4);
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller_.set_propagate_natural_height(true);
-    // One to four lines.
-    Glib::RefPtr<Pango::Layout> probe = view_.create_pango_layout("M");
-    int lw = 0, lh = 0;
-    probe->get_pixel_size(lw, lh);
-    scroller_.set_min_content_height(lh + 8);
-    scroller_.set_max_content_height(lh * 4 + 8);
-    scroller_.add(view_);
     hint_.set_text(texts.shellComposeHint());
     hint_.set_name("shell-compose-hint");
-    ui::applyTextStyle(hint_, ui::TextStyle::bodyMuted);
-    hint_.set_halign(Gtk::ALIGN_START);
-    hint_.set_valign(Gtk::ALIGN_START);
-    hint_.set_margin_start(8);
-    hint_.set_margin_top(4);
-    overlay_.add(scroller_);
-    overlay_.add_overlay(hint_);
-    overlay_.set_overlay_pass_through(hint_, true);
+    buildTextField(overlay_, scroller_, view_, hint_, 1, 4);
     pack_start(overlay_, true, true);
-    sendButton_.set_name("shell-compose-send");
-    sendButton_.set_image_from_icon_name("mail-send-symbolic", Gtk::ICON_SIZE_BUTTON);
-    sendButton_.set_tooltip_text(texts.shellSend());
-    sendButton_.get_accessible()->set_name(texts.shellSend());
-    sendButton_.set_valign(Gtk::ALIGN_END);
+    buildSendButton(sendButton_, "shell-compose-send", texts.shellSend());
     sendButton_.signal_clicked().connect([this] { send(); });
     pack_start(sendButton_, false, false);
-    view_.get_buffer()->signal_changed().connect([this] { updateHint(); });
     view_.signal_key_press_event().connect(
         [this](GdkEventKey* event) {
             const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
@@ -353,11 +363,6 @@ ComposeBar::ComposeBar(TerminalInputSink sink, l10n::AppLocalizations texts)
             return true;
         },
         false);
-    updateHint();
-}
-
-void ComposeBar::updateHint() {
-    hint_.set_visible(view_.get_buffer()->size() == 0);
 }
 
 void ComposeBar::send() {

@@ -93,8 +93,6 @@ public:
     Gtk::TextView& field() { return view_; }
 
 private:
-    void updateHint();
-
     TerminalInputSink sink_;
     Gtk::Overlay overlay_;
     Gtk::ScrolledWindow scroller_;
@@ -113,6 +111,13 @@ public:
 private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 6};
 };
+
+// A text view of `minLines` to `maxLines` lines in `scroller`, with `hint`
+// shown over it in `overlay` while it is empty.
+void buildTextField(Gtk::Overlay& overlay, Gtk::ScrolledWindow& scroller, Gtk::TextView& view,
+                    Gtk::Label& hint, int minLines, int maxLines);
+// An icon button that sends, named `name`, its tooltip also its accessible name.
+void buildSendButton(Gtk::Button& button, const std::string& name, const std::string& tooltip);
 
 // Runs a handler of a GTK signal; an error is logged once (per flag) and
 // swallowed, so that it cannot end the process.
