@@ -166,7 +166,6 @@ void StructuredView::setTypist(bool typist) {
     if (options_.isTypist == typist) return;
     options_.isTypist = typist;
     refreshStatus();
-    // Approval buttons ask again whether this device types.
 }
 
 void StructuredView::setSnippets(std::vector<Snippet> snippets) {
