@@ -16,6 +16,16 @@ async::Future<bool> AppClipboard::copy(std::string text, CopyOptions options) {
     return copyImpl(shared_from_this(), std::move(text), std::move(options));
 }
 
+async::Future<std::optional<std::string>> AppClipboard::pasteText() {
+    auto platform = platform_;
+    if (!platform) co_return std::nullopt;
+    try {
+        co_return co_await platform->getText();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 async::Future<bool> AppClipboard::copyImpl(std::shared_ptr<AppClipboard> self, std::string text,
                                            CopyOptions options) {
     // A new copy always ends the wait of an earlier sensitive copy.

@@ -64,6 +64,8 @@ public:
 
     // Whether the text reached the clipboard.
     async::Future<bool> copy(std::string text, CopyOptions options = {});
+    // The clipboard's plain text; none when it holds none or cannot be read.
+    async::Future<std::optional<std::string>> pasteText();
     // Clears a sensitive copy that is still on the clipboard; for quitting.
     async::Future<void> clearAtQuit();
     bool clearPending() const { return timer_.isActive(); }

@@ -116,6 +116,16 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .vm-link { color: @link@; }
 .vm-warning { color: @warning@; }
 .vm-success { color: @success@; }
+.vm-chip { border-radius: 16px; padding: 2px 10px; background-color: @subtle@; }
+button.vm-shell-key.vm-key-on { background-image: none; background-color: @accent@; color: @onAccent@; }
+.vm-attention { background-color: alpha(@warning@, 0.22); }
+.vm-structured-bubble { border-radius: 12px; padding: 8px 12px; }
+.vm-structured-card { padding: 8px 12px; }
+.vm-error-card { background-color: alpha(@danger@, 0.16); }
+.vm-diff-add { color: #388E3C; }
+.vm-diff-remove { color: @danger@; }
+button.vm-listening { color: @accent@; }
+.vm-direct-keys { background: transparent; border: none; min-height: 1px; min-width: 1px; padding: 0; }
 .keyboard-focus-ring { border: 2px solid transparent; }
 .keyboard-focus-ring.vm-focused { border-color: @focusRing@; }
 @define-color vm_primary @primary@;

@@ -39,6 +39,14 @@ void LazyList::setItemCount(std::size_t count) {
     relayout();
 }
 
+void LazyList::appendItems(std::size_t count) {
+    if (count == 0) return;
+    heights_.insert(heights_.end(), count, estimate_);
+    measured_.insert(measured_.end(), count, false);
+    rebuildSums();
+    relayout();
+}
+
 void LazyList::setReversed(bool reversed) {
     if (reversed_ == reversed) return;
     reversed_ = reversed;

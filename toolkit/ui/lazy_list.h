@@ -27,6 +27,8 @@ public:
     // Replaces the items: every live row is dropped and rebuilt on demand.
     void setItemCount(std::size_t count);
     std::size_t itemCount() const { return heights_.size(); }
+    // Adds items at the end; the rows already built stay.
+    void appendItems(std::size_t count);
     // Item 0 at the bottom; the view keeps the item at its edge in place.
     void setReversed(bool reversed);
     bool reversed() const { return reversed_; }
