@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -31,9 +32,11 @@ models::Session session(std::string enrollment) {
 
 struct Fixture {
     state::ProviderContainer c{{accountProvider.overrideWith([](state::Ref&) {
-        models::AccountProfile p;
-        p.userId = "u1";
-        return async::Future<std::optional<models::AccountProfile>>::ready(p);
+        return AccountNotifier::answering([] {
+            models::AccountProfile p;
+            p.userId = "u1";
+            return async::Future<std::optional<models::AccountProfile>>::ready(p);
+        });
     })}};
     std::shared_ptr<router::Router> router;
     Fixture() {
