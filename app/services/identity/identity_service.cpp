@@ -304,7 +304,7 @@ async::Future<std::optional<AccountSession>> IdentityService::fromSibling(Self s
         failed = true;
     }
     if (refused) {
-        auto removing = self->options_.sharedSignOn->removeIfStill(item->deviceSecret);
+        auto removing = self->options_.sharedSignOn->deleteIfStill(item->deviceSecret);
         co_await removing;
         co_return std::nullopt;
     }

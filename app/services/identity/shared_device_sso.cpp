@@ -109,7 +109,7 @@ async::Future<void> SharedDeviceSso::remove() {
     }
 }
 
-async::Future<bool> SharedDeviceSso::removeIfStill(std::string deviceSecret) {
+async::Future<bool> SharedDeviceSso::deleteIfStill(std::string deviceSecret) {
     auto slot = slot_;
     try {
         auto reading = readSlot(slot);

@@ -63,7 +63,7 @@ public:
     async::Future<void> remove();
     // Removes the record only while it still holds this device secret; true
     // when it did. A record another application has put there meanwhile stays.
-    async::Future<bool> removeIfStill(std::string deviceSecret);
+    async::Future<bool> deleteIfStill(std::string deviceSecret);
 
 private:
     std::shared_ptr<SharedSlot> slot_;

@@ -161,10 +161,9 @@ std::optional<AccountIndex> AccountIndex::decode(std::string_view text) {
     auto parsed = jsonkit::parse(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     AccountIndex index;
-    if (const Value* active = jsonkit::find(*parsed, "active"); active && !active->is_null()) {
-        if (!active->is_string()) return std::nullopt;
-        index.active = active->get<std::string>();
-    }
+    const Value* active = jsonkit::find(*parsed, "active");
+    if (active == nullptr || !(active->is_null() || active->is_string())) return std::nullopt;
+    if (active->is_string()) index.active = active->get<std::string>();
     const Value* accounts = jsonkit::find(*parsed, "accounts");
     if (accounts == nullptr || !accounts->is_array()) return std::nullopt;
     for (const auto& subject : *accounts) {

@@ -34,7 +34,7 @@ struct AccountIndex {
 
     // {"active": subject or null, "accounts": [...]}
     std::string encode() const;
-    // None unless a JSON object whose "active" is a string, null or absent
+    // None unless a JSON object whose "active" is a string or null
     // and whose "accounts" is a list of strings.
     static std::optional<AccountIndex> decode(std::string_view text);
     friend bool operator==(const AccountIndex&, const AccountIndex&) = default;
