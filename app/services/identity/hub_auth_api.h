@@ -29,8 +29,7 @@ public:
     // InvalidGrant when the server refused the grant; transport failures and
     // bodies that do not read reach the caller as they are.
     async::Future<HubTokenResponse> refresh(std::string refreshToken);
-    async::Future<HubTokenResponse> exchangeDeviceSso(std::string deviceSecret,
-                                                      std::string idToken,
+    async::Future<HubTokenResponse> exchangeDeviceSso(std::string deviceSecret, std::string idToken,
                                                       net::Url issuer);
     // Revocation is best effort: every failure of the request is ignored.
     async::Future<void> logout(std::string refreshToken);

@@ -89,8 +89,7 @@ private:
     Resender resend_;
 };
 
-class HubClient : public data::AccountServerClient,
-                  public std::enable_shared_from_this<HubClient> {
+class HubClient : public data::AccountServerClient, public std::enable_shared_from_this<HubClient> {
 public:
     static std::shared_ptr<HubClient> create(net::Url baseUrl,
                                              std::shared_ptr<async::Clock> clock = nullptr);

@@ -97,7 +97,8 @@ void IdentityService::scheduleProactive() {
     const auto delay = std::chrono::duration_cast<async::Duration>(due - options_.clock->now());
     std::weak_ptr<IdentityService> weak = weak_from_this();
     scheduler_.schedule(delay, [weak] {
-        if (auto self = weak.lock()) async::detach(proactiveRefresh(self), "proactive token refresh");
+        if (auto self = weak.lock())
+            async::detach(proactiveRefresh(self), "proactive token refresh");
     });
 }
 

@@ -138,9 +138,9 @@ async::Future<OidcResult> runAuthorize(std::shared_ptr<net::HttpSession> http,
         [wait](const net::LoopbackRequest& r) { return wait->handle(r); });
     const std::string redirectUri =
         "http://127.0.0.1:" + std::to_string(server->port()) + "/callback";
-    const std::string uri = authorizationUri(document.authorizationEndpoint, redirectUri,
-                                             wait->expectedState, challenge,
-                                             config.extraParameters);
+    const std::string uri =
+        authorizationUri(document.authorizationEndpoint, redirectUri, wait->expectedState,
+                         challenge, config.extraParameters);
     wait->start();
     auto launching = launch(std::move(launcher), uri);
     const bool opened = co_await launching;
@@ -154,8 +154,7 @@ async::Future<OidcResult> runAuthorize(std::shared_ptr<net::HttpSession> http,
     server.reset();
     if (!code) throw OidcCancelled(std::string("Authorization cancelled or no code received."));
 
-    auto exchanging =
-        exchange(http, clock, document.tokenEndpoint, *code, verifier, redirectUri);
+    auto exchanging = exchange(http, clock, document.tokenEndpoint, *code, verifier, redirectUri);
     OidcResult result = co_await exchanging;
     co_return result;
 }
@@ -170,8 +169,8 @@ std::string issuerText(const net::Url& issuer) {
 }
 
 const std::vector<std::string>& defaultScopes() {
-    static const std::vector<std::string> scopes = {"openid", "profile", "email",
-                                                    "offline_access", "device_sso"};
+    static const std::vector<std::string> scopes = {"openid", "profile", "email", "offline_access",
+                                                    "device_sso"};
     return scopes;
 }
 
@@ -219,8 +218,8 @@ std::string generateState() {
 }
 
 std::string computeChallenge(std::string_view verifier) {
-    const auto digest = crypto::sha256(crypto::ByteSpan(
-        reinterpret_cast<const uint8_t*>(verifier.data()), verifier.size()));
+    const auto digest = crypto::sha256(
+        crypto::ByteSpan(reinterpret_cast<const uint8_t*>(verifier.data()), verifier.size()));
     return jsonkit::base64UrlEncode(jsonkit::Bytes(digest.begin(), digest.end()));
 }
 

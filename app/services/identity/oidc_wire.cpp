@@ -143,8 +143,8 @@ JwtSubject readJwtSubject(std::string_view token) {
     std::optional<Value> payload;
     try {
         const auto bytes = jsonkit::base64UrlNoPadDecode(parts[1]);
-        payload = jsonkit::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                  bytes.size()));
+        payload = jsonkit::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const jsonkit::FormatError&) {
         payload.reset();
     }
@@ -196,8 +196,8 @@ CallbackOutcome readCallback(std::string_view rawPath, std::optional<std::string
         if (pair.empty()) continue;
         const std::size_t eq = pair.find('=');
         const auto name = formDecode(pair.substr(0, eq));
-        const auto value = formDecode(eq == std::string_view::npos ? std::string_view()
-                                                                  : pair.substr(eq + 1));
+        const auto value =
+            formDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
         if (!name) continue;
         std::optional<std::string>* slot = nullptr;
         if (*name == "state") slot = &state;

@@ -71,8 +71,7 @@ async::Future<std::optional<AccountSession>> storedSession(Store store, std::str
 }
 
 bool holds(const AccountIndex& index, const std::string& subject) {
-    return std::find(index.accounts.begin(), index.accounts.end(), subject) !=
-           index.accounts.end();
+    return std::find(index.accounts.begin(), index.accounts.end(), subject) != index.accounts.end();
 }
 
 async::Future<void> writeOnChain(Store store, AccountSession session) {
@@ -176,7 +175,8 @@ std::optional<AccountIndex> AccountIndex::decode(std::string_view text) {
 std::string encodeAccountSession(const AccountSession& session) {
     AccountSession utc = session;
     utc.tokens.accessExpiresAt = utc.tokens.accessExpiresAt.toUtc();
-    if (utc.tokens.refreshExpiresAt) utc.tokens.refreshExpiresAt = utc.tokens.refreshExpiresAt->toUtc();
+    if (utc.tokens.refreshExpiresAt)
+        utc.tokens.refreshExpiresAt = utc.tokens.refreshExpiresAt->toUtc();
     return jsonkit::write(utc.toJson());
 }
 

@@ -61,9 +61,9 @@ TEST_F(OidcTest, SignsInWithTheParametersOfEachConfiguration) {
         const OidcResult result = wait(driver()->authorize(c.config));
 
         const auto authorize = account.host.requests("GET", "/authorize").back();
-        std::vector<std::string> expected = {"response_type", "client_id",      "redirect_uri",
-                                             "scope",         "state",          "code_challenge",
-                                             "code_challenge_method"};
+        std::vector<std::string> expected = {
+            "response_type", "client_id",      "redirect_uri",         "scope",
+            "state",         "code_challenge", "code_challenge_method"};
         for (const auto& e : c.extra)
             expected.push_back(e.first);
         EXPECT_EQ(names(authorize.query), expected);
@@ -97,7 +97,8 @@ TEST_F(OidcTest, SignsInWithTheParametersOfEachConfiguration) {
 }
 
 TEST_F(OidcTest, CallbacksThatBringNoCode) {
-    const std::string failed = "<html><body><h2>Sign-in failed or was cancelled.</h2></body></html>";
+    const std::string failed =
+        "<html><body><h2>Sign-in failed or was cancelled.</h2></body></html>";
     const std::string done =
         "<html><body><h2>Sign-in complete — you can close this tab.</h2></body></html>";
     struct Case {
@@ -171,8 +172,7 @@ TEST_F(OidcTest, ADiscoveryThatDoesNotReadNeverOpensTheBrowser) {
          invalid},
         {"an endpoint that is a number", doc("7", https), invalid},
         {"a relative endpoint", doc(R"("/authorize")", https), invalid},
-        {"plain http off loopback", doc(R"("http://accounts.example/authorize")", https),
-         invalid},
+        {"plain http off loopback", doc(R"("http://accounts.example/authorize")", https), invalid},
         {"another scheme", doc(https, R"("file:///etc/passwd")"), invalid},
     };
     for (const auto& c : cases) {
@@ -222,9 +222,8 @@ TEST(OidcReaders, CodeExchangeAnswers) {
          -10'000'000'000},
         {"not JSON", "tokens", missing},
         {"an array", "[]", missing},
-        {"a token as a number", R"({"access_token":1,"refresh_token":"r","id_token":")" + jwt +
-                                    "\"}",
-         missing},
+        {"a token as a number",
+         R"({"access_token":1,"refresh_token":"r","id_token":")" + jwt + "\"}", missing},
         {"no refresh token", R"({"access_token":"a","id_token":")" + jwt + "\"}", missing},
         {"an id token of two parts", answer("a.b"), notJwt},
         {"an id token of four parts", answer("a." + b64(R"({"sub":"s"})") + ".c.d"), notJwt},
@@ -248,8 +247,7 @@ TEST(OidcReaders, CodeExchangeAnswers) {
         }
         const auto read = readCodeExchange(c.body, now);
         EXPECT_EQ(read.subject, "s1");
-        EXPECT_EQ(read.accessExpiresAt.unixMicros(),
-                  now.unixMicros() + c.expiresIn * 1'000'000);
+        EXPECT_EQ(read.accessExpiresAt.unixMicros(), now.unixMicros() + c.expiresIn * 1'000'000);
     }
 }
 
@@ -277,9 +275,8 @@ TEST(OidcReaders, Callbacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read =
-            readCallback(c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt,
-                         "S");
+        const auto read = readCallback(
+            c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt, "S");
         EXPECT_EQ(read.kind, c.kind);
         EXPECT_EQ(read.code, c.code);
     }
@@ -298,7 +295,8 @@ TEST(OidcReaders, PkceStateAndTheAuthorisationUri) {
 
     // The endpoint's own query is replaced; an extra parameter of an earlier
     // name takes its place.
-    const auto endpoint = *net::Url::parse("https://accounts.example/oauth/authorize?foo=1&state=x");
+    const auto endpoint =
+        *net::Url::parse("https://accounts.example/oauth/authorize?foo=1&state=x");
     EXPECT_EQ(authorizationUri(endpoint, "http://127.0.0.1:9/callback", "S", "C",
                                {{"prompt", "login"}, {"scope", "openid"}}),
               "https://accounts.example/oauth/authorize?response_type=code&client_id=chat-mobile"
@@ -319,8 +317,10 @@ TEST(OidcReaders, ConfigurationsAndTextForms) {
     }
     using Extra = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(base.accountChooser().extraParameters, (Extra{{"prompt", "select_account"}}));
-    EXPECT_EQ(base.reauthentication().extraParameters, (Extra{{"prompt", "login"}, {"max_age", "0"}}));
-    EXPECT_EQ(issuerText(*net::Url::parse("https://accounts.example//")), "https://accounts.example");
+    EXPECT_EQ(base.reauthentication().extraParameters,
+              (Extra{{"prompt", "login"}, {"max_age", "0"}}));
+    EXPECT_EQ(issuerText(*net::Url::parse("https://accounts.example//")),
+              "https://accounts.example");
     EXPECT_EQ(std::string(OidcCancelled().what()), "OidcCancelled");
     EXPECT_EQ(std::string(OidcCancelled("m").what()), "OidcCancelled(m)");
 }
