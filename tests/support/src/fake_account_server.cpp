@@ -145,6 +145,7 @@ Value AccountServerFake::issue(bool withIdToken) {
     body["token_type"] = "Bearer";
     body["expires_in"] = expiresIn;
     body["refresh_token"] = refresh;
+    body["sub"] = subject;
     if (withIdToken) {
         Value claims = Value::object();
         claims["sub"] = subject;
