@@ -17,10 +17,20 @@ namespace {
 
 using Written = std::function<void()>;
 
-void onFinished(SoupServerMessage*, gpointer data) {
+int runWritten(gpointer data) {
     async::DrainOnExit drain;
+    (*static_cast<Written*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void onFinished(SoupServerMessage*, gpointer data) {
     auto* written = static_cast<Written*>(data);
-    if (*written) std::exchange(*written, nullptr)();
+    if (!*written) return;
+    // Later, once libsoup is done with the message: the callback may close
+    // and free the server.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, &runWritten, new Written(std::exchange(*written, nullptr)),
+        +[](gpointer p) { delete static_cast<Written*>(p); });
 }
 
 void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {

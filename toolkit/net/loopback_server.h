@@ -23,7 +23,8 @@ struct LoopbackResponse {
     int status = 200;
     std::string contentType;
     std::string body;
-    // Runs once the answer has been written (or its connection went away).
+    // Runs from the main loop once the answer has been written (or its
+    // connection went away), outside libsoup: it may close the server.
     std::function<void()> written;
 };
 
