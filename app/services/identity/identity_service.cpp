@@ -18,16 +18,6 @@ log::Logger& logger() {
     return l;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 }  // namespace
 
 std::string_view toString(AccountSessionState state) {
@@ -180,7 +170,7 @@ async::Future<void> IdentityService::runRefresh(Self self) {
     if (failure) {
         // Late: a sign-out or a newer sign-in owns the state now.
         if (!self->isCurrent(generation)) std::rethrow_exception(failure);
-        logger().warning("token refresh failed: " + describe(failure));
+        logger().warning("token refresh failed: " + log::describeException(failure));
         if (!refused) {
             self->transitionTo(AccountSessionState::authenticated);
             std::rethrow_exception(failure);
@@ -195,7 +185,8 @@ async::Future<void> IdentityService::runRefresh(Self self) {
         }
         // The session is unusable either way; a keyring that refused only
         // leaves the stale entry behind.
-        if (clearing) logger().warning("refused session not cleared: " + describe(clearing));
+        if (clearing)
+            logger().warning("refused session not cleared: " + log::describeException(clearing));
         if (self->isCurrent(generation)) self->transitionTo(AccountSessionState::needsReauth);
         std::rethrow_exception(failure);
     }

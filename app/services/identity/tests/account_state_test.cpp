@@ -54,6 +54,14 @@ struct AccountStateTest : IdentityFixture, ::testing::Test {
         async::waitFor(repo->close());
         return profile;
     }
+    void cacheProfile(std::string email) {
+        models::AccountProfile profile;
+        profile.userId = "acct-ann";
+        profile.email = std::move(email);
+        auto repo = std::make_shared<data::AccountRepository>(stores.environment());
+        async::waitFor(repo->saveProfile(profile));
+        async::waitFor(repo->close());
+    }
     void storeSession(async::Duration expiresIn = 1h) {
         async::waitFor(TokenStore(keyring).write(grantedSession(expiresIn)));
     }
@@ -178,14 +186,7 @@ TEST_F(AccountStateTest, ARefusedRefreshReturnsThe401AndAsksForASignIn) {
 
 TEST_F(AccountStateTest, TheCachedProfileOutlivesAnUnreachableServer) {
     storeSession();
-    models::AccountProfile profile;
-    profile.userId = "acct-ann";
-    profile.email = "cached@example.test";
-    {
-        auto repo = std::make_shared<data::AccountRepository>(stores.environment());
-        async::waitFor(repo->saveProfile(profile));
-        async::waitFor(repo->close());
-    }
+    cacheProfile("cached@example.test");
     account.host.on("GET", "/userinfo", Reply::reset());
     EXPECT_EQ(profileNow()->email, "cached@example.test");
     ASSERT_TRUE(test::spinUntil([&] { return count("GET", "/userinfo") == 1; }));
@@ -198,14 +199,7 @@ TEST_F(AccountStateTest, TheCachedProfileOutlivesAnUnreachableServer) {
 
 TEST_F(AccountStateTest, ABackgroundFetchAnsweredAfterSignOutChangesNothing) {
     storeSession();
-    models::AccountProfile profile;
-    profile.userId = "acct-ann";
-    profile.email = "cached@example.test";
-    {
-        auto repo = std::make_shared<data::AccountRepository>(stores.environment());
-        async::waitFor(repo->saveProfile(profile));
-        async::waitFor(repo->close());
-    }
+    cacheProfile("cached@example.test");
     account.host.on("GET", "/userinfo", Reply::hang());
     EXPECT_EQ(profileNow()->email, "cached@example.test");
     ASSERT_TRUE(test::spinUntil([&] { return account.host.hungCount() == 1; }));
