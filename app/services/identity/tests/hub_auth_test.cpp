@@ -207,29 +207,6 @@ TEST(HubTokenResponseReader, Fields) {
 
 namespace {
 
-// A platform slot kept in memory, that can be told to fail.
-class MemorySlot : public SharedSlot {
-public:
-    std::optional<std::string> text;
-    bool fails = false;
-    async::Future<std::optional<std::string>> read() override {
-        if (fails)
-            return async::Future<std::optional<std::string>>::failedWith(
-                std::runtime_error("slot"));
-        return async::Future<std::optional<std::string>>::ready(text);
-    }
-    async::Future<void> write(std::string t) override {
-        if (fails) return async::Future<void>::failedWith(std::runtime_error("slot"));
-        text = std::move(t);
-        return async::Future<void>::ready();
-    }
-    async::Future<void> remove() override {
-        if (fails) return async::Future<void>::failedWith(std::runtime_error("slot"));
-        text.reset();
-        return async::Future<void>::ready();
-    }
-};
-
 DeviceSsoItem item() {
     return {"https://accounts.example",
             "s1",

@@ -131,6 +131,29 @@ private:
     SoupSession* session_;
 };
 
+// A platform slot kept in memory, that can be told to fail.
+class MemorySlot : public SharedSlot {
+public:
+    std::optional<std::string> text;
+    bool fails = false;
+    async::Future<std::optional<std::string>> read() override {
+        if (fails)
+            return async::Future<std::optional<std::string>>::failedWith(
+                std::runtime_error("slot"));
+        return async::Future<std::optional<std::string>>::ready(text);
+    }
+    async::Future<void> write(std::string t) override {
+        if (fails) return async::Future<void>::failedWith(std::runtime_error("slot"));
+        text = std::move(t);
+        return async::Future<void>::ready();
+    }
+    async::Future<void> remove() override {
+        if (fails) return async::Future<void>::failedWith(std::runtime_error("slot"));
+        text.reset();
+        return async::Future<void>::ready();
+    }
+};
+
 // The issuer of the fake, a fake clock and an in-memory keyring.
 struct IdentityFixture {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();

@@ -204,3 +204,40 @@ TEST_F(IdentityServiceTest, SignInStoresTheSessionAndALateOneIsDropped) {
     EXPECT_EQ(service->state(), State::unauthenticated);
     EXPECT_TRUE(keyring->entries().empty());
 }
+
+// A platform with a shared slot: another application's sign-in is adopted,
+// a refused one is removed only while it is still the same, and signing
+// out removes this user's record.
+TEST_F(IdentityServiceTest, TheSharedSlot) {
+    auto slot = std::make_shared<MemorySlot>();
+    auto sso = std::make_shared<SharedDeviceSso>(slot);
+    auto shared = IdentityService::create(
+        {std::make_shared<HubAuthApi>(issuer(), clock), sso, config(), driver(), store, clock});
+    auto record = [&](std::string secret) {
+        return DeviceSsoItem{issuerText(issuer()),
+                             "acct-ann",
+                             std::move(secret),
+                             "id.t.k",
+                             "pro",
+                             jsonkit::DateTime::fromUnixMicros(0)};
+    };
+    slot->text = record("stale").encode();
+    wait(shared->initialize());
+    EXPECT_EQ(shared->state(), State::unauthenticated);
+    EXPECT_FALSE(slot->text);  // refused and still the same: removed
+
+    slot->text = record(server.deviceSecret).encode();
+    const auto adopted = wait(shared->signInFromSibling());
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->userId, "acct-ann");
+    EXPECT_EQ(shared->state(), State::authenticated);
+    EXPECT_EQ(stored()->tokens.accessToken, server.accessToken);
+    EXPECT_TRUE(wait(shared->sharesSignIn()));
+    // Held already: the slot is not asked again.
+    EXPECT_EQ(wait(shared->signInFromSibling()), std::nullopt);
+
+    wait(shared->signOut());
+    EXPECT_FALSE(slot->text);
+    EXPECT_FALSE(wait(shared->sharesSignIn()));
+    wait(shared->dispose());
+}
