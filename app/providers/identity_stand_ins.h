@@ -1,9 +1,9 @@
-// Stand-ins for the identity providers (account state, pairing state,
-// onboarding and chat-only flags) until the identity subsystem replaces
-// them: they answer "signed out, unpaired, onboarding seen", so the app
-// reaches the sign-in page. The frame, the databases and the profile
-// resolver all read these same entries. Replace each with the real provider
-// of the same name.
+// Stand-ins for the identity providers still to come (pairing state,
+// onboarding and chat-only flags): they answer "unpaired, onboarding seen".
+// The frame, the databases and the profile resolver all read these same
+// entries. Replace each with the real provider of the same name. The
+// account state and the re-authentication flag are real:
+// app/providers/identity_providers.h.
 #pragma once
 
 #include <optional>
@@ -63,9 +63,7 @@ private:
 
 // STAND-IN providers of the identity subsystem.
 extern const state::AsyncNotifierProvider<ChatPairingNotifier> chatPairingProvider;
-extern const state::FutureProvider<std::optional<models::AccountProfile>> accountProvider;
 extern const state::FutureProvider<bool> chatOnlyModeProvider;
 extern const state::FutureProvider<bool> onboardingSeenProvider;
-extern const state::Provider<bool> needsReauthProvider;
 
 }  // namespace velmarin::providers

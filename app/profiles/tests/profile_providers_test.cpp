@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "wait.h"
 
@@ -83,11 +84,10 @@ TEST(ActiveProfileIdWhenKnown, WaitsForThePairingStateWhateverItsOutcome) {
     }
 }
 
-TEST(IdentityStandIns, AnswerSignedOutUnpairedOnboardingSeen) {
+TEST(IdentityStandIns, AnswerUnpairedOnboardingSeen) {
     state::ProviderContainer c;
     auto pairing = wait(c.read(chatPairingProvider.future()));
     EXPECT_TRUE(std::holds_alternative<PairingUnpaired>(pairing));
-    EXPECT_EQ(wait(c.read(accountProvider.future())), std::nullopt);
     EXPECT_TRUE(wait(c.read(onboardingSeenProvider.future())));
     EXPECT_FALSE(wait(c.read(chatOnlyModeProvider.future())));
     EXPECT_FALSE(c.read(needsReauthProvider));
