@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/data/local/message_db.h"
+#include "app/l10n/app_localizations.h"
 
 namespace velmarin::services::diagnostics {
 
@@ -79,32 +80,30 @@ bool isOurFault(Verdict verdict) {
     }
 }
 
-std::string_view verdictSentence(Verdict verdict) {
+std::string verdictSentence(Verdict verdict) {
+    // The check is English in every language of the interface.
+    const l10n::AppLocalizations en(l10n::Language::en);
     switch (verdict) {
         case Verdict::healthy:
-            return "Everything on this path is working.";
+            return en.verdictHealthy();
         case Verdict::velmarinDnsNotAnswering:
-            return "Your velmarin name is not resolving. This is a problem on our side.";
+            return en.verdictVelmarinDnsNotAnswering();
         case Verdict::deviceDnsNotResolving:
-            return "This network's DNS is not resolving your velmarin. Other networks, or a "
-                   "different DNS provider, will likely work.";
+            return en.verdictDeviceDnsNotResolving();
         case Verdict::relayUnreachable:
-            return "The relay is not reachable from this network. This is usually our side, but "
-                   "a restrictive network can also cause it.";
+            return en.verdictRelayUnreachable();
         case Verdict::relayNotCompleting:
-            return "The relay is answering but not completing connections. This is a problem on "
-                   "our side.";
+            return en.verdictRelayNotCompleting();
         case Verdict::operatorUnreachable:
-            return "Your velmarin itself is not answering.";
+            return en.verdictOperatorUnreachable();
         case Verdict::operatorErrored:
-            return "Your velmarin answered with an error.";
+            return en.verdictOperatorErrored();
         case Verdict::noConnectivity:
-            return "This device has no working internet connection.";
+            return en.verdictNoConnectivity();
         case Verdict::inconclusive:
             break;
     }
-    return "Something on this path is failing, but this app cannot tell which part. The details "
-           "below are worth sharing.";
+    return en.verdictInconclusive();
 }
 
 namespace {

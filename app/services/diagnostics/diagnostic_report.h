@@ -79,7 +79,7 @@ enum class Verdict {
 Verdict verdictFor(const DiagnosticReport& report);
 bool isOurFault(Verdict verdict);
 // The sentence shown to the user (English only, on screen and in the report).
-std::string_view verdictSentence(Verdict verdict);
+std::string verdictSentence(Verdict verdict);
 
 std::string renderReport(const DiagnosticReport& report);
 
