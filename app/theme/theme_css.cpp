@@ -116,10 +116,13 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .vm-link { color: @link@; }
 .vm-warning { color: @warning@; }
 .vm-success { color: @success@; }
+.vm-warning-banner { background-color: @card@; border-left: 4px solid @warning@; padding: 8px 12px; }
+.vm-frame { border: 1px solid @divider@; border-radius: @radius@px; padding: 12px; }
 .keyboard-focus-ring { border: 2px solid transparent; }
 .keyboard-focus-ring.vm-focused { border-color: @focusRing@; }
 @define-color vm_primary @primary@;
 @define-color vm_accent @accent@;
+@define-color vm_card @card@;
 )css",
                            values);
     if (desktop) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
@@ -10,6 +11,7 @@
 #include "app/routing/app_router.h"
 #include "app/routing/routes.h"
 #include "app/startup/keyring_status.h"
+#include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
@@ -183,6 +185,19 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "BlockedRoute") return blockedScreen();
+        if (page.name == "EventsRoute") {
+            return std::make_unique<EventListScreen>(
+                *providers_, providers_->read(startup::appClockProvider), texts_,
+                [this](const std::string& id) {
+                    async::detach(router_->pushAny(routing::EventDetailRoute{id}.location()),
+                                  "event detail");
+                });
+        }
+        if (page.name == "EventDetailRoute") {
+            return std::make_unique<EventDetailScreen>(*providers_, page.match.params.at("eventId"),
+                                                       texts_,
+                                                       [this] { return clipboardContext(); });
+        }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {
