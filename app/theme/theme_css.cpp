@@ -117,6 +117,8 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .vm-warning { color: @warning@; }
 .vm-success { color: @success@; }
 .vm-warning-banner { background-color: @card@; border-left: 4px solid @warning@; padding: 8px 12px; }
+.vm-verdict-ok { border-left: 4px solid @success@; }
+.vm-verdict-failed { border-left: 4px solid @danger@; }
 .vm-frame { border: 1px solid @divider@; border-radius: @radius@px; padding: 12px; }
 .keyboard-focus-ring { border: 2px solid transparent; }
 .keyboard-focus-ring.vm-focused { border-color: @focusRing@; }

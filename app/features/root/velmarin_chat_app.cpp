@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/splash/brand_splash.h"
@@ -185,6 +186,29 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "BlockedRoute") return blockedScreen();
+        if (page.name == "DiagnosticsRoute") {
+            DiagnosticsScreenHooks hooks;
+            hooks.launcher = [this](const std::string& url) {
+                if (launcher_) return launcher_(url);
+                GError* error = nullptr;
+                const bool opened = gtk_show_uri_on_window(window() ? window()->gobj() : nullptr,
+                                                           url.c_str(), GDK_CURRENT_TIME, &error);
+                if (error != nullptr) {
+                    routerLog().warning("status page did not open", error->message);
+                    g_error_free(error);
+                }
+                return async::Future<bool>::ready(opened);
+            };
+            hooks.clipboard = [this] { return clipboardContext(); };
+            hooks.message = [this](const std::string& text) {
+                ui::SnackBarSpec spec;
+                spec.text = text;
+                async::detach(host_.showSnackBar(std::move(spec)), "status page notice");
+            };
+            std::optional<std::string> host;
+            if (const std::string* given = parsed.queryValue("velmarin")) host = *given;
+            return std::make_unique<DiagnosticsScreen>(*providers_, host, std::move(hooks));
+        }
         if (page.name == "EventsRoute") {
             return std::make_unique<EventListScreen>(
                 *providers_, providers_->read(startup::appClockProvider), texts_,
