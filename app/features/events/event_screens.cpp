@@ -11,7 +11,7 @@ namespace {
 const char* badgeIcon(ProtocolBadge badge) {
     switch (badge) {
         case ProtocolBadge::webhook:
-            return "network-transmit-symbolic";
+            return "mail-send-symbolic";
         case ProtocolBadge::stream:
             return "view-continuous-symbolic";
         case ProtocolBadge::twoWay:
@@ -37,7 +37,9 @@ Gtk::Box* metricCell(Gtk::Label& number, const std::string& name, const std::str
     number.set_name(name);
     ui::applyTextStyle(number, ui::TextStyle::display);
     cell->pack_start(number, false, false);
-    cell->pack_start(*ui::makeLabel(caption, ui::TextStyle::caption), false, false);
+    Gtk::Label* label = ui::makeLabel(caption, ui::TextStyle::caption);
+    label->set_xalign(0.5f);
+    cell->pack_start(*label, false, false);
     return cell;
 }
 
@@ -102,6 +104,9 @@ EventListScreen::EventListScreen(state::ProviderContainer& providers,
     pack_start(empty_, true, true);
 
     list_.set_name("events-list");
+    // Its own parts are shown once; afterwards only the list itself is
+    // shown or hidden.
+    list_.show_all();
     list_.set_no_show_all(true);
     list_.setEstimatedHeight(kRowHeight);
     list_.setBuilder([this](std::size_t index) { return buildRow(index); });
@@ -117,13 +122,14 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
     auto row = std::make_unique<Gtk::EventBox>();
     row->set_name("event-row-" + r.id);
     row->set_size_request(-1, kRowHeight);
-    row->set_visible_window(true);
-    row->set_app_paintable(true);
-    Gtk::EventBox* raw = row.get();
-    // The card colour, blended toward the tint while the row's flash runs.
-    row->signal_draw().connect(
-        [this, raw, id = r.id](const Cairo::RefPtr<Cairo::Context>& cr) {
-            auto context = raw->get_style_context();
+    row->set_visible_window(false);
+    // Under the content, the card colour blended toward the tint while the
+    // row's flash runs.
+    auto* overlay = Gtk::manage(new Gtk::Overlay());
+    auto* ground = Gtk::manage(new Gtk::DrawingArea());
+    ground->signal_draw().connect(
+        [this, ground, id = r.id](const Cairo::RefPtr<Cairo::Context>& cr) {
+            auto context = ground->get_style_context();
             Gdk::RGBA card, accent;
             if (!context->lookup_color("vm_card", card)) card.set_rgba(1, 1, 1, 1);
             if (!context->lookup_color("vm_accent", accent)) accent = card;
@@ -133,9 +139,10 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
                                mix(card.get_green(), accent.get_green()),
                                mix(card.get_blue(), accent.get_blue()));
             cr->paint();
-            return false;
-        },
-        false);
+            return true;
+        });
+    overlay->add(*ground);
+    row->add(*overlay);
     row->add_events(Gdk::BUTTON_RELEASE_MASK);
     row->signal_button_release_event().connect([this, id = r.id](GdkEventButton* event) {
         if (event->button != 1) return false;
@@ -170,7 +177,7 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
     time->set_line_wrap(false);
     line->pack_start(*time, false, false);
     line->pack_start(*icon("go-next-symbolic", 16), false, false);
-    row->add(*line);
+    overlay->add_overlay(*line);
     row->show_all();
     return row;
 }
@@ -196,7 +203,7 @@ void EventListScreen::onChange(EventListModel::Change change) {
             break;
         case EventListModel::Change::flash:
             for (std::size_t i : list_.liveIndices())
-                list_.rowWidget(i)->queue_draw();
+                list_.rowWidget(i)->queue_draw();  // the row's ground follows its flash
             break;
     }
 }
@@ -226,7 +233,6 @@ void EventListScreen::refreshRows() {
     const bool empty = model_.rowCount() == 0;
     empty_.set_visible(empty);
     list_.set_visible(!empty);
-    if (!empty) list_.show_all();
     list_.setItemCount(model_.rowCount());
 }
 
