@@ -74,19 +74,20 @@ async::Future<void> DiagnosticsModel::runImpl(std::weak_ptr<DiagnosticsModel> we
     std::optional<Outcome> outcome;
     std::optional<std::string> error;
     try {
+        // Everything is read from the container before the first wait.
         auto store = providers->read(providers::messageDbProvider);
-        if (store) {
-            async::Future<bool> opening = store->ensureOpen();
-            co_await opening;
-        }
         auto probe = providers->read(diag::connectivityProbeProvider);
         const std::string version = providers->read(providers::appVersionProvider);
-        const std::string storeLine = diag::messageStoreReportLine(store.get());
         const auto renderer = providers->read(providers::notificationRendererProvider);
         const std::string notifications =
             renderer ? diag::notificationsReportLine(renderer->availability())
                      : diag::notificationsReportLine(
                            providers::NotificationAvailability::notInitialized);
+        if (store) {
+            async::Future<bool> opening = store->ensureOpen();
+            co_await opening;
+        }
+        const std::string storeLine = diag::messageStoreReportLine(store.get());
         async::Future<diag::DiagnosticReport> checking =
             probe->run(host, version, storeLine, notifications);
         const diag::DiagnosticReport report = co_await checking;

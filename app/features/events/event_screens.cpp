@@ -117,6 +117,10 @@ EventListScreen::EventListScreen(state::ProviderContainer& providers,
     refreshRows();
 }
 
+EventListScreen::~EventListScreen() {
+    model_.onChange = nullptr;
+}
+
 std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
     const EventRow r = model_.row(index);
     auto row = std::make_unique<Gtk::EventBox>();

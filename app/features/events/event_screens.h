@@ -20,6 +20,7 @@ public:
     EventListScreen(state::ProviderContainer& providers, std::shared_ptr<async::Clock> clock,
                     l10n::AppLocalizations texts,
                     std::function<void(const std::string&)> openEvent);
+    ~EventListScreen() override;
 
     EventListModel& model() { return model_; }
     ui::LazyList& list() { return list_; }
