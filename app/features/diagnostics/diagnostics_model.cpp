@@ -6,6 +6,7 @@
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/preferences.h"
 #include "app/providers/push_stand_ins.h"
+#include "toolkit/async/error_text.h"
 
 namespace velmarin::features {
 
@@ -21,16 +22,6 @@ std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string errorTextOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -98,7 +89,7 @@ async::Future<void> DiagnosticsModel::runImpl(std::weak_ptr<DiagnosticsModel> we
         o.ourFault = diag::isOurFault(o.verdict);
         outcome = std::move(o);
     } catch (...) {
-        error = kTexts.diagnosticsCouldNotRun(errorTextOf(std::current_exception()));
+        error = kTexts.diagnosticsCouldNotRun(async::errorText(std::current_exception()));
     }
     auto self = weak.lock();
     if (!self) co_return;

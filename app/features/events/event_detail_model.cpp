@@ -1,6 +1,7 @@
 #include "app/features/events/event_detail_model.h"
 
 #include "app/providers/ingress_providers.h"
+#include "toolkit/async/error_text.h"
 
 namespace velmarin::features {
 
@@ -21,16 +22,6 @@ std::string eventDetailTitle(const std::string& eventId) {
 }
 
 namespace {
-
-std::string errorTextOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string textField(const jsonkit::Value& map, const char* key) {
     const jsonkit::Value* v = jsonkit::find(map, key);
@@ -61,7 +52,7 @@ void EventDetailModel::apply(const state::AsyncValue<jsonkit::Value>& value) {
     }
     if (value.hasError() && !value.hasValue()) {
         phase_ = Phase::failed;
-        error_ = texts_.eventDetailError(errorTextOf(value.error()));
+        error_ = texts_.eventDetailError(async::errorText(value.error()));
         return;
     }
     if (!value.value().is_object()) {

@@ -90,6 +90,9 @@ protected:
     }
     void runAndWait() {
         button("diagnostics-run").clicked();
+        waitUntilDone();
+    }
+    void waitUntilDone() {
         ASSERT_TRUE(test::spinUntil(
             [&] {
                 pump();
@@ -157,13 +160,7 @@ TEST_F(DiagnosticsScreenTest, AHealthyHost) {
     EXPECT_EQ(textOf(*screen, "diagnostics-run"), "Checking…");
     EXPECT_FALSE(button("diagnostics-run").get_sensitive());
     EXPECT_TRUE(ui::findByName(*screen, "diagnostics-progress")->get_visible());
-    ASSERT_TRUE(test::spinUntil(
-        [&] {
-            pump();
-            return !screen->model().running();
-        },
-        8000));
-    pump();
+    waitUntilDone();
     EXPECT_EQ(textOf(*screen, "diagnostics-run"), "Run check");
     EXPECT_TRUE(button("diagnostics-run").get_sensitive());
     EXPECT_FALSE(ui::findByName(*screen, "diagnostics-progress")->get_visible());
