@@ -147,7 +147,17 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
         });
     overlay->add(*ground);
     row->add(*overlay);
-    row->add_events(Gdk::BUTTON_RELEASE_MASK);
+    row->add_events(Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
+    // Reachable from the keyboard too: Tab to a row, Enter or Space opens it.
+    row->set_can_focus(true);
+    row->signal_key_press_event().connect([this, id = r.id](GdkEventKey* event) {
+        if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+            event->keyval != GDK_KEY_space)
+            return false;
+        async::DrainOnExit drain;
+        if (openEvent_) openEvent_(id);
+        return true;
+    });
     row->signal_button_release_event().connect([this, id = r.id](GdkEventButton* event) {
         if (event->button != 1) return false;
         async::DrainOnExit drain;

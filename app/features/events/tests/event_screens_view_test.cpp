@@ -149,7 +149,13 @@ TEST_F(EventScreensTest, BannerMetricsAndAFlashingRow) {
     click.type = GDK_BUTTON_RELEASE;
     click.button = 1;
     row("event-19").event(reinterpret_cast<GdkEvent*>(&click));
-    EXPECT_EQ(opened_, (std::vector<std::string>{"event-19"}));
+    GdkEventKey enter{};
+    enter.type = GDK_KEY_PRESS;
+    enter.keyval = GDK_KEY_Return;
+    enter.window = window_.get_window()->gobj();
+    row("event-18").grab_focus();
+    gtk_window_propagate_key_event(window_.gobj(), &enter);
+    EXPECT_EQ(opened_, (std::vector<std::string>{"event-19", "event-18"}));
 }
 
 TEST_F(EventScreensTest, TheDetailOfOneEvent) {
