@@ -6,9 +6,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace velmarin::test {
 
@@ -364,6 +368,29 @@ void LoopbackTlsListener::setCertificate(TestCertificate certificate) {
 const std::vector<std::shared_ptr<LoopbackTlsListener::Connection>>&
 LoopbackTlsListener::connections() const {
     return state_->connections;
+}
+
+namespace {
+
+bool poolThreadAlive() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "pool") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void settleTlsThreads() {
+    g_thread_pool_set_max_unused_threads(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (poolThreadAlive() && std::chrono::steady_clock::now() < deadline) {
+        g_thread_pool_stop_unused_threads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace velmarin::test

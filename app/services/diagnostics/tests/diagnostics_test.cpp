@@ -16,6 +16,12 @@
 namespace velmarin::services::diagnostics {
 namespace {
 
+class SettleThreadsAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { test::settleTlsThreads(); }
+};
+const auto* const kSettleThreads = ::testing::AddGlobalTestEnvironment(new SettleThreadsAtExit);
+
 using namespace std::chrono_literals;
 
 const char* const kHost = "alice.velmarin.test";

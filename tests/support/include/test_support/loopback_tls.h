@@ -77,4 +77,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Waits (at most three seconds) until GLib's pool threads have ended. A
+// pool thread that ran while GIO loaded and unloaded its TLS module keeps a
+// stale thread-local entry that the leak check at exit cannot scan; tests
+// that use TLS call this before they end.
+void settleTlsThreads();
+
 }  // namespace velmarin::test
