@@ -2,14 +2,13 @@
 // loopback TLS listener through a test resolver.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/preferences.h"
+#include "app/services/diagnostics/tests/loopback_path.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_resolver.h"
@@ -24,20 +23,11 @@ namespace diag = velmarin::services::diagnostics;
 
 namespace {
 
-const char* const kHost = "alice.velmarin.test";
-const char* const kV6Only = "v6.velmarin.test";
+const char* const kHost = test::LoopbackPath::kHost;
 
-class DiagnosticsScreenTest : public ::testing::Test {
+class DiagnosticsScreenTest : public ::testing::Test, public test::LoopbackPath {
 protected:
-    DiagnosticsScreenTest() : tls(ca.issue(kHost)) {
-        ca.writePem((dir / "ca.pem").string());
-        resolver.addAddresses(kHost, {"127.0.0.1", "::1"});
-        resolver.addAddresses(kV6Only, {"::1"});
-        tls.answerStatus(200, "OK");
-        doh.on("GET", "/dns-query", [](const test::HandlerRequest&) {
-            return test::Reply::json(
-                200, *jsonkit::parse(R"({"Status":0,"Answer":[{"type":1,"data":"203.0.113.9"}]})"));
-        });
+    DiagnosticsScreenTest() {
         lightTheme();
         window.set_default_size(760, 900);
     }
@@ -47,12 +37,7 @@ protected:
     }
 
     std::vector<state::Override> overrides() {
-        diag::ProbeSettings s;
-        s.ipv6TestHost = kV6Only;
-        s.resolverUrl = doh.url("/dns-query");
-        s.statusPageUrl = "https://status.velmarin.test";
-        s.port = static_cast<uint16_t>(tls.port());
-        s.trustedCaFile = (dir / "ca.pem").string();
+        const diag::ProbeSettings s = settings();
         return {startup::appClockProvider.overrideWithValue(
                     std::static_pointer_cast<async::Clock>(clock)),
                 diag::probeSettingsProvider.overrideWithValue(s),
@@ -102,12 +87,6 @@ protected:
         pump();
     }
 
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::TempDir dir;
-    test::TestCa ca;
-    test::LoopbackTlsListener tls;
-    test::LoopbackHost doh{{false, clock}};
-    test::LoopbackResolver resolver;
     std::unique_ptr<state::ProviderContainer> container;
     Gtk::Window window;
     std::unique_ptr<DiagnosticsScreen> screen;
@@ -246,5 +225,7 @@ TEST_F(DiagnosticsScreenTest, AnErrorOutsideTheStepsIsShown) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    test::settleTlsThreads();
+    return failed;
 }

@@ -7,6 +7,7 @@
 
 #include "app/services/diagnostics/connectivity_probe.h"
 #include "app/services/diagnostics/probe_readers.h"
+#include "app/services/diagnostics/tests/loopback_path.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_resolver.h"
 #include "test_support/loopback_tls.h"
@@ -24,38 +25,11 @@ const auto* const kSettleThreads = ::testing::AddGlobalTestEnvironment(new Settl
 
 using namespace std::chrono_literals;
 
-const char* const kHost = "alice.velmarin.test";
-const char* const kV6Only = "v6.velmarin.test";
+const char* const kHost = test::LoopbackPath::kHost;
+const char* const kV6Only = test::LoopbackPath::kV6Only;
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public ::testing::Test, public test::LoopbackPath {
 protected:
-    ProbeTest() : tls(ca.issue(kHost)) {
-        ca.writePem((dir / "ca.pem").string());
-        resolver.addAddresses(kHost, {"127.0.0.1", "::1"});
-        resolver.addAddresses(kV6Only, {"::1"});
-        tls.answerStatus(200, "OK");
-        doh.on("GET", "/dns-query", [this](const test::HandlerRequest& r) {
-            const std::string* name = r.request.param("name");
-            if (name != nullptr && dohNames.count(*name) > 0) {
-                return test::Reply::json(
-                    200,
-                    *jsonkit::parse(R"({"Status":0,"Answer":[{"type":1,"data":"203.0.113.9"}]})"));
-            }
-            return test::Reply::json(200, *jsonkit::parse(R"({"Status":3})"));
-        });
-        dohNames = {kHost, kV6Only, "unknown.velmarin.test"};
-    }
-
-    ProbeSettings settings() const {
-        ProbeSettings s;
-        s.ipv6TestHost = kV6Only;
-        s.resolverUrl = doh.url("/dns-query");
-        s.statusPageUrl = "https://status.velmarin.test";
-        s.port = static_cast<uint16_t>(tls.port());
-        s.trustedCaFile = (dir / "ca.pem").string();
-        return s;
-    }
-
     std::shared_ptr<ConnectivityProbe> probe(ProbeSettings s) const {
         return std::make_shared<ConnectivityProbe>(s, std::make_shared<net::HttpSession>(clock),
                                                    clock);
@@ -71,14 +45,6 @@ protected:
         if (!test::spinUntil([&] { return running.isReady(); }, 8000)) return std::nullopt;
         return async::waitFor(running);
     }
-
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::TempDir dir;
-    test::TestCa ca;
-    test::LoopbackTlsListener tls;
-    test::LoopbackHost doh{{false, clock}};
-    test::LoopbackResolver resolver;
-    std::set<std::string> dohNames;
 };
 
 const std::string kHeader = "velmarin diagnostics — 2026-01-01T00:00:00.000Z — app 1.4.0+7\n";
