@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/diagnostics/diagnostics_screen.h"
+#include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
@@ -11,6 +13,7 @@
 #include "app/routing/app_router.h"
 #include "app/routing/routes.h"
 #include "app/startup/keyring_status.h"
+#include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
@@ -184,6 +187,42 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "BlockedRoute") return blockedScreen();
+        if (page.name == "DiagnosticsRoute") {
+            DiagnosticsScreenHooks hooks;
+            hooks.launcher = [this](const std::string& url) {
+                if (launcher_) return launcher_(url);
+                GError* error = nullptr;
+                const bool opened = gtk_show_uri_on_window(window() ? window()->gobj() : nullptr,
+                                                           url.c_str(), GDK_CURRENT_TIME, &error);
+                if (error != nullptr) {
+                    routerLog().warning("status page did not open", error->message);
+                    g_error_free(error);
+                }
+                return async::Future<bool>::ready(opened);
+            };
+            hooks.clipboard = [this] { return clipboardContext(); };
+            hooks.message = [this](const std::string& text) {
+                ui::SnackBarSpec spec;
+                spec.text = text;
+                async::detach(host_.showSnackBar(std::move(spec)), "status page notice");
+            };
+            std::optional<std::string> host;
+            if (const std::string* given = parsed.queryValue("velmarin")) host = *given;
+            return std::make_unique<DiagnosticsScreen>(*providers_, host, std::move(hooks));
+        }
+        if (page.name == "EventsRoute") {
+            return std::make_unique<EventListScreen>(
+                *providers_, providers_->read(startup::appClockProvider), texts_,
+                [this](const std::string& id) {
+                    async::detach(router_->pushAny(routing::EventDetailRoute{id}.location()),
+                                  "event detail");
+                });
+        }
+        if (page.name == "EventDetailRoute") {
+            return std::make_unique<EventDetailScreen>(*providers_, page.match.params.at("eventId"),
+                                                       texts_,
+                                                       [this] { return clipboardContext(); });
+        }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {

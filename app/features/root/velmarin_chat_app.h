@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/features/blocked/screens/blocked_screen.h"
+#include "app/features/diagnostics/diagnostics_model.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
@@ -52,6 +53,10 @@ public:
     std::string location() const;
     std::string routeName() const;
 
+    // How outside addresses (the status page) open; the default asks the
+    // desktop for the browser.
+    void setUrlLauncher(UrlLauncher launcher) { launcher_ = std::move(launcher); }
+
     ui::PageStack& pages() { return pages_; }
     ui::ViewHost& host() { return host_; }
     Gtk::Window* window() const;
@@ -78,6 +83,7 @@ private:
     state::ProviderSubscription phaseSubscription_, themeSubscription_, localeSubscription_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
+    UrlLauncher launcher_;
 };
 
 }  // namespace velmarin::features

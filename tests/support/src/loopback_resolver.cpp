@@ -30,29 +30,29 @@ GList* lookup(GResolver* resolver, const char* hostname, GResolverNameLookupFlag
     std::string name(hostname);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    std::string address;
+    std::vector<std::string> addresses;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.asked.push_back(name);
         auto it = state.names.find(name);
-        if (it != state.names.end()) address = it->second;
+        if (it != state.names.end()) addresses = it->second;
     }
-    GInetAddress* found =
-        address.empty() ? nullptr : g_inet_address_new_from_string(address.c_str());
-    if (found != nullptr) {
-        const bool v6 = g_inet_address_get_family(found) == G_SOCKET_FAMILY_IPV6;
+    GList* found = nullptr;
+    for (const std::string& address : addresses) {
+        GInetAddress* a = g_inet_address_new_from_string(address.c_str());
+        const bool v6 = g_inet_address_get_family(a) == G_SOCKET_FAMILY_IPV6;
         if (((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY) != 0 && v6) ||
             ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY) != 0 && !v6)) {
-            g_object_unref(found);
-            found = nullptr;
+            g_object_unref(a);
+            continue;
         }
+        found = g_list_append(found, a);
     }
     if (found == nullptr) {
         g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND,
                     "Error resolving “%s”: Name or service not known", hostname);
-        return nullptr;
     }
-    return g_list_append(nullptr, found);
+    return found;
 }
 
 void freeAddresses(gpointer list) {
@@ -168,11 +168,17 @@ LoopbackResolver::~LoopbackResolver() {
 }
 
 void LoopbackResolver::add(std::string name, std::string address) {
+    addAddresses(std::move(name), {std::move(address)});
+}
+
+void LoopbackResolver::addAddresses(std::string name, std::vector<std::string> addresses) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    for (const std::string& address : addresses)
+        checkedLoopback(address);
     auto& state = stateOf(resolver_);
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.names[std::move(name)] = checkedLoopback(address);
+    state.names[std::move(name)] = std::move(addresses);
 }
 
 std::vector<std::string> LoopbackResolver::asked() const {

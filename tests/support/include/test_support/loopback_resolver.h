@@ -24,12 +24,15 @@ public:
     LoopbackResolver& operator=(const LoopbackResolver&) = delete;
 
     void add(std::string name, std::string address = "127.0.0.1");
+    // A name with several addresses, answered in this order (none: the name
+    // is known but has no address).
+    void addAddresses(std::string name, std::vector<std::string> addresses);
     // Every name looked up, in order.
     std::vector<std::string> asked() const;
 
     struct State {
         mutable std::mutex mutex;
-        std::map<std::string, std::string> names;
+        std::map<std::string, std::vector<std::string>> names;
         std::vector<std::string> asked;
     };
 
