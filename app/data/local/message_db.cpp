@@ -1055,9 +1055,10 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
     auto self = shared_from_this();
     Database* db = co_await database();
     if (!db) {
-        auto it = pendingInMemory_.find(record.id);
+        const std::string id = record.id;
+        auto it = pendingInMemory_.find(id);
         const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
-        pendingInMemory_[record.id] = {order, std::move(record)};
+        pendingInMemory_[id] = {order, std::move(record)};
         co_return;
     }
     const PendingColumns row = columnsOf(record);
