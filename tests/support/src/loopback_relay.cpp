@@ -327,6 +327,7 @@ void installDevices(LoopbackHost& host, RelayFake& f) {
                     entry["from_velmarin"] = from.velmarin;
                     entry["enrollment_id"] = from.enrollmentId;
                     entry["device_id"] = from.deviceId.value_or("");
+                    entry["received_at"] = jsonkit::DateTime::nowUtc().toIso8601();
                     f.deliverTo(d.enrollmentId, std::move(entry));
                 }
             }

@@ -118,6 +118,11 @@ TEST_F(Membership, AWelcomeTheHostRefusedIsPostedBeforeTheNextCommit) {
     EXPECT_TRUE(async::waitFor(alice.db->pendingOfKind(PendingKind::welcome)).empty());
     const auto welcomes = world.relay.sentOfKind("mls_welcome");
     EXPECT_EQ(jsonkit::tolerantString(welcomes.back()->body, "idempotency_key"), owed[0].id);
+    // The commits the phone saw before its Welcome come again on its next
+    // connection.
+    world.settle();
+    phone.repo->resubscribeNow();
+    world.settle(300);
     bob.send(c, "can your phone read this?");
     EXPECT_TRUE(reads(phone, "can your phone read this?"));
 }
@@ -133,6 +138,9 @@ TEST_F(Membership, AnOwedWelcomeIsPostedWhenThePumpStarts) {
     alice.restart();
     ASSERT_TRUE(world.until(
         [&] { return async::waitFor(alice.db->pendingOfKind(PendingKind::welcome)).empty(); }));
+    world.settle();
+    phone.repo->resubscribeNow();
+    world.settle(300);
     bob.send(c, "and now?");
     EXPECT_TRUE(reads(phone, "and now?"));
 }
@@ -210,8 +218,10 @@ TEST_F(Membership, SiblingsOutsideTheWindowOrWithoutADeviceIdAreNotSeated) {
     EXPECT_EQ(log.count("sibling " + ghost.enrollmentId + " has no device_id"), 1);
     EXPECT_GE(log.count("outside the objector window"), 1);
     // Exactly 14 days is still inside.
+    // (Rounded up to the microsecond the host's timestamps carry.)
     phone.enrollment->lastSeenAt =
-        jsonkit::DateTime::fromSystemTime(world.clock->now() - std::chrono::hours(24 * 14))
+        jsonkit::DateTime::fromSystemTime(std::chrono::ceil<std::chrono::microseconds>(
+                                              world.clock->now() - std::chrono::hours(24 * 14)))
             .toIso8601();
     EXPECT_EQ(async::waitFor(alice.repo->addMissingSiblings(true)), 1);
 }
@@ -303,6 +313,7 @@ TEST_F(Membership, RejoinsFromStrangersAreAcknowledgedAndNotAnswered) {
         e["type"] = "rejoin_request";
         e["envelope_id"] = "rq-" + std::to_string(world.relay.nextCursor);
         e["conversation_id"] = c;
+        e["received_at"] = "2026-01-01T00:00:00.000Z";
         if (from) e["from_velmarin"] = *from;
         if (device) e["device_id"] = *device;
         return world.relay.deliverTo(alice.enrollment->enrollmentId, e).envelopeId;
