@@ -301,6 +301,8 @@ TEST_F(Messages, AHeldEnvelopeIsRetriedOnItsScheduleAndTheNextWaitsBehindIt) {
         ::setrlimit(RLIMIT_FSIZE, &files);
     };
     std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_TRUE(
+        world.until([&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); }));
     bob.stop();
     alice.send(c, "held");
     alice.send(c, "behind");
