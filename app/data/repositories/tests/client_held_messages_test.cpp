@@ -324,8 +324,8 @@ TEST_F(Messages, AHeldEnvelopeIsRetriedOnItsScheduleAndTheNextWaitsBehindIt) {
         ASSERT_TRUE(world.until([&] { return log.count("retried in") == before + 1; }));
     }
     for (const auto& line : log.lines)
-        if (auto at = line.find("retried in "); at != std::string::npos)
-            waits.push_back(line.substr(at + 11));
+        if (auto at = line.text.find("retried in "); at != std::string::npos)
+            waits.push_back(line.text.substr(at + 11));
     EXPECT_EQ(waits, (std::vector<std::string>{"2s", "5s", "15s", "30s", "60s", "300s", "300s"}));
     EXPECT_EQ(bob.texts(c), std::vector<std::string>{"hello"});
 
