@@ -105,8 +105,10 @@ TEST_F(Messages, ASimultaneousStartConvergesOnTheSmallerGroup) {
                              ? aliceFounded
                              : bobFounded;
     ASSERT_TRUE(world.until([&] { return groupOf(alice) == smaller && groupOf(bob) == smaller; }));
-    EXPECT_EQ(log.count("started this conversation too — moved from group"), 1);
-    EXPECT_EQ(log.count("started this conversation too — group"), 1);
+    EXPECT_TRUE(world.until([&] {
+        return log.count("started this conversation too — moved from group") == 1 &&
+               log.count("started this conversation too — group") == 1;
+    }));
     // Both hear each other in the group they share.
     alice.send(c, "same group?");
     ASSERT_TRUE(world.until([&] {
