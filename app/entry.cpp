@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/features/desktop/desktop_shortcuts.h"
+#include "app/features/root/envelope_pump_lifecycle.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
@@ -26,6 +27,7 @@ struct App {
     std::unique_ptr<features::ViewReport> report;
     startup::AppRoot root;
     std::unique_ptr<features::VelmarinChatApp> view;
+    std::unique_ptr<features::EnvelopePumpLifecycle> pumpLifecycle;
     async::Subscription links;
 };
 
@@ -38,6 +40,8 @@ void startInterface(startup::AppRoot root) {
     app.root = std::move(root);
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
+    app.pumpLifecycle = std::make_unique<features::EnvelopePumpLifecycle>(app.root.container);
+    if (Gtk::Window* window = app.view->window()) app.pumpLifecycle->observe(*window);
     features::installClipboard();
     features::installShellPresence(
         platform::appChannels(), app.root.container->read(providers::secureStorageProvider),

@@ -8,7 +8,8 @@ namespace velmarin::models {
 namespace {
 
 constexpr std::array<std::string_view, 3> kRoles = {"user", "assistant", "system"};
-constexpr std::array<std::string_view, 4> kStatuses = {"sending", "sent", "delivered", "read"};
+constexpr std::array<std::string_view, 5> kStatuses = {"sending", "sent", "delivered", "read",
+                                                       "failed"};
 constexpr std::array<std::string_view, 4> kArrivals = {"live", "history", "localSend", "unknown"};
 
 }  // namespace

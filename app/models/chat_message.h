@@ -20,7 +20,8 @@ using jsonkit::DateTime;
 using jsonkit::Value;
 
 enum class ChatRole { user, assistant, system };
-enum class DeliveryStatus { sending, sent, delivered, read };
+// `failed`: a send that did not reach the host; it is not sent again.
+enum class DeliveryStatus { sending, sent, delivered, read, failed };
 // How a message reached this device; every message built from JSON or a
 // database row is `unknown`.
 enum class MessageArrival { live, history, localSend, unknown };

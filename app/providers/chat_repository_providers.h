@@ -1,7 +1,15 @@
-// The entries the chat repository is built from. The chat-repository work
-// adds the repository entries here; for now the operator base URL.
+// The entries the chat repository is built from, and the repository seam:
+// which conversation store the signed-in session gets.
 #pragma once
 
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/data/api/api_chat_repository.h"
+#include "app/data/api/chat_repository.h"
+#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/data/repositories/group_lane.h"
 #include "toolkit/net/url.h"
 #include "toolkit/state/providers.h"
 
@@ -12,5 +20,39 @@ namespace velmarin::providers {
 // pairing state changes, so every client built from it is rebuilt too. A
 // session URL that does not parse fails the entry.
 extern const state::Provider<net::Url> operatorBaseUrlProvider;
+
+// The signed-in address; "" without a session.
+extern const state::Provider<std::string> ownerVelmarinProvider;
+
+// The device-held repository (around the server-held one) for a session
+// whose keys stay on this device, the server-held one for any other. The
+// previous repository is closed before the next is built.
+extern const state::Provider<std::shared_ptr<data::ChatRepository>> chatRepositoryProvider;
+
+// The server-held repository of the session, for what only it can do.
+extern const state::Provider<std::shared_ptr<data::ApiChatRepository>> plainChatRepositoryProvider;
+
+// STAND-IN: no lane for multi-member groups until the group engine exists.
+extern const state::Provider<std::shared_ptr<data::GroupLane>> groupLaneProvider;
+
+// The device-held repository with its envelope pump started; none for any
+// other repository.
+extern const state::Provider<std::shared_ptr<data::ClientHeldChatRepository>> envelopePumpProvider;
+
+// The host's agent, asked of the current repository.
+extern const state::FutureProvider<models::AgentDescriptor> operatorAgentProvider;
+
+// STAND-IN: the slash-command registry, empty until the commands exist.
+class CommandRegistry {
+public:
+    std::vector<std::string> names() const { return {}; }
+};
+extern const state::Provider<std::shared_ptr<CommandRegistry>> commandRegistryProvider;
+extern const state::StateProvider<bool> commandPaletteVisibleProvider;
+
+// Conversations whose group must be re-established here, and those this
+// device asked to rejoin; one empty set for the server-held repository.
+extern const state::StreamProvider<std::set<std::string>> reestablishmentNeededProvider;
+extern const state::StreamProvider<std::set<std::string>> rejoinRequestedProvider;
 
 }  // namespace velmarin::providers

@@ -1,7 +1,7 @@
 #include "app/providers/notification_providers.h"
 
 #include "app/platform/app_channels.h"
-#include "app/providers/chat_stand_ins.h"
+#include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"

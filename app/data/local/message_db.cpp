@@ -67,6 +67,11 @@ constexpr const char* kCreateNotificationState =
 constexpr const char* kCreateEnvelopeCursor =
     "CREATE TABLE IF NOT EXISTS envelope_cursor (scope TEXT PRIMARY KEY, cursor INTEGER NOT "
     "NULL)";
+constexpr const char* kCreatePendingEnvelopes =
+    "CREATE TABLE IF NOT EXISTS pending_envelopes (id TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+    "conversation_id TEXT NOT NULL, announced_conversation_id TEXT NOT NULL, envelope_kind TEXT "
+    "NOT NULL, group_id TEXT NOT NULL, sender TEXT, sender_velmarin TEXT, sender_device TEXT, "
+    "received_at TEXT NOT NULL, epoch INTEGER, body TEXT NOT NULL)";
 constexpr const char* kCreateFts5 =
     "CREATE VIRTUAL TABLE messages_fts USING fts5(id UNINDEXED, text_content, velmarin "
     "UNINDEXED)";
@@ -87,7 +92,7 @@ void createSchema(Database& db) {
     for (const char* sql :
          {kCreateMessages, kCreateMessagesConvIndex, kCreateMessagesRefIndex,
           kCreateEnvelopeFailures, kCreateConversations, kCreateConversationsIndex,
-          kCreateNotificationState, kCreateEnvelopeCursor})
+          kCreateNotificationState, kCreateEnvelopeCursor, kCreatePendingEnvelopes})
         db.exec(sql);
 }
 
@@ -109,6 +114,7 @@ void upgradeSchema(Database& db, int old) {
         db.exec("ALTER TABLE messages ADD COLUMN from_velmarin TEXT");
         db.exec(kCreateMessagesRefIndex);
     }
+    if (old < 11) db.exec(kCreatePendingEnvelopes);
 }
 
 bool isMissingPlugin(const std::exception_ptr& error) {
@@ -1043,6 +1049,101 @@ async::Future<void> MessageDb::deleteNotificationState(std::string conversationI
     db->prepare("DELETE FROM notification_state WHERE conversation_id = ?")
         .bind(1, conversationId)
         .run();
+}
+
+async::Future<void> MessageDb::putPending(PendingEnvelope record) {
+    auto self = shared_from_this();
+    Database* db = co_await database();
+    if (!db) {
+        const std::string id = record.id;
+        auto it = pendingInMemory_.find(id);
+        const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
+        pendingInMemory_[id] = {order, std::move(record)};
+        co_return;
+    }
+    const PendingColumns row = columnsOf(record);
+    static constexpr const char* kColumns[] = {"id",
+                                               "kind",
+                                               "conversation_id",
+                                               "announced_conversation_id",
+                                               "envelope_kind",
+                                               "group_id",
+                                               "sender",
+                                               "sender_velmarin",
+                                               "sender_device",
+                                               "received_at",
+                                               "epoch",
+                                               "body"};
+    auto s = db->prepare(
+        "INSERT OR REPLACE INTO pending_envelopes (id, kind, conversation_id, "
+        "announced_conversation_id, envelope_kind, group_id, sender, sender_velmarin, "
+        "sender_device, received_at, epoch, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    int index = 1;
+    for (const char* name : kColumns) {
+        const jsonkit::Value& v = row.at(name);
+        if (v.is_null()) {
+            s.bind(index, nullptr);
+        } else if (v.is_number_integer()) {
+            s.bind(index, v.get<int64_t>());
+        } else {
+            s.bind(index, v.get<std::string>());
+        }
+        ++index;
+    }
+    s.run();
+}
+
+namespace {
+
+std::optional<PendingEnvelope> pendingFromRow(const Statement& s) {
+    ColumnMap columns = columnMapOf(s);
+    return pendingEnvelopeFromColumns(PendingColumns(columns.begin(), columns.end()));
+}
+
+}  // namespace
+
+async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id) {
+    auto self = shared_from_this();
+    Database* db = co_await database();
+    if (!db) {
+        auto it = pendingInMemory_.find(id);
+        if (it == pendingInMemory_.end()) co_return std::nullopt;
+        co_return it->second.second;
+    }
+    auto s = db->prepare("SELECT * FROM pending_envelopes WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) co_return std::nullopt;
+    co_return pendingFromRow(s);
+}
+
+async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind kind) {
+    auto self = shared_from_this();
+    Database* db = co_await database();
+    std::vector<PendingEnvelope> out;
+    if (!db) {
+        std::vector<std::pair<uint64_t, PendingEnvelope>> held;
+        for (const auto& [id, entry] : pendingInMemory_)
+            if (entry.second.kind == kind) held.push_back(entry);
+        std::sort(held.begin(), held.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [order, record] : held)
+            out.push_back(std::move(record));
+        co_return out;
+    }
+    auto s = db->prepare("SELECT * FROM pending_envelopes WHERE kind = ? ORDER BY rowid");
+    s.bind(1, kind == PendingKind::welcome ? "welcome" : "plaintext");
+    while (s.step()) {
+        if (auto record = pendingFromRow(s)) out.push_back(std::move(*record));
+    }
+    co_return out;
+}
+
+async::Future<void> MessageDb::deletePending(std::string id) {
+    auto self = shared_from_this();
+    pendingInMemory_.erase(id);
+    Database* db = co_await database();
+    if (!db) co_return;
+    db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run();
 }
 
 }  // namespace velmarin::data

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/crypto/secure_key_store.h"
+#include "app/data/local/pending_envelopes.h"
 #include "app/data/local/store_environment.h"
 #include "app/models/chat_message.h"
 #include "app/models/conversation.h"
@@ -46,7 +47,7 @@ ColumnMap columnMapOf(const sqlite::Statement& row);
 
 class MessageDb : public std::enable_shared_from_this<MessageDb> {
 public:
-    static constexpr int kSchemaVersion = 10;
+    static constexpr int kSchemaVersion = 11;
     static constexpr size_t kRecentIdCap = 4096;
     static constexpr int kLatestPageSize = 50;
     static constexpr int kRangeLimit = 2000;
@@ -117,6 +118,16 @@ public:
                                              int64_t unread);
     async::Future<void> deleteNotificationState(std::string conversationId);
 
+    // Decrypted envelopes not yet finished and Welcomes not yet accepted
+    // (pending_envelopes). While the store is unavailable they are kept in
+    // memory for the life of this object. A stored row that does not read is
+    // skipped, never deleted.
+    async::Future<void> putPending(PendingEnvelope record);
+    async::Future<std::optional<PendingEnvelope>> pending(std::string id);
+    // In the order they were put.
+    async::Future<std::vector<PendingEnvelope>> pendingOfKind(PendingKind kind);
+    async::Future<void> deletePending(std::string id);
+
     // The columns every message query selects (the table's alias is m), and
     // the message a row of them holds.
     static std::string_view messageColumns();
@@ -161,6 +172,8 @@ private:
     std::optional<std::string> cipherName_;
     std::unordered_map<std::string, int64_t> failureCounts_;
     std::unordered_map<std::string, int64_t> cursors_;
+    std::map<std::string, std::pair<uint64_t, PendingEnvelope>> pendingInMemory_;
+    uint64_t pendingOrder_ = 0;
     std::filesystem::path setAsideFile_;
 };
 

@@ -12,7 +12,7 @@
 
 #include "app/data/local/tests/store_fixture.h"
 #include "app/models/chat_message.h"
-#include "app/providers/chat_stand_ins.h"
+#include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"

@@ -98,6 +98,14 @@ void buildOldMessageFile(const fs::path& path, const std::vector<uint8_t>& key, 
     if (version >= 8) db.exec("ALTER TABLE conversations ADD COLUMN request_state TEXT");
     if (version >= 9)
         db.exec("CREATE TABLE envelope_cursor (scope TEXT PRIMARY KEY, cursor INTEGER NOT NULL)");
+    if (version >= 10) {
+        db.exec("ALTER TABLE messages ADD COLUMN ref TEXT");
+        db.exec("ALTER TABLE messages ADD COLUMN reply_json TEXT");
+        db.exec("ALTER TABLE messages ADD COLUMN from_velmarin TEXT");
+        db.exec(
+            "CREATE INDEX idx_messages_ref ON messages (conversation_id, from_velmarin, ref) WHERE "
+            "ref IS NOT NULL");
+    }
     db.exec(
         "INSERT INTO messages (id, conversation_id, seq, role, blocks_json, created_at, velmarin) "
         "VALUES ('old1', 'c1', 3, 'assistant', '[{\"type\":\"text\",\"text\":\"weathered "
@@ -106,7 +114,7 @@ void buildOldMessageFile(const fs::path& path, const std::vector<uint8_t>& key, 
 }
 
 TEST(MessageDb, OldFilesUpgradeWithTheirData) {
-    for (int version : {1, 3, 4, 9}) {
+    for (int version : {1, 3, 4, 9, 10}) {
         SCOPED_TRACE("version " + std::to_string(version));
         StoreFixture f;
         const auto key = f.putKey(9);
@@ -135,10 +143,17 @@ TEST(MessageDb, OldFilesUpgradeWithTheirData) {
         EXPECT_EQ(waitFor(store->recordEnvelopeFailure("e")), 1);
         waitFor(store->putNotificationState("c1", "[]", 2));
         waitFor(store->saveConversations({conversation("k2", 5)}));
+        PendingEnvelope kept;
+        kept.id = "e1";
+        kept.conversationId = kept.announcedConversationId = "c1";
+        kept.envelopeKind = "mls_application";
+        kept.body = {1, 2, 3};
+        waitFor(store->putPending(kept));
+        EXPECT_TRUE(waitFor(store->pending("e1")));
         waitFor(store->close());
 
         auto raw = StoreFixture::openRaw(f.messagesPath(), key);
-        EXPECT_EQ(raw.userVersion(), 10);
+        EXPECT_EQ(raw.userVersion(), 11);
         EXPECT_EQ(columnsOf(raw, "messages"),
                   (std::vector<std::string>{"id", "conversation_id", "seq", "role", "blocks_json",
                                             "created_at", "velmarin", "status", "ref", "reply_json",
@@ -148,8 +163,9 @@ TEST(MessageDb, OldFilesUpgradeWithTheirData) {
         EXPECT_EQ(conv.back(), version >= 4 ? "request_state" : "request_state");
         EXPECT_EQ(raw.queryInt64("SELECT count(*) FROM sqlite_master WHERE name IN "
                                  "('idx_messages_ref', 'idx_conversations_updated', "
-                                 "'envelope_cursor', 'notification_state', 'envelope_failures')"),
-                  5);
+                                 "'envelope_cursor', 'notification_state', 'envelope_failures', "
+                                 "'pending_envelopes')"),
+                  6);
     }
 }
 
@@ -433,6 +449,54 @@ TEST(MessageDb, CursorsNeverGoBackAndFailuresCount) {
     EXPECT_FALSE(waitFor(store->notificationStateRow("c1")).has_value());
 }
 
+// Decrypted envelopes and unaccepted Welcomes outlive the object; a row
+// that does not read is skipped and kept.
+TEST(MessageDb, PendingRecordsSurviveAndDamagedRowsAreSkipped) {
+    StoreFixture f;
+    PendingEnvelope plaintext;
+    plaintext.id = "env-1";
+    plaintext.conversationId = "c1";
+    plaintext.announcedConversationId = "c0";
+    plaintext.envelopeKind = "mls_application";
+    plaintext.groupId = {9, 9};
+    plaintext.sender = "bob.test";
+    plaintext.senderVelmarin = "bob.test";
+    plaintext.senderDeviceId = "d-1";
+    plaintext.receivedAt = DateTime::fromUnixMicros(1767225600123000);
+    plaintext.body = {'{', '}'};
+    PendingEnvelope welcome = plaintext;
+    welcome.kind = PendingKind::welcome;
+    welcome.id = "key-1";
+    welcome.sender.reset();
+    welcome.epoch = 4;
+    {
+        auto store = std::make_shared<MessageDb>(f.environment());
+        waitFor(store->putPending(welcome));
+        waitFor(store->putPending(plaintext));
+        waitFor(store->close());
+    }
+    auto store = std::make_shared<MessageDb>(f.environment());
+    auto plaintexts = waitFor(store->pendingOfKind(PendingKind::plaintext));
+    ASSERT_EQ(plaintexts.size(), 1u);
+    EXPECT_EQ(columnsOf(plaintexts[0]), columnsOf(plaintext));
+    auto welcomes = waitFor(store->pendingOfKind(PendingKind::welcome));
+    ASSERT_EQ(welcomes.size(), 1u);
+    EXPECT_EQ(welcomes[0].epoch, 4);
+    EXPECT_FALSE(welcomes[0].sender);
+
+    sqlite::Database* db = waitFor(store->database());
+    db->exec(
+        "INSERT INTO pending_envelopes (id, kind, conversation_id, announced_conversation_id, "
+        "envelope_kind, group_id, received_at, body) VALUES ('env-0', 'plaintext', 'c1', 'c1', "
+        "'mls_application', '%%%', 'yesterday', '')");
+    EXPECT_EQ(waitFor(store->pendingOfKind(PendingKind::plaintext)).size(), 1u);
+    EXPECT_FALSE(waitFor(store->pending("env-0")));
+    EXPECT_EQ(db->queryInt64("SELECT count(*) FROM pending_envelopes"), 3);
+    waitFor(store->deletePending("env-1"));
+    EXPECT_FALSE(waitFor(store->pending("env-1")));
+    EXPECT_TRUE(waitFor(store->pending("key-1")));
+}
+
 TEST(MessageDb, UnavailableStoreAnswersFromMemoryAndOpensOnceTheKeyringAnswers) {
     StoreFixture f;
     f.keyring->failOn(keyring::MemoryKeyValueStore::Op::read, f.keyName());
@@ -463,6 +527,17 @@ TEST(MessageDb, UnavailableStoreAnswersFromMemoryAndOpensOnceTheKeyringAnswers) 
     waitFor(store->advanceEnvelopeCursor("s", 4));
     waitFor(store->advanceEnvelopeCursor("s", 2));
     EXPECT_EQ(waitFor(store->envelopeCursor("s")), 4);
+    PendingEnvelope first, second;
+    first.id = "p2";
+    second.id = "p1";
+    waitFor(store->putPending(first));
+    waitFor(store->putPending(second));
+    auto held = waitFor(store->pendingOfKind(PendingKind::plaintext));
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].id, "p2");
+    waitFor(store->deletePending("p2"));
+    EXPECT_FALSE(waitFor(store->pending("p2")));
+    EXPECT_TRUE(waitFor(store->pending("p1")));
     EXPECT_TRUE(waitFor(store->notificationStateRows()).empty());
     EXPECT_FALSE(waitFor(store->notificationStateRow("c1")).has_value());
     waitFor(store->putNotificationState("c1", "[]", 0));
