@@ -34,12 +34,21 @@ int64_t millisOf(const DateTime& t) {
 
 DateTime fromMillis(int64_t ms) { return DateTime::fromUnixMicros(ms * 1000); }
 
-// Runs one step of a teardown; a failure is logged and the next step runs.
+// A step started at once; a synchronous throw becomes its failure.
 template <class F>
-async::Future<void> guardedStep(std::string what, F step) {
+async::Future<void> started(F&& step) {
+    try {
+        return step();
+    } catch (...) {
+        return async::Future<void>::failed(std::current_exception());
+    }
+}
+
+// One step of a teardown: a failure is logged and the next step runs.
+async::Future<void> guardedStep(std::string what, async::Future<void> step) {
     std::exception_ptr failure;
     try {
-        co_await step();
+        co_await step;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -281,7 +290,8 @@ async::Future<int> LocationService::evaluateForeground() {
     } catch (const LocationFixException&) {
     }
     if (!fix) co_return 0;
-    const int count = co_await chain_.run([self, f = *fix] { return self->foregroundOnChain(f); });
+    auto evaluating = chain_.run([self, f = *fix] { return self->foregroundOnChain(f); });
+    const int count = co_await evaluating;
     if (count > 0) co_await flush();
     co_return count;
 }
@@ -315,8 +325,8 @@ async::Future<int> LocationService::drainPending() {
     auto transitions = co_await deps_.platform->takePendingEvents();
     if (transitions.empty()) co_return 0;
     kLog.info("zones: " + std::to_string(transitions.size()) + " transition(s) from the OS");
-    const int count = co_await chain_.run(
-        [self, t = std::move(transitions)] { return self->pendingOnChain(t); });
+    auto draining = chain_.run([self, t = std::move(transitions)] { return self->pendingOnChain(t); });
+    const int count = co_await draining;
     if (count > 0) co_await flush();
     co_return count;
 }
@@ -351,27 +361,40 @@ async::Future<int> LocationService::pendingOnChain(std::vector<PendingTransition
 
 async::Future<void> LocationService::teardown(PauseReason reason, bool reportToOperator) {
     auto self = shared_from_this();
-    co_await guardedStep("removing the zones", [self] { return self->deps_.platform->clearZones(); });
+    LocationPlatform& platform = *deps_.platform;
+    LocationStore& store = *deps_.store;
+    auto clearing = started([&] { return platform.clearZones(); });
+    co_await guardedStep("removing the zones", clearing);
     std::optional<RunningTrack> track;
-    co_await guardedStep("reading the track", [self, &track]() -> async::Future<void> {
-        track = co_await self->runningTrack();
-    });
+    try {
+        track = co_await runningTrack();
+    } catch (const std::exception& e) {
+        kLog.warning(std::string("teardown: reading the track failed: ") + e.what());
+    }
     if (track) {
-        co_await guardedStep("stopping the track", [self, id = track->id] {
-            return self->deps_.platform->stopTrack(id, "guard_closed");
-        });
-        co_await guardedStep("taking the track end", [self]() -> async::Future<void> {
-            co_await self->deps_.platform->takeTrackEnded();
-        });
-        co_await guardedStep("forgetting the track", [self]() -> async::Future<void> {
-            co_await self->deps_.store->deleteState("track_running");
-            co_await self->deps_.store->deleteState("track_last_cell");
-        });
+        const std::string id = track->id;
+        auto stopping = started([&] { return platform.stopTrack(id, "guard_closed"); });
+        co_await guardedStep("stopping the track", stopping);
+        std::exception_ptr failure;
+        try {
+            co_await platform.takeTrackEnded();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) kLog.warning("teardown: taking the track end failed: " + describe(failure));
+        auto forgetting = started([&] { return store.deleteState("track_running"); });
+        co_await guardedStep("forgetting the track", forgetting);
+        auto forgettingCell = started([&] { return store.deleteState("track_last_cell"); });
+        co_await guardedStep("forgetting the track cell", forgettingCell);
     }
     int purged = 0;
-    co_await guardedStep("purging the outbox", [self, &purged]() -> async::Future<void> {
-        purged = co_await self->deps_.store->purgeOutbox();
-    });
+    std::exception_ptr purgeFailure;
+    try {
+        purged = co_await store.purgeOutbox();
+    } catch (...) {
+        purgeFailure = std::current_exception();
+    }
+    if (purgeFailure) kLog.warning("teardown: purging the outbox failed: " + describe(purgeFailure));
     kLog.info("location torn down (purged " + std::to_string(purged) + ")");
     if (!reportToOperator) co_return;
     if (track)
@@ -452,8 +475,8 @@ async::Future<int> LocationService::drainTrack() {
     auto fixes = co_await deps_.platform->takeTrackFixes();
     if (fixes.empty()) co_return 0;
     if (co_await deps_.gate(LocationCapability::continuousTrack)) co_return 0;
-    const int queued = co_await chain_.run(
-        [self, t = *track, f = std::move(fixes)] { return self->trackOnChain(t, f); });
+    auto draining = chain_.run([self, t = *track, f = std::move(fixes)] { return self->trackOnChain(t, f); });
+    const int queued = co_await draining;
     if (queued > 0) co_await flush();
     co_return queued;
 }
