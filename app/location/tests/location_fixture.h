@@ -10,6 +10,7 @@
 #include "app/data/account/account_repository.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/location/location_service.h"
+#include "app/providers/identity_stand_ins.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_location.h"
 #include "test_support/scripted_channel.h"
@@ -31,6 +32,24 @@ inline Value fixAnswer(double lat, double lon, std::optional<double> accuracy, i
     if (accuracy) m["accuracyM"] = Value(*accuracy);
     return Value(std::move(m));
 }
+
+// A pairing state signed in to `url` with the token "tok".
+class SignedIn : public providers::ChatPairingNotifier {
+public:
+    explicit SignedIn(std::string url) : url_(std::move(url)) {}
+    async::Future<providers::ChatPairingState> build() override {
+        models::Session s;
+        s.enrollmentId = "e1";
+        s.velmarin = "alice.example";
+        s.token = "tok";
+        s.operatorBaseUrl = url_;
+        return async::Future<providers::ChatPairingState>::ready(
+            providers::PairingAuthenticated{s});
+    }
+
+private:
+    std::string url_;
+};
 
 struct LocationFixture {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();

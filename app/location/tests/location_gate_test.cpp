@@ -20,21 +20,7 @@ using testing::Value;
 using testing::ValueMap;
 using C = LocationCapability;
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    explicit SignedIn(std::string url) : url_(std::move(url)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "alice.example";
-        s.token = "tok";
-        s.operatorBaseUrl = url_;
-        return async::Future<providers::ChatPairingState>::ready(providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
-};
+using testing::SignedIn;
 
 struct Wired : LocationFixture {
     bool inBuild = true;
