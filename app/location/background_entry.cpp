@@ -2,9 +2,9 @@
 
 #include "app/data/local/encrypted_database.h"
 #include "app/location/location_providers.h"
+#include "app/platform/app_channels.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/profile_providers.h"
-#include "app/platform/app_channels.h"
 #include "app/services/app_logging.h"
 #include "toolkit/log/logger.h"
 
@@ -33,14 +33,20 @@ async::Future<void> handleSignal(std::shared_ptr<LocationService> service, Platf
     std::exception_ptr failure;
     try {
         switch (signal) {
-            case PlatformSignal::trackFix: co_await service->drainTrack(); break;
-            case PlatformSignal::trackAlive: co_await service->trackHeartbeat(); break;
+            case PlatformSignal::trackFix:
+                co_await service->drainTrack();
+                break;
+            case PlatformSignal::trackAlive:
+                co_await service->trackHeartbeat();
+                break;
             case PlatformSignal::trackEnded:
                 co_await service->settleTrack();
                 if (!end->done.isCompleted()) end->done.complete();
                 break;
             case PlatformSignal::pending:
-            case PlatformSignal::authChanged: co_await service->drainPending(); break;
+            case PlatformSignal::authChanged:
+                co_await service->drainPending();
+                break;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -51,8 +57,8 @@ async::Future<void> handleSignal(std::shared_ptr<LocationService> service, Platf
 async::Future<void> serveTrack(std::shared_ptr<LocationService> service) {
     kLog.info("track engine: serving");
     auto end = std::make_shared<TrackEnd>();
-    async::Subscription subscription = service->platform().signals().listen(
-        [service, end](const PlatformSignal& s) {
+    async::Subscription subscription =
+        service->platform().signals().listen([service, end](const PlatformSignal& s) {
             async::detach(handleSignal(service, s, end), "track engine signal");
         });
     std::exception_ptr failure;
@@ -86,14 +92,16 @@ async::Future<void> wake(state::ProviderContainer* container) {
     const int registered = co_await service->syncZones();
     kLog.info("background wake (" +
               (reason ? std::string(launchReasonName(*reason)) : std::string("unknown")) +
-              "): queued " + std::to_string(queued) + ", registered " +
-              std::to_string(registered) + " zone(s)");
+              "): queued " + std::to_string(queued) + ", registered " + std::to_string(registered) +
+              " zone(s)");
     co_await service->flush();
 }
 
 }  // namespace
 
-void locationBackgroundMain() { locationBackgroundMainWith({}); }
+void locationBackgroundMain() {
+    locationBackgroundMainWith({});
+}
 
 void locationBackgroundMainWith(std::vector<state::Override> overrides) {
     services::initAppLogging();

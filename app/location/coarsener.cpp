@@ -52,7 +52,8 @@ double LocationCoarsener::insetM(const CoarseCell& cell, double lat, double lon)
     const double i = static_cast<double>(cell.latIndex);
     const double j = static_cast<double>(cell.lonIndex);
     const double l = lonStep(cell.latIndex);
-    const double ns = std::min(lat - i * kLatStep, (i * kLatStep + kLatStep) - lat) * kMetresPerDegree;
+    const double ns =
+        std::min(lat - i * kLatStep, (i * kLatStep + kLatStep) - lat) * kMetresPerDegree;
     const double ew = std::min(lon - j * l, (j * l + l) - lon) * (kCellEdgeM / l);
     return std::min(ns, ew);
 }

@@ -25,12 +25,18 @@ inline constexpr std::array<LocationCapability, 6> kAllCapabilities = {
 
 inline std::string_view capabilityName(LocationCapability c) {
     switch (c) {
-        case LocationCapability::oneShotApproximate: return "oneShotApproximate";
-        case LocationCapability::oneShotPrecise: return "oneShotPrecise";
-        case LocationCapability::zonesForeground: return "zonesForeground";
-        case LocationCapability::liveShare: return "liveShare";
-        case LocationCapability::zonesBackground: return "zonesBackground";
-        case LocationCapability::continuousTrack: return "continuousTrack";
+        case LocationCapability::oneShotApproximate:
+            return "oneShotApproximate";
+        case LocationCapability::oneShotPrecise:
+            return "oneShotPrecise";
+        case LocationCapability::zonesForeground:
+            return "zonesForeground";
+        case LocationCapability::liveShare:
+            return "liveShare";
+        case LocationCapability::zonesBackground:
+            return "zonesBackground";
+        case LocationCapability::continuousTrack:
+            return "continuousTrack";
     }
     return "";
 }

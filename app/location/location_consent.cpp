@@ -69,9 +69,8 @@ async::Future<LocationConsents> AccountLocationConsentStore::load() {
         const int64_t decidedAt = integerColumn(row, "decided_at");
         auto subject = LocationConsentSubject::fromKey(key);
         if (!subject) continue;
-        consents = consents.withRecord(
-            {*subject, granted != 0, copyVersion,
-             jsonkit::DateTime::fromUnixMicros(decidedAt * 1000)});
+        consents = consents.withRecord({*subject, granted != 0, copyVersion,
+                                        jsonkit::DateTime::fromUnixMicros(decidedAt * 1000)});
     }
     co_return consents;
 }
@@ -81,12 +80,12 @@ async::Future<void> AccountLocationConsentStore::save(LocationConsentRecord reco
                                             record.subject.key());
 }
 
-async::Future<LocationConsents> LocationConsentsNotifier::build() { return store_->load(); }
+async::Future<LocationConsents> LocationConsentsNotifier::build() {
+    return store_->load();
+}
 
-async::Future<void> LocationConsentsNotifier::record(LocationConsentSubject subject,
-                                                     bool granted) {
-    LocationConsentRecord r{subject, granted, 1,
-                            jsonkit::DateTime::fromSystemTime(clock_->now())};
+async::Future<void> LocationConsentsNotifier::record(LocationConsentSubject subject, bool granted) {
+    LocationConsentRecord r{subject, granted, 1, jsonkit::DateTime::fromSystemTime(clock_->now())};
     return recordOn(shared_from_this(), std::move(r));
 }
 
@@ -107,8 +106,8 @@ const state::Provider<std::shared_ptr<LocationConsentStore>> locationConsentStor
 
 const state::AsyncNotifierProvider<LocationConsentsNotifier> locationConsentsProvider(
     [](state::Ref& ref) {
-        return std::make_shared<LocationConsentsNotifier>(
-            ref.watch(locationConsentStoreProvider), ref.watch(startup::appClockProvider));
+        return std::make_shared<LocationConsentsNotifier>(ref.watch(locationConsentStoreProvider),
+                                                          ref.watch(startup::appClockProvider));
     },
     {"locationConsents"});
 

@@ -11,21 +11,30 @@ using jsonkit::Value;
 
 std::string_view wireName(LocationEventKind k) {
     switch (k) {
-        case LocationEventKind::fix: return "fix";
-        case LocationEventKind::zone: return "zone";
-        case LocationEventKind::state: return "state";
-        case LocationEventKind::track: return "track";
+        case LocationEventKind::fix:
+            return "fix";
+        case LocationEventKind::zone:
+            return "zone";
+        case LocationEventKind::state:
+            return "state";
+        case LocationEventKind::track:
+            return "track";
     }
     return "";
 }
 
 std::string_view wireName(LocationOrigin o) {
     switch (o) {
-        case LocationOrigin::oneShot: return "one_shot";
-        case LocationOrigin::live: return "live";
-        case LocationOrigin::zoneForeground: return "zone_foreground";
-        case LocationOrigin::zoneBackground: return "zone_background";
-        case LocationOrigin::track: return "track";
+        case LocationOrigin::oneShot:
+            return "one_shot";
+        case LocationOrigin::live:
+            return "live";
+        case LocationOrigin::zoneForeground:
+            return "zone_foreground";
+        case LocationOrigin::zoneBackground:
+            return "zone_background";
+        case LocationOrigin::track:
+            return "track";
     }
     return "";
 }
@@ -34,39 +43,53 @@ std::string_view wireName(FixPrecision p) {
     return p == FixPrecision::precise ? "precise" : "approximate";
 }
 
-std::string_view wireName(PauseReason) { return "consent_withdrawn"; }
+std::string_view wireName(PauseReason) {
+    return "consent_withdrawn";
+}
 
 std::string_view wireName(TrackEndReason r) {
     switch (r) {
-        case TrackEndReason::expired: return "expired";
-        case TrackEndReason::stopped: return "stopped";
-        case TrackEndReason::appRemoved: return "app_removed";
-        case TrackEndReason::lowBattery: return "low_battery";
-        case TrackEndReason::grantReduced: return "grant_reduced";
-        case TrackEndReason::guardClosed: return "guard_closed";
-        case TrackEndReason::interrupted: return "interrupted";
+        case TrackEndReason::expired:
+            return "expired";
+        case TrackEndReason::stopped:
+            return "stopped";
+        case TrackEndReason::appRemoved:
+            return "app_removed";
+        case TrackEndReason::lowBattery:
+            return "low_battery";
+        case TrackEndReason::grantReduced:
+            return "grant_reduced";
+        case TrackEndReason::guardClosed:
+            return "guard_closed";
+        case TrackEndReason::interrupted:
+            return "interrupted";
     }
     return "";
 }
 
 std::string_view refusalName(LocationRefusal r) {
     switch (r) {
-        case LocationRefusal::enrollmentRevoked: return "enrollmentRevoked";
-        case LocationRefusal::notOwner: return "notOwner";
-        case LocationRefusal::disabled: return "disabled";
+        case LocationRefusal::enrollmentRevoked:
+            return "enrollmentRevoked";
+        case LocationRefusal::notOwner:
+            return "notOwner";
+        case LocationRefusal::disabled:
+            return "disabled";
     }
     return "";
 }
 
 TrackEndReason parseTrackEndReason(std::string_view text) {
-    for (auto r : {TrackEndReason::expired, TrackEndReason::stopped, TrackEndReason::appRemoved,
-                   TrackEndReason::lowBattery, TrackEndReason::grantReduced,
-                   TrackEndReason::guardClosed})
+    for (auto r :
+         {TrackEndReason::expired, TrackEndReason::stopped, TrackEndReason::appRemoved,
+          TrackEndReason::lowBattery, TrackEndReason::grantReduced, TrackEndReason::guardClosed})
         if (wireName(r) == text) return r;
     return TrackEndReason::interrupted;
 }
 
-std::string wireTime(const DateTime& t) { return t.toUtc().toIso8601(); }
+std::string wireTime(const DateTime& t) {
+    return t.toUtc().toIso8601();
+}
 
 LocationEvent LocationEvent::make(DateTime at, LocationEventKind kind) {
     LocationEvent e;
@@ -188,9 +211,9 @@ LocationEvent LocationEvent::fromJson(const Value& json) {
     if (const Value* o = jsonkit::find(json, "origin"); o && o->is_string()) {
         const auto text = o->get<std::string>();
         bool found = false;
-        for (auto origin : {LocationOrigin::oneShot, LocationOrigin::live,
-                            LocationOrigin::zoneForeground, LocationOrigin::zoneBackground,
-                            LocationOrigin::track})
+        for (auto origin :
+             {LocationOrigin::oneShot, LocationOrigin::live, LocationOrigin::zoneForeground,
+              LocationOrigin::zoneBackground, LocationOrigin::track})
             if (wireName(origin) == text) {
                 e.origin = origin;
                 found = true;

@@ -46,8 +46,7 @@ std::string wireTime(const DateTime& t);
 class LocationRefusedException : public std::runtime_error {
 public:
     explicit LocationRefusedException(LocationRefusal refusal)
-        : std::runtime_error("LocationRefusedException(" + std::string(refusalName(refusal)) +
-                             ")"),
+        : std::runtime_error("LocationRefusedException(" + std::string(refusalName(refusal)) + ")"),
           refusal_(refusal) {}
     LocationRefusal refusal() const { return refusal_; }
 

@@ -102,11 +102,16 @@ async::Future<bool> lastKnownFrom(std::shared_ptr<LocationStore> store) {
 
 std::string_view stageKey(LocationStage s) {
     switch (s) {
-        case LocationStage::oneShot: return "oneShot";
-        case LocationStage::zones: return "zones";
-        case LocationStage::background: return "background";
-        case LocationStage::track: return "track";
-        case LocationStage::trackPrecise: return "trackPrecise";
+        case LocationStage::oneShot:
+            return "oneShot";
+        case LocationStage::zones:
+            return "zones";
+        case LocationStage::background:
+            return "background";
+        case LocationStage::track:
+            return "track";
+        case LocationStage::trackPrecise:
+            return "trackPrecise";
     }
     return "";
 }
@@ -121,12 +126,16 @@ LocationStage parseStage(std::string_view key) {
 bool stageAllows(LocationStage s, LocationCapability c) {
     switch (c) {
         case LocationCapability::oneShotApproximate:
-        case LocationCapability::oneShotPrecise: return true;
-        case LocationCapability::zonesForeground: return s != LocationStage::oneShot;
-        case LocationCapability::zonesBackground: return s == LocationStage::background;
+        case LocationCapability::oneShotPrecise:
+            return true;
+        case LocationCapability::zonesForeground:
+            return s != LocationStage::oneShot;
+        case LocationCapability::zonesBackground:
+            return s == LocationStage::background;
         case LocationCapability::continuousTrack:
             return s == LocationStage::track || s == LocationStage::trackPrecise;
-        case LocationCapability::liveShare: return false;
+        case LocationCapability::liveShare:
+            return false;
     }
     return false;
 }
@@ -137,7 +146,8 @@ OsLocationGrant requiredGrant(LocationCapability c) {
             return {OsLocationLevel::whenInUse, OsLocationAccuracy::full};
         case LocationCapability::zonesBackground:
             return {OsLocationLevel::always, OsLocationAccuracy::full};
-        default: return {OsLocationLevel::whenInUse, OsLocationAccuracy::reduced};
+        default:
+            return {OsLocationLevel::whenInUse, OsLocationAccuracy::reduced};
     }
 }
 
@@ -154,12 +164,9 @@ bool isTransient(const LocationBlock& b) {
     return false;
 }
 
-std::optional<LocationBlock> evaluateLocationGate(LocationCapability capability,
-                                                  const LocationConsents& consents,
-                                                  bool operatorEnabled,
-                                                  const OsLocationGrant& grant,
-                                                  const std::optional<std::string>& role,
-                                                  LocationStage stage) {
+std::optional<LocationBlock> evaluateLocationGate(
+    LocationCapability capability, const LocationConsents& consents, bool operatorEnabled,
+    const OsLocationGrant& grant, const std::optional<std::string>& role, LocationStage stage) {
     if (!stageAllows(stage, capability)) return LocationNotInBuild{};
     if (!operatorEnabled) return LocationOperatorDisabled{};
     if (!role) return LocationNotOwner{true};
@@ -174,8 +181,8 @@ std::optional<LocationBlock> evaluateLocationGate(LocationCapability capability,
 const state::Provider<bool> locationInBuildProvider([](state::Ref&) { return kLocationInBuild; },
                                                     {"locationInBuild"});
 
-const state::Provider<LocationStage> locationStageProvider(
-    [](state::Ref&) { return parseStage(); }, {"locationStage"});
+const state::Provider<LocationStage> locationStageProvider([](state::Ref&) { return parseStage(); },
+                                                           {"locationStage"});
 
 const state::FutureProvider<OsLocationGrant> locationOsGrantProvider(
     [](state::Ref& ref) -> async::Future<OsLocationGrant> {

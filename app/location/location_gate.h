@@ -58,12 +58,9 @@ std::string_view blockKindName(const LocationBlock& b);
 // registered with the OS.
 bool isTransient(const LocationBlock& b);
 
-std::optional<LocationBlock> evaluateLocationGate(LocationCapability capability,
-                                                  const LocationConsents& consents,
-                                                  bool operatorEnabled,
-                                                  const OsLocationGrant& grant,
-                                                  const std::optional<std::string>& role,
-                                                  LocationStage stage);
+std::optional<LocationBlock> evaluateLocationGate(
+    LocationCapability capability, const LocationConsents& consents, bool operatorEnabled,
+    const OsLocationGrant& grant, const std::optional<std::string>& role, LocationStage stage);
 
 // The current value of an asynchronous entry, watched so that every new
 // value counts (watching its future alone misses a notifier's updates).

@@ -12,18 +12,24 @@ using channels::ValueMap;
 
 std::string_view failureName(FixFailure f) {
     switch (f) {
-        case FixFailure::timeout: return "timeout";
-        case FixFailure::denied: return "denied";
-        case FixFailure::unavailable: return "unavailable";
+        case FixFailure::timeout:
+            return "timeout";
+        case FixFailure::denied:
+            return "denied";
+        case FixFailure::unavailable:
+            return "unavailable";
     }
     return "";
 }
 
 std::string_view launchReasonName(LaunchReason r) {
     switch (r) {
-        case LaunchReason::transition: return "transition";
-        case LaunchReason::boot: return "boot";
-        case LaunchReason::track: return "track";
+        case LaunchReason::transition:
+            return "transition";
+        case LaunchReason::boot:
+            return "boot";
+        case LaunchReason::track:
+            return "track";
     }
     return "";
 }
@@ -191,10 +197,10 @@ std::vector<PendingTransition> pendingEvents(const Value& answer) {
         auto at = number(entry(*m, "at"));
         if (!id || !id->is<std::string>() || !at) continue;
         const Value* t = entry(*m, "transition");
-        out.push_back({*id->get<std::string>(),
-                       t && *t == Value("exited") ? ZoneTransition::exited
-                                                  : ZoneTransition::entered,
-                       timeOf(*at)});
+        out.push_back(
+            {*id->get<std::string>(),
+             t && *t == Value("exited") ? ZoneTransition::exited : ZoneTransition::entered,
+             timeOf(*at)});
     }
     return out;
 }
@@ -330,7 +336,9 @@ async::Future<std::optional<LaunchReason>> launchReasonCall(channels::Channels* 
     co_return answers::launchReason(co_await ownCall(ch, "getLaunchReason"));
 }
 
-async::Future<void> finishCall(channels::Channels* ch) { co_await ownCall(ch, "finish"); }
+async::Future<void> finishCall(channels::Channels* ch) {
+    co_await ownCall(ch, "finish");
+}
 
 async::Future<void> settingsWithFallback(channels::Channels* ch, std::string method) {
     bool fallback = false;
@@ -346,8 +354,8 @@ async::Future<void> settingsWithFallback(channels::Channels* ch, std::string met
 
 async::Future<RawFix> ChannelLocationPlatform::currentFix(bool precise, async::Duration timeout) {
     ValueMap args;
-    args["timeoutMs"] =
-        Value(static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+    args["timeoutMs"] = Value(static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
     args["precise"] = Value(precise);
     return fixCall(&channels_, std::move(args));
 }
@@ -448,7 +456,9 @@ async::Future<std::optional<std::string>> ChannelLocationPlatform::takeLastExit(
 async::Future<std::optional<LaunchReason>> ChannelLocationPlatform::getLaunchReason() {
     return launchReasonCall(&channels_);
 }
-async::Future<void> ChannelLocationPlatform::finish() { return finishCall(&channels_); }
+async::Future<void> ChannelLocationPlatform::finish() {
+    return finishCall(&channels_);
+}
 async::Future<void> ChannelLocationPlatform::openSettings() {
     return voidCall(&channels_, "openSettings");
 }

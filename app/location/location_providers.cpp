@@ -62,8 +62,8 @@ async::Future<void> recordOn(state::ProviderContainer* container, LocationConsen
     co_await notifier->record(subject, granted);
     auto service = container->read(locationServiceProvider);
     auto clock = container->read(startup::appClockProvider);
-    const auto event = LocationEvent::consent(DateTime::fromSystemTime(clock->now()),
-                                              subject.capability, granted);
+    const auto event =
+        LocationEvent::consent(DateTime::fromSystemTime(clock->now()), subject.capability, granted);
     if (granted) {
         co_await service->store().enqueue(event);
         co_await service->flush();
@@ -132,8 +132,7 @@ const state::FutureProvider<std::vector<SentRecord>> locationSentLogProvider(
     {"locationSentLog"});
 
 const state::FutureProvider<std::vector<LocationZone>> locationZonesProvider(
-    [](state::Ref& ref) { return ref.watch(locationStoreProvider)->zones(); },
-    {"locationZones"});
+    [](state::Ref& ref) { return ref.watch(locationStoreProvider)->zones(); }, {"locationZones"});
 
 const state::FutureProvider<std::optional<std::string>> locationLastTrackIdProvider(
     [](state::Ref& ref) { return lastTrackIdOf(ref.watch(locationStoreProvider)); },

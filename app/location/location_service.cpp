@@ -25,14 +25,18 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-std::string gateText(const Block& b) { return b ? std::string(blockKindName(*b)) : "open"; }
+std::string gateText(const Block& b) {
+    return b ? std::string(blockKindName(*b)) : "open";
+}
 
 int64_t millisOf(const DateTime& t) {
     const int64_t us = t.unixMicros();
     return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
 }
 
-DateTime fromMillis(int64_t ms) { return DateTime::fromUnixMicros(ms * 1000); }
+DateTime fromMillis(int64_t ms) {
+    return DateTime::fromUnixMicros(ms * 1000);
+}
 
 // A step started at once; a synchronous throw becomes its failure.
 template <class F>
@@ -64,7 +68,9 @@ std::string join(const std::vector<std::string>& names, const std::string& separ
 
 }  // namespace
 
-double roundTo5(double v) { return std::round(v * 100000.0) / 100000.0; }
+double roundTo5(double v) {
+    return std::round(v * 100000.0) / 100000.0;
+}
 
 // ---- Records -----------------------------------------------------------------
 
@@ -87,8 +93,7 @@ std::optional<RunningTrack> RunningTrack::decode(const std::optional<std::string
     auto s = started ? jsonkit::asInt(*started) : std::nullopt;
     auto e = ends ? jsonkit::asInt(*ends) : std::nullopt;
     constexpr int64_t kRange = 8'640'000'000'000'000;  // the range of times, in ms
-    if (!id || !s || !e || std::llabs(*s) > kRange || std::llabs(*e) > kRange)
-        return std::nullopt;
+    if (!id || !s || !e || std::llabs(*s) > kRange || std::llabs(*e) > kRange) return std::nullopt;
     const jsonkit::Value* precise = jsonkit::find(*json, "precise");
     return RunningTrack{*id, fromMillis(*s), fromMillis(*e),
                         precise && precise->is_boolean() && precise->get<bool>()};
@@ -124,7 +129,9 @@ TrackCounts TrackCounts::decode(const std::optional<std::string>& text) {
 
 LocationService::LocationService(Deps deps) : deps_(std::move(deps)) {}
 
-DateTime LocationService::now() const { return DateTime::fromSystemTime(deps_.clock->now()); }
+DateTime LocationService::now() const {
+    return DateTime::fromSystemTime(deps_.clock->now());
+}
 
 async::Future<RawFix> LocationService::takeFix(bool precise, async::Duration timeout) {
     auto self = shared_from_this();
@@ -325,7 +332,8 @@ async::Future<int> LocationService::drainPending() {
     auto transitions = co_await deps_.platform->takePendingEvents();
     if (transitions.empty()) co_return 0;
     kLog.info("zones: " + std::to_string(transitions.size()) + " transition(s) from the OS");
-    auto draining = chain_.run([self, t = std::move(transitions)] { return self->pendingOnChain(t); });
+    auto draining =
+        chain_.run([self, t = std::move(transitions)] { return self->pendingOnChain(t); });
     const int count = co_await draining;
     if (count > 0) co_await flush();
     co_return count;
@@ -394,7 +402,8 @@ async::Future<void> LocationService::teardown(PauseReason reason, bool reportToO
     } catch (...) {
         purgeFailure = std::current_exception();
     }
-    if (purgeFailure) kLog.warning("teardown: purging the outbox failed: " + describe(purgeFailure));
+    if (purgeFailure)
+        kLog.warning("teardown: purging the outbox failed: " + describe(purgeFailure));
     kLog.info("location torn down (purged " + std::to_string(purged) + ")");
     if (!reportToOperator) co_return;
     if (track)
@@ -475,7 +484,8 @@ async::Future<int> LocationService::drainTrack() {
     auto fixes = co_await deps_.platform->takeTrackFixes();
     if (fixes.empty()) co_return 0;
     if (co_await deps_.gate(LocationCapability::continuousTrack)) co_return 0;
-    auto draining = chain_.run([self, t = *track, f = std::move(fixes)] { return self->trackOnChain(t, f); });
+    auto draining =
+        chain_.run([self, t = *track, f = std::move(fixes)] { return self->trackOnChain(t, f); });
     const int queued = co_await draining;
     if (queued > 0) co_await flush();
     co_return queued;
@@ -506,8 +516,8 @@ async::Future<int> LocationService::trackOnChain(RunningTrack track, std::vector
         ++queued;
     }
     if (const auto& c = coarsener.current())
-        co_await deps_.store->writeState("track_last_cell", std::to_string(c->latIndex) + "," +
-                                                                std::to_string(c->lonIndex));
+        co_await deps_.store->writeState(
+            "track_last_cell", std::to_string(c->latIndex) + "," + std::to_string(c->lonIndex));
     const TrackCounts totals =
         TrackCounts::decode(co_await deps_.store->readState("track_counts")).add(queued, same);
     co_await deps_.store->writeState("track_counts", totals.encode());

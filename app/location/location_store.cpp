@@ -72,7 +72,9 @@ std::vector<LocationZone> readZones(Database& db) {
 
 }  // namespace
 
-std::string LocationZone::newId() { return "z_" + hexWithoutDashes(crypto::randomUuidV4()); }
+std::string LocationZone::newId() {
+    return "z_" + hexWithoutDashes(crypto::randomUuidV4());
+}
 
 std::string LocationStore::newTrackId() {
     return "trk_" + hexWithoutDashes(crypto::randomUuidV4());
@@ -114,7 +116,7 @@ async::Future<void> LocationStore::enqueue(LocationEvent event,
             .run();
         auto over = ids(*db, std::move(db->prepare("SELECT id FROM location_outbox ORDER BY "
                                                    "created_at DESC, id DESC LIMIT -1 OFFSET ?")
-                                            .bind(1, kOutboxCap)));
+                                           .bind(1, kOutboxCap)));
         for (const auto& id : over)
             dropRow(*db, id);
         tx.commit();
@@ -128,8 +130,8 @@ async::Future<std::vector<LocationEvent>> LocationStore::due(async::WallTime now
     const int64_t t = millisOf(now);
     auto stale = ids(*db, std::move(db->prepare("SELECT id FROM location_outbox WHERE (kind = "
                                                 "'fix' AND created_at < ?) OR created_at < ?")
-                                         .bind(1, t - int64_t{86'400'000})
-                                         .bind(2, t - int64_t{604'800'000})));
+                                        .bind(1, t - int64_t{86'400'000})
+                                        .bind(2, t - int64_t{604'800'000})));
     for (const auto& id : stale)
         dropRow(*db, id);
     // A body that does not read back would fail every later batch: it is

@@ -177,7 +177,8 @@ struct Waiting {
     static void onOwner(GObject* proxy, GParamSpec*, gpointer self) {
         async::DrainOnExit drain;
         if (!hasOwner(G_DBUS_PROXY(proxy)))
-            static_cast<Waiting*>(self)->finish(std::nullopt, "unavailable", "GeoClue left the bus");
+            static_cast<Waiting*>(self)->finish(std::nullopt, "unavailable",
+                                                "GeoClue left the bus");
     }
 };
 
@@ -196,14 +197,13 @@ async::Future<Value> currentFix(std::shared_ptr<async::Clock> clock, bool precis
                                                       : GCLUE_ACCURACY_LEVEL_NEIGHBORHOOD));
     auto waiting = std::make_shared<Waiting>();
     waiting->client = client.get();
-    waiting->updated =
-        g_signal_connect(client.get(), "location-updated", G_CALLBACK(Waiting::onUpdated), waiting.get());
+    waiting->updated = g_signal_connect(client.get(), "location-updated",
+                                        G_CALLBACK(Waiting::onUpdated), waiting.get());
     waiting->owner = g_signal_connect(client.get(), "notify::g-name-owner",
                                       G_CALLBACK(Waiting::onOwner), waiting.get());
-    waiting->timer = clock->startTimer(std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0)),
-                                       [w = waiting.get()] {
-                                           w->finish(std::nullopt, "timeout", "no position in time");
-                                       });
+    waiting->timer = clock->startTimer(
+        std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0)),
+        [w = waiting.get()] { w->finish(std::nullopt, "timeout", "no position in time"); });
     std::exception_ptr startFailure;
     try {
         co_await start(client);

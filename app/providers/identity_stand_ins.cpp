@@ -43,7 +43,8 @@ class MeRecordClient : public data::ServiceClient {
 public:
     using ServiceClient::ServiceClient;
     async::Future<data::Attempted> fetch() {
-        return data::attempt(http(), [&] { return request(net::Method::GET, net::Path("/v1/me")); });
+        return data::attempt(http(),
+                             [&] { return request(net::Method::GET, net::Path("/v1/me")); });
     }
 };
 
@@ -70,8 +71,8 @@ const state::FutureProvider<std::optional<MeRecord>> meProvider(
         if (!authenticated) return async::Future<std::optional<MeRecord>>::ready(std::nullopt);
         auto url = net::Url::parse(authenticated->session.operatorBaseUrl);
         if (!url) return async::Future<std::optional<MeRecord>>::ready(std::nullopt);
-        return meRecordOf(std::make_shared<MeRecordClient>(
-            *url, authenticated->session.token, ref.watch(startup::appClockProvider)));
+        return meRecordOf(std::make_shared<MeRecordClient>(*url, authenticated->session.token,
+                                                           ref.watch(startup::appClockProvider)));
     },
     {"me"});
 

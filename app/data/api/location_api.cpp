@@ -63,7 +63,8 @@ async::Future<long long> LocationApi::erase(bool all, std::optional<std::string>
     net::Query query;
     if (all) query.emplace_back("scope", "all");
     if (trackId) query.emplace_back("track_id", *trackId);
-    auto answering = http()->send(request(net::Method::DELETE, net::Path("/v1/location/events"), query));
+    auto answering =
+        http()->send(request(net::Method::DELETE, net::Path("/v1/location/events"), query));
     return erased(std::move(answering));
 }
 

@@ -36,7 +36,8 @@ std::exception_ptr locationErrorFor(int status, const std::string& body) {
         }
     }
     if (status == 410)
-        return std::make_exception_ptr(LocationRefusedException(LocationRefusal::enrollmentRevoked));
+        return std::make_exception_ptr(
+            LocationRefusedException(LocationRefusal::enrollmentRevoked));
     if (status == 403)
         return std::make_exception_ptr(LocationRefusedException(
             code == "not_owner" ? LocationRefusal::notOwner : LocationRefusal::disabled));

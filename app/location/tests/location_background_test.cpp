@@ -49,7 +49,8 @@ TEST_F(Wake, AnUnknownReasonRunsTheZonePath) {
     native.on("finish", Value());
     native.on("setZones", Value(1));
     native.on("takePendingEvents",
-              Value(ValueList{Value(ValueMap{{"id", "z_1"}, {"transition", "entered"}, {"at", nowMs()}})}));
+              Value(ValueList{
+                  Value(ValueMap{{"id", "z_1"}, {"transition", "entered"}, {"at", nowMs()}})}));
     run();
     EXPECT_TRUE(logged("background location entry reached"));
     EXPECT_TRUE(logged("background wake (unknown): queued 1, registered 1 zone(s)"));
@@ -68,9 +69,9 @@ TEST_F(Wake, AFailureIsLoggedAndFinishStillSent) {
 }
 
 TEST_F(Wake, ATrackWakeWithoutANativeTrackSettlesAtOnce) {
-    waitFor(store->writeState("track_running", RunningTrack{"trk_1", DateTime::nowUtc(),
-                                                             DateTime::nowUtc(), false}
-                                                    .encode()));
+    waitFor(store->writeState(
+        "track_running",
+        RunningTrack{"trk_1", DateTime::nowUtc(), DateTime::nowUtc(), false}.encode()));
     native.on("getLaunchReason", Value("track"));
     run();
     EXPECT_TRUE(logged("track engine: serving"));

@@ -11,7 +11,9 @@ using async::waitFor;
 using jsonkit::Value;
 using testing::LocationFixture;
 
-DateTime at(int64_t micros) { return DateTime::fromUnixMicros(micros); }
+DateTime at(int64_t micros) {
+    return DateTime::fromUnixMicros(micros);
+}
 
 TEST(LocationEventTest, WireFormKeepsKeyOrderAndTimeForm) {
     auto fix = LocationEvent::fix(at(1767225600'000000), LocationOrigin::track,
@@ -38,8 +40,8 @@ TEST(LocationEventTest, WireFormKeepsKeyOrderAndTimeForm) {
 TEST(LocationEventTest, ReadingBackGivesTheStoredObject) {
     const DateTime t = at(1767225600'000000);
     for (const LocationEvent& e :
-         {LocationEvent::fix(t, LocationOrigin::oneShot, FixPrecision::approximate, 1626.3455967290595,
-                             1.5, -2.25),
+         {LocationEvent::fix(t, LocationOrigin::oneShot, FixPrecision::approximate,
+                             1626.3455967290595, 1.5, -2.25),
           LocationEvent::zone(t, true, "Home", LocationOrigin::zoneBackground, "z_1"),
           LocationEvent::consent(t, std::nullopt, false),
           LocationEvent::limit(t, false, "battery_saver"),
@@ -57,12 +59,12 @@ TEST(LocationEventTest, ReadingBackGivesTheStoredObject) {
 }
 
 TEST(LocationEventTest, ReadingFailsOnMissingOrUnknownFields) {
-    for (const char* text : {R"({"at":"2026-01-01T00:00:00Z","kind":"fix"})",
-                             R"({"id":"a","kind":"fix"})",
-                             R"({"id":"a","at":"yesterday","kind":"fix"})",
-                             R"({"id":"a","at":"2026-01-01T00:00:00Z","kind":"walk"})",
-                             R"({"id":"a","at":"2026-01-01T00:00:00Z","kind":"fix","origin":"x"})",
-                             R"({"id":1,"at":"2026-01-01T00:00:00Z","kind":"fix"})", R"([])"}) {
+    for (const char* text :
+         {R"({"at":"2026-01-01T00:00:00Z","kind":"fix"})", R"({"id":"a","kind":"fix"})",
+          R"({"id":"a","at":"yesterday","kind":"fix"})",
+          R"({"id":"a","at":"2026-01-01T00:00:00Z","kind":"walk"})",
+          R"({"id":"a","at":"2026-01-01T00:00:00Z","kind":"fix","origin":"x"})",
+          R"({"id":1,"at":"2026-01-01T00:00:00Z","kind":"fix"})", R"([])"}) {
         SCOPED_TRACE(text);
         EXPECT_ANY_THROW(LocationEvent::fromJson(*jsonkit::parse(text)));
     }
@@ -128,17 +130,28 @@ TEST(LocationApiTest, AnswersAndTheirErrors) {
         {"1e300", err(200, R"({"accepted":1e300})"), {}, {}, "malformed response"},
         {"text", err(200, R"({"accepted":"3"})"), {}, {}, "malformed response"},
         {"array", err(200, "[1]"), {}, {}, "malformed response"},
-        {"html", test::Reply::bytes(200, "<html></html>", "text/html"), {}, {}, "malformed response"},
+        {"html",
+         test::Reply::bytes(200, "<html></html>", "text/html"),
+         {},
+         {},
+         "malformed response"},
         {"empty body", err(200, ""), {}, {}, "malformed response"},
         {"410", err(410, ""), {}, LocationRefusal::enrollmentRevoked, ""},
         {"403 text", err(403, R"({"error":"not_owner"})"), {}, LocationRefusal::notOwner, ""},
-        {"403 object", err(403, R"({"error":{"code":"not_owner"}})"), {}, LocationRefusal::notOwner, ""},
+        {"403 object",
+         err(403, R"({"error":{"code":"not_owner"}})"),
+         {},
+         LocationRefusal::notOwner,
+         ""},
         {"403 other", err(403, R"({"error":{"code":"off"}})"), {}, LocationRefusal::disabled, ""},
         {"403 html", err(403, "<p>no</p>"), {}, LocationRefusal::disabled, ""},
         {"404", err(404, R"({"error":"not_owner"})"), {}, LocationRefusal::disabled, ""},
         {"500", err(500, R"({"error":{"code":"x"}})"), {}, {}, "HTTP 500"},
-        {"410 with object", err(410, R"({"error":{"code":"not_owner"}})"), {},
-         LocationRefusal::enrollmentRevoked, ""},
+        {"410 with object",
+         err(410, R"({"error":{"code":"not_owner"}})"),
+         {},
+         LocationRefusal::enrollmentRevoked,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

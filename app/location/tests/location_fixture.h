@@ -56,8 +56,8 @@ struct LocationFixture {
     data::testing::StoreFixture files;
     std::shared_ptr<data::AccountRepository> repository =
         std::make_shared<data::AccountRepository>(files.environment());
-    std::shared_ptr<LocationStore> store = std::make_shared<LocationStore>(
-        [r = repository] { return r->locationDatabase(); }, clock);
+    std::shared_ptr<LocationStore> store =
+        std::make_shared<LocationStore>([r = repository] { return r->locationDatabase(); }, clock);
     test::LoopbackHost host{{false, clock}};
     test::LocationFake& operatorHost = test::installLocation(host);
     channels::Channels channels;

@@ -68,8 +68,9 @@ struct Wired : LocationFixture {
         return b ? std::string(blockKindName(*b)) : "open";
     }
     void consent(std::optional<C> cap, bool granted, int64_t copyVersion = 1) {
-        waitFor(repository->saveLocationConsent(copyVersion, DateTime::fromUnixMicros(0), granted,
-                                                cap ? std::string(capabilityName(*cap)) : "feature"));
+        waitFor(
+            repository->saveLocationConsent(copyVersion, DateTime::fromUnixMicros(0), granted,
+                                            cap ? std::string(capabilityName(*cap)) : "feature"));
     }
     void consentToAll() {
         consent(std::nullopt, true);
@@ -135,23 +136,24 @@ TEST(LocationGateTest, StagesAndOrderOfBlocks) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no role anywhere", LocationStage::track, std::nullopt, std::nullopt, true, 1, "always", "full", C::oneShotApproximate,
-         "LocationNotOwner"},
-        {"member", LocationStage::track, "member", std::nullopt, true, 1, "always", "full", C::oneShotApproximate,
-         "LocationNotOwner"},
-        {"host role wins", LocationStage::track, "member", "owner", true, 1, "always", "full", C::oneShotApproximate, "open"},
-        {"no feature", LocationStage::track, "owner", std::nullopt, false, 1, "always", "full", C::oneShotApproximate,
-         "LocationNoFeatureConsent"},
-        {"copy version 0", LocationStage::track, "owner", std::nullopt, true, 0, "always", "full", C::oneShotPrecise,
-         "LocationNoCapabilityConsent"},
-        {"always reduced, precise", LocationStage::track, "owner", std::nullopt, true, 1, "always", "reduced",
-         C::oneShotPrecise, "LocationOsDenied"},
-        {"in use full, background zones", LocationStage::background, "owner", std::nullopt, true, 1, "whenInUse", "full",
-         C::zonesBackground, "LocationOsDenied"},
-        {"always full, track", LocationStage::track, "owner", std::nullopt, true, 1, "always", "full", C::continuousTrack,
-         "open"},
-        {"in use reduced, approximate", LocationStage::oneShot, "owner", std::nullopt, true, 1, "whenInUse", "reduced",
+        {"no role anywhere", LocationStage::track, std::nullopt, std::nullopt, true, 1, "always",
+         "full", C::oneShotApproximate, "LocationNotOwner"},
+        {"member", LocationStage::track, "member", std::nullopt, true, 1, "always", "full",
+         C::oneShotApproximate, "LocationNotOwner"},
+        {"host role wins", LocationStage::track, "member", "owner", true, 1, "always", "full",
          C::oneShotApproximate, "open"},
+        {"no feature", LocationStage::track, "owner", std::nullopt, false, 1, "always", "full",
+         C::oneShotApproximate, "LocationNoFeatureConsent"},
+        {"copy version 0", LocationStage::track, "owner", std::nullopt, true, 0, "always", "full",
+         C::oneShotPrecise, "LocationNoCapabilityConsent"},
+        {"always reduced, precise", LocationStage::track, "owner", std::nullopt, true, 1, "always",
+         "reduced", C::oneShotPrecise, "LocationOsDenied"},
+        {"in use full, background zones", LocationStage::background, "owner", std::nullopt, true, 1,
+         "whenInUse", "full", C::zonesBackground, "LocationOsDenied"},
+        {"always full, track", LocationStage::track, "owner", std::nullopt, true, 1, "always",
+         "full", C::continuousTrack, "open"},
+        {"in use reduced, approximate", LocationStage::oneShot, "owner", std::nullopt, true, 1,
+         "whenInUse", "reduced", C::oneShotApproximate, "open"},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -169,13 +171,15 @@ TEST(LocationGateTest, StagesAndOrderOfBlocks) {
     }
     // (always, full) passes every capability a stage allows.
     for (auto cap : kAllCapabilities)
-        EXPECT_EQ(evaluateLocationGate(cap, LocationConsents{}
-                                                .withRecord({{}, true, 1, DateTime::fromUnixMicros(0)})
-                                                .withRecord({{cap}, true, 1, DateTime::fromUnixMicros(0)}),
-                                       true, {OsLocationLevel::always, OsLocationAccuracy::full},
-                                       "owner", LocationStage::background)
-                      .has_value(),
-                  !stageAllows(LocationStage::background, cap));
+        EXPECT_EQ(
+            evaluateLocationGate(cap,
+                                 LocationConsents{}
+                                     .withRecord({{}, true, 1, DateTime::fromUnixMicros(0)})
+                                     .withRecord({{cap}, true, 1, DateTime::fromUnixMicros(0)}),
+                                 true, {OsLocationLevel::always, OsLocationAccuracy::full}, "owner",
+                                 LocationStage::background)
+                .has_value(),
+            !stageAllows(LocationStage::background, cap));
 }
 
 TEST(LocationGateTest, OperatorSwitchAndHeartbeat) {
@@ -185,8 +189,10 @@ TEST(LocationGateTest, OperatorSwitchAndHeartbeat) {
         int64_t heartbeat;
     };
     const std::vector<Case> cases = {
-        {R"({"features":{"location_enabled":true,"location_track_heartbeat_seconds":59}})", true, 600},
-        {R"({"features":{"location_enabled":"true","location_track_heartbeat_seconds":60}})", false, 60},
+        {R"({"features":{"location_enabled":true,"location_track_heartbeat_seconds":59}})", true,
+         600},
+        {R"({"features":{"location_enabled":"true","location_track_heartbeat_seconds":60}})", false,
+         60},
         {R"({"features":{"location_track_heartbeat_seconds":3600}})", false, 3600},
         {R"({"features":{"location_track_heartbeat_seconds":3601}})", false, 600},
         {R"({"features":{"location_track_heartbeat_seconds":90.7}})", false, 90},
@@ -253,7 +259,8 @@ TEST(LocationConsentTest, RecordsAndTheirReading) {
     waitFor(notifier->record(LocationConsentSubject::feature(), false));
     EXPECT_FALSE(consents().feature());
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM location_consents"), 3);
-    EXPECT_EQ(w.count("SELECT granted FROM location_consents WHERE subject = 'zonesForeground'"), 0);
+    EXPECT_EQ(w.count("SELECT granted FROM location_consents WHERE subject = 'zonesForeground'"),
+              0);
     EXPECT_EQ(w.count("SELECT decided_at FROM location_consents WHERE subject = 'feature'"),
               testing::millisOf(w.clock->now()));
     EXPECT_EQ(LocationConsentSubject::fromKey("liveShare")->key(), "liveShare");
@@ -268,8 +275,8 @@ TEST(LocationWiringTest, ARefusalRecordsTheOperatorSwitchAndAsksItAgain) {
     w.native.on("currentFix", fixAnswer(1, 2, 3.0, w.nowMs()));
     w.operatorHost.postReplies.push_back(test::Reply::status(410));
     auto service = w.c().read(locationServiceProvider);
-    auto listened = w.c().listen(locationGateProvider(C::oneShotApproximate),
-                                 [](const auto*, const auto&) {});
+    auto listened =
+        w.c().listen(locationGateProvider(C::oneShotApproximate), [](const auto*, const auto&) {});
     EXPECT_EQ(w.gateName(C::oneShotApproximate), "open");
     auto r = waitFor(service->sendOneShot(false));
     EXPECT_FALSE(std::get<OneShotQueued>(r).delivered);
@@ -317,14 +324,16 @@ TEST(LocationWiringTest, OfferedAndTheMeStandIn) {
     {
         Wired w;
         w.meFromHost = true;
-        w.host.on("GET", "/v1/me", test::Reply::json(200, *jsonkit::parse(R"({"id":"u1","role":"member"})")));
+        w.host.on("GET", "/v1/me",
+                  test::Reply::json(200, *jsonkit::parse(R"({"id":"u1","role":"member"})")));
         EXPECT_FALSE(waitFor(w.c().read(locationSettingsOfferedProvider.future())));
         EXPECT_EQ(*w.host.requests("GET", "/v1/me")[0].header("Authorization"), "Bearer tok");
     }
     {
         Wired w;
         w.meFromHost = true;
-        w.host.on("GET", "/v1/me", test::Reply::json(200, *jsonkit::parse(R"({"id":"u1","role":7})")));
+        w.host.on("GET", "/v1/me",
+                  test::Reply::json(200, *jsonkit::parse(R"({"id":"u1","role":7})")));
         EXPECT_TRUE(waitFor(w.c().read(locationSettingsOfferedProvider.future())));
     }
     Wired w;

@@ -23,10 +23,10 @@ TEST_F(PlatformTest, GrantMaps) {
         OsLocationGrant grant;
     };
     const std::vector<Case> cases = {
-        {Value(ValueMap{{"serviceEnabled", false}, {"level", "always"}, {"accuracy", "full"}}),
-         {}},
+        {Value(ValueMap{{"serviceEnabled", false}, {"level", "always"}, {"accuracy", "full"}}), {}},
         {Value(), {}},
-        {Value(ValueMap{{"level", "whenInUse"}}), {OsLocationLevel::whenInUse, OsLocationAccuracy::reduced}},
+        {Value(ValueMap{{"level", "whenInUse"}}),
+         {OsLocationLevel::whenInUse, OsLocationAccuracy::reduced}},
         {Value(ValueMap{{"level", "always"}, {"accuracy", "full"}}),
          {OsLocationLevel::always, OsLocationAccuracy::full}},
         {Value(ValueMap{{"level", 3}, {"accuracy", true}}), {}},
@@ -56,18 +56,20 @@ TEST_F(PlatformTest, GrantMaps) {
 }
 
 TEST_F(PlatformTest, StatusMap) {
-    native.on("getAuthorization",
-              Value(ValueMap{{"autoRevokeExempt", "yes"}, {"monitoring", "maybe"},
-                             {"standbyBucket", "rare"}, {"powerSaveLocation", "gps_screen_off"}}));
+    native.on("getAuthorization", Value(ValueMap{{"autoRevokeExempt", "yes"},
+                                                 {"monitoring", "maybe"},
+                                                 {"standbyBucket", "rare"},
+                                                 {"powerSaveLocation", "gps_screen_off"}}));
     auto s = waitFor(p().getStatus());
     EXPECT_EQ(s.autoRevokeExempt, std::nullopt);
     EXPECT_EQ(s.monitoring, std::nullopt);
     EXPECT_TRUE(s.serviceEnabled);
     EXPECT_TRUE(s.appSleeping());
     EXPECT_EQ(s.powerSaveLocation, "gps_screen_off");
-    native.on("getAuthorization",
-              Value(ValueMap{{"monitoring", "unavailable"}, {"standbyBucket", "active"},
-                             {"serviceEnabled", false}, {"backgroundRestricted", true}}));
+    native.on("getAuthorization", Value(ValueMap{{"monitoring", "unavailable"},
+                                                 {"standbyBucket", "active"},
+                                                 {"serviceEnabled", false},
+                                                 {"backgroundRestricted", true}}));
     s = waitFor(p().getStatus());
     EXPECT_EQ(s.monitoring, false);
     EXPECT_FALSE(s.appSleeping());
@@ -87,9 +89,9 @@ TEST_F(PlatformTest, FixesAndTheirFailures) {
     EXPECT_EQ(fix.at.unixMicros(), 1767225600000000);
     EXPECT_EQ(native.calls("currentFix")[0].args,
               Value(ValueMap{{"timeoutMs", int64_t{20000}}, {"precise", true}}));
-    for (auto [code, failure] : {std::pair{"timeout", FixFailure::timeout},
-                                 std::pair{"denied", FixFailure::denied},
-                                 std::pair{"gone", FixFailure::unavailable}}) {
+    for (auto [code, failure] :
+         {std::pair{"timeout", FixFailure::timeout}, std::pair{"denied", FixFailure::denied},
+          std::pair{"gone", FixFailure::unavailable}}) {
         native.fail("currentFix", code);
         try {
             waitFor(p().currentFix(false, std::chrono::seconds(1)));
@@ -98,9 +100,10 @@ TEST_F(PlatformTest, FixesAndTheirFailures) {
             EXPECT_EQ(e.failure(), failure);
         }
     }
-    for (const Value& bad : {Value(), Value("x"), Value(ValueMap{{"lat", "1"}, {"lon", 2}, {"at", 1}}),
-                             Value(ValueMap{{"lat", 1}, {"lon", 2}, {"at", 1e300}}),
-                             Value(ValueMap{{"lat", 1}, {"lon", 2}})}) {
+    for (const Value& bad :
+         {Value(), Value("x"), Value(ValueMap{{"lat", "1"}, {"lon", 2}, {"at", 1}}),
+          Value(ValueMap{{"lat", 1}, {"lon", 2}, {"at", 1e300}}),
+          Value(ValueMap{{"lat", 1}, {"lon", 2}})}) {
         native.on("currentFix", bad);
         EXPECT_THROW(waitFor(p().currentFix(false, std::chrono::seconds(1))), MalformedAnswer);
     }
@@ -113,11 +116,10 @@ TEST_F(PlatformTest, ZonesAndTracks) {
     native.on("setZones", Value());
     EXPECT_EQ(waitFor(p().setZones({{"z_1", 1, 2, 30}}, true)), 0);
     EXPECT_EQ(native.calls("setZones")[0].args,
-              Value(ValueMap{{"zones", ValueList{Value(ValueMap{{"id", "z_1"},
-                                                                {"lat", 1.0},
-                                                                {"lon", 2.0},
-                                                                {"radiusM", 30.0}})}},
-                             {"background", true}}));
+              Value(ValueMap{
+                  {"zones", ValueList{Value(ValueMap{
+                                {"id", "z_1"}, {"lat", 1.0}, {"lon", 2.0}, {"radiusM", 30.0}})}},
+                  {"background", true}}));
     native.on("setZones", Value(2));
     EXPECT_EQ(waitFor(p().setZones({}, true)), 2);
     EXPECT_THROW(waitFor(p().clearZones()), channels::MissingPluginException);
@@ -145,14 +147,12 @@ TEST_F(PlatformTest, ZonesAndTracks) {
     EXPECT_EQ(waitFor(p().trackStatus()), std::nullopt);
     native.on("trackStatus", Value(ValueMap{{"running", true}, {"trackId", "t"}}));
     EXPECT_THROW(waitFor(p().trackStatus()), MalformedAnswer);
-    native.on("trackStatus",
-              Value(ValueMap{{"running", true}, {"trackId", "t"}, {"endsAtMs", 5}}));
+    native.on("trackStatus", Value(ValueMap{{"running", true}, {"trackId", "t"}, {"endsAtMs", 5}}));
     EXPECT_EQ(waitFor(p().trackStatus())->trackId, "t");
     native.fail("trackStatus", "unavailable");
     EXPECT_EQ(waitFor(p().trackStatus()), std::nullopt);
 
-    native.on("takeTrackFixes",
-              Value(ValueList{Value("odd"), fixAnswer(1, 2, 3.0, 10), Value(7)}));
+    native.on("takeTrackFixes", Value(ValueList{Value("odd"), fixAnswer(1, 2, 3.0, 10), Value(7)}));
     EXPECT_THROW(waitFor(p().takeTrackFixes()), MalformedAnswer);  // a map without "trackId"
     ValueMap tf = *fixAnswer(1, 2, 3.0, 10).get<ValueMap>();
     tf["trackId"] = Value("t");
@@ -160,7 +160,8 @@ TEST_F(PlatformTest, ZonesAndTracks) {
     EXPECT_EQ(waitFor(p().takeTrackFixes()).size(), 1u);
     EXPECT_TRUE(waitFor(p().takeTrackAlive()) == false);
     EXPECT_EQ(waitFor(p().takeTrackEnded()), std::nullopt);
-    native.on("takeTrackEnded", Value(ValueMap{{"trackId", "t"}, {"reason", "expired"}, {"at", 9}}));
+    native.on("takeTrackEnded",
+              Value(ValueMap{{"trackId", "t"}, {"reason", "expired"}, {"at", 9}}));
     EXPECT_EQ(waitFor(p().takeTrackEnded())->reason, "expired");
     native.fail("takeTrackAlive", "broken");
     EXPECT_THROW(waitFor(p().takeTrackAlive()), LocationPlatformException);
@@ -208,10 +209,10 @@ TEST_F(PlatformTest, Signals) {
     native.sendEvent(Value(ValueMap{{"type", "mystery"}}));
     native.sendEvent(Value(ValueMap{{"type", "trackEnded"}}));
     async::runUntilIdle();
-    EXPECT_EQ(got, (std::vector<PlatformSignal>{PlatformSignal::trackFix, PlatformSignal::pending,
-                                                PlatformSignal::authChanged,
-                                                PlatformSignal::pending,
-                                                PlatformSignal::trackEnded}));
+    EXPECT_EQ(got,
+              (std::vector<PlatformSignal>{PlatformSignal::trackFix, PlatformSignal::pending,
+                                           PlatformSignal::authChanged, PlatformSignal::pending,
+                                           PlatformSignal::trackEnded}));
     sub.cancel();
     native.sendEvent(Value(ValueMap{{"type", "trackFix"}}));
     async::runUntilIdle();

@@ -157,12 +157,13 @@ TEST_F(ServiceTest, OsTransitionsBecomeZoneEvents) {
     zone("z_a", false);
     zone("z_b", std::nullopt);
     const int64_t t = nowMs();
-    native.on("takePendingEvents",
-              Value(ValueList{Value(ValueMap{{"id", "z_a"}, {"transition", "entered"}, {"at", t}}),
-                              Value(ValueMap{{"id", "z_a"}, {"transition", "exited"}, {"at", t + 1}}),
-                              Value(ValueMap{{"id", "z_b"}, {"transition", "entered"}, {"at", t}}),
-                              Value(ValueMap{{"id", "z_b"}, {"transition", "entered"}, {"at", t}}),
-                              Value(ValueMap{{"id", "z_gone"}, {"at", t}})}));
+    native.on(
+        "takePendingEvents",
+        Value(ValueList{Value(ValueMap{{"id", "z_a"}, {"transition", "entered"}, {"at", t}}),
+                        Value(ValueMap{{"id", "z_a"}, {"transition", "exited"}, {"at", t + 1}}),
+                        Value(ValueMap{{"id", "z_b"}, {"transition", "entered"}, {"at", t}}),
+                        Value(ValueMap{{"id", "z_b"}, {"transition", "entered"}, {"at", t}}),
+                        Value(ValueMap{{"id", "z_gone"}, {"at", t}})}));
     EXPECT_EQ(waitFor(service->drainPending()), 3);
     ASSERT_EQ(operatorHost.events.size(), 3u);
     EXPECT_EQ(posted(0)["zone"]["transition"], "entered");
@@ -206,7 +207,8 @@ TEST_F(ServiceTest, SyncZonesByBlock) {
     blocks.clear();
     native.fail("setZones", "too_many");
     EXPECT_EQ(waitFor(service->syncZones()), 0);
-    EXPECT_TRUE(log.has("zones: the OS refused them (LocationPlatformException(setZones, too_many))"));
+    EXPECT_TRUE(
+        log.has("zones: the OS refused them (LocationPlatformException(setZones, too_many))"));
 }
 
 struct TrackTest : ServiceTest {
@@ -239,13 +241,14 @@ TEST_F(TrackTest, AnApproximateTrackInOneCell) {
     EXPECT_EQ(native.calls("startTrack")[0].args.find("endsAtMs")->get<int64_t>()[0],
               testing::millisOf(clock->now() + 24h));
     const auto c = LocationCoarsener::cellOf(52.52, 13.40);
-    native.sequence("takeTrackFixes",
-                    {fixesOf(id, {{c.lat, c.lon}, {c.lat + 0.001, c.lon}, {c.lat, c.lon + 0.001}}),
-                     Value()});
+    native.sequence(
+        "takeTrackFixes",
+        {fixesOf(id, {{c.lat, c.lon}, {c.lat + 0.001, c.lon}, {c.lat, c.lon + 0.001}}), Value()});
     EXPECT_EQ(waitFor(service->drainTrack()), 1);
     EXPECT_EQ(jsonkit::parse(*waitFor(store->readState("track_counts")))->dump(),
               R"({"queued":1,"same_cell":2})");
-    native.on("takeTrackEnded", Value(ValueMap{{"trackId", id}, {"reason", "expired"}, {"at", nowMs()}}));
+    native.on("takeTrackEnded",
+              Value(ValueMap{{"trackId", id}, {"reason", "expired"}, {"at", nowMs()}}));
     EXPECT_EQ(waitFor(service->settleTrack()), TrackEndReason::expired);
     ASSERT_EQ(operatorHost.events.size(), 3u);
     EXPECT_EQ(posted(0)["track"]["phase"], "started");
@@ -254,7 +257,8 @@ TEST_F(TrackTest, AnApproximateTrackInOneCell) {
     EXPECT_EQ(posted(2)["track"]["reason"], "expired");
     EXPECT_EQ(waitFor(store->readState("track_last_id")), id);
     EXPECT_EQ(waitFor(service->runningTrack()), std::nullopt);
-    EXPECT_TRUE(log.has("track: 3 fix(es) in, 1 queued, 2 same cell (totals 1 queued, 2 same cell)"));
+    EXPECT_TRUE(
+        log.has("track: 3 fix(es) in, 1 queued, 2 same cell (totals 1 queued, 2 same cell)"));
 }
 
 TEST_F(TrackTest, StartsThatAreRefused) {
@@ -300,9 +304,11 @@ TEST_F(TrackTest, SettlingAskesThePlatformFirst) {
 TEST_F(TrackTest, PreciseFixesAndForeignOnes) {
     serveTracks();
     const std::string id = start(true, now());
-    native.sequence("takeTrackFixes", {fixesOf("trk_other", {{1, 2}}), fixesOf(id, {{52.520006, 13.404994}}), Value()});
+    native.sequence("takeTrackFixes", {fixesOf("trk_other", {{1, 2}}),
+                                       fixesOf(id, {{52.520006, 13.404994}}), Value()});
     EXPECT_EQ(waitFor(service->drainTrack()), 0);
-    EXPECT_TRUE(log.has("track: 1 fix(es) in, 0 queued, 0 same cell (totals 0 queued, 0 same cell)"));
+    EXPECT_TRUE(
+        log.has("track: 1 fix(es) in, 0 queued, 0 same cell (totals 0 queued, 0 same cell)"));
     EXPECT_EQ(waitFor(service->drainTrack()), 1);
     EXPECT_EQ(operatorHost.events.back()["fix"]["lat"], 52.52001);
     waitFor(service->stopTrack());
@@ -313,11 +319,11 @@ TEST_F(TrackTest, PreciseFixesAndForeignOnes) {
 TEST_F(TrackTest, LimitsArePausedAndResumed) {
     serveTracks();
     start(false, now());
-    native.on("getAuthorization", Value(ValueMap{{"powerSaveLocation", "gps_screen_off"},
-                                                 {"standbyBucket", "rare"}}));
+    native.on("getAuthorization",
+              Value(ValueMap{{"powerSaveLocation", "gps_screen_off"}, {"standbyBucket", "rare"}}));
     EXPECT_EQ(waitFor(service->reportLimits()), (std::vector<std::string>{"app_sleeping"}));
-    native.on("getAuthorization", Value(ValueMap{{"powerSaveLocation", "gps_screen_off"},
-                                                 {"standbyBucket", "rare"}}));
+    native.on("getAuthorization",
+              Value(ValueMap{{"powerSaveLocation", "gps_screen_off"}, {"standbyBucket", "rare"}}));
     const auto before = count("SELECT COUNT(*) FROM location_sent");
     EXPECT_EQ(waitFor(service->reportLimits()), (std::vector<std::string>{"app_sleeping"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM location_sent"), before);
@@ -327,8 +333,10 @@ TEST_F(TrackTest, LimitsArePausedAndResumed) {
     waitFor(service->flush());
     auto states = operatorHost.ofKind("state");
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(jsonkit::write(states[0]["state"]), R"({"sharing":"paused","reason":"app_sleeping"})");
-    EXPECT_EQ(jsonkit::write(states[1]["state"]), R"({"sharing":"resumed","reason":"app_sleeping"})");
+    EXPECT_EQ(jsonkit::write(states[0]["state"]),
+              R"({"sharing":"paused","reason":"app_sleeping"})");
+    EXPECT_EQ(jsonkit::write(states[1]["state"]),
+              R"({"sharing":"resumed","reason":"app_sleeping"})");
     // A precise track counts the screen-off battery saver.
     waitFor(service->stopTrack());
     start(true, now());
@@ -344,12 +352,13 @@ TEST_F(TrackTest, LimitsArePausedAndResumed) {
 }
 
 TEST(TrackRecordsTest, UnreadableRecordsReadAsNoneOrZero) {
-    for (const char* text : {"", "[]", "{\"id\":1,\"started_at\":1,\"ends_at\":2}",
-                             "{\"id\":\"t\",\"started_at\":1.5,\"ends_at\":2}",
-                             "{\"id\":\"t\",\"started_at\":1}",
-                             "{\"id\":\"t\",\"started_at\":1,\"ends_at\":99999999999999999}"})
+    for (const char* text :
+         {"", "[]", "{\"id\":1,\"started_at\":1,\"ends_at\":2}",
+          "{\"id\":\"t\",\"started_at\":1.5,\"ends_at\":2}", "{\"id\":\"t\",\"started_at\":1}",
+          "{\"id\":\"t\",\"started_at\":1,\"ends_at\":99999999999999999}"})
         EXPECT_EQ(RunningTrack::decode(std::string(text)), std::nullopt) << text;
-    auto t = RunningTrack::decode(std::string(R"({"id":"t","started_at":1,"ends_at":2,"precise":1})"));
+    auto t =
+        RunningTrack::decode(std::string(R"({"id":"t","started_at":1,"ends_at":2,"precise":1})"));
     ASSERT_TRUE(t);
     EXPECT_FALSE(t->precise);
     EXPECT_EQ(RunningTrack::decode(t->encode()), t);

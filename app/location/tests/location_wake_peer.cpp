@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
         location::testing::wakeEnvironment(argv[1], argv[2]));
     test::ScriptedChannel native(platform::appChannels());
     native.on("getLaunchReason", Value("transition"));
-    native.on("takePendingEvents",
-              Value(ValueList{Value(ValueMap{{"id", "z_1"},
-                                             {"transition", "entered"},
-                                             {"at", int64_t{std::atoll(argv[3])}}})}));
+    native.on(
+        "takePendingEvents",
+        Value(ValueList{Value(ValueMap{
+            {"id", "z_1"}, {"transition", "entered"}, {"at", int64_t{std::atoll(argv[3])}}})}));
     native.on("setZones", Value(1));
     native.on("finish", Value());
     location::locationBackgroundMainWith({

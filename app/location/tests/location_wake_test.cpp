@@ -53,7 +53,8 @@ TEST(LocationWakeTest, AWakeQueuesWhileTheMainInstanceWrites) {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    auto peer = async::runOnWorker([dir = files.dir.path().string(), now] { return runPeer(dir, now); });
+    auto peer =
+        async::runOnWorker([dir = files.dir.path().string(), now] { return runPeer(dir, now); });
     {
         sqlite::Transaction tx(db);
         db.exec("UPDATE location_zones SET label = label");

@@ -41,8 +41,7 @@ struct FakeGeoClue::State {
         return TRUE;
     }
 
-    static gboolean onStart(GClueClient* client, GDBusMethodInvocation* invocation,
-                            gpointer data) {
+    static gboolean onStart(GClueClient* client, GDBusMethodInvocation* invocation, gpointer data) {
         auto* s = static_cast<State*>(data);
         FakeGeoClue& f = *s->owner;
         const char* id = gclue_client_get_desktop_id(client);
@@ -84,7 +83,9 @@ struct FakeGeoClue::State {
     }
 };
 
-bool FakeGeoClue::privateBus() { return std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr; }
+bool FakeGeoClue::privateBus() {
+    return std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr;
+}
 
 FakeGeoClue::FakeGeoClue(unsigned availableLevel) : state_(std::make_unique<State>()) {
     state_->owner = this;
@@ -116,7 +117,9 @@ FakeGeoClue::FakeGeoClue(unsigned availableLevel) : state_(std::make_unique<Stat
         nullptr, state_.get(), nullptr);
 }
 
-FakeGeoClue::~FakeGeoClue() { leave(); }
+FakeGeoClue::~FakeGeoClue() {
+    leave();
+}
 
 bool FakeGeoClue::ready(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;

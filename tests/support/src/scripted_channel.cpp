@@ -11,13 +11,15 @@ ScriptedChannel::ScriptedChannel(channels::Channels& channels, std::string chann
             calls_.push_back({method, args});
             auto it = answers_.find(method);
             if (it == answers_.end())
-                return async::Future<channels::Value>::failed(std::make_exception_ptr(
-                    channels::MissingPluginException(channel_, method)));
+                return async::Future<channels::Value>::failed(
+                    std::make_exception_ptr(channels::MissingPluginException(channel_, method)));
             return it->second(args);
         });
 }
 
-ScriptedChannel::~ScriptedChannel() { channels_.setMethodHandler(channel_, nullptr); }
+ScriptedChannel::~ScriptedChannel() {
+    channels_.setMethodHandler(channel_, nullptr);
+}
 
 void ScriptedChannel::on(const std::string& method, channels::Value answer) {
     answers_[method] = [answer](const channels::Value&) {
@@ -47,7 +49,9 @@ void ScriptedChannel::fail(const std::string& method, std::string code) {
     };
 }
 
-void ScriptedChannel::remove(const std::string& method) { answers_.erase(method); }
+void ScriptedChannel::remove(const std::string& method) {
+    answers_.erase(method);
+}
 
 std::vector<ScriptedChannel::Call> ScriptedChannel::calls(const std::string& method) const {
     std::vector<Call> out;
