@@ -14,16 +14,6 @@ namespace {
 
 const log::Logger kLog("velmarin.location.background");
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 struct TrackEnd {
     async::Completer<void> done;
 };
@@ -51,7 +41,7 @@ async::Future<void> handleSignal(std::shared_ptr<LocationService> service, Platf
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) kLog.warning("track engine: " + describe(failure));
+    if (failure) kLog.warning("track engine: " + log::describeException(failure));
 }
 
 async::Future<void> serveTrack(std::shared_ptr<LocationService> service) {
@@ -121,7 +111,8 @@ void locationBackgroundMainWith(std::vector<state::Override> overrides) {
         platform = container->read(locationPlatformProvider);
         async::waitFor(wake(container.get()));
     } catch (...) {
-        kLog.warning("background location wake failed: " + describe(std::current_exception()));
+        kLog.warning("background location wake failed: " +
+                     log::describeException(std::current_exception()));
     }
     container->dispose();
     container.reset();
@@ -129,7 +120,8 @@ void locationBackgroundMainWith(std::vector<state::Override> overrides) {
     try {
         async::waitFor(platform->finish());
     } catch (...) {
-        kLog.warning("background location finish failed: " + describe(std::current_exception()));
+        kLog.warning("background location finish failed: " +
+                     log::describeException(std::current_exception()));
     }
 }
 

@@ -21,16 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr async::Duration kDefaultHeartbeat = 600s;
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 async::Future<Block> gateOf(LocationCapability capability, LocationStage stage,
                             async::Future<bool> operatorEnabled,
                             async::Future<std::optional<providers::MeRecord>> me,
@@ -73,7 +63,8 @@ async::Future<bool> operatorOf(std::shared_ptr<data::ClientsApi> api,
     } catch (...) {
         failure = std::current_exception();
     }
-    kGateLog.fine("location_enabled probe failed, using last answer: " + describe(failure));
+    kGateLog.fine("location_enabled probe failed, using last answer: " +
+                  log::describeException(failure));
     co_return co_await lastKnown();
 }
 

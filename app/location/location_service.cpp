@@ -15,16 +15,6 @@ using Block = std::optional<LocationBlock>;
 
 const log::Logger kLog("velmarin.location.service");
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string gateText(const Block& b) {
     return b ? std::string(blockKindName(*b)) : "open";
 }
@@ -56,7 +46,7 @@ async::Future<void> guardedStep(std::string what, async::Future<void> step) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) kLog.warning("teardown: " + what + " failed: " + describe(failure));
+    if (failure) kLog.warning("teardown: " + what + " failed: " + log::describeException(failure));
 }
 
 std::string join(const std::vector<std::string>& names, const std::string& separator) {
@@ -90,12 +80,14 @@ std::optional<RunningTrack> RunningTrack::decode(const std::optional<std::string
     auto id = jsonkit::tolerantString(*json, "id");
     const jsonkit::Value* started = jsonkit::find(*json, "started_at");
     const jsonkit::Value* ends = jsonkit::find(*json, "ends_at");
-    auto s = started ? jsonkit::asInt(*started) : std::nullopt;
-    auto e = ends ? jsonkit::asInt(*ends) : std::nullopt;
+    if (!id || !started || !ends || !jsonkit::asInt(*started) || !jsonkit::asInt(*ends))
+        return std::nullopt;
+    const int64_t s = *jsonkit::asInt(*started);
+    const int64_t e = *jsonkit::asInt(*ends);
     constexpr int64_t kRange = 8'640'000'000'000'000;  // the range of times, in ms
-    if (!id || !s || !e || std::llabs(*s) > kRange || std::llabs(*e) > kRange) return std::nullopt;
+    if (std::llabs(s) > kRange || std::llabs(e) > kRange) return std::nullopt;
     const jsonkit::Value* precise = jsonkit::find(*json, "precise");
-    return RunningTrack{*id, fromMillis(*s), fromMillis(*e),
+    return RunningTrack{*id, fromMillis(s), fromMillis(e),
                         precise && precise->is_boolean() && precise->get<bool>()};
 }
 
@@ -238,7 +230,7 @@ async::Future<void> LocationService::report(LocationEvent event) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) kLog.fine("state report not delivered: " + describe(failure));
+    if (failure) kLog.fine("state report not delivered: " + log::describeException(failure));
 }
 
 async::Future<int> LocationService::syncZones() {
@@ -266,7 +258,7 @@ async::Future<int> LocationService::syncZones() {
             failure = std::current_exception();
         }
         if (failure) {
-            kLog.info("zones: the OS refused them (" + describe(failure) + ")");
+            kLog.info("zones: the OS refused them (" + log::describeException(failure) + ")");
             co_return 0;
         }
         kLog.info("zones: " + std::to_string(registered) + " of " + std::to_string(zones->size()) +
@@ -281,7 +273,8 @@ async::Future<int> LocationService::syncZones() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) kLog.warning("zones: removing them from the OS failed: " + describe(failure));
+    if (failure)
+        kLog.warning("zones: removing them from the OS failed: " + log::describeException(failure));
     kLog.info("zones: none with the OS (" + std::string(blockKindName(*block)) + ")");
     co_return 0;
 }
@@ -389,7 +382,9 @@ async::Future<void> LocationService::teardown(PauseReason reason, bool reportToO
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) kLog.warning("teardown: taking the track end failed: " + describe(failure));
+        if (failure)
+            kLog.warning("teardown: taking the track end failed: " +
+                         log::describeException(failure));
         auto forgetting = started([&] { return store.deleteState("track_running"); });
         co_await guardedStep("forgetting the track", forgetting);
         auto forgettingCell = started([&] { return store.deleteState("track_last_cell"); });
@@ -403,7 +398,8 @@ async::Future<void> LocationService::teardown(PauseReason reason, bool reportToO
         purgeFailure = std::current_exception();
     }
     if (purgeFailure)
-        kLog.warning("teardown: purging the outbox failed: " + describe(purgeFailure));
+        kLog.warning("teardown: purging the outbox failed: " +
+                     log::describeException(purgeFailure));
     kLog.info("location torn down (purged " + std::to_string(purged) + ")");
     if (!reportToOperator) co_return;
     if (track)

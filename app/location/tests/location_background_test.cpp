@@ -20,11 +20,7 @@ using testing::ValueList;
 using testing::ValueMap;
 
 struct Wake : ::testing::Test, LocationFixture {
-    std::vector<std::string> lines;
-    std::uint64_t sub = log::subscribe([this](const log::LogRecord& r) {
-        if (r.loggerName.rfind("velmarin.location", 0) == 0) lines.push_back(r.message);
-    });
-    ~Wake() override { log::unsubscribe(sub); }
+    testing::LogLines log;
 
     void run() {
         locationBackgroundMainWith({
@@ -38,9 +34,7 @@ struct Wake : ::testing::Test, LocationFixture {
             }),
         });
     }
-    bool logged(const std::string& line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) const { return log.has(line); }
     std::string lastMethod() const { return native.calls().back().method; }
 };
 
@@ -103,7 +97,7 @@ TEST_F(Wake, ATrackWakeEndsOnceWhenTheEndIsSignalledTwice) {
     });
     run();
     EXPECT_TRUE(logged("track: ended (low_battery)"));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "track engine: done"), 1);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "track engine: done"), 1);
     EXPECT_EQ(operatorHost.ofKind("track").size(), 1u);
     EXPECT_EQ(lastMethod(), "finish");
 }

@@ -3,6 +3,7 @@
 // A profile's account database on disk, the operator host on loopback, the
 // OS side as a scripted channel, and a service over all three.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "test_support/scripted_channel.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/channels/channels.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::location::testing {
 
@@ -32,6 +34,21 @@ inline Value fixAnswer(double lat, double lon, std::optional<double> accuracy, i
     if (accuracy) m["accuracyM"] = Value(*accuracy);
     return Value(std::move(m));
 }
+
+// The lines logged under "velmarin.location..." while it lives.
+struct LogLines {
+    std::vector<std::string> lines;
+    std::uint64_t id = log::subscribe([this](const log::LogRecord& r) {
+        if (r.loggerName.rfind("velmarin.location", 0) == 0) lines.push_back(r.message);
+    });
+    LogLines() = default;
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    ~LogLines() { log::unsubscribe(id); }
+    bool has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
 
 // A pairing state signed in to `url` with the token "tok".
 class SignedIn : public providers::ChatPairingNotifier {

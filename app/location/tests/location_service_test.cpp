@@ -15,17 +15,7 @@ using testing::Value;
 using testing::ValueList;
 using testing::ValueMap;
 
-// The lines logged to the location service while it lives.
-struct LogLines {
-    std::vector<std::string> lines;
-    std::uint64_t id = log::subscribe([this](const log::LogRecord& r) {
-        if (r.loggerName.rfind("velmarin.location", 0) == 0) lines.push_back(r.message);
-    });
-    ~LogLines() { log::unsubscribe(id); }
-    bool has(const std::string& line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
+using testing::LogLines;
 
 struct ServiceTest : ::testing::Test, LocationFixture {
     LogLines log;

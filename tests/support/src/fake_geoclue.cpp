@@ -16,6 +16,7 @@ struct FakeGeoClue::State {
     std::vector<GObject*> objects;  // clients and locations, kept while exported
     int nextClient = 0;
     int nextLocation = 0;
+    guint leaving = 0;  // the idle source that leaves the bus
 
     void exportAt(gpointer skeleton, const std::string& path) {
         GError* error = nullptr;
@@ -66,9 +67,11 @@ struct FakeGeoClue::State {
             gclue_client_set_location(client, path.c_str());
             gclue_client_emit_location_updated(client, "/", path.c_str());
         } else if (f.onStart == OnStart::leave) {
-            g_idle_add(
+            s->leaving = g_idle_add(
                 [](gpointer data) -> gboolean {
-                    static_cast<State*>(data)->owner->leave();
+                    auto* state = static_cast<State*>(data);
+                    state->leaving = 0;
+                    state->owner->leave();
                     return G_SOURCE_REMOVE;
                 },
                 s);
@@ -129,6 +132,8 @@ bool FakeGeoClue::ready(std::chrono::milliseconds limit) {
 }
 
 void FakeGeoClue::leave() {
+    if (state_->leaving) g_source_remove(state_->leaving);
+    state_->leaving = 0;
     if (!state_->connection) return;
     if (state_->nameId) g_bus_unown_name(state_->nameId);
     state_->nameId = 0;

@@ -32,10 +32,10 @@ void ScriptedChannel::on(const std::string& method, Answer answer) {
 }
 
 void ScriptedChannel::sequence(const std::string& method, std::vector<channels::Value> answers) {
+    if (answers.empty()) answers.resize(1);
     auto queue = std::make_shared<std::vector<channels::Value>>(std::move(answers));
     auto next = std::make_shared<std::size_t>(0);
     answers_[method] = [queue, next](const channels::Value&) {
-        if (queue->empty()) return async::Future<channels::Value>::ready(channels::Value());
         const std::size_t i = std::min(*next, queue->size() - 1);
         ++*next;
         return async::Future<channels::Value>::ready((*queue)[i]);
