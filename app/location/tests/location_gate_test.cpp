@@ -166,8 +166,9 @@ TEST(LocationGateTest, StagesAndOrderOfBlocks) {
             w.consent(cap, true, t.copyVersion);
         w.grant(t.level, t.accuracy);
         EXPECT_EQ(w.gateName(t.cap), t.expected);
-        if (t.expected == "LocationNotOwner")
+        if (t.expected == "LocationNotOwner") {
             EXPECT_EQ(std::get<LocationNotOwner>(*w.gate(t.cap)).roleUnknown, !t.role);
+        }
     }
     // (always, full) passes every capability a stage allows.
     for (auto cap : kAllCapabilities)
