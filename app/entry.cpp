@@ -13,8 +13,10 @@
 #include "app/features/shells/presence/presence_dialog.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
+#include "app/platform/geoclue_location.h"
 #include "app/providers/preferences.h"
 #include "app/startup/app_main.h"
+#include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
 
 namespace velmarin {
@@ -46,6 +48,8 @@ void startInterface(startup::AppRoot root) {
     features::installShellPresence(
         platform::appChannels(), app.root.container->read(providers::secureStorageProvider),
         [] { return theApp->view->window(); }, [] { return theApp->view->texts(); });
+    platform::installGeoclueLocation(platform::appChannels(),
+                                     app.root.container->read(startup::appClockProvider));
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
         theApp->view->router().go(location);

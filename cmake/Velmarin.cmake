@@ -75,10 +75,10 @@ endfunction()
 
 # A GoogleTest program registered with ctest.
 #   velmarin_gtest(name SOURCES ... LIBS ... LABELS unit [DISPLAY] [KEYRING]
-#                  [NO_SECRET_SERVICE] [VECTORS] [TIMEOUT s])
+#                  [NO_SECRET_SERVICE] [SYSTEM_BUS] [VECTORS] [TIMEOUT s])
 # VECTORS tests report themselves skipped when the public vectors are absent.
 function(velmarin_gtest name)
-  cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;SYSTEM_BUS;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VELMARIN_TESTS)
     return()
   endif()
@@ -104,6 +104,9 @@ function(velmarin_gtest name)
   endif()
   if(A_NO_SECRET_SERVICE)
     list(APPEND opts --no-secret-service)
+  endif()
+  if(A_SYSTEM_BUS)
+    list(APPEND opts --system-bus)
   endif()
   add_test(NAME ${name} COMMAND ${wrap} ${opts} -- $<TARGET_FILE:${name}>)
   set(labels ${A_LABELS})

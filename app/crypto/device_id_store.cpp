@@ -35,16 +35,6 @@ async::Future<std::string> createId(std::shared_ptr<data::KeyValueStore> store,
 
 }  // namespace
 
-std::string randomUuidV4() {
-    std::array<uint8_t, 16> b{};
-    if (!randomBytes(b)) throw std::runtime_error("the random source failed");
-    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-    const std::string hex = hexEncode(b);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-           hex.substr(16, 4) + "-" + hex.substr(20);
-}
-
 DeviceIdStore::DeviceIdStore(std::shared_ptr<data::KeyValueStore> store)
     : store_(std::move(store)), shared_(data::sharedPerStore<Shared>(store_)) {}
 

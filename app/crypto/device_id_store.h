@@ -2,6 +2,7 @@
 
 // The MLS device id of this device for each account.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,9 @@ private:
 
 // A random UUID, version 4, in canonical lower-case form.
 std::string randomUuidV4();
+// A random UUID, version 7 (RFC 9562: the Unix time in milliseconds, then
+// random bits), in canonical lower-case form.
+std::string randomUuidV7(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace velmarin::crypto

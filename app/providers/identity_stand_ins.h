@@ -66,4 +66,16 @@ extern const state::AsyncNotifierProvider<ChatPairingNotifier> chatPairingProvid
 extern const state::FutureProvider<bool> chatOnlyModeProvider;
 extern const state::FutureProvider<bool> onboardingSeenProvider;
 
+// This user's record on the operator host.
+struct MeRecord {
+    std::string id;
+    std::string role;
+    friend bool operator==(const MeRecord&, const MeRecord&) = default;
+};
+
+// STAND-IN until the pairing work brings the real entry: GET "/v1/me" of
+// the authenticated session; 200 with "id" and "role" as texts gives the
+// record, anything else none. Never fails.
+extern const state::FutureProvider<std::optional<MeRecord>> meProvider;
+
 }  // namespace velmarin::providers

@@ -158,6 +158,9 @@ std::unique_ptr<Database> AccountRepository::openFile(const std::string& path,
     sqlite::SchemaCallbacks callbacks;
     callbacks.configure = [&](Database& db) {
         applyEncryptionPragmas(db, std::span<const uint8_t>(key.data(), key.size()));
+        // A background location wake writes the same file: the second
+        // writer waits for the lock instead of failing at once.
+        sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
     };
     callbacks.create = [](Database& db, int) { createSchema(db); };
     callbacks.upgrade = [](Database& db, int old, int) { upgradeSchema(db, old); };

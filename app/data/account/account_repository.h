@@ -25,6 +25,7 @@ namespace velmarin::data {
 class AccountRepository : public std::enable_shared_from_this<AccountRepository> {
 public:
     static constexpr int kSchemaVersion = 6;
+    static constexpr int kBusyTimeoutMs = 5000;
 
     explicit AccountRepository(StoreEnvironment environment);
     ~AccountRepository();
