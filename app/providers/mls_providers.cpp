@@ -12,6 +12,7 @@
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"
+#include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::providers {
@@ -25,16 +26,6 @@ const log::Logger kLog("velmarin.mls");
 std::optional<models::Session> authenticatedSession(const ChatPairingState& state) {
     if (const auto* a = std::get_if<PairingAuthenticated>(&state)) return a->session;
     return std::nullopt;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // The pairing state as it is, or once its first load is done; none when
@@ -294,7 +285,7 @@ const state::Provider<MlsRuntimeState> mlsRuntimeStateProvider(
         const auto value = ref.watch(mlsRuntimeProvider);
         if (const auto* v = value.valueOrNull()) return *v;
         if (value.hasError())
-            return MlsDegraded{errorText(value.error()), ffi::MlsUnavailableKind::other};
+            return MlsDegraded{async::errorText(value.error()), ffi::MlsUnavailableKind::other};
         return MlsStarting{};
     },
     {"mlsRuntimeState"});

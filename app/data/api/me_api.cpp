@@ -1,6 +1,7 @@
 #include "app/data/api/me_api.h"
 
 #include "app/data/api/account_wire.h"
+#include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::data {
@@ -8,16 +9,6 @@ namespace velmarin::data {
 namespace {
 
 const log::Logger kLog("velmarin.me");
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 async::Future<std::optional<std::string>> resolved(async::Future<Attempted> attempting) {
     const Attempted sent = co_await attempting;
@@ -36,7 +27,8 @@ async::Future<std::optional<std::string>> resolved(async::Future<Attempted> atte
             failure = std::current_exception();
         }
     }
-    kLog.warning("/v1/me failed: " + describe(failure) + "; sender attribution falls back to role");
+    kLog.warning("/v1/me failed: " + async::errorText(failure) +
+                 "; sender attribution falls back to role");
     co_return std::nullopt;
 }
 

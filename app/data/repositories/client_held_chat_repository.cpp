@@ -7,6 +7,7 @@
 #include "app/data/repositories/client_held_internal.h"
 #include "app/models/device_join_offer.h"
 #include "crypto_core/encoding.h"
+#include "toolkit/async/error_text.h"
 
 namespace velmarin::data {
 
@@ -17,13 +18,7 @@ std::string errorText(const std::exception& error) {
 }
 
 std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::errorText(error);
 }
 
 std::optional<int> mlsCode(const std::exception_ptr& error) {
