@@ -33,6 +33,14 @@ GroupSnapshot snapshotOf(GroupEngine& engine, const Bytes& groupId) {
 
 }  // namespace
 
+bool operator==(const GroupMessageReceived& a, const GroupMessageReceived& b) {
+    if (a.groupRef != b.groupRef || a.from != b.from || a.blocks.size() != b.blocks.size())
+        return false;
+    for (std::size_t i = 0; i < a.blocks.size(); ++i)
+        if (a.blocks[i].toJson() != b.blocks[i].toJson()) return false;
+    return true;
+}
+
 const std::string& groupRefOf(const GroupEvent& event) {
     return std::visit([](const auto& e) -> const std::string& { return e.groupRef; }, event);
 }

@@ -20,30 +20,37 @@ namespace velmarin::groups {
 struct GroupInvited {
     std::string groupRef;
     std::string by;  // empty unless the joined roster confirms the inviter
+    friend bool operator==(const GroupInvited&, const GroupInvited&) = default;
 };
 struct GroupMessageReceived {
     std::string groupRef;
     std::string from;
     std::vector<models::Block> blocks;
+    friend bool operator==(const GroupMessageReceived& a, const GroupMessageReceived& b);
 };
 struct GroupMemberNamed {
     std::string groupRef;
     std::string from;
     std::string name;
+    friend bool operator==(const GroupMemberNamed&, const GroupMemberNamed&) = default;
 };
 struct GroupAvatarReceived {
     std::string groupRef;
     Bytes bytes;
+    friend bool operator==(const GroupAvatarReceived&, const GroupAvatarReceived&) = default;
 };
 struct GroupMembershipChanged {
     std::string groupRef;
     std::vector<MembershipChange> changes;
+    friend bool operator==(const GroupMembershipChanged&, const GroupMembershipChanged&) = default;
 };
 struct GroupRemovedMe {
     std::string groupRef;
+    friend bool operator==(const GroupRemovedMe&, const GroupRemovedMe&) = default;
 };
 struct GroupCatchingUp {
     std::string groupRef;
+    friend bool operator==(const GroupCatchingUp&, const GroupCatchingUp&) = default;
 };
 
 using GroupEvent = std::variant<GroupInvited, GroupMessageReceived, GroupMemberNamed,

@@ -272,4 +272,23 @@ Bytes groupIdOf(std::string_view groupRef) {
     return *bytes;
 }
 
+GroupFeatures groupFeaturesOf(const Value& config) noexcept {
+    try {
+        if (!config.is_object()) return {};
+        const Value* features = jsonkit::find(config, "features");
+        if (!features || !features->is_object()) return {};
+        GroupFeatures out;
+        const Value* enabled = jsonkit::find(*features, "group_conversations");
+        out.enabled = enabled && enabled->is_boolean() && enabled->get<bool>();
+        const Value* sequencer = jsonkit::find(*features, "group_sequencer");
+        if (sequencer && sequencer->is_object()) {
+            out.sequencer = GroupSequencer{jsonkit::requireString(*sequencer, "fqdn"),
+                                           jsonkit::requireString(*sequencer, "kid")};
+        }
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace velmarin::groups

@@ -94,6 +94,9 @@ struct GroupState {
     bool viewerIsAdmin() const;
     bool viewerMayAdd() const;
     bool viewerMayEditProfile() const;
+    friend bool operator==(const GroupState& a, const GroupState& b) {
+        return a.extensions == b.extensions && a.members == b.members;
+    }
 };
 
 // The largest group picture taken from a payload.
@@ -120,5 +123,22 @@ std::string hexSha256(const Bytes& bytes);
 std::string groupRefOf(const Bytes& groupId);
 // Throws jsonkit::FormatError for text that is not such base64.
 Bytes groupIdOf(std::string_view groupRef);
+
+}  // namespace velmarin::groups
+
+namespace velmarin::groups {
+
+// Whether the host offers groups, from its client configuration.
+struct GroupFeatures {
+    bool enabled = false;
+    std::optional<GroupSequencer> sequencer;
+    friend bool operator==(const GroupFeatures& a, const GroupFeatures& b) {
+        return a.enabled == b.enabled && a.sequencer.has_value() == b.sequencer.has_value() &&
+               (!a.sequencer ||
+                (a.sequencer->fqdn == b.sequencer->fqdn && a.sequencer->kid == b.sequencer->kid));
+    }
+};
+// Anything ill-shaped disables groups; never throws.
+GroupFeatures groupFeaturesOf(const Value& config) noexcept;
 
 }  // namespace velmarin::groups
