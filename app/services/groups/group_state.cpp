@@ -211,8 +211,13 @@ std::string trimmed(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-// Base64 text longer than this cannot hold a picture we would keep.
-constexpr std::size_t kMaxAvatarText = (kMaxAvatarBytes + 2) / 3 * 4;
+// How many bytes padded base64 text holds, without decoding it.
+std::size_t decodedSize(const std::string& text) {
+    std::size_t pad = 0;
+    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && pad < 2; ++it)
+        ++pad;
+    return text.size() / 4 * 3 - std::min(pad, text.size() / 4 * 3);
+}
 
 }  // namespace
 
@@ -234,7 +239,7 @@ GroupPayload GroupPayload::decode(const Bytes& bytes) {
             if (!webp || !webp->is_string()) continue;
             if (sha && !sha->is_null() && !sha->is_string()) continue;
             const auto& encoded = webp->get_ref<const std::string&>();
-            if (encoded.size() > kMaxAvatarText) continue;
+            if (decodedSize(encoded) > kMaxAvatarBytes) continue;
             auto decoded = crypto::base64Decode(encoded);
             if (!decoded) throw jsonkit::FormatError("group avatar is not base64");
             out.avatar = std::move(*decoded);
