@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/crypto/mls_session.h"
+#include "app/ffi/mls_bindings.h"
 #include "app/services/groups/group_state.h"
 
 namespace velmarin::groups {
@@ -44,7 +45,33 @@ public:
     virtual Bytes proposeLeave(const Bytes& groupId) = 0;
     virtual void proposeExtensions(const Bytes& groupId, const GroupExtensions& extensions) = 0;
     virtual std::string ownAddress() const = 0;
+    // Settles the session's look-ups after a refusal for want of an answer;
+    // true when that brought news, so the operation is worth running again.
+    virtual async::Future<bool> settleLookups() { return async::Future<bool>::ready(false); }
 };
+
+// Runs a synchronous engine operation, again after each settle of the
+// look-ups that brought news (eight rounds at most).
+template <class F>
+async::Future<std::invoke_result_t<F&>> verified(std::shared_ptr<GroupEngine> engine, F op) {
+    using R = std::invoke_result_t<F&>;
+    for (int round = 1;; ++round) {
+        std::exception_ptr failure;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                op();
+                co_return;
+            } else {
+                co_return op();
+            }
+        } catch (const ffi::MlsFfiException&) {
+            failure = std::current_exception();
+        }
+        if (round >= 8) std::rethrow_exception(failure);
+        auto settling = engine->settleLookups();
+        if (!co_await settling) std::rethrow_exception(failure);
+    }
+}
 
 // Holds the session, does not own it.
 class SessionGroupEngine : public GroupEngine {
@@ -69,6 +96,7 @@ public:
     Bytes proposeLeave(const Bytes& groupId) override;
     void proposeExtensions(const Bytes& groupId, const GroupExtensions& extensions) override;
     std::string ownAddress() const override;
+    async::Future<bool> settleLookups() override { return session_.settleLookups(); }
 
 private:
     crypto::MlsSession& session_;

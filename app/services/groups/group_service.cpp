@@ -133,9 +133,10 @@ async::Future<void> GroupService::addNow(Bytes groupId, std::vector<std::string>
         }
         packages.push_back(std::move(package));
     }
-    for (const auto& package : packages)
-        in_.engine->proposeAdd(groupId, package);
-    auto committing = commitNow(groupId, fresh);
+    auto committing = commitNow(groupId, fresh, [e = in_.engine, groupId, packages] {
+        for (const auto& package : packages)
+            e->proposeAdd(groupId, package);
+    });
     const std::optional<Bytes> welcome = co_await committing;
     if (welcome) {
         for (const auto& person : fresh) {
@@ -150,7 +151,8 @@ async::Future<void> GroupService::addNow(Bytes groupId, std::vector<std::string>
 }
 
 async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
-                                                            std::vector<std::string> extra) {
+                                                            std::vector<std::string> extra,
+                                                            Stage stage) {
     auto self = shared_from_this();
     const std::string ref = groupRefOf(groupId);
     auto settling = settleHeld(ref);
@@ -163,11 +165,21 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
         if (std::find(recipients.begin(), recipients.end(), a) == recipients.end())
             recipients.push_back(a);
     BuiltCommit built;
+    std::exception_ptr buildFailure;
     try {
-        built = in_.engine->commitPending(groupId);
+        // Staged and built in one step: a build that fails drops what was
+        // staged, so a rerun stages it again.
+        auto building = verified(in_.engine, [e = in_.engine, groupId, stage] {
+            if (stage) stage();
+            return e->commitPending(groupId);
+        });
+        built = co_await building;
     } catch (...) {
-        auto error = std::current_exception();
-        if (!isHandledFailure(error)) throw;
+        buildFailure = std::current_exception();
+    }
+    if (buildFailure) {
+        auto error = buildFailure;
+        if (!isHandledFailure(error)) std::rethrow_exception(error);
         const std::string text = errorText(error);
         throw GroupChangeRefused(text.find("too big") != std::string::npos
                                      ? GroupChangeProblem::tooBig
@@ -349,10 +361,13 @@ async::Future<void> GroupService::removeNow(Bytes groupId, std::string pinSubjec
     auto self = shared_from_this();
     if (!stateNow(groupId).viewerIsAdmin())
         throw GroupChangeRefused(GroupChangeProblem::notPermitted, std::nullopt);
+    std::vector<uint32_t> leaves;
     for (const auto& leaf : in_.engine->roster(groupId))
-        if (leaf.pinSubject == pinSubject)
-            in_.engine->proposeRemove(groupId, static_cast<uint32_t>(leaf.leafIndex));
-    auto committing = commitNow(groupId, {});
+        if (leaf.pinSubject == pinSubject) leaves.push_back(static_cast<uint32_t>(leaf.leafIndex));
+    auto committing = commitNow(groupId, {}, [e = in_.engine, groupId, leaves] {
+        for (const uint32_t index : leaves)
+            e->proposeRemove(groupId, index);
+    });
     co_await committing;
 }
 
@@ -366,8 +381,10 @@ async::Future<void> GroupService::changeNow(Bytes groupId, Transform transform) 
     auto current = in_.engine->extensions(groupId);
     if (!current) throw std::logic_error("group has no group extensions");
     const GroupState state = GroupState::from(*current, in_.engine->roster(groupId));
-    in_.engine->proposeExtensions(groupId, transform(*current, state));
-    auto committing = commitNow(groupId, {});
+    const GroupExtensions wanted = transform(*current, state);
+    auto committing = commitNow(groupId, {}, [e = in_.engine, groupId, wanted] {
+        e->proposeExtensions(groupId, wanted);
+    });
     co_await committing;
 }
 

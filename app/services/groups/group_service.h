@@ -92,7 +92,9 @@ private:
     auto onChain(const Bytes& groupId, F job);
     async::Future<void> addNow(Bytes groupId, std::vector<std::string> people,
                                std::optional<std::string> myName);
-    async::Future<std::optional<Bytes>> commitNow(Bytes groupId, std::vector<std::string> extra);
+    using Stage = std::function<void()>;
+    async::Future<std::optional<Bytes>> commitNow(Bytes groupId, std::vector<std::string> extra,
+                                                  Stage stage);
     async::Future<void> settleHeld(std::string groupRef);
     async::Future<Resend> resendHeld(std::string groupRef);
     async::Future<void> sendWelcome(Bytes groupId, std::string address, Bytes welcome);

@@ -128,6 +128,11 @@ GroupsFake& installGroups(LoopbackHost& host, RelayFake& relay) {
         const std::string envelopeId = answer["envelope_id"].get<std::string>();
         for (const auto& address : to) {
             const std::string conversation = conversationFor(relay, g, address);
+            if (f.withheld.count(address)) {
+                f.withheldEnvelopes.push_back(
+                    {address, conversation, envelopeId, kind, from->velmarin, ciphertext});
+                continue;
+            }
             for (const auto& d : relay.devices) {
                 if (d.velmarin != address || d.enrollmentId == from->enrollmentId) continue;
                 Value entry = Value::object();

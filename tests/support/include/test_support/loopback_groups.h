@@ -43,6 +43,19 @@ struct GroupsFake {
     int failNext = 0;
     std::string failKind;
 
+    // Envelopes for these addresses are kept here, in order, instead of
+    // reaching their devices: a test hands them over itself.
+    std::set<std::string> withheld;
+    struct Withheld {
+        std::string address;
+        std::string conversationId;
+        std::string envelopeId;
+        std::string envelopeKind;
+        std::string from;
+        std::string ciphertext;  // standard base64
+    };
+    std::vector<Withheld> withheldEnvelopes;
+
     std::vector<const Sent*> ofKind(const std::string& kind) const;
     // The conversation the group has for an address ("" when none).
     std::string conversationOf(const std::string& ref, const std::string& address) const;
