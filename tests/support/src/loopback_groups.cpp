@@ -101,9 +101,11 @@ GroupsFake& installGroups(LoopbackHost& host, RelayFake& relay) {
             closeAfter = true;
         }
         const std::string ciphertext = textOr(body, "ciphertext");
+        // One Welcome goes to each invitee on its own.
+        const std::string once = ciphertext + "|" + textOr(body, "to_velmarin");
         Value answer = Value::object();
         answer["envelope_id"] = "genv-" + std::to_string(f.sent.size());
-        if (g.ciphertexts.count(ciphertext)) {
+        if (g.ciphertexts.count(once)) {
             answer["duplicate"] = true;
             sent.status = 202;
             return Reply::json(202, answer);
@@ -116,7 +118,7 @@ GroupsFake& installGroups(LoopbackHost& host, RelayFake& relay) {
             }
             g.acceptedFrom = fromEpoch;
         }
-        g.ciphertexts.insert(ciphertext);
+        g.ciphertexts.insert(once);
         std::vector<std::string> to;
         if (kind == "mls_welcome") {
             to.push_back(textOr(body, "to_velmarin"));
