@@ -10,8 +10,10 @@
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
+#include "app/features/shells/presence/presence_dialog.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
+#include "app/providers/preferences.h"
 #include "app/startup/app_main.h"
 #include "toolkit/async/microtask.h"
 
@@ -41,6 +43,9 @@ void startInterface(startup::AppRoot root) {
     app.pumpLifecycle = std::make_unique<features::EnvelopePumpLifecycle>(app.root.container);
     if (Gtk::Window* window = app.view->window()) app.pumpLifecycle->observe(*window);
     features::installClipboard();
+    features::installShellPresence(
+        platform::appChannels(), app.root.container->read(providers::secureStorageProvider),
+        [] { return theApp->view->window(); }, [] { return theApp->view->texts(); });
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
         theApp->view->router().go(location);

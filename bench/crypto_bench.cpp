@@ -1,5 +1,6 @@
 // Crypto-core hot paths: a kept AeadCipher against the one-shot form on a
-// database page, and the price of strict Ed25519 verification over OpenSSL's.
+// database page, the price of strict Ed25519 verification over OpenSSL's, and
+// prepared Ed25519 and X25519 keys against the one-shot functions.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/hpke.h"
+#include "crypto_core/mac.h"
+#include "crypto_core/x25519.h"
 
 namespace {
 
@@ -70,6 +73,58 @@ void BM_Ed25519VerifyStrict(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Ed25519VerifyStrict);
+
+void BM_Ed25519SignOneShot(benchmark::State& state) {
+    Signed s;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ed25519Sign(s.pair.seed, s.message));
+}
+BENCHMARK(BM_Ed25519SignOneShot);
+
+void BM_Ed25519SignPrepared(benchmark::State& state) {
+    Signed s;
+    auto key = Ed25519SigningKey::fromSeed(s.pair.seed);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(key->sign(s.message));
+}
+BENCHMARK(BM_Ed25519SignPrepared);
+
+void BM_X25519OneShot(benchmark::State& state) {
+    auto own = x25519Generate();
+    auto peer = x25519Generate();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(x25519(own->secret, peer->publicKey));
+}
+BENCHMARK(BM_X25519OneShot);
+
+void BM_X25519Prepared(benchmark::State& state) {
+    auto own = x25519Generate();
+    auto peer = x25519Generate();
+    auto key = X25519PrivateKey::fromSecret(own->secret);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(key->agree(peer->publicKey));
+}
+BENCHMARK(BM_X25519Prepared);
+
+// A key-schedule step: HMAC-SHA256 of a short label under a 32-byte key.
+void BM_HmacSha256Short(benchmark::State& state) {
+    const std::vector<uint8_t> key(32, 1), data(40, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hmacSha256(key, data));
+}
+BENCHMARK(BM_HmacSha256Short);
+
+void BM_HpkeOpenBase(benchmark::State& state) {
+    const hpke::Suite suite{};
+    auto recipient = hpke::generateKeyPair(suite);
+    auto sealed = hpke::sealBase(suite, recipient->publicKey, {}, {}, std::vector<uint8_t>(32, 9));
+    for (auto _ : state) {
+        auto opened =
+            hpke::openBase(suite, sealed->enc, recipient->secret, {}, {}, sealed->ciphertext);
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_HpkeOpenBase);
 
 void BM_HpkeSealBase(benchmark::State& state) {
     const hpke::Suite suite{};

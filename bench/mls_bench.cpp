@@ -1,7 +1,9 @@
 // MLS costs against their limits, measured in the same run:
 //  - an application message of 1 KiB, encrypted and decrypted, against raw
 //    Ed25519 sign and verify plus ChaCha20-Poly1305 seal and open of the same
-//    bytes;
+//    bytes; each half also alone against one sign (verify) and one AEAD pass
+//    through kept OpenSSL contexts, the way `openssl speed` runs them, the two
+//    timed in turn inside one loop;
 //  - the same 1 KiB message through the engine's C interface
 //    (velmarin_mls_encrypt_bound, velmarin_mls_decrypt_bound_with_sender),
 //    which adds the sealed state store's load and write on both sides;
@@ -10,8 +12,13 @@
 //    directly on the sessions' engines: the binding's copies and checks;
 //  - commit creation plus processing for groups of 2, 16, 138 and 1024
 //    members: a self update and a removal should grow as log n, an addition
-//    (whose Welcome carries the whole tree) as n at most.
+//    (whose Welcome carries the whole tree) as n at most; for the update and
+//    the removal, 1024 members against 16 timed in turn inside one loop.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +34,7 @@
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
+#include "engine_io.h"
 #include "mls/group.h"
 #include "toolkit/keyring/key_value_store.h"
 #include "velmarin_mls.h"
@@ -153,6 +161,112 @@ void BM_MlsMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_MlsMessage);
 
+// The primitives' own cost at `openssl speed` rates: a signing and a
+// verifying context set up once and an AEAD context keyed once.
+struct RawLimits {
+    velmarin::crypto::Ed25519KeyPair pair = *velmarin::crypto::ed25519Generate();
+    EVP_PKEY* priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, pair.seed.data(), 32);
+    EVP_PKEY* pub =
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pair.publicKey.data(), 32);
+    EVP_MD_CTX* sign = EVP_MD_CTX_new();
+    EVP_MD_CTX* verify = EVP_MD_CTX_new();
+    Bytes key = Bytes(32, 1), nonce = Bytes(12, 2), msg = Bytes(1024, 3);
+    Bytes sealed = Bytes(1024 + 16), opened = Bytes(1024);
+    uint8_t sig[64] = {};
+    std::optional<velmarin::crypto::AeadCipher> aead = velmarin::crypto::AeadCipher::create(
+        velmarin::crypto::AeadAlgorithm::ChaCha20Poly1305, key);
+    RawLimits() {
+        EVP_DigestSignInit(sign, nullptr, nullptr, nullptr, priv);
+        EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, pub);
+        doSign();
+    }
+    ~RawLimits() {
+        EVP_MD_CTX_free(sign);
+        EVP_MD_CTX_free(verify);
+        EVP_PKEY_free(priv);
+        EVP_PKEY_free(pub);
+    }
+    bool doSign() {
+        size_t len = sizeof sig;
+        return EVP_DigestSign(sign, sig, &len, msg.data(), msg.size()) == 1 &&
+               aead->seal(nonce, {}, msg, sealed);
+    }
+    bool doVerify() {
+        return aead->open(nonce, {}, sealed, opened) &&
+               EVP_DigestVerify(verify, sig, sizeof sig, opened.data(), opened.size()) == 1;
+    }
+};
+
+// This thread's CPU time. The goal rows time their two halves in turn inside
+// one loop, so load that comes and goes on a shared machine falls on both.
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void reportPair(benchmark::State& state, const char* first, double a, const char* second,
+                double b) {
+    double n = static_cast<double>(state.iterations());
+    state.counters[first] = a / n * 1e6;
+    state.counters[second] = b / n * 1e6;
+    state.counters["ratio"] = b > 0 ? a / b : 0.0;
+}
+
+// One sign and AEAD seal at openssl speed rates, then an MLS encrypt of the
+// same 1 KiB. Sent by the second member, whose messages nobody opens, so the
+// first member's sending ratchet stays where the receiving benchmarks need it.
+void BM_EncryptVsRaw(benchmark::State& state) {
+    RawLimits raw;
+    Fixture& f = groupOf(2);
+    Bytes msg(1024, 3);
+    double rawTime = 0, mlsTime = 0;
+    for (auto _ : state) {
+        double t0 = threadCpu();
+        benchmark::DoNotOptimize(raw.doSign());
+        double t1 = threadCpu();
+        Bytes wire = encodeToBytes(f.bob().group->encrypt(msg));
+        benchmark::DoNotOptimize(wire.data());
+        double t2 = threadCpu();
+        rawTime += t1 - t0;
+        mlsTime += t2 - t1;
+    }
+    reportPair(state, "raw_us", rawTime, "mls_us", mlsTime);
+}
+BENCHMARK(BM_EncryptVsRaw);
+
+// One AEAD open and verify, then an MLS decrypt. Messages are made in batches
+// outside the timed part; each is opened once, in order, as a receiver meets
+// them.
+void BM_DecryptVsRaw(benchmark::State& state) {
+    RawLimits raw;
+    Fixture& f = groupOf(2);
+    Bytes msg(1024, 3);
+    std::vector<Bytes> batch;
+    size_t next = 0;
+    double rawTime = 0, mlsTime = 0;
+    for (auto _ : state) {
+        if (next == batch.size()) {
+            state.PauseTiming();
+            batch.clear();
+            for (int i = 0; i < 64; ++i)
+                batch.push_back(encodeToBytes(f.alice().group->encrypt(msg)));
+            next = 0;
+            state.ResumeTiming();
+        }
+        double t0 = threadCpu();
+        benchmark::DoNotOptimize(raw.doVerify());
+        double t1 = threadCpu();
+        Processed p = f.bob().group->process(decodeAll(batch[next++], decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+        double t2 = threadCpu();
+        rawTime += t1 - t0;
+        mlsTime += t2 - t1;
+    }
+    reportPair(state, "raw_us", rawTime, "mls_us", mlsTime);
+}
+BENCHMARK(BM_DecryptVsRaw);
+
 // Two engines over temporary state directories sharing a two-party group.
 struct EnginePair {
     std::filesystem::path dir;
@@ -215,15 +329,29 @@ struct EnginePair {
     }
 };
 
+double cpuSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
 // A 1 KiB message from engine `a` to engine `b`, made by the C interface alone.
 void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& group,
                   const char* sender) {
     Bytes msg(1024, 3);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EngineIo io{}, sent{}, opened{};
+    engine_io_take(&io);
     for (auto _ : state) {
         FfiBytes c = velmarin_mls_encrypt_bound(a, group.data(), group.size(), msg.data(),
                                                 msg.size(), sender);
+        engine_io_take(&io);
+        sent.group_reads += io.group_reads;
+        sent.fsyncs += io.fsyncs;
         FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(b, group.data(), group.size(),
                                                                 c.data, c.len, sender);
+        engine_io_take(&io);
+        opened.group_reads += io.group_reads;
+        opened.fsyncs += io.fsyncs;
         if (c.error || o.error) {
             state.SkipWithError("engine message failed");
             break;
@@ -232,6 +360,18 @@ void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& 
         velmarin_mls_free_bytes(c.data, c.len);
         velmarin_mls_free_bytes_list(o);
     }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // User and kernel CPU apart: the kernel's share is the four fsyncs.
+    double n = static_cast<double>(state.iterations());
+    state.counters["user_us"] =
+        (cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime)) / n * 1e6;
+    state.counters["sys_us"] = (cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime)) / n * 1e6;
+    // File operations per call, counted by engine_io.c.
+    state.counters["enc_reads"] = static_cast<double>(sent.group_reads) / n;
+    state.counters["enc_fsyncs"] = static_cast<double>(sent.fsyncs) / n;
+    state.counters["dec_reads"] = static_cast<double>(opened.group_reads) / n;
+    state.counters["dec_fsyncs"] = static_cast<double>(opened.fsyncs) / n;
 }
 
 void BM_EngineMessage(benchmark::State& state) {
@@ -313,6 +453,34 @@ void BM_SessionDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionDirect);
 
+// The kernel's part of one durable write of a group file, as the sealed
+// store does it: a temp file written and fsynced, renamed over the target,
+// and the directory fsynced.
+void BM_DurableWrite(benchmark::State& state) {
+    char tmpl[] = "/tmp/velmarin-mls-bench-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    std::string target = (dir / "group").string(), temp = target + ".tmp";
+    Bytes file(6 * 1024, 7);  // about the size of the benchmark's group file
+    for (auto _ : state) {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && ::write(fd, file.data(), file.size()) == ssize_t(file.size()) &&
+                  ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ok = ok && ::fsync(dfd) == 0;
+            ::close(dfd);
+        }
+        if (!ok) {
+            state.SkipWithError("durable write failed");
+            break;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DurableWrite);
+
 template <typename Make>
 void commitRound(benchmark::State& state, Make make) {
     Fixture& f = groupOf(static_cast<size_t>(state.range(0)));
@@ -337,6 +505,41 @@ void BM_CommitAdd(benchmark::State& state) {
         return f.alice().group->commit({Proposal{AddProposal{f.spare}}});
     });
 }
+// A commit round in a group of 16 and one in a group of 1024, in turn.
+template <typename Make>
+void commitScaling(benchmark::State& state, Make make) {
+    Fixture& small = groupOf(16);
+    Fixture& large = groupOf(1024);
+    auto round = [&](Fixture& f) {
+        CommitBundle c = make(f);
+        Bytes wire = encodeToBytes(c.commit);
+        Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+        benchmark::DoNotOptimize(p);
+    };
+    double smallTime = 0, largeTime = 0;
+    for (auto _ : state) {
+        double t0 = threadCpu();
+        round(small);
+        double t1 = threadCpu();
+        round(large);
+        double t2 = threadCpu();
+        smallTime += t1 - t0;
+        largeTime += t2 - t1;
+    }
+    reportPair(state, "n1024_us", largeTime, "n16_us", smallTime);
+}
+
+void BM_CommitUpdateScaling(benchmark::State& state) {
+    commitScaling(state, [](Fixture& f) { return f.alice().group->commit({}); });
+}
+void BM_CommitRemoveScaling(benchmark::State& state) {
+    commitScaling(state, [](Fixture& f) {
+        return f.alice().group->commit({Proposal{RemoveProposal{f.victim}}});
+    });
+}
+BENCHMARK(BM_CommitUpdateScaling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitRemoveScaling)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_CommitUpdate)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitRemove)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -344,11 +547,15 @@ BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::k
 class Collect : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
+        for (const Run& r : runs) {
             times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            for (const auto& [name, c] : r.counters)
+                counters[r.benchmark_name() + ":" + name] = c.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> counters;
 };
 
 }  // namespace
@@ -358,7 +565,11 @@ int main(int argc, char** argv) {
     Collect reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
-    auto get = [&](const std::string& n) { return t.count(n) ? t[n] : 0.0; };
+    // With --benchmark_repetitions the median of the repetitions counts.
+    auto get = [&](const std::string& n) {
+        if (t.count(n + "_median")) return t[n + "_median"];
+        return t.count(n) ? t[n] : 0.0;
+    };
     if (get("BM_RawSignAead") > 0 && get("BM_MlsMessage") > 0)
         std::printf("ratio message/raw: %.2f (MLS encrypt+decrypt of 1 KiB vs sign+verify+AEAD)\n",
                     get("BM_MlsMessage") / get("BM_RawSignAead"));
@@ -372,6 +583,48 @@ int main(int argc, char** argv) {
             "ratio session/direct: %.2f (1 KiB through MlsSession vs the same two C calls on its "
             "engines)\n",
             get("BM_SessionMessage") / get("BM_SessionDirect"));
+    auto counter = [&](const std::string& bench, const std::string& name) {
+        auto& c = reporter.counters;
+        if (c.count(bench + "_median:" + name)) return c[bench + "_median:" + name];
+        return c.count(bench + ":" + name) ? c[bench + ":" + name] : 0.0;
+    };
+    if (counter("BM_EncryptVsRaw", "ratio") > 0)
+        std::printf(
+            "ratio encrypt raw/MLS: %.2f (goal >= 0.8; one Ed25519 sign + 1 KiB AEAD at "
+            "openssl speed rates vs MLS encrypt of 1 KiB, timed in turn)\n",
+            counter("BM_EncryptVsRaw", "ratio"));
+    if (counter("BM_DecryptVsRaw", "ratio") > 0)
+        std::printf(
+            "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
+            "vs MLS decrypt of 1 KiB, timed in turn)\n",
+            counter("BM_DecryptVsRaw", "ratio"));
+    if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
+        double user = counter("BM_EngineMessage", "user_us") * 1e3;
+        std::printf(
+            "ratio engine CPU core/engine: %.2f (goal >= 0.5; user space only, as the "
+            "kernel's ticks split it: %.2f)\n",
+            get("BM_MlsMessage") / get("BM_EngineMessage"),
+            user > 0 ? get("BM_MlsMessage") / user : 0.0);
+        std::printf(
+            "engine I/O per call: encrypt_bound %.1f group-file reads, %.1f fsyncs; "
+            "decrypt_bound_with_sender %.1f reads, %.1f fsyncs (goal: at most 1 read)\n",
+            counter("BM_EngineMessage", "enc_reads"), counter("BM_EngineMessage", "enc_fsyncs"),
+            counter("BM_EngineMessage", "dec_reads"), counter("BM_EngineMessage", "dec_fsyncs"));
+    }
+    if (get("BM_DurableWrite") > 0 && get("BM_EngineMessage") > 0)
+        std::printf(
+            "durable writes alone: 2 x %.0f us CPU = %.2f of the engine's CPU per message "
+            "pair; the core's share cannot pass %.2f\n",
+            get("BM_DurableWrite") / 1e3, 2 * get("BM_DurableWrite") / get("BM_EngineMessage"),
+            get("BM_MlsMessage") > 0
+                ? get("BM_MlsMessage") / (get("BM_MlsMessage") + 2 * get("BM_DurableWrite"))
+                : 0.0);
+    for (const char* kind : {"BM_CommitUpdateScaling", "BM_CommitRemoveScaling"})
+        if (counter(kind, "ratio") > 0)
+            std::printf(
+                "ratio %s n=1024/n=16 (CPU time, timed in turn): %.2f (goal <= 2.5; "
+                "log2 ratio %.2f)\n",
+                kind, counter(kind, "ratio"), std::log2(1024.0) / std::log2(16.0));
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;

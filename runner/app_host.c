@@ -116,6 +116,8 @@ AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* 
     host->record.first_frame = host_first_frame;
     host->record.invoke_method = host_invoke_method;
     host->record.set_event_receiver = host_set_event_receiver;
+    GtkApplication* application = gtk_window_get_application(window);
+    host->record.application = application != NULL ? G_APPLICATION(application) : NULL;
     return host;
 }
 

@@ -55,19 +55,6 @@ std::string isoUtc(async::WallTime t) {
     return jsonkit::DateTime::fromSystemTime(t).toIso8601();
 }
 
-// `members` with "signature" appended: members in name order, then the
-// signature of their canonical text.
-std::optional<jsonkit::Value> signMembers(const jsonkit::Value& members, const SecureBytes& seed) {
-    const std::string canonical = RootKeyStore::canonicalText(members);
-    auto signature = ed25519Sign(seed, asBytes(canonical));
-    if (!signature) return std::nullopt;
-    auto sorted = json::parse(canonical);
-    if (!sorted) return std::nullopt;
-    jsonkit::Value out = std::move(*sorted);
-    out["signature"] = RootKeyStore::b64url(*signature);
-    return out;
-}
-
 struct ChosenRoot {
     SecureBytes seed;
     std::optional<std::string> personId;
@@ -109,10 +96,11 @@ async::Future<std::optional<SignedDelegation>> signSession(
     members["issued_at"] = isoUtc(now);
     if (root->personId) members["person_id"] = *root->personId;
     members["role"] = RootKeyStore::kRole;
-    auto signedDelegation = signMembers(members, root->seed);
-    auto pub = ed25519PublicFromSeed(root->seed);
-    if (!signedDelegation || !pub) throw std::runtime_error("the root could not sign");
-    co_return SignedDelegation{jsonkit::write(*signedDelegation), *pub};
+    // Prepared once for the signature and the public key it is checked with.
+    auto key = Ed25519SigningKey::fromSeed(root->seed);
+    auto signedDelegation = key ? RootKeyStore::signRecord(members, *key) : std::nullopt;
+    if (!signedDelegation) throw std::runtime_error("the root could not sign");
+    co_return SignedDelegation{jsonkit::write(*signedDelegation), key->publicKey()};
 }
 
 async::Future<std::optional<jsonkit::Value>> signDevice(std::shared_ptr<data::KeyValueStore> store,
@@ -131,7 +119,7 @@ async::Future<std::optional<jsonkit::Value>> signDevice(std::shared_ptr<data::Ke
     members["device_session_public_key"] = RootKeyStore::b64url(devicePublicKey);
     members["issued_at"] = isoUtc(clock->now());
     members["role"] = RootKeyStore::kRole;
-    auto out = signMembers(members, *seed);
+    auto out = RootKeyStore::signRecord(members, *seed);
     if (!out) throw std::runtime_error("the root could not sign");
     co_return out;
 }
@@ -159,6 +147,25 @@ std::string RootKeyStore::canonicalText(const jsonkit::Value& delegation) {
         if (it.key() != "signature") members[it.key()] = it.value();
     }
     return json::writeSorted(members);
+}
+
+std::optional<jsonkit::Value> RootKeyStore::signRecord(const jsonkit::Value& members,
+                                                       ByteSpan seed) {
+    auto key = Ed25519SigningKey::fromSeed(seed);
+    if (!key) return std::nullopt;
+    return signRecord(members, *key);
+}
+
+std::optional<jsonkit::Value> RootKeyStore::signRecord(const jsonkit::Value& members,
+                                                       const Ed25519SigningKey& key) {
+    const std::string canonical = canonicalText(members);
+    auto signature = key.sign(asBytes(canonical));
+    if (!signature) return std::nullopt;
+    auto sorted = json::parse(canonical);
+    if (!sorted) return std::nullopt;
+    jsonkit::Value out = std::move(*sorted);
+    out["signature"] = b64url(*signature);
+    return out;
 }
 
 async::Future<std::optional<SecureBytes>> RootKeyStore::loadSeed(std::string name) {
@@ -217,6 +224,10 @@ async::Future<std::string> RootKeyStore::ensureDeviceId(std::string velmarin) {
 
 async::Future<void> RootKeyStore::destroy(std::string velmarin) {
     return store_->remove(seedKeyFor(velmarin));
+}
+
+async::Future<void> RootKeyStore::destroyPerson(std::string velmarin, std::string personId) {
+    return store_->remove(seedKeyFor(personRootName(velmarin, personId)));
 }
 
 async::Future<std::optional<SignedDelegation>> RootKeyStore::signDelegation(

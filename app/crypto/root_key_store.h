@@ -55,6 +55,8 @@ public:
     async::Future<std::string> ensureDeviceId(std::string velmarin);
     // Deletes the account root (person roots and the scope stay).
     async::Future<void> destroy(std::string velmarin);
+    // Deletes one person root (the scope stays).
+    async::Future<void> destroyPerson(std::string velmarin, std::string personId);
 
     // The session delegation of this device for `velmarin`, signed by the
     // person root of its scope, else its account root, or, for another
@@ -79,6 +81,13 @@ public:
     // The members other than "signature", sorted by name, compact: the bytes
     // a root signs.
     static std::string canonicalText(const jsonkit::Value& delegation);
+    // `members` in name order with "signature" (of their canonical text, by
+    // the root `seed`) appended; none when `seed` cannot sign.
+    static std::optional<jsonkit::Value> signRecord(const jsonkit::Value& members, ByteSpan seed);
+    // The same with a key prepared once, for a root that also gives its
+    // public key or signs more than one record.
+    static std::optional<jsonkit::Value> signRecord(const jsonkit::Value& members,
+                                                    const Ed25519SigningKey& key);
 
 private:
     std::shared_ptr<data::KeyValueStore> store_;

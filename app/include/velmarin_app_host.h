@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define VELMARIN_APP_HOST_VERSION 1u
+#define VELMARIN_APP_HOST_VERSION 2u
 #define VELMARIN_APP_ENTRY "velmarin_app_run"
 
 /* The event channel on which the runner delivers links that reach the running
@@ -62,6 +62,10 @@ typedef struct VelmarinAppHost {
      * Events sent before a receiver is set are kept and delivered, in order,
      * when it is set. */
     void (*set_event_receiver)(void* host_data, VelmarinEventFn receiver, void* app_data);
+
+    /* Since version 2: the runner's application, registered on the session
+     * bus; desktop notifications are sent through it. May be NULL. */
+    GApplication* application;
 } VelmarinAppHost;
 
 /* The app's entry point. Returns 0 when the interface started. The host record

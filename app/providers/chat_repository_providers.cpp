@@ -6,8 +6,8 @@
 #include "app/crypto/mls_group_directory.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/identity_stand_ins.h"
-#include "app/providers/message_delivery_stand_in.h"
 #include "app/providers/mls_providers.h"
+#include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/startup/app_lifecycle.h"
 #include "app/startup/version_providers.h"
@@ -97,9 +97,7 @@ const state::Provider<std::shared_ptr<data::ChatRepository>> chatRepositoryProvi
         in.groupLane = ref.watch(groupLaneProvider);
         in.deliver = [ref](std::vector<models::ChatMessage> messages) mutable {
             auto delivery = ref.read(messageDeliveryProvider);
-            DeliverOptions options;
-            options.mustStore = true;
-            return delivery->deliver(std::move(messages), options);
+            return delivery->deliver(std::move(messages), {.notify = true, .mustStore = true});
         };
         in.ownEnrollmentId = session->enrollmentId;
         in.envelopes = std::make_shared<data::EnvelopeApi>(base, session->token, clock);

@@ -1,9 +1,8 @@
-// Stand-ins for the push and notification services until that subsystem
-// lands: a renderer and a push distributor that never emit, and a headless
-// entry that only starts logging.
+// Stand-ins for the push services until that work lands: a push
+// distributor that never emits and a headless entry that only starts
+// logging. The notification renderer is in notification_providers.h.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "toolkit/async/future.h"
@@ -11,24 +10,6 @@
 #include "toolkit/state/providers.h"
 
 namespace velmarin::providers {
-
-enum class NotificationAvailability { notInitialized, available, unavailable };
-
-// STAND-IN: the desktop notification renderer.
-class NotificationRenderer {
-public:
-    virtual ~NotificationRenderer() = default;
-    // Payloads of tapped notifications (broadcast).
-    virtual async::Stream<std::string> taps();
-    virtual async::Future<void> initialize();
-    // None on this platform.
-    virtual async::Future<std::optional<std::string>> launchConversationId();
-    NotificationAvailability availability() const { return availability_; }
-
-protected:
-    NotificationAvailability availability_ = NotificationAvailability::notInitialized;
-    async::StreamController<std::string> taps_ = async::StreamController<std::string>::broadcast();
-};
 
 // STAND-IN: the push distributor; `opened` yields the conversation ids of
 // pushes the user opened.
@@ -42,11 +23,7 @@ protected:
         async::StreamController<std::string>::broadcast();
 };
 
-extern const state::Provider<std::shared_ptr<NotificationRenderer>> notificationRendererProvider;
 extern const state::Provider<std::shared_ptr<PushDistributor>> pushDistributorProvider;
-
-// STAND-IN: brings the unread badge in line; nothing to do yet.
-async::Future<void> syncBadge(state::Ref ref);
 
 // STAND-IN: the headless push engine's entry.
 async::Future<void> unifiedPushBackgroundMain();

@@ -1,37 +1,18 @@
 #include "app/routing/notification_taps.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-
 #include "app/providers/app_phase.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/notification_providers.h"
 #include "app/providers/push_stand_ins.h"
+#include "app/push/notification_models.h"
 #include "app/routing/routes.h"
 #include "toolkit/async/lifetime.h"
 #include "toolkit/log/logger.h"
-#include "toolkit/router/location.h"
 
 namespace velmarin::routing {
 namespace {
 
 const log::Logger kLog("velmarin.routing");
-constexpr std::string_view kScheme = "velmarin-chat://";
-constexpr std::string_view kShellsAttention = "velmarin-chat://shells?";
-
-// The type name of the exception in `error` ("std::runtime_error").
-std::string typeName(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        if (type == nullptr) return "unknown";
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-        std::string name = status == 0 && demangled ? demangled : type->name();
-        std::free(demangled);
-        return name;
-    }
-}
 
 }  // namespace
 
@@ -66,13 +47,14 @@ async::Future<void> NotificationTapRouter::becameReady(
         try {
             if (self->cb_.onStart) co_await self->cb_.onStart();
         } catch (...) {
-            kLog.warning("notification start-up failed (" + typeName(std::current_exception()) +
-                         ")");
+            kLog.warning("notification start-up failed (" +
+                         log::exceptionTypeName(std::current_exception()) + ")");
         }
         try {
             if (self->cb_.launchConversationId) launch = co_await self->cb_.launchConversationId();
         } catch (...) {
-            kLog.warning("launch details unavailable (" + typeName(std::current_exception()) + ")");
+            kLog.warning("launch details unavailable (" +
+                         log::exceptionTypeName(std::current_exception()) + ")");
             launch.reset();
         }
     }
@@ -83,7 +65,7 @@ async::Future<void> NotificationTapRouter::becameReady(
 
 async::Future<void> NotificationTapRouter::route(std::shared_ptr<NotificationTapRouter> self,
                                                  std::string payload) {
-    if (payload.rfind(kScheme, 0) == 0) {
+    if (push::NotificationPayloads::isPlace(payload)) {
         self->routePlace(payload);
         co_return;
     }
@@ -105,21 +87,16 @@ async::Future<void> NotificationTapRouter::route(std::shared_ptr<NotificationTap
 }
 
 void NotificationTapRouter::routePlace(const std::string& payload) {
-    if (payload.rfind(kShellsAttention, 0) == 0) {
-        const auto location = router::Location::parse(payload.substr(kScheme.size() - 1));
-        const std::string* host = location.queryValue("host");
-        if (host != nullptr && !host->empty()) {
-            const std::string* profile = location.queryValue("profile");
-            cb_.openShellsAttention(*host,
-                                    profile ? std::optional<std::string>(*profile) : std::nullopt);
-            return;
-        }
+    using push::NotificationPayloads;
+    if (auto attention = NotificationPayloads::parseShellsAttention(payload)) {
+        cb_.openShellsAttention(std::move(attention->first), std::move(attention->second));
+        return;
     }
-    if (payload == "velmarin-chat://devices") {
+    if (payload == NotificationPayloads::kDevices) {
         cb_.openDevices();
-    } else if (payload == "velmarin-chat://conversations") {
+    } else if (payload == NotificationPayloads::kConversations) {
         cb_.openList();
-    } else if (payload == "velmarin-chat://shells") {
+    } else if (payload == NotificationPayloads::kShells) {
         cb_.openShells();
     } else {
         kLog.warning("unknown notification place; opening the list");
@@ -133,22 +110,48 @@ async::Future<void> NotificationTapRouter::dispose() {
     return async::Future<void>::ready();
 }
 
-const state::Provider<std::function<async::Future<bool>(std::string)>> conversationExistsProvider(
-    [](state::Ref&) {
-        return std::function<async::Future<bool>(std::string)>(
-            [](std::string) { return async::Future<bool>::ready(false); });
-    },
-    {"conversationExists"});
-
 namespace {
 
-async::Future<void> startNotifications(std::shared_ptr<providers::NotificationRenderer> renderer,
+// A conversation can be opened when the message database holds it, or when
+// a notification state is stored for it (its notification was drawn before
+// the conversation was cached).
+async::Future<bool> conversationKnown(std::shared_ptr<data::MessageDb> db,
+                                      std::shared_ptr<push::NotificationStateStore> states,
+                                      std::string id) {
+    try {
+        async::Future<std::optional<models::Conversation>> loading = db->loadConversation(id);
+        const std::optional<models::Conversation> stored = co_await loading;
+        if (stored) co_return true;
+    } catch (...) {
+    }
+    try {
+        async::Future<std::optional<push::NotificationState>> loading = states->load(id);
+        const std::optional<push::NotificationState> state = co_await loading;
+        if (state) co_return true;
+    } catch (...) {
+    }
+    co_return false;
+}
+
+async::Future<void> startNotifications(std::shared_ptr<push::NotificationRenderer> renderer,
                                        state::Ref ref) {
-    co_await renderer->initialize();
-    co_await providers::syncBadge(ref);
+    async::Future<void> initializing = renderer->initialize();
+    co_await initializing;
+    if (!ref.mounted()) co_return;
+    async::Future<void> syncing = ref.read(providers::conversationNotifierProvider)->syncBadge();
+    co_await syncing;
 }
 
 }  // namespace
+
+const state::Provider<std::function<async::Future<bool>(std::string)>> conversationExistsProvider(
+    [](state::Ref& ref) {
+        auto db = ref.watch(providers::messageDbProvider);
+        auto states = ref.watch(providers::notificationStateStoreProvider);
+        return std::function<async::Future<bool>(std::string)>(
+            [db, states](std::string id) { return conversationKnown(db, states, std::move(id)); });
+    },
+    {"conversationExists"});
 
 void attachNotifications(state::Ref ref, std::shared_ptr<router::Router> router) {
     auto renderer = ref.read(providers::notificationRendererProvider);
@@ -176,8 +179,10 @@ void attachNotifications(state::Ref ref, std::shared_ptr<router::Router> router)
     cb.isReady = [reader]() mutable {
         return reader.mounted() && providers::isReady(reader.read(providers::appPhaseProvider));
     };
-    auto exists = ref.read(conversationExistsProvider);
-    cb.conversationExists = exists;
+    cb.conversationExists = [reader](std::string id) mutable -> async::Future<bool> {
+        if (!reader.mounted()) return async::Future<bool>::ready(false);
+        return reader.read(conversationExistsProvider)(std::move(id));
+    };
     cb.openConversation = [push](std::string id) {
         push(ChatRoute{std::move(id), false}.location());
     };

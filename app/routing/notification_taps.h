@@ -54,9 +54,10 @@ private:
     bool started_ = false;
 };
 
-// STAND-IN until the conversation stores exist: whether a conversation can
-// be opened (switching profiles when another owns it). Answers false, so a
-// tap opens the conversation list.
+// Whether a tapped conversation can be opened: the message database holds
+// it, or a notification state is stored for it. Switching to the profile
+// that owns it and the loaded conversation list come first once the profile
+// switch and the conversation list exist.
 extern const state::Provider<std::function<async::Future<bool>(std::string)>>
     conversationExistsProvider;
 

@@ -5,6 +5,7 @@
 #include "app/data/local/encrypted_database.h"
 #include "app/platform/app_channels.h"
 #include "app/platform/app_links.h"
+#include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/push_stand_ins.h"
 #include "app/routing/deep_links.h"
@@ -65,6 +66,13 @@ async::Future<void> appMain(std::vector<std::string> args, const VelmarinAppHost
                 KeyringStatusNotifier::Options{status, startup, check});
         }),
     };
+    if (host != nullptr && host->application != nullptr) {
+        GApplication* application = host->application;
+        overrides.push_back(providers::desktopNotificationsProvider.overrideWith(
+            [application](state::Ref&) -> std::shared_ptr<platform::DesktopNotifications> {
+                return std::make_shared<platform::GioDesktopNotifications>(application);
+            }));
+    }
     for (auto& o : hooks.overrides)
         overrides.push_back(std::move(o));
     auto container = std::make_shared<state::ProviderContainer>(std::move(overrides));

@@ -19,5 +19,10 @@ std::optional<Bytes> base64DecodeAnyAlphabet(std::string_view text);
 std::string base64UrlEncode(const Bytes& data);
 // URL-safe alphabet without padding; "=" or a foreign character gives nullopt.
 std::optional<Bytes> base64UrlDecode(std::string_view text);
+// The wire form of keys and sealed envelopes (written by base64UrlEncode):
+// the text is padded by its length modulo 4 and read as URL-safe base64.
+// Throws FormatError: "invalid base64url length" for a length of 1 modulo
+// 4, "invalid base64url" for anything else it cannot read.
+Bytes base64UrlNoPadDecode(std::string_view text);
 
 }  // namespace velmarin::jsonkit

@@ -1,10 +1,14 @@
 #include "toolkit/log/logger.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace velmarin::log {
 
@@ -102,6 +106,21 @@ std::string describeException(const std::exception_ptr& e) {
         return ex.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+std::string exceptionTypeName(const std::exception_ptr& e) {
+    if (!e) return "unknown";
+    try {
+        std::rethrow_exception(e);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        if (type == nullptr) return "unknown";
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+        std::string name = status == 0 && demangled ? demangled : type->name();
+        std::free(demangled);
+        return name;
     }
 }
 

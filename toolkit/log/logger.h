@@ -93,4 +93,8 @@ void unsubscribe(std::uint64_t id);
 // The text of the exception in flight, or of `e`; for the error part of a line.
 std::string describeException(const std::exception_ptr& e);
 
+// The demangled type of the exception `e` holds ("std::runtime_error"), for
+// lines that name a failure without its text; "unknown" when none can be had.
+std::string exceptionTypeName(const std::exception_ptr& e);
+
 }  // namespace velmarin::log

@@ -81,6 +81,10 @@ bool sendable(std::string_view text, bool name) {
 
 }  // namespace
 
+bool sendableHeader(const Header& header) {
+    return sendable(header.name, true) && sendable(header.value, false);
+}
+
 // One request, from its start to the end of its body.
 struct Call {
     SoupMessage* message = nullptr;
@@ -249,7 +253,7 @@ async::Future<std::string> readRest(std::shared_ptr<ResponseBody::State> st, std
 std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async::Clock> clock,
                               const async::CancellationToken& closing) {
     for (const auto& h : request.headers) {
-        if (!sendable(h.name, true) || !sendable(h.value, false)) {
+        if (!sendableHeader(h)) {
             throw HttpError("a header that cannot be sent: " + h.name);
         }
     }

@@ -76,6 +76,10 @@ using Headers = std::vector<Header>;
 // The first header of that name, compared without regard to case.
 const std::string* findHeader(const Headers& headers, std::string_view name);
 
+// False for a name or value libsoup would drop (CR, LF or NUL; a name that
+// is empty or holds ':' or a blank).
+bool sendableHeader(const Header& header);
+
 // What a request carries: nothing, bytes with a content type, or a stream of
 // known length (read while sending; the request holds a reference).
 class RequestBody {
@@ -165,6 +169,9 @@ struct RequestOptions {
     std::shared_ptr<async::Clock> clock;  // none: the session's clock
 };
 
+class WebSocket;
+struct WebSocketRequest;
+
 class HttpSession {
 public:
     // None: the system clock.
@@ -189,6 +196,9 @@ public:
     bool isClosed() const { return closed_; }
 
 private:
+    friend async::Future<std::shared_ptr<WebSocket>> connectWebSocket(HttpSession&,
+                                                                      WebSocketRequest);
+
     std::shared_ptr<SoupSession> session_;
     std::shared_ptr<async::Clock> clock_;
     async::CancellationSource closing_;

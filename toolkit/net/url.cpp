@@ -145,6 +145,12 @@ std::string Url::withRawPath(std::string_view path, const Query& query) const {
     return out;
 }
 
+std::string Url::replacingPath(const Path& path) const {
+    std::string out = origin() + path.text();
+    if (!query_.empty()) out += "?" + query_;
+    return out;
+}
+
 std::string Url::toString() const {
     std::string out = origin() + path_;
     if (!query_.empty()) out += "?" + query_;

@@ -77,6 +77,8 @@ public:
     std::string with(const Path& path, const Query& query = {}) const;
     // Scheme, host and port with the given encoded path (and the query).
     std::string withRawPath(std::string_view path, const Query& query = {}) const;
+    // This URL with `path` in place of its own path: its query is kept.
+    std::string replacingPath(const Path& path) const;
     // The whole URL.
     std::string toString() const;
 

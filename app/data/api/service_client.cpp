@@ -29,13 +29,35 @@ net::HttpRequest ServiceClient::request(net::Method method, const net::Path& pat
     return r;
 }
 
-async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
-                                               net::HttpRequest request, std::vector<int> ok) {
+async::Future<net::HttpResponse> answerWithin(std::shared_ptr<net::HttpSession> http,
+                                              net::HttpRequest request, std::vector<int> ok,
+                                              Refusal refusal) {
     async::Future<net::HttpResponse> sending = http->send(std::move(request));
     net::HttpResponse answer = co_await sending;
     if (std::find(ok.begin(), ok.end(), answer.status) == ok.end())
-        throw ChatApiException::fromAnswer(answer.status, answer.body);
+        std::rethrow_exception(refusal(answer.status, answer.body));
     co_return answer;
+}
+
+async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
+                                               net::HttpRequest request, std::vector<int> ok) {
+    return answerWithin(
+        std::move(http), std::move(request), std::move(ok),
+        [](int status, const std::string& body) {
+            return std::make_exception_ptr(ChatApiException::fromAnswer(status, body));
+        });
+}
+
+async::Future<Attempted> attempt(std::shared_ptr<net::HttpSession> http,
+                                 const std::function<net::HttpRequest()>& build) {
+    Attempted out;
+    try {
+        auto sending = http->send(build());
+        out.answer = co_await sending;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
 }
 
 }  // namespace velmarin::data

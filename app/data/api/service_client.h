@@ -3,12 +3,15 @@
 // are used), a bearer token and an HTTP session of its own.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/async/clock.h"
+#include "toolkit/async/future.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/net/url.h"
 
@@ -42,9 +45,25 @@ private:
 };
 
 // Sends `request` on `http`: the answer when its status is one of `ok`,
-// else ChatApiException by the chat rule (the server-held repository and
-// the clients API).
+// else the error `refusal` makes of the status and body.
+using Refusal = std::function<std::exception_ptr(int status, const std::string& body)>;
+async::Future<net::HttpResponse> answerWithin(std::shared_ptr<net::HttpSession> http,
+                                              net::HttpRequest request, std::vector<int> ok,
+                                              Refusal refusal);
+
+// The same with ChatApiException by the chat rule (the server-held
+// repository and the clients API).
 async::Future<net::HttpResponse> chatApiAnswer(std::shared_ptr<net::HttpSession> http,
                                                net::HttpRequest request, std::vector<int> ok);
+
+// A request that may fail before any answer: `answer` when one came, else
+// the error of building or sending the request.
+struct Attempted {
+    std::optional<net::HttpResponse> answer;
+    std::exception_ptr error;
+};
+// Builds the request (at once, before anything is awaited) and sends it.
+async::Future<Attempted> attempt(std::shared_ptr<net::HttpSession> http,
+                                 const std::function<net::HttpRequest()>& build);
 
 }  // namespace velmarin::data

@@ -20,15 +20,6 @@ const ErrorBodyRule enrollment{
 
 namespace {
 
-bool isBareCode(std::string_view text) {
-    if (text.size() < 3 || text.size() > 64) return false;
-    if (text.front() < 'a' || text.front() > 'z') return false;
-    for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 std::string_view trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && blank(text.front()))
@@ -40,6 +31,16 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> bareErrorCode(std::string_view text) {
+    text = trimmed(text);
+    if (text.size() < 3 || text.size() > 64) return std::nullopt;
+    if (text.front() < 'a' || text.front() > 'z') return std::nullopt;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+    }
+    return std::string(text);
+}
+
 ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule& rule) {
     const std::string statusCode = "http_" + std::to_string(status);
     const std::string defaultCode = rule.statusCodes ? statusCode : rule.defaultCode;
@@ -47,8 +48,8 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
     out.message = std::string(body);
     const auto unreadable = [&] {
         out.code = rule.statusCodes ? statusCode : rule.unreadableCode;
-        if (rule.bareCode && isBareCode(trimmed(body))) {
-            out.code = std::string(trimmed(body));
+        if (auto bare = rule.bareCode ? bareErrorCode(body) : std::nullopt) {
+            out.code = std::move(*bare);
             out.message.clear();
         }
         return out;
@@ -82,7 +83,7 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
             case ErrorBodyRule::NotAString::absent:
                 break;
             case ErrorBodyRule::NotAString::parseError:
-                out.code = "parse_error";
+                out.code = rule.unreadableCode;
                 out.message = std::string(body);
                 return out;
             case ErrorBodyRule::NotAString::formatError:
@@ -93,12 +94,16 @@ ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule
     return out;
 }
 
-ChatApiException::ChatApiException(int status, std::string code, std::string message)
-    : std::runtime_error("ChatApiException(" + std::to_string(status) + ", " + code +
-                         "): " + message),
+ServiceException::ServiceException(std::string_view name, std::string_view separator, int status,
+                                   std::string code, std::string message)
+    : std::runtime_error(std::string(name) + "(" + std::to_string(status) + std::string(separator) +
+                         code + "): " + message),
       status_(status),
       code_(std::move(code)),
       message_(std::move(message)) {}
+
+ChatApiException::ChatApiException(int status, std::string code, std::string message)
+    : ServiceException("ChatApiException", ", ", status, std::move(code), std::move(message)) {}
 
 ChatApiException ChatApiException::fromAnswer(int status, std::string_view body) {
     ErrorBody e = decodeErrorBody(status, body, errorRules::chatApi);

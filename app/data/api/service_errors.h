@@ -23,7 +23,7 @@ struct ErrorBody {
 struct ErrorBodyRule {
     enum class NotAString {
         absent,       // a code or message that is not a string counts as absent
-        parseError,   // code "parse_error", the whole body as message
+        parseError,   // the unreadable body's code, the whole body as message
         formatError,  // the call fails with a format error instead
     };
     // The code when `error.code` is absent, and when the body is unreadable
@@ -52,26 +52,39 @@ extern const ErrorBodyRule homes;            // HomesApiClient
 extern const ErrorBodyRule enrollment;       // EnrollmentApi
 }  // namespace errorRules
 
+// The trimmed text when it matches ^[a-z][a-z0-9_]{2,63}$: an error code
+// sent as the whole body.
+std::optional<std::string> bareErrorCode(std::string_view text);
+
 // Code and message of a failed answer. Throws jsonkit::TypeError where the
 // rule says a member that is not a string is a format error.
 ErrorBody decodeErrorBody(int status, std::string_view body, const ErrorBodyRule& rule);
 
-// A failed answer of the server-held chat repository or the clients API.
-class ChatApiException : public std::runtime_error {
+// A failed answer with its status, code and message; the text form is
+// "<name>(<status><separator><code>): <message>".
+class ServiceException : public std::runtime_error {
 public:
-    ChatApiException(int status, std::string code, std::string message);
-    // By the chat rule; a code or message that is not a string throws
-    // jsonkit::TypeError instead.
-    static ChatApiException fromAnswer(int status, std::string_view body);
-
     int status() const { return status_; }
     const std::string& code() const { return code_; }
     const std::string& message() const { return message_; }
+
+protected:
+    ServiceException(std::string_view name, std::string_view separator, int status,
+                     std::string code, std::string message);
 
 private:
     int status_;
     std::string code_;
     std::string message_;
+};
+
+// A failed answer of the server-held chat repository or the clients API.
+class ChatApiException : public ServiceException {
+public:
+    ChatApiException(int status, std::string code, std::string message);
+    // By the chat rule; a code or message that is not a string throws
+    // jsonkit::TypeError instead.
+    static ChatApiException fromAnswer(int status, std::string_view body);
 };
 
 }  // namespace velmarin::data

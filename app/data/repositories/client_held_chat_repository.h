@@ -335,9 +335,11 @@ private:
     async::Future<std::optional<models::ChatMessage>> applyCommit(
         Session session, std::string conversationId, InboundEnvelope envelope,
         std::optional<std::string> target);
-    async::Future<std::optional<models::ChatMessage>> applyApplication(
-        Session session, std::string conversationId, InboundEnvelope envelope,
-        std::optional<std::string> target, bool selfLane, bool legacySelfLane);
+    async::Future<std::optional<models::ChatMessage>> applyApplication(Session session,
+                                                                       std::string conversationId,
+                                                                       InboundEnvelope envelope,
+                                                                       bool selfLane,
+                                                                       bool legacySelfLane);
     async::Future<std::optional<models::ChatMessage>> finishPlaintext(PendingEnvelope record,
                                                                       bool selfLane);
     async::Future<Decoded> decodeLanePayload(PendingEnvelope record);

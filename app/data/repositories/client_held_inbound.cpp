@@ -564,8 +564,8 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::processEnvel
             co_return co_await applying;
         }
         if (kind == "mls_application" || kind == "audio_burst") {
-            auto applying = applyApplication(session, conversationId, envelope, target, selfLane,
-                                             legacySelfLane);
+            auto applying =
+                applyApplication(session, conversationId, envelope, selfLane, legacySelfLane);
             co_return co_await applying;
         }
         log_.warning("unknown envelope kind " + kind);
@@ -670,8 +670,8 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyCommit(
 }
 
 async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyApplication(
-    Session session, std::string conversationId, InboundEnvelope envelope,
-    std::optional<std::string> target, bool selfLane, bool legacySelfLane) {
+    Session session, std::string conversationId, InboundEnvelope envelope, bool selfLane,
+    bool legacySelfLane) {
     auto self = shared_from_this();
     // Decrypting spent the keys: a redelivery finishes from what was kept.
     auto keptLookup = db_->pending(envelope.envelopeId);

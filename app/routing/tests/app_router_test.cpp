@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/providers/identity_stand_ins.h"
+#include "app/push/tests/notification_fixture.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
@@ -29,12 +30,18 @@ models::Session session(std::string enrollment) {
     return s;
 }
 
-struct Fixture {
-    state::ProviderContainer c{{accountProvider.overrideWith([](state::Ref&) {
+std::vector<state::Override> signedIn() {
+    auto overrides = push::testing::quietNotificationStartup();
+    overrides.push_back(accountProvider.overrideWith([](state::Ref&) {
         models::AccountProfile p;
         p.userId = "u1";
         return async::Future<std::optional<models::AccountProfile>>::ready(p);
-    })}};
+    }));
+    return overrides;
+}
+
+struct Fixture {
+    state::ProviderContainer c{signedIn()};
     std::shared_ptr<router::Router> router;
     Fixture() {
         (void)c.read(accountProvider);

@@ -4,6 +4,7 @@
 
 #include "app/include/velmarin_app_host.h"
 #include "app/providers/identity_stand_ins.h"
+#include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -66,16 +67,20 @@ struct App {
     explicit App(AsyncValue<ChatPairingState> initial, std::vector<std::string> args = {}) {
         DeepLinkHandler::initialArgs = std::move(args);
         auto seen = onboardingSeen;
-        c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-            appLinkSourceProvider.overrideWithValue(links),
-            providers::accountProvider.overrideWith([](state::Ref&) {
-                models::AccountProfile p;
-                p.userId = "u1";
-                return async::Future<std::optional<models::AccountProfile>>::ready(p);
-            }),
-            providers::onboardingSeenProvider.overrideWith(
-                [seen](state::Ref&) { return async::Future<bool>::ready(*seen); }),
-        });
+        std::vector<state::Override> overrides = push::testing::quietNotificationStartup();
+        overrides.insert(
+            overrides.end(),
+            {
+                appLinkSourceProvider.overrideWithValue(links),
+                providers::accountProvider.overrideWith([](state::Ref&) {
+                    models::AccountProfile p;
+                    p.userId = "u1";
+                    return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                }),
+                providers::onboardingSeenProvider.overrideWith(
+                    [seen](state::Ref&) { return async::Future<bool>::ready(*seen); }),
+            });
+        c = std::make_unique<state::ProviderContainer>(std::move(overrides));
         (void)c->read(providers::accountProvider);
         (void)c->read(providers::onboardingSeenProvider);
         c->read(providers::chatPairingProvider.notifier());

@@ -4,6 +4,7 @@
 
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/push_stand_ins.h"
+#include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
 #include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
@@ -155,22 +156,25 @@ public:
 TEST(AttachNotifications, APushOpenedWhileBlockedOpensAfterTheRetry) {
     auto pushes = std::make_shared<OpenablePushes>();
     using Keyring = startup::KeyringStatusNotifier;
-    state::ProviderContainer c({
-        providers::pushDistributorProvider.overrideWithValue(pushes),
-        conversationExistsProvider.overrideWithValue(
-            [](std::string) { return async::Future<bool>::ready(true); }),
-        startup::keyringStatusProvider.overrideWith([](state::Ref&) {
-            Keyring::Options o;
-            o.initial = startup::KeyringStatus::unavailable;
-            o.check.probe = [] { return async::Future<void>::ready(); };
-            return std::make_shared<Keyring>(o);
-        }),
-        providers::accountProvider.overrideWith([](state::Ref&) {
-            models::AccountProfile p;
-            p.userId = "u1";
-            return async::Future<std::optional<models::AccountProfile>>::ready(p);
-        }),
-    });
+    auto overrides = push::testing::quietNotificationStartup();
+    overrides.insert(overrides.end(),
+                     {
+                         providers::pushDistributorProvider.overrideWithValue(pushes),
+                         conversationExistsProvider.overrideWithValue(
+                             [](std::string) { return async::Future<bool>::ready(true); }),
+                         startup::keyringStatusProvider.overrideWith([](state::Ref&) {
+                             Keyring::Options o;
+                             o.initial = startup::KeyringStatus::unavailable;
+                             o.check.probe = [] { return async::Future<void>::ready(); };
+                             return std::make_shared<Keyring>(o);
+                         }),
+                         providers::accountProvider.overrideWith([](state::Ref&) {
+                             models::AccountProfile p;
+                             p.userId = "u1";
+                             return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                         }),
+                     });
+    state::ProviderContainer c(std::move(overrides));
     auto router = c.read(appRouterProvider);
     c.read(providers::chatPairingProvider.notifier());
     async::runUntilIdle();
@@ -190,4 +194,18 @@ TEST(AttachNotifications, APushOpenedWhileBlockedOpensAfterTheRetry) {
     for (auto& p : router->pages())
         stack.push_back(p.location);
     EXPECT_EQ(stack, (std::vector<std::string>{"/", "/c/c%2F1"}));
+}
+
+// A tapped conversation exists when the message database holds it or a
+// notification state is stored for it.
+TEST(ConversationExists, AStoredConversationOrAStoredStateCounts) {
+    data::testing::StoreFixture stores;
+    auto db = std::make_shared<data::MessageDb>(stores.environment());
+    state::ProviderContainer c({providers::messageDbProvider.overrideWithValue(db)});
+    async::waitFor(db->saveConversations({push::testing::listedConversation("listed", "Bob")}));
+    async::waitFor(db->putNotificationState("drawn", "[]", 1));
+    auto exists = c.read(conversationExistsProvider);
+    EXPECT_TRUE(async::waitFor(exists("listed")));
+    EXPECT_TRUE(async::waitFor(exists("drawn")));
+    EXPECT_FALSE(async::waitFor(exists("elsewhere")));
 }

@@ -19,17 +19,36 @@ size_t aeadNonceSize(AeadAlgorithm algorithm) noexcept {
 
 namespace {
 
+// Fetched once and kept for the life of the process: OpenSSL 3 looks a
+// built-in EVP_CIPHER up again on every initialisation.
+const EVP_CIPHER* fetched(const char* name, const EVP_CIPHER* builtIn) noexcept {
+    const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    return cipher ? cipher : builtIn;
+}
+
 const EVP_CIPHER* evpCipher(AeadAlgorithm algorithm) {
+    static const EVP_CIPHER* chacha = fetched("ChaCha20-Poly1305", EVP_chacha20_poly1305());
+    static const EVP_CIPHER* aes128 = fetched("AES-128-GCM", EVP_aes_128_gcm());
+    static const EVP_CIPHER* aes256 = fetched("AES-256-GCM", EVP_aes_256_gcm());
     switch (algorithm) {
         case AeadAlgorithm::ChaCha20Poly1305:
         case AeadAlgorithm::XChaCha20Poly1305:
-            return EVP_chacha20_poly1305();
+            return chacha;
         case AeadAlgorithm::Aes128Gcm:
-            return EVP_aes_128_gcm();
+            return aes128;
         case AeadAlgorithm::Aes256Gcm:
-            return EVP_aes_256_gcm();
+            return aes256;
     }
     return nullptr;
+}
+
+// Sets `ctx` up for `algorithm` and, except for XChaCha20 (whose key is
+// derived per nonce), its key.
+bool keyContext(EVP_CIPHER_CTX* ctx, bool encrypt, AeadAlgorithm algorithm, ByteSpan key) {
+    const EVP_CIPHER* cipher = evpCipher(algorithm);
+    const uint8_t* k = algorithm == AeadAlgorithm::XChaCha20Poly1305 ? nullptr : key.data();
+    return (encrypt ? EVP_EncryptInit_ex(ctx, cipher, nullptr, k, nullptr)
+                    : EVP_DecryptInit_ex(ctx, cipher, nullptr, k, nullptr)) == 1;
 }
 
 inline uint32_t load32le(const uint8_t* p) {
@@ -105,17 +124,9 @@ std::optional<AeadCipher> AeadCipher::create(AeadAlgorithm algorithm, ByteSpan k
     state->encrypt.reset(EVP_CIPHER_CTX_new());
     state->decrypt.reset(EVP_CIPHER_CTX_new());
     if (!state->encrypt || !state->decrypt) return std::nullopt;
-    const EVP_CIPHER* cipher = evpCipher(algorithm);
-    if (algorithm == AeadAlgorithm::XChaCha20Poly1305) {
-        state->key = SecureBytes(key);
-        if (EVP_EncryptInit_ex(state->encrypt.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
-            EVP_DecryptInit_ex(state->decrypt.get(), cipher, nullptr, nullptr, nullptr) != 1) {
-            return std::nullopt;
-        }
-    } else if (EVP_EncryptInit_ex(state->encrypt.get(), cipher, nullptr, key.data(), nullptr) !=
-                   1 ||
-               EVP_DecryptInit_ex(state->decrypt.get(), cipher, nullptr, key.data(), nullptr) !=
-                   1) {
+    if (algorithm == AeadAlgorithm::XChaCha20Poly1305) state->key = SecureBytes(key);
+    if (!keyContext(state->encrypt.get(), true, algorithm, key) ||
+        !keyContext(state->decrypt.get(), false, algorithm, key)) {
         return std::nullopt;
     }
     return AeadCipher(algorithm, std::move(state));
@@ -125,8 +136,8 @@ namespace {
 
 // Starts one message on `ctx`: for XChaCha20 derives the subkey and uses the
 // last 8 nonce bytes behind four zero bytes.
-bool startMessage(EVP_CIPHER_CTX* ctx, bool encrypt, AeadAlgorithm algorithm,
-                  const SecureBytes& xkey, ByteSpan nonce) {
+bool startMessage(EVP_CIPHER_CTX* ctx, bool encrypt, AeadAlgorithm algorithm, ByteSpan xkey,
+                  ByteSpan nonce) {
     if (nonce.size() != aeadNonceSize(algorithm)) return false;
     if (algorithm == AeadAlgorithm::XChaCha20Poly1305) {
         uint8_t subkey[32];
@@ -146,16 +157,14 @@ bool fitsInt(size_t n) {
     return n <= static_cast<size_t>(INT_MAX);
 }
 
-}  // namespace
-
-bool AeadCipher::sealDetached(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableByteSpan out,
-                              MutableByteSpan tag) {
-    if (!state_ || out.size() != plaintext.size() || tag.size() != kAeadTagSize ||
-        !fitsInt(aad.size()) || !fitsInt(plaintext.size())) {
+// One message on a keyed context, for the kept cipher and the one-shot forms.
+bool sealOn(EVP_CIPHER_CTX* ctx, AeadAlgorithm algorithm, ByteSpan xkey, ByteSpan nonce,
+            ByteSpan aad, ByteSpan plaintext, MutableByteSpan out, MutableByteSpan tag) {
+    if (out.size() != plaintext.size() || tag.size() != kAeadTagSize || !fitsInt(aad.size()) ||
+        !fitsInt(plaintext.size())) {
         return false;
     }
-    EVP_CIPHER_CTX* ctx = state_->encrypt.get();
-    if (!startMessage(ctx, true, algorithm_, state_->key, nonce)) return false;
+    if (!startMessage(ctx, true, algorithm, xkey, nonce)) return false;
     int len = 0;
     if (!aad.empty() &&
         EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
@@ -170,14 +179,13 @@ bool AeadCipher::sealDetached(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, 
     return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, tag.data()) == 1;
 }
 
-bool AeadCipher::openDetached(ByteSpan nonce, ByteSpan aad, ByteSpan ciphertext, ByteSpan tag,
-                              MutableByteSpan out) {
-    if (!state_ || out.size() != ciphertext.size() || tag.size() != kAeadTagSize ||
-        !fitsInt(aad.size()) || !fitsInt(ciphertext.size())) {
+bool openOn(EVP_CIPHER_CTX* ctx, AeadAlgorithm algorithm, ByteSpan xkey, ByteSpan nonce,
+            ByteSpan aad, ByteSpan ciphertext, ByteSpan tag, MutableByteSpan out) {
+    if (out.size() != ciphertext.size() || tag.size() != kAeadTagSize || !fitsInt(aad.size()) ||
+        !fitsInt(ciphertext.size())) {
         return false;
     }
-    EVP_CIPHER_CTX* ctx = state_->decrypt.get();
-    if (!startMessage(ctx, false, algorithm_, state_->key, nonce)) return false;
+    if (!startMessage(ctx, false, algorithm, xkey, nonce)) return false;
     int len = 0;
     bool ok = aad.empty() ||
               EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1;
@@ -194,6 +202,40 @@ bool AeadCipher::openDetached(ByteSpan nonce, ByteSpan aad, ByteSpan ciphertext,
     return ok;
 }
 
+// Opens `sealed` (ciphertext then tag) into `out`, the tag copied first so
+// in-place opening cannot overwrite it.
+bool openSealedOn(EVP_CIPHER_CTX* ctx, AeadAlgorithm algorithm, ByteSpan xkey, ByteSpan nonce,
+                  ByteSpan aad, ByteSpan sealed, MutableByteSpan out) {
+    if (sealed.size() < kAeadTagSize || out.size() != sealed.size() - kAeadTagSize) return false;
+    const size_t n = sealed.size() - kAeadTagSize;
+    uint8_t tag[kAeadTagSize];
+    std::memcpy(tag, sealed.data() + n, kAeadTagSize);
+    return openOn(ctx, algorithm, xkey, nonce, aad, sealed.first(n), ByteSpan(tag, kAeadTagSize),
+                  out);
+}
+
+// The one-shot forms key a single context for the one direction they use.
+detail::CipherCtx oneShotContext(AeadAlgorithm algorithm, bool encrypt, ByteSpan key) {
+    if (key.size() != aeadKeySize(algorithm)) return nullptr;
+    detail::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || !keyContext(ctx.get(), encrypt, algorithm, key)) return nullptr;
+    return ctx;
+}
+
+}  // namespace
+
+bool AeadCipher::sealDetached(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableByteSpan out,
+                              MutableByteSpan tag) {
+    return state_ &&
+           sealOn(state_->encrypt.get(), algorithm_, state_->key, nonce, aad, plaintext, out, tag);
+}
+
+bool AeadCipher::openDetached(ByteSpan nonce, ByteSpan aad, ByteSpan ciphertext, ByteSpan tag,
+                              MutableByteSpan out) {
+    return state_ &&
+           openOn(state_->decrypt.get(), algorithm_, state_->key, nonce, aad, ciphertext, tag, out);
+}
+
 bool AeadCipher::seal(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableByteSpan out) {
     if (out.size() != plaintext.size() + kAeadTagSize) return false;
     return sealDetached(nonce, aad, plaintext, out.first(plaintext.size()),
@@ -201,41 +243,41 @@ bool AeadCipher::seal(ByteSpan nonce, ByteSpan aad, ByteSpan plaintext, MutableB
 }
 
 bool AeadCipher::open(ByteSpan nonce, ByteSpan aad, ByteSpan sealed, MutableByteSpan out) {
-    if (sealed.size() < kAeadTagSize || out.size() != sealed.size() - kAeadTagSize) return false;
-    const size_t n = sealed.size() - kAeadTagSize;
-    // Copy the tag first: in-place opening overwrites the ciphertext only,
-    // but keep the tag safe from any overlap with `out`.
-    uint8_t tag[kAeadTagSize];
-    std::memcpy(tag, sealed.data() + n, kAeadTagSize);
-    return openDetached(nonce, aad, sealed.first(n), ByteSpan(tag, kAeadTagSize), out);
+    return state_ &&
+           openSealedOn(state_->decrypt.get(), algorithm_, state_->key, nonce, aad, sealed, out);
 }
 
 std::optional<std::vector<uint8_t>> aeadSeal(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                              ByteSpan aad, ByteSpan plaintext) {
-    auto cipher = AeadCipher::create(algorithm, key);
-    if (!cipher) return std::nullopt;
+    auto ctx = oneShotContext(algorithm, true, key);
+    if (!ctx) return std::nullopt;
     std::vector<uint8_t> out(plaintext.size() + kAeadTagSize);
-    if (!cipher->seal(nonce, aad, plaintext, out)) return std::nullopt;
+    if (!sealOn(ctx.get(), algorithm, key, nonce, aad, plaintext,
+                MutableByteSpan(out).first(plaintext.size()),
+                MutableByteSpan(out).subspan(plaintext.size()))) {
+        return std::nullopt;
+    }
     return out;
 }
 
 std::optional<std::vector<uint8_t>> aeadOpen(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                              ByteSpan aad, ByteSpan sealed) {
     if (sealed.size() < kAeadTagSize) return std::nullopt;
-    auto cipher = AeadCipher::create(algorithm, key);
-    if (!cipher) return std::nullopt;
+    auto ctx = oneShotContext(algorithm, false, key);
+    if (!ctx) return std::nullopt;
     std::vector<uint8_t> out(sealed.size() - kAeadTagSize);
-    if (!cipher->open(nonce, aad, sealed, out)) return std::nullopt;
+    if (!openSealedOn(ctx.get(), algorithm, key, nonce, aad, sealed, out)) return std::nullopt;
     return out;
 }
 
 std::optional<SecureBytes> aeadOpenSecret(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                           ByteSpan aad, ByteSpan sealed) {
     if (sealed.size() < kAeadTagSize) return std::nullopt;
-    auto cipher = AeadCipher::create(algorithm, key);
-    if (!cipher) return std::nullopt;
+    auto ctx = oneShotContext(algorithm, false, key);
+    if (!ctx) return std::nullopt;
     SecureBytes out(sealed.size() - kAeadTagSize);
-    if (!cipher->open(nonce, aad, sealed, out.mutableSpan())) return std::nullopt;
+    if (!openSealedOn(ctx.get(), algorithm, key, nonce, aad, sealed, out.mutableSpan()))
+        return std::nullopt;
     return out;
 }
 

@@ -3,8 +3,10 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "crypto_core/random.h"
 #include "openssl_util.h"
@@ -17,10 +19,7 @@ std::optional<Ed25519Public> ed25519PublicFromSeed(ByteSpan seed) {
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     if (!key) return std::nullopt;
     Ed25519Public out{};
-    size_t len = out.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != out.size()) {
-        return std::nullopt;
-    }
+    if (!detail::rawPublicKey(key.get(), out)) return std::nullopt;
     return out;
 }
 
@@ -32,23 +31,99 @@ std::optional<Ed25519KeyPair> ed25519Generate() {
     return Ed25519KeyPair{std::move(*seed), *publicKey};
 }
 
-std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
+struct Ed25519SigningKey::State {
+    detail::Pkey key;
+    detail::MdCtx ctx;
+    std::mutex lock;
+};
+
+Ed25519SigningKey::Ed25519SigningKey(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+Ed25519SigningKey::~Ed25519SigningKey() = default;
+Ed25519SigningKey::Ed25519SigningKey(Ed25519SigningKey&&) noexcept = default;
+Ed25519SigningKey& Ed25519SigningKey::operator=(Ed25519SigningKey&&) noexcept = default;
+
+std::optional<Ed25519SigningKey> Ed25519SigningKey::fromSeed(ByteSpan seed) {
     if (seed.size() != kEd25519SeedSize) return std::nullopt;
-    detail::Pkey key(
+    auto state = std::make_unique<State>();
+    state->key.reset(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    detail::MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    state->ctx.reset(EVP_MD_CTX_new());
+    if (!state->key || !state->ctx ||
+        EVP_DigestSignInit(state->ctx.get(), nullptr, nullptr, nullptr, state->key.get()) != 1) {
         return std::nullopt;
     }
-    Ed25519Signature sig{};
-    size_t len = sig.size();
+    Ed25519SigningKey out(std::move(state));
+    if (!detail::rawPublicKey(out.state_->key.get(), out.publicKey_)) return std::nullopt;
+    return out;
+}
+
+std::optional<Ed25519Signature> Ed25519SigningKey::sign(ByteSpan message) const {
+    if (!state_) return std::nullopt;
     static const uint8_t kEmpty = 0;
-    if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.empty() ? &kEmpty : message.data(),
-                       message.size()) != 1 ||
-        len != sig.size()) {
+    const uint8_t* data = message.empty() ? &kEmpty : message.data();
+    Ed25519Signature sig{};
+    std::lock_guard<std::mutex> hold(state_->lock);
+    EVP_MD_CTX* ctx = state_->ctx.get();
+    size_t len = sig.size();
+    if (EVP_DigestSign(ctx, sig.data(), &len, data, message.size()) != 1) {
+        // OpenSSL 3.0 signs again on the same context, as `openssl speed`
+        // does; should a later release refuse that, set the context up anew.
+        len = sig.size();
+        if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, state_->key.get()) != 1 ||
+            EVP_DigestSign(ctx, sig.data(), &len, data, message.size()) != 1) {
+            return std::nullopt;
+        }
+    }
+    if (len != sig.size()) return std::nullopt;
+    return sig;
+}
+
+std::optional<Ed25519Signature> ed25519Sign(ByteSpan seed, ByteSpan message) {
+    auto key = Ed25519SigningKey::fromSeed(seed);
+    if (!key) return std::nullopt;
+    return key->sign(message);
+}
+
+struct Ed25519VerifyingKey::State {
+    detail::Pkey key;
+    detail::MdCtx ctx;
+    std::mutex lock;
+};
+
+Ed25519VerifyingKey::Ed25519VerifyingKey(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+Ed25519VerifyingKey::~Ed25519VerifyingKey() = default;
+Ed25519VerifyingKey::Ed25519VerifyingKey(Ed25519VerifyingKey&&) noexcept = default;
+Ed25519VerifyingKey& Ed25519VerifyingKey::operator=(Ed25519VerifyingKey&&) noexcept = default;
+
+std::optional<Ed25519VerifyingKey> Ed25519VerifyingKey::fromPublic(ByteSpan publicKey) {
+    if (publicKey.size() != kEd25519PublicSize) return std::nullopt;
+    auto state = std::make_unique<State>();
+    state->key.reset(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    state->ctx.reset(EVP_MD_CTX_new());
+    if (!state->key || !state->ctx ||
+        EVP_DigestVerifyInit(state->ctx.get(), nullptr, nullptr, nullptr, state->key.get()) != 1) {
         return std::nullopt;
     }
-    return sig;
+    Ed25519VerifyingKey out(std::move(state));
+    std::copy(publicKey.begin(), publicKey.end(), out.publicKey_.begin());
+    return out;
+}
+
+bool Ed25519VerifyingKey::verify(ByteSpan message, ByteSpan signature) const {
+    if (!state_ || signature.size() != kEd25519SignatureSize) return false;
+    static const uint8_t kEmpty = 0;
+    const uint8_t* data = message.empty() ? &kEmpty : message.data();
+    std::lock_guard<std::mutex> hold(state_->lock);
+    EVP_MD_CTX* ctx = state_->ctx.get();
+    if (EVP_DigestVerify(ctx, signature.data(), signature.size(), data, message.size()) == 1)
+        return true;
+    // A refusal may also mean that a later OpenSSL does not take a second
+    // verification on one context; ask again on a fresh set-up.
+    return EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, state_->key.get()) == 1 &&
+           EVP_DigestVerify(ctx, signature.data(), signature.size(), data, message.size()) == 1;
 }
 
 bool ed25519Verify(ByteSpan publicKey, ByteSpan message, ByteSpan signature) {

@@ -10,16 +10,31 @@ namespace velmarin::crypto {
 
 namespace detail {
 
+namespace {
+
+// Fetched once and kept for the life of the process: handing OpenSSL 3 its
+// built-in EVP_sha256() and the like makes it look the algorithm up again on
+// every initialisation, which costs more than hashing a short input.
+const EVP_MD* fetched(const char* name, const EVP_MD* builtIn) noexcept {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : builtIn;
+}
+
+}  // namespace
+
 const EVP_MD* evpMd(HashAlgorithm algorithm) noexcept {
+    static const EVP_MD* sha256 = fetched("SHA2-256", EVP_sha256());
+    static const EVP_MD* sha512 = fetched("SHA2-512", EVP_sha512());
+    static const EVP_MD* blake2s = fetched("BLAKE2S-256", EVP_blake2s256());
     switch (algorithm) {
         case HashAlgorithm::Sha256:
-            return EVP_sha256();
+            return sha256;
         case HashAlgorithm::Sha512:
-            return EVP_sha512();
+            return sha512;
         case HashAlgorithm::Blake2s256:
-            return EVP_blake2s256();
+            return blake2s;
     }
-    return EVP_sha256();
+    return sha256;
 }
 
 }  // namespace detail

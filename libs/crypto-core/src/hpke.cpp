@@ -93,28 +93,41 @@ struct Encapsulated {
     SecureBytes sharedSecret;
 };
 
+// The ephemeral key is prepared once: its agreement then costs one scalar
+// multiplication and `enc` is the public key that came with it.
 std::optional<Encapsulated> encap(const Suite& suite, ByteSpan recipientPublic,
-                                  const KeyPair& ephemeral) {
-    if (recipientPublic.size() != kX25519KeySize || ephemeral.publicKey.size() != kEncSize) {
+                                  const X25519PrivateKey& ephemeral, ByteSpan ephemeralPublic) {
+    if (recipientPublic.size() != kX25519KeySize || ephemeralPublic.size() != kEncSize) {
         return std::nullopt;
     }
-    auto dh = x25519(ephemeral.secret, recipientPublic);
+    auto dh = ephemeral.agree(recipientPublic);
     if (!dh) return std::nullopt;
-    std::vector<uint8_t> kemContext(ephemeral.publicKey);
+    std::vector<uint8_t> kemContext(ephemeralPublic.begin(), ephemeralPublic.end());
     kemContext.insert(kemContext.end(), recipientPublic.begin(), recipientPublic.end());
     auto shared = extractAndExpand(suite, *dh, kemContext);
     if (!shared) return std::nullopt;
-    return Encapsulated{ephemeral.publicKey, std::move(*shared)};
+    return Encapsulated{std::vector<uint8_t>(ephemeralPublic.begin(), ephemeralPublic.end()),
+                        std::move(*shared)};
 }
 
+// One prepared key gives both the agreement and the recipient's public key.
 std::optional<SecureBytes> decap(const Suite& suite, ByteSpan enc, ByteSpan recipientSecret) {
     if (enc.size() != kEncSize || recipientSecret.size() != kX25519KeySize) return std::nullopt;
-    auto dh = x25519(recipientSecret, enc);
-    auto ownPublic = x25519PublicFromSecret(recipientSecret);
-    if (!dh || !ownPublic) return std::nullopt;
+    auto own = X25519PrivateKey::fromSecret(recipientSecret);
+    if (!own) return std::nullopt;
+    auto dh = own->agree(enc);
+    if (!dh) return std::nullopt;
     std::vector<uint8_t> kemContext(enc.begin(), enc.end());
-    kemContext.insert(kemContext.end(), ownPublic->begin(), ownPublic->end());
+    kemContext.insert(kemContext.end(), own->publicKey().begin(), own->publicKey().end());
     return extractAndExpand(suite, *dh, kemContext);
+}
+
+// DeriveKeyPair's private half (section 7.1.3).
+std::optional<SecureBytes> deriveSecret(const Suite& suite, ByteSpan ikm) {
+    if (!supported(suite)) return std::nullopt;
+    const auto id = kemSuiteId(suite);
+    SecureBytes prk = labeledExtract({}, id, "dkp_prk", ikm);
+    return labeledExpand(prk, id, "sk", {}, kX25519KeySize);
 }
 
 }  // namespace
@@ -189,10 +202,7 @@ std::optional<SecureBytes> Context::exportSecret(ByteSpan exporterContext, size_
 }
 
 std::optional<KeyPair> deriveKeyPair(const Suite& suite, ByteSpan ikm) {
-    if (!supported(suite)) return std::nullopt;
-    const auto id = kemSuiteId(suite);
-    SecureBytes prk = labeledExtract({}, id, "dkp_prk", ikm);
-    auto secret = labeledExpand(prk, id, "sk", {}, kX25519KeySize);
+    auto secret = deriveSecret(suite, ikm);
     if (!secret) return std::nullopt;
     auto publicKey = x25519PublicFromSecret(*secret);
     if (!publicKey) return std::nullopt;
@@ -205,21 +215,37 @@ std::optional<KeyPair> generateKeyPair(const Suite& suite) {
     return deriveKeyPair(suite, *ikm);
 }
 
-std::optional<SenderSetup> setupBaseSender(const Suite& suite, ByteSpan recipientPublic,
-                                           ByteSpan info, const KeyPair& ephemeral) {
+namespace {
+
+std::optional<SenderSetup> setupWith(const Suite& suite, ByteSpan recipientPublic, ByteSpan info,
+                                     const X25519PrivateKey& ephemeral, ByteSpan ephemeralPublic) {
     if (!supported(suite)) return std::nullopt;
-    auto encapsulated = encap(suite, recipientPublic, ephemeral);
+    auto encapsulated = encap(suite, recipientPublic, ephemeral, ephemeralPublic);
     if (!encapsulated) return std::nullopt;
     auto context = ContextBuilder::build(suite, encapsulated->sharedSecret, info);
     if (!context) return std::nullopt;
     return SenderSetup{std::move(encapsulated->enc), std::move(*context)};
 }
 
+}  // namespace
+
+std::optional<SenderSetup> setupBaseSender(const Suite& suite, ByteSpan recipientPublic,
+                                           ByteSpan info, const KeyPair& ephemeral) {
+    auto prepared = X25519PrivateKey::fromSecret(ephemeral.secret);
+    if (!prepared) return std::nullopt;
+    return setupWith(suite, recipientPublic, info, *prepared, ephemeral.publicKey);
+}
+
+// A fresh ephemeral key is prepared once; its public key comes with it.
 std::optional<SenderSetup> setupBaseSender(const Suite& suite, ByteSpan recipientPublic,
                                            ByteSpan info) {
-    auto ephemeral = generateKeyPair(suite);
-    if (!ephemeral) return std::nullopt;
-    return setupBaseSender(suite, recipientPublic, info, *ephemeral);
+    auto ikm = randomSecret(kX25519KeySize);
+    if (!ikm) return std::nullopt;
+    auto secret = deriveSecret(suite, *ikm);
+    if (!secret) return std::nullopt;
+    auto prepared = X25519PrivateKey::fromSecret(*secret);
+    if (!prepared) return std::nullopt;
+    return setupWith(suite, recipientPublic, info, *prepared, prepared->publicKey());
 }
 
 std::optional<Context> setupBaseRecipient(const Suite& suite, ByteSpan enc,
@@ -230,20 +256,25 @@ std::optional<Context> setupBaseRecipient(const Suite& suite, ByteSpan enc,
     return ContextBuilder::build(suite, *shared, info);
 }
 
-std::optional<Sealed> sealBase(const Suite& suite, ByteSpan recipientPublic, ByteSpan info,
-                               ByteSpan aad, ByteSpan plaintext, const KeyPair& ephemeral) {
-    auto setup = setupBaseSender(suite, recipientPublic, info, ephemeral);
+namespace {
+
+std::optional<Sealed> sealOnce(std::optional<SenderSetup> setup, ByteSpan aad, ByteSpan plaintext) {
     if (!setup) return std::nullopt;
     auto ct = setup->context.seal(aad, plaintext);
     if (!ct) return std::nullopt;
     return Sealed{std::move(setup->enc), std::move(*ct)};
 }
 
+}  // namespace
+
+std::optional<Sealed> sealBase(const Suite& suite, ByteSpan recipientPublic, ByteSpan info,
+                               ByteSpan aad, ByteSpan plaintext, const KeyPair& ephemeral) {
+    return sealOnce(setupBaseSender(suite, recipientPublic, info, ephemeral), aad, plaintext);
+}
+
 std::optional<Sealed> sealBase(const Suite& suite, ByteSpan recipientPublic, ByteSpan info,
                                ByteSpan aad, ByteSpan plaintext) {
-    auto ephemeral = generateKeyPair(suite);
-    if (!ephemeral) return std::nullopt;
-    return sealBase(suite, recipientPublic, info, aad, plaintext, *ephemeral);
+    return sealOnce(setupBaseSender(suite, recipientPublic, info), aad, plaintext);
 }
 
 std::optional<std::vector<uint8_t>> openBase(const Suite& suite, ByteSpan enc,

@@ -19,23 +19,34 @@ SecureBytes hkdfExtract(ByteSpan salt, ByteSpan ikm, HashAlgorithm algorithm) {
     return prk;
 }
 
-std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length,
-                                      HashAlgorithm algorithm) {
+bool hkdfExpandInto(ByteSpan prk, ByteSpan info, MutableByteSpan out, HashAlgorithm algorithm) {
     const size_t hashLen = hashSize(algorithm);
-    if (length > 255 * hashLen) return std::nullopt;
-    SecureBytes out(length);
-    SecureBytes block(hashLen);
+    const size_t length = out.size();
+    if (length > 255 * hashLen) return false;
+    // T(i) = HMAC(PRK, T(i-1) | info | i). Whole blocks go straight into the
+    // output; a last partial block passes through a wiped stack buffer.
+    uint8_t partial[64];
     size_t done = 0;
     for (uint8_t counter = 1; done < length; ++counter) {
         const uint8_t c[1] = {counter};
-        ByteSpan previous = counter == 1 ? ByteSpan() : block.span();
-        SecureBytes next(hashLen);
-        hmacInto(algorithm, prk, {previous, info, ByteSpan(c, 1)}, next.mutableSpan());
-        block = std::move(next);
+        ByteSpan previous =
+            counter == 1 ? ByteSpan() : ByteSpan(out.data() + done - hashLen, hashLen);
         const size_t take = std::min(hashLen, length - done);
-        std::memcpy(out.data() + done, block.data(), take);
+        MutableByteSpan block = take == hashLen ? MutableByteSpan(out.data() + done, hashLen)
+                                                : MutableByteSpan(partial, hashLen);
+        hmacInto(algorithm, prk, {previous, info, ByteSpan(c, 1)}, block);
+        if (take != hashLen) std::memcpy(out.data() + done, partial, take);
         done += take;
     }
+    secureZero(MutableByteSpan(partial, sizeof partial));
+    return true;
+}
+
+std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length,
+                                      HashAlgorithm algorithm) {
+    if (length > 255 * hashSize(algorithm)) return std::nullopt;
+    SecureBytes out(length);
+    if (!hkdfExpandInto(prk, info, out.mutableSpan(), algorithm)) return std::nullopt;
     return out;
 }
 

@@ -1,59 +1,55 @@
 #include "crypto_core/mac.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <cstring>
 #include <new>
+
+#include "openssl_util.h"
 
 namespace velmarin::crypto {
 
 namespace {
 
-const char* digestName(HashAlgorithm algorithm) {
-    switch (algorithm) {
-        case HashAlgorithm::Sha256:
-            return "SHA2-256";
-        case HashAlgorithm::Sha512:
-            return "SHA2-512";
-        case HashAlgorithm::Blake2s256:
-            return "BLAKE2S-256";
-    }
-    return "SHA2-256";
-}
-
-EVP_MAC* hmacAlgorithm() {
-    // Fetched once; OpenSSL keeps it for the life of the process.
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
-}
-
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const noexcept { EVP_MAC_CTX_free(p); }
-};
-
+// HMAC (RFC 2104) written over the digest directly: OpenSSL 3's EVP_MAC looks
+// the digest up by name on every initialisation, which costs three times the
+// hashing of a short message. The padded key block and the inner hash are
+// wiped before returning; OpenSSL clears its digest state when it is freed.
 // Fails only when OpenSSL cannot allocate; a wrong tag must never be
 // returned, so that case throws std::bad_alloc.
 void hmacRaw(HashAlgorithm algorithm, ByteSpan key, std::span<const ByteSpan> parts, uint8_t* out) {
-    EVP_MAC* mac = hmacAlgorithm();
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr);
-    OSSL_PARAM params[2];
-    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                                 const_cast<char*>(digestName(algorithm)), 0);
-    params[1] = OSSL_PARAM_construct_end();
-    // An empty key is valid HMAC; hand OpenSSL a non-null pointer for it.
-    static const uint8_t kEmpty = 0;
-    const uint8_t* keyData = key.empty() ? &kEmpty : key.data();
-    bool ok = ctx && EVP_MAC_init(ctx.get(), keyData, key.size(), params) == 1;
+    const EVP_MD* md = detail::evpMd(algorithm);
+    const size_t block = hashBlockSize(algorithm);
+    const size_t size = hashSize(algorithm);
+    uint8_t pad[128] = {};
+    uint8_t inner[64] = {};
+    detail::MdCtx ctx(EVP_MD_CTX_new());
+    bool ok = ctx != nullptr;
+    if (ok && key.size() > block) {
+        ok = EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
+             EVP_DigestUpdate(ctx.get(), key.data(), key.size()) == 1 &&
+             EVP_DigestFinal_ex(ctx.get(), pad, nullptr) == 1;
+    } else if (!key.empty()) {
+        std::memcpy(pad, key.data(), key.size());
+    }
+    for (size_t i = 0; i < block; ++i)
+        pad[i] ^= 0x36;
+    ok = ok && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), pad, block) == 1;
     for (ByteSpan part : parts) {
         if (!ok) break;
-        if (!part.empty()) ok = EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
+        if (!part.empty()) ok = EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
     }
-    size_t written = 0;
-    if (!ok || EVP_MAC_final(ctx.get(), out, &written, hashSize(algorithm)) != 1 ||
-        written != hashSize(algorithm)) {
-        throw std::bad_alloc();
-    }
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), inner, nullptr) == 1;
+    for (size_t i = 0; i < block; ++i)
+        pad[i] ^= 0x36 ^ 0x5c;
+    ok = ok && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), pad, block) == 1 &&
+         EVP_DigestUpdate(ctx.get(), inner, size) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), out, nullptr) == 1;
+    secureZero(MutableByteSpan(pad, sizeof pad));
+    secureZero(MutableByteSpan(inner, sizeof inner));
+    if (!ok) throw std::bad_alloc();
 }
 
 }  // namespace

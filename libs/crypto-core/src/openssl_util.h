@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "crypto_core/hash.h"
@@ -27,5 +29,11 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 const EVP_MD* evpMd(HashAlgorithm algorithm) noexcept;
+
+// The raw public key of an X25519 or Ed25519 key; false unless it is 32 bytes.
+inline bool rawPublicKey(const EVP_PKEY* key, std::array<uint8_t, 32>& out) {
+    size_t len = out.size();
+    return EVP_PKEY_get_raw_public_key(key, out.data(), &len) == 1 && len == out.size();
+}
 
 }  // namespace velmarin::crypto::detail

@@ -34,6 +34,11 @@ TEST(CryptographyVectors, X25519Rfc7748) {
         auto out = x25519(unhex(r.get("INPUT_SCALAR")), unhex(r.get("INPUT_U")));
         ASSERT_TRUE(out) << r.get("COUNT");
         EXPECT_EQ(hex(*out), r.get("OUTPUT_U")) << r.get("COUNT");
+        auto prepared = X25519PrivateKey::fromSecret(unhex(r.get("INPUT_SCALAR")));
+        ASSERT_TRUE(prepared) << r.get("COUNT");
+        auto agreed = prepared->agree(unhex(r.get("INPUT_U")));
+        ASSERT_TRUE(agreed) << r.get("COUNT");
+        EXPECT_EQ(hex(*agreed), r.get("OUTPUT_U")) << r.get("COUNT");
     }
 }
 
@@ -66,6 +71,12 @@ TEST(CryptographyVectors, Ed25519SignInput) {
         auto sig = ed25519Sign(seed, message);
         ASSERT_TRUE(sig);
         EXPECT_EQ(hex(*sig), hex(expected)) << count;
+        auto key = Ed25519SigningKey::fromSeed(seed);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(hex(key->publicKey()), hex(publicKey)) << count;
+        auto prepared = key->sign(message);
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(hex(*prepared), hex(expected)) << count;
         EXPECT_TRUE(ed25519Verify(publicKey, message, expected)) << count;
         EXPECT_TRUE(ed25519VerifyStrict(publicKey, message, expected)) << count;
         ++count;

@@ -68,6 +68,20 @@ TEST(HmacSha256, Rfc4231) {
     }
 }
 
+// RFC 4231 test cases 2 and 6 for SHA-512, whose block is 128 bytes.
+TEST(HmacSha512, Rfc4231) {
+    EXPECT_EQ(
+        hex(hmac(HashAlgorithm::Sha512, asBytes("Jefe"),
+                 {asBytes("what do ya want for nothing?")})),
+        "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65"
+        "f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+    EXPECT_EQ(
+        hex(hmac(HashAlgorithm::Sha512, std::vector<uint8_t>(131, 0xaa),
+                 {asBytes("Test Using Larger Than Block-Size Key - Hash Key First")})),
+        "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd221"
+        "5d6a1e5295e64f73f63f0aec8b915a985d786598");
+}
+
 // Answers from Python's hmac and hashlib.blake2s, an independent implementation.
 TEST(HmacBlake2s, KnownAnswersAndParts) {
     EXPECT_EQ(

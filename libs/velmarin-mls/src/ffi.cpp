@@ -75,10 +75,18 @@ char* into_raw_error(const FfiError& e) {
     return s;
 }
 
-// Holds the registry lock for the whole engine call.
+// Holds the registry lock for the whole engine call, and ends the call on
+// the engine before the lock goes.
 struct EngineRef {
     std::unique_lock<std::mutex> lock;
     MlsEngine* engine = nullptr;
+    EngineRef(std::unique_lock<std::mutex> l, MlsEngine* e) : lock(std::move(l)), engine(e) {}
+    EngineRef(EngineRef&& o) noexcept
+        : lock(std::move(o.lock)), engine(std::exchange(o.engine, nullptr)) {}
+    EngineRef& operator=(EngineRef&&) = delete;
+    ~EngineRef() {
+        if (engine) engine->end_call();
+    }
     explicit operator bool() const { return engine != nullptr; }
     MlsEngine* operator->() const { return engine; }
 };

@@ -148,11 +148,11 @@ Result<MemberFacts, CredentialVerifyError> VelmarinIdentityProvider::member_fact
     if (v2_cutover() && is_old_form(*parsed))
         return Err{CredentialVerifyError(Kind::LegacyIdentityRejected)};
     if (auto* legacy = std::get_if<LegacyIdentity>(&*parsed))
-        return MemberFacts{legacy->text, std::nullopt};
+        return MemberFacts{legacy->text, std::nullopt, legacy->text};
     const auto& id = std::get<VelmarinIdentity>(*parsed);
     auto key = id.member_identity();
     if (!key) return Err{key.error()};
-    return MemberFacts{*key, id.root_public_key};
+    return MemberFacts{*key, id.root_public_key, id.velmarin};
 }
 
 Result<bool, CredentialVerifyError> VelmarinIdentityProvider::valid_successor(

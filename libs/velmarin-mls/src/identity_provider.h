@@ -63,6 +63,7 @@ struct ClockReading {
 struct MemberFacts {
     std::string member_key;
     std::optional<std::array<uint8_t, 32>> root_public_key;
+    std::string velmarin;  // the account name as the credential writes it
 };
 
 class VelmarinIdentityProvider {

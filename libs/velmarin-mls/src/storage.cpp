@@ -373,22 +373,27 @@ Result<std::vector<Bytes>, std::string> SealedStore::list_ids(std::string_view s
 
 Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record,
                                                      uint64_t field_limit) {
+    return encode_group_record(record.state, record.entries, field_limit);
+}
+
+Result<SecretBytes, std::string> encode_group_record(ByteView state,
+                                                     const std::vector<EpochEntry>& entries,
+                                                     uint64_t field_limit) {
     const uint64_t kMax = std::min<uint64_t>(field_limit, kGroupRecordFieldLimit);
-    if (record.state.size() > kMax) return Err{std::string("group state does not fit a record")};
-    if (record.entries.size() > kMax)
-        return Err{std::string("epoch entry count does not fit a record")};
-    size_t total = 1 + 4 + record.state.size() + 4;
-    for (const EpochEntry& e : record.entries) {
+    if (state.size() > kMax) return Err{std::string("group state does not fit a record")};
+    if (entries.size() > kMax) return Err{std::string("epoch entry count does not fit a record")};
+    size_t total = 1 + 4 + state.size() + 4;
+    for (const EpochEntry& e : entries) {
         if (e.data.size() > kMax) return Err{std::string("epoch entry does not fit a record")};
         total += 12 + e.data.size();
     }
     SecretBytes out;
     out.reserve(total);
     out.push_back(1);
-    put_u32(out, static_cast<uint32_t>(record.state.size()));
-    out.insert(out.end(), record.state.begin(), record.state.end());
-    put_u32(out, static_cast<uint32_t>(record.entries.size()));
-    for (const EpochEntry& e : record.entries) {
+    put_u32(out, static_cast<uint32_t>(state.size()));
+    out.insert(out.end(), state.begin(), state.end());
+    put_u32(out, static_cast<uint32_t>(entries.size()));
+    for (const EpochEntry& e : entries) {
         put_u64(out, e.epoch_id);
         put_u32(out, static_cast<uint32_t>(e.data.size()));
         out.insert(out.end(), e.data.begin(), e.data.end());
@@ -481,19 +486,26 @@ Status<StorageError> SealedGroupStore::write(ByteView group_id, ByteView new_sta
                                              const std::vector<EpochWrite>& updates) const {
     auto current = load(group_id);
     if (!current) return Err{current.error()};
-    GroupRecord record;
-    if (current->has_value()) record.entries = std::move((*current)->entries);
-    record.state.assign(new_state.begin(), new_state.end());
+    std::vector<EpochEntry> entries;
+    if (current->has_value()) entries = std::move((*current)->entries);
+    return write_over(group_id, std::move(entries), new_state, inserts, updates);
+}
+
+Status<StorageError> SealedGroupStore::write_over(ByteView group_id,
+                                                  std::vector<EpochEntry> entries,
+                                                  ByteView new_state,
+                                                  const std::vector<EpochWrite>& inserts,
+                                                  const std::vector<EpochWrite>& updates) const {
     for (const EpochWrite& w : inserts) {
-        record.entries.push_back(EpochEntry{w.epoch_id, SecretBytes(w.data.begin(), w.data.end())});
+        entries.push_back(EpochEntry{w.epoch_id, SecretBytes(w.data.begin(), w.data.end())});
     }
     for (const EpochWrite& w : updates) {
-        auto it = std::find_if(record.entries.begin(), record.entries.end(),
+        auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const EpochEntry& e) { return e.epoch_id == w.epoch_id; });
-        if (it != record.entries.end()) it->data.assign(w.data.begin(), w.data.end());
+        if (it != entries.end()) it->data.assign(w.data.begin(), w.data.end());
     }
-    prune_epochs(record.entries, retention_);
-    auto bytes = encode_group_record(record);
+    prune_epochs(entries, retention_);
+    auto bytes = encode_group_record(new_state, entries);
     if (!bytes) return Err{StorageError{bytes.error()}};
     auto written = store_.seal_write(kGroupsDir, kGroupStateLabel, group_id, *bytes);
     if (!written) return Err{StorageError{written.error()}};

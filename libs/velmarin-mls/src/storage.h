@@ -98,6 +98,11 @@ struct GroupRecord {
 inline constexpr uint64_t kGroupRecordFieldLimit = 0xFFFFFFFFu;
 Result<SecretBytes, std::string> encode_group_record(const GroupRecord& record,
                                                      uint64_t field_limit = kGroupRecordFieldLimit);
+// The same from the state and entries apart, so the state is not copied
+// into a record first.
+Result<SecretBytes, std::string> encode_group_record(ByteView state,
+                                                     const std::vector<EpochEntry>& entries,
+                                                     uint64_t field_limit = kGroupRecordFieldLimit);
 Result<GroupRecord, std::string> decode_group_record(ByteView plaintext);
 
 // Keeps the `retention` highest epoch ids when there are more entries.
@@ -121,6 +126,11 @@ public:
     Status<StorageError> write(ByteView group_id, ByteView new_state,
                                const std::vector<EpochWrite>& inserts,
                                const std::vector<EpochWrite>& updates) const;
+    // The same over the entries of the group's record as last read (none when
+    // there was no record), without reading the file again.
+    Status<StorageError> write_over(ByteView group_id, std::vector<EpochEntry> entries,
+                                    ByteView new_state, const std::vector<EpochWrite>& inserts,
+                                    const std::vector<EpochWrite>& updates) const;
 
     const SealedStore& store() const { return store_; }
     size_t retention() const { return retention_; }

@@ -63,6 +63,24 @@ bool x25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]) {
     return true;
 }
 
+X25519Key X25519Key::fromSecret(const uint8_t secret[32]) {
+    auto key = cc::X25519PrivateKey::fromSecret(span(secret, 32));
+    if (!key) {
+        throw InternalFault("x25519");
+    }
+    X25519Key out;
+    out.key_ = std::make_shared<const cc::X25519PrivateKey>(std::move(*key));
+    return out;
+}
+
+const std::array<uint8_t, 32>& X25519Key::pub() const {
+    return key_->publicKey();
+}
+
+bool X25519Key::agree(const uint8_t peer[32], uint8_t out[32]) const {
+    return key_->agreeInto(span(peer, 32), cc::MutableByteSpan(out, 32));
+}
+
 void sha256(const uint8_t* p, size_t n, uint8_t out[32]) {
     auto d = cc::sha256(span(p, n));
     std::memcpy(out, d.data(), 32);

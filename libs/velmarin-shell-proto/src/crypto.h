@@ -2,6 +2,7 @@
 // Every one is implemented over libs/crypto-core.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,10 @@
 
 #include "bytes.h"
 
+namespace velmarin::crypto {
+class X25519PrivateKey;
+}
+
 namespace velmarin::shell::crypto {
 
 // Operating-system randomness; a failure is an internal fault.
@@ -19,6 +24,22 @@ void osRandom(uint8_t* out, size_t n);
 void x25519Public(const uint8_t secret[32], uint8_t pub[32]);
 // False when the exchange fails (an all-zero result included).
 bool x25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]);
+
+// An X25519 private key prepared once, for a key that agrees more than once
+// (the static and ephemeral keys of a handshake): each exchange then costs
+// one scalar multiplication. Its secret lives only inside OpenSSL's key,
+// which wipes it when the last copy goes.
+class X25519Key {
+public:
+    // An internal fault when OpenSSL cannot make the key.
+    static X25519Key fromSecret(const uint8_t secret[32]);
+    const std::array<uint8_t, 32>& pub() const;
+    // False when the exchange fails (an all-zero result included).
+    bool agree(const uint8_t peer[32], uint8_t out[32]) const;
+
+private:
+    std::shared_ptr<const velmarin::crypto::X25519PrivateKey> key_;
+};
 
 void sha256(const uint8_t* p, size_t n, uint8_t out[32]);
 

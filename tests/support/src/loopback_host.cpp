@@ -549,6 +549,10 @@ async::Clock& LoopbackHost::clock() {
     return *impl_->clock;
 }
 
+SoupServer* LoopbackHost::soupServer() const {
+    return impl_->server;
+}
+
 void LoopbackHost::on(std::string method, std::string pattern, Handler handler) {
     impl_->routes.push_back({std::move(method), splitPath(pattern), std::move(handler)});
 }
@@ -607,11 +611,16 @@ bool spinUntil(const std::function<bool()>& done, int realLimitMs) {
             return G_SOURCE_REMOVE;
         },
         &expired);
+    // A PTY's foreground group or size changes with no event of the loop's
+    // own; look again every few milliseconds instead of at the limit.
+    const guint poll = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && !expired) {
         async::drainMicrotasks();
         if (done()) break;
         g_main_context_iteration(nullptr, TRUE);
     }
+    g_source_remove(poll);
     if (!expired) g_source_remove(timeout);
     return done();
 }

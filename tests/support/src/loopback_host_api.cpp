@@ -1,5 +1,7 @@
 #include "test_support/loopback_host_api.h"
 
+#include "loopback_area_kit.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,19 +12,6 @@ using jsonkit::Value;
 namespace {
 
 constexpr const char* kTime = "2026-01-01T00:00:00.000Z";
-
-Reply errorReply(int status, const std::string& code, const std::string& message) {
-    Value body = Value::object();
-    body["error"] = Value::object();
-    body["error"]["code"] = code;
-    body["error"]["message"] = message;
-    return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
-}
 
 std::string textOr(const Value& o, const char* key, std::string fallback = "") {
     return jsonkit::tolerantString(o, key).value_or(std::move(fallback));
@@ -75,19 +64,9 @@ Value blockedList(const HostApiFake& f) {
     return list;
 }
 
-// A route of this area: with a token set, the bearer must match.
 void route(LoopbackHost& host, HostApiFake& f, std::string method, std::string pattern,
            LoopbackHost::Handler handler) {
-    host.on(std::move(method), std::move(pattern),
-            [&f, handler = std::move(handler)](const HandlerRequest& r) {
-                if (f.token) {
-                    const std::string* auth = r.request.header("Authorization");
-                    if (auth == nullptr || *auth != "Bearer " + *f.token) {
-                        return errorReply(401, "unauthorized", "bad bearer token");
-                    }
-                }
-                return handler(r);
-            });
+    onWithBearer(host, f.token, std::move(method), std::move(pattern), std::move(handler));
 }
 
 void installConversations(LoopbackHost& host, HostApiFake& f) {

@@ -1,5 +1,7 @@
 #include "test_support/loopback_lanes.h"
 
+#include "loopback_area_kit.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -11,19 +13,6 @@ namespace {
 
 Value parsed(const char* text) {
     return *jsonkit::parse(text);
-}
-
-Reply errorReply(int status, const std::string& code, const std::string& message) {
-    Value body = Value::object();
-    body["error"] = Value::object();
-    body["error"]["code"] = code;
-    body["error"]["message"] = message;
-    return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
 }
 
 std::string stringOr(const Value& o, const char* key, std::string fallback) {
@@ -66,19 +55,9 @@ EventChannel& LanesFake::ownerStream() const {
 
 namespace {
 
-// A lane route: with a token set, the bearer must match.
 void route(LoopbackHost& host, LanesFake& f, std::string method, std::string pattern,
            LoopbackHost::Handler handler) {
-    host.on(std::move(method), std::move(pattern),
-            [&f, handler = std::move(handler)](const HandlerRequest& r) {
-                if (f.token) {
-                    const std::string* auth = r.request.header("Authorization");
-                    if (auth == nullptr || *auth != "Bearer " + *f.token) {
-                        return errorReply(401, "unauthorized", "bad bearer token");
-                    }
-                }
-                return handler(r);
-            });
+    onWithBearer(host, f.token, std::move(method), std::move(pattern), std::move(handler));
 }
 
 void installEnvelopeLane(LoopbackHost& host, LanesFake& f) {

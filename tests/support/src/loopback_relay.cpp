@@ -60,6 +60,7 @@ RelayFake::Device& RelayFake::addDevice(const std::string& velmarin, const std::
     d.velmarin = velmarin;
     d.label = label;
     d.deviceClass = deviceClass;
+    d.createdAt = jsonkit::DateTime::nowUtc().toIso8601();
     d.token = "tok-" + std::to_string(devices.size() + 1);
     d.enrollmentId = "enr-" + std::to_string(devices.size() + 1);
     devices.push_back(d);
@@ -151,6 +152,10 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
                   !key.empty() && known != f.idempotencyKeys.end()) {
                   answer["envelope_id"] = known->second;
                   return Reply::json(202, answer);
+              }
+              if (kind == "mls_welcome" && f.refuseWelcomes > 0) {
+                  --f.refuseWelcomes;
+                  return errorReply(500, "internal", "the relay dropped it");
               }
               if (kind == "mls_commit") {
                   if (f.sequencerDown)
@@ -327,6 +332,7 @@ void installDevices(LoopbackHost& host, RelayFake& f) {
                     entry["from_velmarin"] = from.velmarin;
                     entry["enrollment_id"] = from.enrollmentId;
                     entry["device_id"] = from.deviceId.value_or("");
+                    entry["received_at"] = jsonkit::DateTime::nowUtc().toIso8601();
                     f.deliverTo(d.enrollmentId, std::move(entry));
                 }
             }
@@ -345,7 +351,7 @@ void installDevices(LoopbackHost& host, RelayFake& f) {
                   if (d.principalId) row["principal_id"] = *d.principalId;
                   row["device_label"] = d.label;
                   row["device_class"] = d.deviceClass;
-                  row["created_at"] = "2026-01-01T00:00:00.000Z";
+                  row["created_at"] = d.createdAt;
                   if (d.lastSeenAt) row["last_seen_at"] = *d.lastSeenAt;
                   list.push_back(row);
               }

@@ -46,6 +46,10 @@ TEST(Url, TheBaseGivesOnlySchemeHostAndPort) {
         base->with(Path("/v1/chat/envelopes").add("pending"), {{"after", "7"}, {"limit", "50"}}),
         "https://ops.example:8443/v1/chat/envelopes/pending?after=7&limit=50");
     EXPECT_EQ(Url::parse("http://[::1]:8080")->with(Path("/v1/ping")), "http://[::1]:8080/v1/ping");
+    // Replacing the path keeps the query, never the fragment.
+    EXPECT_EQ(base->replacingPath(Path("/v1/apps")), "https://ops.example:8443/v1/apps?x=1");
+    EXPECT_EQ(Url::parse("http://h.example/p")->replacingPath(Path("/v1/apps")),
+              "http://h.example/v1/apps");
     EXPECT_EQ(Url::parse("http://127.0.0.1:8080")->toString(), "http://127.0.0.1:8080");
     EXPECT_EQ(Url::parse("HTTP://Host.example/p")->scheme(), "http");
     for (const char* bad : {"", "not a url", "ftp://host/", "http:///path", "mailto:a@b"})

@@ -58,7 +58,7 @@ TEST(ErrorBodyRule, FollowsTheTableForEveryClient) {
          &errorRules::inferenceStream,
          {"unknown", kEmpty},
          {"error", kHtml},
-         {"parse_error", kNumericCode},
+         {"error", kNumericCode},
          {"error", kErrorString}},
         {"surfaces",
          &errorRules::surfaces,

@@ -2,6 +2,9 @@
 // the simultaneous start, a peer's several devices, failed sends, and what
 // happens to an envelope decrypted but not stored.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "app/data/api/lane_payload.h"
 #include "repository_fixture.h"
@@ -171,8 +174,8 @@ TEST_F(Messages, ADecryptedEnvelopeIsFinishedFromWhatWasKept) {
             return async::Future<std::vector<models::ChatMessage>>::failedWith(
                 std::runtime_error("disk full"));
         }
-        return providers::MessageDelivery(bob.db, "bob.test")
-            .deliver(std::move(messages), providers::DeliverOptions{true, true});
+        return push::MessageDelivery(bob.db, nullptr, "bob.test", nullptr)
+            .deliver(std::move(messages), {.notify = true, .mustStore = true});
     };
     alice.send(c, "second");
     ASSERT_TRUE(world.until([&] { return !failOnce; }));
@@ -183,8 +186,11 @@ TEST_F(Messages, ADecryptedEnvelopeIsFinishedFromWhatWasKept) {
     bob.repo->resubscribeNow();
     ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 2; }));
     EXPECT_EQ(bob.texts(c), (std::vector<std::string>{"first", "second"}));
-    EXPECT_TRUE(world.relay.unacked(bob.enrollment->enrollmentId).empty());
-    EXPECT_FALSE(async::waitFor(bob.db->pending(world.relay.sent.back().envelopeId)));
+    // Acknowledged, then the kept record goes.
+    EXPECT_TRUE(world.until([&] {
+        return world.relay.unacked(bob.enrollment->enrollmentId).empty() &&
+               !async::waitFor(bob.db->pending(world.relay.sent.back().envelopeId));
+    }));
 
     // Killed before storing: the next start finishes it first.
     failOnce = true;
@@ -274,6 +280,63 @@ TEST_F(Messages, BadEnvelopesEndInTheirOutcome) {
     world.relay.deliverTo(bobLane, world.relay.lanes[bobLane][1].json);
     world.settle(200);
     EXPECT_EQ(bob.stored(c).size(), before);
+}
+
+TEST_F(Messages, AHeldEnvelopeIsRetriedOnItsScheduleAndTheNextWaitsBehindIt) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    alice.start();
+    bob.start();
+    alice.send(c, "hello");
+    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+
+    // Bob's engine cannot write its state: he holds what alice sends, and
+    // her next message waits behind it.
+    struct rlimit files {};
+    ::getrlimit(RLIMIT_FSIZE, &files);
+    const rlim_t unlimited = files.rlim_cur;
+    auto writable = [&](bool yes) {
+        files.rlim_cur = yes ? unlimited : 1;
+        ::setrlimit(RLIMIT_FSIZE, &files);
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_TRUE(
+        world.until([&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); }));
+    bob.stop();
+    alice.send(c, "held");
+    alice.send(c, "behind");
+    bob.openSession();
+    bob.build();
+    writable(false);
+    bob.start();
+    ASSERT_TRUE(world.until([&] { return log.count("retried in 2s") == 1; }));
+    ASSERT_TRUE(world.until([&] { return log.count("waits behind held") >= 1; }));
+
+    const int schedule[] = {2, 5, 15, 30, 60, 300};
+    std::vector<std::string> waits;
+    for (int delay : schedule) {
+        const int before = log.count("retried in");
+        world.clock->advance(std::chrono::seconds(delay) - std::chrono::milliseconds(1));
+        world.settle(50);
+        EXPECT_EQ(log.count("retried in"), before) << "retried before " << delay << "s";
+        world.clock->advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(world.until([&] { return log.count("retried in") == before + 1; }));
+    }
+    for (const auto& line : log.lines)
+        if (auto at = line.find("retried in "); at != std::string::npos)
+            waits.push_back(line.substr(at + 11));
+    EXPECT_EQ(waits, (std::vector<std::string>{"2s", "5s", "15s", "30s", "60s", "300s", "300s"}));
+    EXPECT_EQ(bob.texts(c), std::vector<std::string>{"hello"});
+
+    // The state can be written again: the head and the one behind it are
+    // read, in order.
+    writable(true);
+    world.clock->advance(std::chrono::seconds(300));
+    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 3; }));
+    EXPECT_EQ(bob.texts(c), (std::vector<std::string>{"hello", "held", "behind"}));
+    EXPECT_TRUE(
+        world.until([&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); }));
 }
 
 TEST_F(Messages, PrincipalLanesGoToTheHostAndRefuseShares) {

@@ -28,7 +28,7 @@
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/data/repositories/client_held_chat_repository.h"
-#include "app/providers/message_delivery_stand_in.h"
+#include "app/push/conversation_notifier.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "test_support/loopback_host.h"
@@ -223,8 +223,8 @@ struct Device {
         in.deliver = [this](std::vector<models::ChatMessage> messages) {
             ++delivered;
             if (deliverHook) return deliverHook(std::move(messages));
-            return providers::MessageDelivery(db, velmarin)
-                .deliver(std::move(messages), providers::DeliverOptions{true, true});
+            return push::MessageDelivery(db, nullptr, velmarin, nullptr)
+                .deliver(std::move(messages), {.notify = true, .mustStore = true});
         };
         in.ownEnrollmentId = enrollment->enrollmentId;
         auto base = *net::Url::parse(world.base());

@@ -15,6 +15,9 @@ SecureBytes hkdfExtract(ByteSpan salt, ByteSpan ikm,
 // Nothing when `length` exceeds 255 * hashSize(algorithm).
 std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length,
                                       HashAlgorithm algorithm = HashAlgorithm::Sha256);
+// The same into `out`, whose size is the length; false when it is too long.
+bool hkdfExpandInto(ByteSpan prk, ByteSpan info, MutableByteSpan out,
+                    HashAlgorithm algorithm = HashAlgorithm::Sha256);
 // Extract then expand.
 std::optional<SecureBytes> hkdf(ByteSpan salt, ByteSpan ikm, ByteSpan info, size_t length,
                                 HashAlgorithm algorithm = HashAlgorithm::Sha256);

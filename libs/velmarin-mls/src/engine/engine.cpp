@@ -96,20 +96,37 @@ Text<KeyPackage> key_package_of(const Bytes& bytes, const std::string& prefix) {
 // ---- Hooks handed to the protocol core -----------------------------------
 
 struct MlsEngine::Hooks {
+    // The group store, reading each group's file once per call: the record's
+    // kept epochs are held from the state read until the write that ends the
+    // call (or the call's end), so the write needs no second read.
     class Groups : public GroupStorage {
     public:
         explicit Groups(svc::SealedGroupStore s) : store(std::move(s)) {}
         std::optional<SecretBytes> state(const Bytes& id) override {
-            auto r = store.state(id);
+            forget();
+            auto r = store.load(id);
             if (!r) raise(r.error().display());
-            return std::move(*r);
+            if (!r->has_value()) return std::nullopt;
+            last.emplace(LastRead{id, std::move((*r)->entries)});
+            return std::move((*r)->state);
         }
         std::optional<SecretBytes> epoch(const Bytes& id, uint64_t e) override {
+            if (last && last->id == id) {
+                for (const auto& entry : last->entries)
+                    if (entry.epoch_id == e) return entry.data;
+                return std::nullopt;
+            }
             auto r = store.epoch(id, e);
             if (!r) raise(r.error().display());
             return std::move(*r);
         }
         std::optional<uint64_t> maxEpochId(const Bytes& id) override {
+            if (last && last->id == id) {
+                std::optional<uint64_t> max;
+                for (const auto& entry : last->entries)
+                    if (!max || entry.epoch_id > *max) max = entry.epoch_id;
+                return max;
+            }
             auto r = store.max_epoch_id(id);
             if (!r) raise(r.error().display());
             return *r;
@@ -117,32 +134,47 @@ struct MlsEngine::Hooks {
         void write(const Bytes& id, const SecretBytes& state,
                    const std::vector<EpochRecord>& inserts,
                    const std::vector<EpochRecord>& updates) override {
-            if (replace && *replace == id) {
-                // A joined group takes the place of any earlier state of the same
-                // id in one atomic write: nothing of the old record survives.
-                replace.reset();
-                svc::GroupRecord record;
-                record.state = state;
-                for (const auto& e : inserts)
-                    record.entries.push_back({e.epoch, e.data});
-                svc::prune_epochs(record.entries, store.retention());
-                auto bytes = svc::encode_group_record(record);
-                if (!bytes) raise(svc::StorageError{bytes.error()}.display());
-                auto w =
-                    store.store().seal_write(svc::kGroupsDir, svc::kGroupStateLabel, id, *bytes);
-                if (!w) raise(svc::StorageError{w.error()}.display());
-                return;
-            }
             std::vector<svc::SealedGroupStore::EpochWrite> ins, ups;
             for (const auto& e : inserts)
                 ins.push_back({e.epoch, e.data});
             for (const auto& e : updates)
                 ups.push_back({e.epoch, e.data});
-            auto w = store.write(id, state, ins, ups);
+            std::optional<std::vector<svc::EpochEntry>> entries;
+            if (replace && *replace == id) {
+                // A joined group takes the place of any earlier state of the same
+                // id in one atomic write: nothing of the old record survives.
+                replace.reset();
+                entries.emplace();
+                ups.clear();
+            } else if (last && last->id == id) {
+                entries = std::move(last->entries);
+            }
+            forget();
+            auto w = entries ? store.write_over(id, std::move(*entries), state, ins, ups)
+                             : store.write(id, state, ins, ups);
             if (!w) raise(w.error().display());
         }
+        // The kept epochs of a group's record: those read by this call, else
+        // read now.
+        svc::Result<std::optional<std::vector<svc::EpochEntry>>, svc::StorageError> entries(
+            const Bytes& id) const {
+            if (last && last->id == id) return std::optional(last->entries);
+            auto record = store.load(id);
+            if (!record) return svc::Err{record.error()};
+            if (!record->has_value()) return std::optional<std::vector<svc::EpochEntry>>();
+            return std::optional(std::move((*record)->entries));
+        }
+        void forget() { last.reset(); }
+
         svc::SealedGroupStore store;
         std::optional<Bytes> replace;
+
+    private:
+        struct LastRead {
+            Bytes id;
+            std::vector<svc::EpochEntry> entries;
+        };
+        std::optional<LastRead> last;
     };
 
     class Packages : public KeyPackageStorage {
@@ -309,8 +341,11 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     if (state_dir.empty()) return svc::Err{std::string("state_dir is empty")};
     if (auto s = svc::check_signed_velmarin(velmarin, delegation); !s) return svc::Err{s.error()};
 
-    auto pub = crypto::ed25519PublicFromSeed(session_seed);
-    if (!pub) return svc::Err{std::string("session_seed does not give an Ed25519 key")};
+    // Prepared once: every group, key package and message of this engine
+    // signs with it.
+    auto signing = crypto::Ed25519SigningKey::fromSeed(session_seed);
+    if (!signing) return svc::Err{std::string("session_seed does not give an Ed25519 key")};
+    const auto& pub = signing->publicKey();
     auto identity =
         svc::VelmarinIdentity::from_delegation(std::string(velmarin), root_pubkey, delegation);
     auto identity_bytes = identity.to_identity_bytes();
@@ -320,7 +355,7 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     if (!store) return svc::Err{"mls state storage: " + store.error()};
 
     std::unique_ptr<MlsEngine> engine(new MlsEngine());
-    engine->public_key_.assign(pub->begin(), pub->end());
+    engine->public_key_.assign(pub.begin(), pub.end());
     engine->signature_.priv = Secret(session_seed.data(), session_seed.size());
     engine->signature_.pub = engine->public_key_;
     engine->credential_ = Credential::basic(*identity_bytes);
@@ -329,6 +364,8 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     engine->config_.keyPackages = &engine->hooks_->packages;
     engine->config_.identity = &engine->hooks_->identity;
     engine->config_.rules = &engine->hooks_->rules;
+    engine->config_.signingKey =
+        std::make_shared<const crypto::Ed25519SigningKey>(std::move(*signing));
 
     auto retired = engine->retire_key_packages_without_group_extensions();
     if (!retired) return svc::Err{retired.error()};
@@ -358,7 +395,7 @@ Text<std::vector<Bytes>> MlsEngine::generate_key_packages(size_t count) {
         Bytes message;
         try {
             KeyPackageBundle b =
-                createKeyPackage(cs, credential_, signature_.priv.bytes(),
+                createKeyPackage(cs, credential_, *config_.signingKey,
                                  defaultCapabilities(cs.id(), kGroupTypes), {}, unix_now());
             hooks_->packages.insert(b.ref, b.privateData);
             message = std::move(b.message);
@@ -475,15 +512,19 @@ Bytes MlsEngine::expected_aad(const Bytes& group_id, std::string_view sender) co
 std::optional<EngineError> MlsEngine::too_old(const Bytes& group_id,
                                               std::optional<uint64_t> msg_epoch, uint64_t current) {
     if (!msg_epoch || *msg_epoch >= current) return std::nullopt;
-    auto record = hooks_->groups.store.load(group_id);
-    if (!record) return std::nullopt;
-    if (!record->has_value() || (*record)->entries.empty())
+    auto entries = hooks_->groups.entries(group_id);
+    if (!entries) return std::nullopt;
+    if (!entries->has_value() || (*entries)->empty())
         return EngineError::too_old(*msg_epoch, std::nullopt);
     uint64_t lowest = UINT64_MAX;
-    for (const auto& e : (*record)->entries)
+    for (const auto& e : **entries)
         lowest = std::min(lowest, e.epoch_id);
     if (*msg_epoch < lowest) return EngineError::too_old(*msg_epoch, lowest);
     return std::nullopt;
+}
+
+void MlsEngine::end_call() {
+    hooks_->groups.forget();
 }
 
 // ---- Application messages -------------------------------------------------
@@ -539,13 +580,12 @@ Engine<OpenedMessage> MlsEngine::decrypt_with_sender(const Bytes& group_id, cons
     out.leaf_index = app->sender;
     const LeafNode* leaf = g->tree().leaf(app->sender);
     if (!leaf) return svc::Err{EngineError::other("the sending leaf is not in the group")};
-    auto identity = member_identity_bytes(*leaf);
-    if (!identity) return svc::Err{EngineError::other(identity.error())};
-    out.identity = std::move(*identity);
-    auto account =
-        svc::velmarin_of(svc::Credential{leaf->credential.type, leaf->credential.identity});
-    if (!account) return svc::Err{EngineError::other(account.error())};
-    out.velmarin = *account;
+    // One reading of the credential gives the identity bytes and the account
+    // name (which cannot fail once the identity bytes were found).
+    auto facts = provider_.member_facts(identity_of(*leaf));
+    if (!facts) return svc::Err{EngineError::other(facts.error().display())};
+    out.identity.assign(facts->member_key.begin(), facts->member_key.end());
+    out.velmarin = std::move(facts->velmarin);
     if (is_v2_cutover() && out.velmarin != sender) return svc::Err{EngineError::other(mismatch)};
     try {
         g->store();

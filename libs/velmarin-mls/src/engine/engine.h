@@ -203,6 +203,10 @@ public:
     Text<std::optional<service::GroupExtensions>> group_extensions(const Bytes& group_id);
     std::optional<uint64_t> group_epoch(const Bytes& group_id);
 
+    // Drops what the last call kept of a group's record (its kept epochs);
+    // the C interface calls it when each engine call ends.
+    void end_call();
+
     struct Hooks;
 
 private:

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mls/group.h"
 #include "storage.h"
 #include "test_identities.h"
+#include "test_support/test_support.h"
 #include "velmarin_mls.h"
 
 namespace {
@@ -91,6 +93,23 @@ Commit take(FfiCommitResult r) {
     velmarin_mls_free_commit_result(r);
     c.failure = take_error(e);
     return c;
+}
+
+// The three byte strings of a started group, released.
+struct Started {
+    Bytes group, welcome, ciphertext;
+    Failure failure;
+};
+Started take(FfiStartGroupResult s) {
+    Started out;
+    out.group.assign(s.group_id_data, s.group_id_data + s.group_id_len);
+    out.welcome.assign(s.welcome_data, s.welcome_data + s.welcome_len);
+    out.ciphertext.assign(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
+    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
+    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
+    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    out.failure = take_error(s.error);
+    return out;
 }
 
 Bytes bytes_of(std::string_view s) {
@@ -248,20 +267,88 @@ TEST_F(Engines, CreationRefusals) {
     EXPECT_FALSE(fs::exists(tmp.path / "y"));
 }
 
+Bytes from_hex(const std::string& h) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// State directories written by the engine of an earlier build (commit
+// 3edd39f): Alice and Bob (the devices below) in one group at epoch 2, each
+// with three key packages, and four messages not read yet, one of them from
+// epoch 1. They open, the messages decrypt once, and the group and the key
+// packages go on working.
+TEST_F(Engines, StateDirectoriesOfAnEarlierBuildOpen) {
+    std::ifstream in(velmarin::test::sourceDir() /
+                     "libs/velmarin-mls/tests/engine/data/stored_state_dirs.txt");
+    ASSERT_TRUE(in.good());
+    Bytes gid;
+    std::map<std::string, Bytes> messages;
+    size_t files = 0;
+    for (std::string kind, name; in >> kind >> name;) {
+        if (kind == "group") {
+            gid = from_hex(name);
+            continue;
+        }
+        std::string hex;
+        in >> hex;
+        if (kind == "message") {
+            messages[name] = from_hex(hex);
+        } else {
+            fs::create_directories((tmp.path / name).parent_path());
+            Bytes b = from_hex(hex);
+            std::ofstream(tmp.path / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()),
+                       static_cast<std::streamsize>(b.size()));
+            ++files;
+        }
+    }
+    ASSERT_EQ(files, 14u);
+    ASSERT_EQ(messages.size(), 4u);
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 3);
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(b.handle), 3);
+    EXPECT_EQ(a.epoch(gid), 2);
+    EXPECT_EQ(b.epoch(gid), 2);
+    EXPECT_EQ(b.open_from(gid, messages["past_for_bob"], "alice"),
+              "sent at epoch 1, read at epoch 2");
+    EXPECT_EQ(b.open_from(gid, messages["second_for_bob"], "alice"), "unread two");
+    EXPECT_EQ(b.open_from(gid, messages["first_for_bob"], "alice"), "unread one");
+    EXPECT_EQ(a.open_from(gid, messages["for_alice"], "bob"), "unread from bob");
+    Failure f;
+    b.open_from(gid, messages["first_for_bob"], "alice", &f);
+    EXPECT_EQ(f.text.rfind("process: ", 0), 0u) << f.text;
+
+    // The group moves on, also after both engines restart.
+    EXPECT_EQ(b.open_from(gid, a.send(gid, "new"), "alice"), "new");
+    Commit c = b.commit(gid);
+    ASSERT_EQ(c.failure.text, "");
+    EXPECT_EQ(b.confirm(gid), 3);
+    EXPECT_EQ(a.process(gid, c.commit).failure.text, "");
+    a.reopen();
+    b.reopen();
+    EXPECT_EQ(a.open_from(gid, b.send(gid, "at epoch 3"), "bob"), "at epoch 3");
+
+    // A key package stored by the earlier build starts a new group.
+    Bytes kp = a.key_package();
+    Started s = take(velmarin_mls_start_group_bound(
+        b.handle, kp.data(), kp.size(), reinterpret_cast<const uint8_t*>("hi"), 2, "bob"));
+    ASSERT_EQ(s.failure.text, "");
+    EXPECT_EQ(a.join(s.welcome), s.group);
+    EXPECT_EQ(a.open_from(s.group, s.ciphertext, "bob"), "hi");
+    EXPECT_EQ(velmarin_mls_key_package_pool_count(a.handle), 2);
+}
+
 TEST_F(Engines, StartGroupJoinAndBoundMessages) {
     Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
     Bytes kp = b.key_package();
     std::string first = "hello bob";
-    FfiStartGroupResult s =
-        velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
-                                 reinterpret_cast<const uint8_t*>(first.data()), first.size());
-    ASSERT_EQ(take_error(s.error).text, "");
-    Bytes gid(s.group_id_data, s.group_id_data + s.group_id_len);
-    Bytes welcome(s.welcome_data, s.welcome_data + s.welcome_len);
-    Bytes cipher(s.ciphertext_data, s.ciphertext_data + s.ciphertext_len);
-    velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
-    velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
-    velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+    Started s = take(velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
+                                              reinterpret_cast<const uint8_t*>(first.data()),
+                                              first.size()));
+    ASSERT_EQ(s.failure.text, "");
+    Bytes gid = s.group, welcome = s.welcome, cipher = s.ciphertext;
     EXPECT_EQ(a.epoch(gid), 1);
 
     EXPECT_EQ(take(velmarin_mls_message_group_id(cipher.data(), cipher.size())), gid);
@@ -724,12 +811,9 @@ TEST_F(Engines, LookupAnswersAfterTheCutover) {
         g_root_answer = c.root;
         g_device_answer = c.device;
         Bytes kp = b.key_package();
-        FfiStartGroupResult s =
-            velmarin_mls_start_group_bound(a.handle, kp.data(), kp.size(), nullptr, 0, "alice");
-        EXPECT_EQ(take_error(s.error).text, c.text) << c.root << "/" << c.device;
-        velmarin_mls_free_bytes(s.group_id_data, s.group_id_len);
-        velmarin_mls_free_bytes(s.welcome_data, s.welcome_len);
-        velmarin_mls_free_bytes(s.ciphertext_data, s.ciphertext_len);
+        Started s = take(
+            velmarin_mls_start_group_bound(a.handle, kp.data(), kp.size(), nullptr, 0, "alice"));
+        EXPECT_EQ(s.failure.text, c.text) << c.root << "/" << c.device;
     }
 }
 

@@ -296,6 +296,31 @@ TEST(SealedGroupStore, WritesMergeEpochsAndPrune) {
     EXPECT_EQ(readFile(file), body);
 }
 
+// A write over the entries read before gives the record a write that reads
+// the file again gives, and an empty list stands for no earlier record.
+TEST(SealedGroupStore, WriteOverEntriesReadBeforeMatchesWrite) {
+    TempDir tmp;
+    SealedGroupStore groups(SealedStore::open(tmp.path(), key(3)).value(), 3);
+    using W = SealedGroupStore::EpochWrite;
+    const std::vector<W> first = {W{4, as_bytes("e4")}, W{5, as_bytes("e5")}};
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes("s1"), first, {}).ok());
+    ASSERT_TRUE(groups.write_over(kGroupB, {}, as_bytes("s1"), first, {}).ok());
+    EXPECT_EQ(groups.load(kGroupA).value().value(), groups.load(kGroupB).value().value());
+
+    auto read = groups.load(kGroupB).value().value();
+    const std::vector<W> inserts = {W{6, as_bytes("e6")}, W{7, as_bytes("e7")}};
+    const std::vector<W> updates = {W{5, as_bytes("e5'")}, W{99, as_bytes("none")}};
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes("s2"), inserts, updates).ok());
+    ASSERT_TRUE(
+        groups.write_over(kGroupB, std::move(read.entries), as_bytes("s2"), inserts, updates).ok());
+    auto a = groups.load(kGroupA).value().value();
+    EXPECT_EQ(a, groups.load(kGroupB).value().value());
+    EXPECT_EQ(a.state, secret("s2"));
+    ASSERT_EQ(a.entries.size(), 3u);
+    EXPECT_EQ(a.entries[0], (EpochEntry{5, secret("e5'")}));
+    EXPECT_EQ(a.entries[2].epoch_id, 7u);
+}
+
 TEST(SealedKeyPackageStore, PrivateAndPublicFiles) {
     TempDir tmp;
     SealedStore store = SealedStore::open(tmp.path(), key(5)).value();

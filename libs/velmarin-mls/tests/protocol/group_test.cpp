@@ -5,6 +5,7 @@
 
 #include "memory_storage.h"
 #include "mls/codec.h"
+#include "mls/cow_array.h"
 #include "mls/group.h"
 #include "test_support/test_support.h"
 
@@ -493,6 +494,81 @@ TEST(GroupEdges, IdentityAndRulesHooksJudgeCommits) {
     p.alice.group->process(up);
     ASSERT_FALSE(identity.seen.empty());
     EXPECT_EQ(identity.seen.back().second, LeafRole::Update);
+}
+
+// A client's prepared signing key signs for the groups whose own leaf carries
+// its public key; a group loaded with another client's key keeps signing with
+// its own, and what both send opens on the other side.
+TEST(PreparedKeys, ClientKeysSignOnlyForTheirOwnLeaf) {
+    Pair p;
+    SignatureKeyPair stranger = p.alice.cs->generateSignatureKeyPair();
+    auto cache = std::make_shared<VerifyingKeyCache>();
+    for (auto key : {p.alice.cs->prepareSignatureKey(p.alice.signature.priv.bytes()),
+                     p.alice.cs->prepareSignatureKey(stranger.priv.bytes())}) {
+        ClientConfig config = p.alice.config;
+        config.signingKey = key;
+        config.verifyingKeys = cache;
+        Group alice = *Group::load(p.alice.group->groupId(), config);
+        Bytes text = toBytes("prepared");
+        Processed got = p.bob.group->process(unwire(wire(alice.encrypt(text))));
+        ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(got));
+        EXPECT_EQ(std::get<ReceivedApplication>(got).data, text);
+        alice.store();
+        Bytes reply = wire(p.bob.group->encrypt(toBytes("back")));
+        Group again = *Group::load(p.alice.group->groupId(), config);
+        Processed back = again.process(unwire(reply));
+        ASSERT_TRUE(std::holds_alternative<ReceivedApplication>(back));
+        again.store();
+    }
+    EXPECT_EQ(cache->size(), 1u);  // Bob's key, prepared once for both loads
+}
+
+TEST(PreparedKeys, VerifyingKeyCacheKeepsTheMostRecent) {
+    const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
+    VerifyingKeyCache cache(2);
+    std::vector<SignatureKeyPair> keys;
+    for (int i = 0; i < 3; ++i)
+        keys.push_back(cs.generateSignatureKeyPair());
+    auto first = cache.get(keys[0].pub);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache.get(keys[0].pub), first);
+    cache.get(keys[1].pub);
+    cache.get(keys[0].pub);  // now the most recent
+    cache.get(keys[2].pub);  // pushes out keys[1]
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.get(keys[0].pub), first);
+    EXPECT_EQ(cache.get(Bytes(31, 1)), nullptr);
+    Bytes sig = cs.signWithLabel(keys[2].priv.bytes(), "L", toBytes("content"));
+    EXPECT_TRUE(cs.verifyWithLabel(*cache.get(keys[2].pub), "L", toBytes("content"), sig));
+    EXPECT_FALSE(cs.verifyWithLabel(*cache.get(keys[1].pub), "L", toBytes("content"), sig));
+}
+
+// Copies share their elements until one of them writes; the other then
+// keeps what it had, across chunk borders, shrinking and growing.
+TEST(CowArray, CopiesShareUntilWritten) {
+    CowArray<std::optional<std::string>> a;
+    a.assign(200);
+    for (size_t i = 0; i < 200; i += 3)
+        a.set(i, std::to_string(i));
+    CowArray<std::optional<std::string>> b = a;
+    b.set(0, std::string("changed"));
+    b.set(64, std::string("sixty-four"));
+    b.reset(66);
+    EXPECT_EQ(a[0], "0");
+    EXPECT_FALSE(a[64].has_value());
+    EXPECT_EQ(a[66], "66");
+    EXPECT_EQ(b[0], "changed");
+    EXPECT_EQ(b[64], "sixty-four");
+    EXPECT_FALSE(b[66].has_value());
+    EXPECT_EQ(&a[129], &b[129]);  // untouched elements are shared
+    b.resize(70);
+    b.resize(200);
+    EXPECT_EQ(b[69], "69");
+    EXPECT_FALSE(b[72].has_value());
+    EXPECT_FALSE(b[198].has_value());
+    EXPECT_EQ(a[72], "72");
+    EXPECT_EQ(a[198], "198");
+    EXPECT_THROW(a.at(200), std::out_of_range);
 }
 
 // Ratchet trees span a power of two leaves, and so must a secret tree: its

@@ -250,8 +250,8 @@ void SymmetricState::split(CipherState& c1, CipherState& c2) const {
 
 KeyPair KeyPair::fromSecret(const uint8_t* secret) {
     KeyPair kp;
-    kp.secret = Key32(secret);
-    crypto::x25519Public(secret, kp.pub.data());
+    kp.key = crypto::X25519Key::fromSecret(secret);
+    kp.pub = kp.key->pub();
     return kp;
 }
 
@@ -356,7 +356,7 @@ const std::array<uint8_t, 32>& HandshakeState::need(
 
 void HandshakeState::dh(const KeyPair& local, const std::array<uint8_t, 32>& remote) {
     Key32 out;
-    if (!crypto::x25519(local.secret.data(), remote.data(), out.data())) {
+    if (!local.key || !local.key->agree(remote.data(), out.data())) {
         throw NoiseError{Failure::Other};
     }
     ss_.mixKey(out.data(), 32);

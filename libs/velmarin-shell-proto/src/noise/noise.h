@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../bytes.h"
+#include "../crypto.h"
 
 namespace velmarin::shell::noise {
 
@@ -89,9 +90,10 @@ private:
     CipherState cipher_;
 };
 
-// One DH key pair.
+// One DH key pair; the private half prepared once, since a handshake uses
+// each of its keys in two exchanges.
 struct KeyPair {
-    Key32 secret;
+    std::optional<crypto::X25519Key> key;
     std::array<uint8_t, 32> pub{};
     static KeyPair fromSecret(const uint8_t* secret);
 };

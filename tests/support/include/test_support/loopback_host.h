@@ -20,6 +20,7 @@
 #include "toolkit/json/value.h"
 
 typedef struct _SoupServerMessage SoupServerMessage;
+typedef struct _SoupServer SoupServer;
 typedef struct _GSocket GSocket;
 
 namespace velmarin::test {
@@ -150,6 +151,9 @@ public:
     std::string url(std::string_view pathAndQuery) const;
     int port() const;
     async::Clock& clock();
+    // The server, for areas that serve more than the routes do (WebSocket
+    // relays add their own handlers under their own path).
+    SoupServer* soupServer() const;
 
     using Handler = std::function<Reply(const HandlerRequest&)>;
     // Routes `method` and `pattern` ("/v1/x/:id/y": ":name" matches one raw

@@ -37,6 +37,7 @@ struct RelayFake {
         // unless set.
         std::optional<std::string> deviceId;
         std::optional<std::string> lastSeenAt;
+        std::string createdAt;  // when it was added
         std::optional<std::string> principalId = std::string("principal");
     };
     std::deque<Device> devices;
@@ -86,6 +87,8 @@ struct RelayFake {
     // The from-epoch of the last accepted commit, by group tag.
     std::map<std::string, int64_t> acceptedFrom;
     bool sequencerDown = false;
+    // The next this many Welcomes are refused with 500.
+    int refuseWelcomes = 0;
     std::vector<std::string> rejoinRequests;  // conversation ids, in order
     std::vector<jsonkit::Value> assignments;
     std::vector<jsonkit::Value> assignmentReports;  // {"id", "change", "epoch"}

@@ -6,15 +6,18 @@ namespace velmarin::mls {
 
 namespace {
 
-Bytes labelled(std::string_view label) {
-    Bytes out = toBytes("MLS 1.0 ");
-    out.insert(out.end(), label.begin(), label.end());
-    return out;
+constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
+
+// opaque label<V> = "MLS 1.0 " + label, written in place.
+void writeLabel(Writer& w, std::string_view label) {
+    w.varint(kLabelPrefix.size() + label.size());
+    w.raw(reinterpret_cast<const uint8_t*>(kLabelPrefix.data()), kLabelPrefix.size());
+    w.raw(reinterpret_cast<const uint8_t*>(label.data()), label.size());
 }
 
 Bytes labelledContent(std::string_view label, const Bytes& content) {
-    Writer w;
-    w.opaque(labelled(label));
+    Writer w(4 + kLabelPrefix.size() + label.size() + 4 + content.size());
+    writeLabel(w, label);
     w.opaque(content);
     return w.take();
 }
@@ -48,9 +51,9 @@ Secret CipherSuite::expand(const Bytes& prk, const Bytes& info, size_t len) cons
 Secret CipherSuite::expandWithLabel(const Bytes& secret, std::string_view label,
                                     const Bytes& context, size_t len) const {
     if (len > 0xffff) fail("derived length too large");
-    Writer w;
+    Writer w(2 + 4 + kLabelPrefix.size() + label.size() + 4 + context.size());
     w.u16(static_cast<uint16_t>(len));
-    w.opaque(labelled(label));
+    writeLabel(w, label);
     w.opaque(context);
     return expand(secret, w.bytes(), len);
 }
@@ -132,9 +135,57 @@ Bytes CipherSuite::signWithLabel(const Bytes& priv, std::string_view label,
     return prim::ed25519Sign(priv, labelledContent(label, content));
 }
 
+std::shared_ptr<const prim::SigningKey> CipherSuite::prepareSignatureKey(const Bytes& priv) const {
+    return prim::ed25519Prepare(priv);
+}
+
+Bytes CipherSuite::signaturePublicKey(const prim::SigningKey& key) const {
+    return prim::ed25519Public(key);
+}
+
+Bytes CipherSuite::signWithLabel(const prim::SigningKey& key, std::string_view label,
+                                 const Bytes& content) const {
+    return prim::ed25519Sign(key, labelledContent(label, content));
+}
+
 bool CipherSuite::verifyWithLabel(const Bytes& pub, std::string_view label, const Bytes& content,
                                   const Bytes& signature) const {
     return prim::ed25519Verify(pub, labelledContent(label, content), signature);
+}
+
+bool CipherSuite::verifyWithLabel(const prim::VerifyingKey& key, std::string_view label,
+                                  const Bytes& content, const Bytes& signature) const {
+    return prim::ed25519Verify(key, labelledContent(label, content), signature);
+}
+
+std::shared_ptr<const prim::VerifyingKey> VerifyingKeyCache::get(const Bytes& publicKey) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = index_.find(publicKey);
+        if (it != index_.end()) {
+            recent_.splice(recent_.begin(), recent_, it->second);
+            return it->second->second;
+        }
+    }
+    // Prepared outside the lock; a second thread preparing the same key
+    // meanwhile finds the first one's entry and keeps it.
+    auto key = prim::ed25519PrepareVerifier(publicKey);
+    if (!key) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = index_.find(publicKey);
+    if (it != index_.end()) return it->second->second;
+    recent_.emplace_front(publicKey, key);
+    index_[publicKey] = recent_.begin();
+    while (recent_.size() > capacity_) {
+        index_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+    return key;
+}
+
+size_t VerifyingKeyCache::size() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return recent_.size();
 }
 
 Secret CipherSuite::randomSecret(size_t n) const {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <list>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "mls/common.h"
@@ -64,8 +67,15 @@ public:
     SignatureKeyPair generateSignatureKeyPair() const;
     Bytes signaturePublicKey(const Bytes& priv) const;
     Bytes signWithLabel(const Bytes& priv, std::string_view label, const Bytes& content) const;
+    // For a key that signs more than once.
+    std::shared_ptr<const prim::SigningKey> prepareSignatureKey(const Bytes& priv) const;
+    Bytes signaturePublicKey(const prim::SigningKey& key) const;
+    Bytes signWithLabel(const prim::SigningKey& key, std::string_view label,
+                        const Bytes& content) const;
     bool verifyWithLabel(const Bytes& pub, std::string_view label, const Bytes& content,
                          const Bytes& signature) const;
+    bool verifyWithLabel(const prim::VerifyingKey& key, std::string_view label,
+                         const Bytes& content, const Bytes& signature) const;
 
     Secret randomSecret(size_t n) const;
 
@@ -73,6 +83,25 @@ private:
     CipherSuite(uint16_t id, prim::Aead a) : id_(id), aead_(a) {}
     uint16_t id_;
     prim::Aead aead_;
+};
+
+// Prepared signature public keys by their bytes, the most recently used
+// kept: members sign message after message with the same key. Shared by the
+// groups of one client, from any thread.
+class VerifyingKeyCache {
+public:
+    static constexpr size_t kDefaultCapacity = 256;
+    explicit VerifyingKeyCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+    // Nothing for a key of the wrong size.
+    std::shared_ptr<const prim::VerifyingKey> get(const Bytes& publicKey);
+    size_t size() const;
+
+private:
+    using Entry = std::pair<Bytes, std::shared_ptr<const prim::VerifyingKey>>;
+    size_t capacity_;
+    mutable std::mutex lock_;
+    std::list<Entry> recent_;  // most recent first
+    std::map<Bytes, std::list<Entry>::iterator> index_;
 };
 
 }  // namespace velmarin::mls

@@ -3,20 +3,32 @@
 namespace velmarin::mls {
 
 AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
-                                 const GroupContext& context, const Bytes& signaturePriv) {
+                                 const GroupContext& context, const prim::SigningKey& signer) {
     if (wf == WireFormat::PublicMessage && content.contentType == ContentType::Application)
         fail("application data must not be sent as a public message");
     AuthenticatedContent ac;
     ac.wireFormat = wf;
     ac.content = std::move(content);
-    ac.auth.signature = cs.signWithLabel(signaturePriv, "FramedContentTBS",
-                                         framedContentTbs(wf, ac.content, &context));
+    ac.auth.signature =
+        cs.signWithLabel(signer, "FramedContentTBS", framedContentTbs(wf, ac.content, &context));
     return ac;
+}
+
+AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
+                                 const GroupContext& context, const Bytes& signaturePriv) {
+    return signContent(cs, wf, std::move(content), context, *cs.prepareSignatureKey(signaturePriv));
 }
 
 bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
                    const GroupContext& context, const Bytes& signaturePub) {
     return cs.verifyWithLabel(signaturePub, "FramedContentTBS",
+                              framedContentTbs(ac.wireFormat, ac.content, &context),
+                              ac.auth.signature);
+}
+
+bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
+                   const GroupContext& context, const prim::VerifyingKey& signer) {
+    return cs.verifyWithLabel(signer, "FramedContentTBS",
                               framedContentTbs(ac.wireFormat, ac.content, &context),
                               ac.auth.signature);
 }

@@ -8,9 +8,13 @@ namespace velmarin::mls {
 
 // Signs `content` as sent in `wf` under `context`.
 AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
+                                 const GroupContext& context, const prim::SigningKey& signer);
+AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
                                  const GroupContext& context, const Bytes& signaturePriv);
 bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
                    const GroupContext& context, const Bytes& signaturePub);
+bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
+                   const GroupContext& context, const prim::VerifyingKey& signer);
 
 // PublicMessage framing. Application data is never sent in the clear.
 PublicMessage protectPublic(const CipherSuite& cs, const AuthenticatedContent& ac,

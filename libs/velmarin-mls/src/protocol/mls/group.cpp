@@ -149,24 +149,32 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
                                   const Bytes& signaturePriv, Capabilities capabilities,
                                   std::vector<Extension> leafExtensions, uint64_t now,
                                   uint64_t lifetime) {
+    return createKeyPackage(cs, credential, *cs.prepareSignatureKey(signaturePriv),
+                            std::move(capabilities), std::move(leafExtensions), now, lifetime);
+}
+
+KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& credential,
+                                  const prim::SigningKey& signer, Capabilities capabilities,
+                                  std::vector<Extension> leafExtensions, uint64_t now,
+                                  uint64_t lifetime) {
     if (lifetime > kMaxLeafLifetimeSeconds) fail("leaf node lifetime is longer than allowed");
     HpkeKeyPair init = cs.generateHpkeKeyPair();
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
     ln.encryptionKey = enc.pub;
-    ln.signatureKey = cs.signaturePublicKey(signaturePriv);
+    ln.signatureKey = cs.signaturePublicKey(signer);
     ln.credential = credential;
     ln.capabilities = std::move(capabilities);
     ln.source = LeafNodeSource::KeyPackage;
     ln.lifetime = {now, now + lifetime};
     ln.extensions = std::move(leafExtensions);
-    ln.signature = cs.signWithLabel(signaturePriv, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
+    ln.signature = cs.signWithLabel(signer, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
     KeyPackageBundle b;
     KeyPackage& kp = b.keyPackage;
     kp.cipherSuite = cs.id();
     kp.initKey = init.pub;
     kp.leafNode = std::move(ln);
-    kp.signature = cs.signWithLabel(signaturePriv, "KeyPackageTBS", keyPackageTbs(kp));
+    kp.signature = cs.signWithLabel(signer, "KeyPackageTBS", keyPackageTbs(kp));
     b.ref = keyPackageRef(cs, kp);
     b.message = encodeMessage(MlsMessage{kProtocolVersionMls10, kp});
     Writer pub;
@@ -246,17 +254,18 @@ Group Group::create(const CipherSuite& cs, Bytes groupId, const Credential& cred
     g.cs_ = &cs;
     g.config_ = config;
     g.signaturePriv_ = signature.priv;
+    g.signer_ = cs.prepareSignatureKey(signature.priv.bytes());
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
     ln.encryptionKey = enc.pub;
-    ln.signatureKey = cs.signaturePublicKey(signature.priv.bytes());
+    ln.signatureKey = cs.signaturePublicKey(*g.signer_);
     ln.credential = credential;
     ln.capabilities = std::move(capabilities);
     ln.source = LeafNodeSource::KeyPackage;
     uint64_t t = g.now();
     ln.lifetime = {t, t + kKeyPackageLifetimeSeconds};
     ln.extensions = std::move(leafExtensions);
-    ln.signature = cs.signWithLabel(signature.priv.bytes(), "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
+    ln.signature = cs.signWithLabel(*g.signer_, "LeafNodeTBS", leafNodeTbs(ln, {}, 0));
     g.ctx_.cipherSuite = cs.id();
     g.ctx_.groupId = std::move(groupId);
     g.ctx_.extensions = std::move(groupContextExtensions);
@@ -356,10 +365,12 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
         for (uint16_t t : inUse)
             if (!contains(g.tree_.leaf(l)->capabilities.credentials, t))
                 fail("credential types not supported across the group");
-    if (cs.signaturePublicKey(signaturePriv) != kpp->keyPackage.leafNode.signatureKey)
+    auto prepared = cs.prepareSignatureKey(signaturePriv);
+    if (cs.signaturePublicKey(*prepared) != kpp->keyPackage.leafNode.signatureKey)
         fail("signature key does not match the key package");
     g.ownLeaf_ = *own;
     g.signaturePriv_ = Secret(signaturePriv);
+    g.signer_ = std::move(prepared);
     g.privateKeys_[leafToNode(*own)] = kpp->encryptionPriv;
     if (gs.pathSecret) {
         uint32_t node = commonAncestor(leafToNode(*own), leafToNode(gi.signer));
@@ -387,7 +398,12 @@ SecretBytes Group::serialize() const {
     // buffer reserved from their known sizes that wipes whatever it releases.
     Writer pub;
     encode(pub, ctx_);
-    encodeRatchetTree(pub, tree_.toNodes());
+    if (!encodedTree_ || encodedTree_->treeHash != ctx_.treeHash) {
+        Writer tree;
+        encodeRatchetTree(tree, tree_.toNodes());
+        encodedTree_ = std::make_shared<const EncodedTree>(EncodedTree{ctx_.treeHash, tree.take()});
+    }
+    pub.raw(encodedTree_->bytes);
     Writer proposals;
     proposals.list(pending_, [](Writer& x, const ProposalEntry& e) {
         encode(x, e.proposal);
@@ -451,7 +467,11 @@ Group Group::deserialize(const SecretBytes& state, const ClientConfig& config) {
     g.cs_ = &CipherSuite::get(r.u16());
     g.config_ = config;
     g.ctx_ = decodeGroupContext(r);
+    const uint8_t* treeStart = r.position();
     g.tree_ = RatchetTree::fromNodes(*g.cs_, decodeRatchetTree(r));
+    // The strict decoder takes only the encoding the serialiser writes.
+    g.encodedTree_ = std::make_shared<const EncodedTree>(
+        EncodedTree{g.ctx_.treeHash, Bytes(treeStart, r.position())});
     g.interimTranscriptHash_ = r.opaque();
     g.confirmationTag_ = r.opaque();
     g.ownLeaf_ = r.u32();
@@ -546,8 +566,31 @@ EpochRecord Group::currentEpochRecord() const {
 
 // ---- Sending -----------------------------------------------------------------
 
+const prim::SigningKey& Group::signer() const {
+    if (!signer_) {
+        const LeafNode* own = tree_.leaf(ownLeaf_);
+        if (config_.signingKey && own &&
+            cs_->signaturePublicKey(*config_.signingKey) == own->signatureKey)
+            signer_ = config_.signingKey;
+        else
+            signer_ = cs_->prepareSignatureKey(signaturePriv_.bytes());
+    }
+    return *signer_;
+}
+
+bool Group::signatureValid(const AuthenticatedContent& ac, const GroupContext& context,
+                           const Bytes& signatureKey) const {
+    VerifyingKeyCache* cache = config_.verifyingKeys.get();
+    if (!cache) {
+        if (!verifiers_) verifiers_ = std::make_shared<VerifyingKeyCache>();
+        cache = verifiers_.get();
+    }
+    auto key = cache->get(signatureKey);
+    return key && verifyContent(*cs_, ac, context, *key);
+}
+
 AuthenticatedContent Group::frameAndSign(FramedContent content, WireFormat wf) const {
-    return signContent(*cs_, wf, std::move(content), ctx_, signaturePriv_.bytes());
+    return signContent(*cs_, wf, std::move(content), ctx_, signer());
 }
 
 MlsMessage Group::sendHandshake(FramedContent content) {
@@ -605,8 +648,8 @@ MlsMessage Group::proposeUpdate() {
     ln.source = LeafNodeSource::Update;
     ln.lifetime = {};
     ln.parentHash.clear();
-    ln.signature = cs_->signWithLabel(signaturePriv_.bytes(), "LeafNodeTBS",
-                                      leafNodeTbs(ln, ctx_.groupId, ownLeaf_));
+    ln.signature =
+        cs_->signWithLabel(signer(), "LeafNodeTBS", leafNodeTbs(ln, ctx_.groupId, ownLeaf_));
     pendingUpdateKeys_[enc.pub] = std::move(enc.priv);
     return sendProposal(Proposal{UpdateProposal{ln}});
 }
@@ -750,6 +793,22 @@ Secret Group::pskSecretFor(const std::vector<PreSharedKeyId>& ids) const {
 
 // ---- Commits --------------------------------------------------------------------
 
+// The unsaved past-epoch records can hold every member's keys and the next
+// state starts without them, so they are set aside rather than copied.
+Group Group::copyWithoutUnsaved() {
+    struct Aside {
+        Group& group;
+        std::vector<EpochRecord> inserts, updates;
+        ~Aside() {
+            group.epochInserts_ = std::move(inserts);
+            group.epochUpdates_ = std::move(updates);
+        }
+    } aside{*this, std::move(epochInserts_), std::move(epochUpdates_)};
+    Group copy = *this;
+    copy.usedKeyPackage_.clear();
+    return copy;
+}
+
 CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
     if (!active_) fail("this member was removed from the group");
     Sender me{SenderType::Member, ownLeaf_};
@@ -779,10 +838,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         entries.push_back(std::move(e));
     }
 
-    Group next = *this;
-    next.epochInserts_.clear();
-    next.epochUpdates_.clear();
-    next.usedKeyPackage_.clear();
+    Group next = copyWithoutUnsaved();
     next.keepResumption();
     Applied a = next.applyProposals(entries, ownLeaf_);
     bool withPath = forcePath || entries.empty() || a.pathRequired;
@@ -808,8 +864,8 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         };
         for (uint32_t n : directPath(leafToNode(ownLeaf_), next.tree_.leafCount()))
             next.privateKeys_.erase(n);
-        created = createUpdatePath(*cs_, next.tree_, ownLeaf_, *next.tree_.leaf(ownLeaf_),
-                                   signaturePriv_.bytes(), ctx_.groupId, contextFor, a.added);
+        created = createUpdatePath(*cs_, next.tree_, ownLeaf_, *next.tree_.leaf(ownLeaf_), signer(),
+                                   ctx_.groupId, contextFor, a.added);
         for (auto& [n, k] : created->privateKeys)
             next.privateKeys_[n] = k;
         commitSecret = created->commitSecret;
@@ -858,7 +914,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         gi.extensions.push_back(Extension{kExtRatchetTree, tw.take()});
         gi.confirmationTag = next.confirmationTag_;
         gi.signer = ownLeaf_;
-        gi.signature = cs_->signWithLabel(signaturePriv_.bytes(), "GroupInfoTBS", groupInfoTbs(gi));
+        gi.signature = cs_->signWithLabel(signer(), "GroupInfoTBS", groupInfoTbs(gi));
         Bytes key, nonce;
         welcomeKeyAndNonce(*cs_, next.secrets_.welcome.bytes(), key, nonce);
         Welcome w;
@@ -917,10 +973,7 @@ PendingCommit Group::stageCommit(const AuthenticatedContent& ac) {
     }
     checkProposalList(entries, sender);
 
-    Group next = *this;
-    next.epochInserts_.clear();
-    next.epochUpdates_.clear();
-    next.usedKeyPackage_.clear();
+    Group next = copyWithoutUnsaved();
     next.keepResumption();
     Applied a = next.applyProposals(entries, sender);
     if ((entries.empty() || a.pathRequired) && !commit.path)
@@ -935,10 +988,7 @@ PendingCommit Group::stageCommit(const AuthenticatedContent& ac) {
     if (a.selfRemoved) {
         // Nothing of the next epoch is ours to compute; keep the group as a
         // record of the removal.
-        Group removed = *this;
-        removed.epochInserts_.clear();
-        removed.epochUpdates_.clear();
-        removed.usedKeyPackage_.clear();
+        Group removed = copyWithoutUnsaved();
         removed.active_ = false;
         removed.pending_.clear();
         removed.pendingUpdateKeys_.clear();
@@ -1019,7 +1069,7 @@ Processed Group::process(const MlsMessage& message) {
         ac = unprotectPublic(*cs_, *pub, ctx_, secrets_.membership.bytes());
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
-        if (!verifyContent(*cs_, ac, ctx_, leaf->signatureKey)) fail("signature invalid");
+        if (!signatureValid(ac, ctx_, leaf->signatureKey)) fail("signature invalid");
     } else if (const auto* priv = std::get_if<PrivateMessage>(&message.body)) {
         if (priv->groupId != ctx_.groupId) fail("message for another group");
         if (priv->epoch < ctx_.epoch) return processPastEpoch(*priv);
@@ -1031,7 +1081,7 @@ Processed Group::process(const MlsMessage& message) {
                               &generation);
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
-        if (!verifyContent(*cs_, ac, ctx_, leaf->signatureKey)) fail("signature invalid");
+        if (!signatureValid(ac, ctx_, leaf->signatureKey)) fail("signature invalid");
         keyGeneration = generation;
     } else {
         fail("not a group message");
@@ -1045,8 +1095,8 @@ Processed Group::process(const MlsMessage& message) {
         case ContentType::Application:
             accepted();
             return ReceivedApplication{sender, tree_.leaf(sender)->credential,
-                                       ac.content.applicationData, ac.content.authenticatedData,
-                                       ctx_.epoch};
+                                       std::move(ac.content.applicationData),
+                                       std::move(ac.content.authenticatedData), ctx_.epoch};
         case ContentType::Proposal: {
             const Proposal& p = *ac.content.proposal;
             if (auto* add = std::get_if<AddProposal>(&p.value))
@@ -1119,7 +1169,7 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
         unprotectPrivate(*cs_, pm, tree, senderData.bytes(), false, &generation);
     uint32_t sender = ac.content.sender.index;
     if (sender >= members.size() || !members[sender]) fail("sender is not a member");
-    if (!verifyContent(*cs_, ac, gc, members[sender]->first)) fail("signature invalid");
+    if (!signatureValid(ac, gc, members[sender]->first)) fail("signature invalid");
     consumeKeyOf(tree, ac, generation);
 
     EpochRecord rec{pm.epoch, epochRecordOf(encodedContext, senderData, tree, encodedMembers)};
@@ -1131,8 +1181,9 @@ Processed Group::processPastEpoch(const PrivateMessage& pm) {
                 replaced = true;
             }
     if (!replaced) epochUpdates_.push_back(std::move(rec));
-    return ReceivedApplication{sender, members[sender]->second, ac.content.applicationData,
-                               ac.content.authenticatedData, pm.epoch};
+    return ReceivedApplication{sender, members[sender]->second,
+                               std::move(ac.content.applicationData),
+                               std::move(ac.content.authenticatedData), pm.epoch};
 }
 
 }  // namespace velmarin::mls

@@ -91,6 +91,12 @@ struct ClientConfig {
     std::function<std::optional<Secret>(const Bytes& pskId)> externalPsk;
     bool encryptHandshake = false;  // proposals and commits as private messages
     size_t paddingBlock = 32;       // application plaintexts padded to a multiple
+    // The client's signature key, prepared once; a group whose own leaf
+    // carries its public key signs with it instead of preparing its own.
+    std::shared_ptr<const prim::SigningKey> signingKey;
+    // Prepared public keys of the senders met, kept across groups and loads;
+    // a group without one keeps its own.
+    std::shared_ptr<VerifyingKeyCache> verifyingKeys;
 };
 
 // ---- Key packages ---------------------------------------------------------
@@ -106,6 +112,10 @@ Capabilities defaultCapabilities(uint16_t suite, std::vector<uint16_t> extraExte
 
 KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& credential,
                                   const Bytes& signaturePriv, Capabilities capabilities,
+                                  std::vector<Extension> leafExtensions, uint64_t now,
+                                  uint64_t lifetime = kKeyPackageLifetimeSeconds);
+KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& credential,
+                                  const prim::SigningKey& signer, Capabilities capabilities,
                                   std::vector<Extension> leafExtensions, uint64_t now,
                                   uint64_t lifetime = kKeyPackageLifetimeSeconds);
 Bytes keyPackageRef(const CipherSuite& cs, const KeyPackage& kp);
@@ -203,7 +213,13 @@ private:
     Group() = default;
     struct Applied;
     uint64_t now() const;
+    // The prepared signature key: the client's when it matches the own leaf,
+    // else one made from the stored private key on first use.
+    const prim::SigningKey& signer() const;
     AuthenticatedContent frameAndSign(FramedContent content, WireFormat wf) const;
+    // The content's signature under `signatureKey`, through the prepared keys.
+    bool signatureValid(const AuthenticatedContent& ac, const GroupContext& context,
+                        const Bytes& signatureKey) const;
     MlsMessage sendHandshake(FramedContent content);
     MlsMessage sendProposal(const Proposal& p);
     void validateLeaf(const LeafNode& leaf, LeafNodeSource source, uint32_t index,
@@ -218,6 +234,9 @@ private:
     void checkProposalList(const std::vector<ProposalEntry>& list, uint32_t committer) const;
     Applied applyProposals(const std::vector<ProposalEntry>& list, uint32_t committer);
     PendingCommit stageCommit(const AuthenticatedContent& ac);
+    // A copy of this group without its unsaved epoch records and used key
+    // package, the start of a next state.
+    Group copyWithoutUnsaved();
     Processed processPastEpoch(const PrivateMessage& pm);
     EpochRecord currentEpochRecord() const;
     Secret pskSecretFor(const std::vector<PreSharedKeyId>& ids) const;
@@ -235,6 +254,16 @@ private:
     uint32_t ownLeaf_ = 0;
     bool active_ = true;
     Secret signaturePriv_;
+    mutable std::shared_ptr<const prim::SigningKey> signer_;
+    mutable std::shared_ptr<VerifyingKeyCache> verifiers_;
+    // The ratchet tree's encoding in the stored state, for the tree whose
+    // hash the group context carries: application messages leave the tree
+    // alone, so storing after one writes these bytes again without encoding.
+    struct EncodedTree {
+        Bytes treeHash;
+        Bytes bytes;
+    };
+    mutable std::shared_ptr<const EncodedTree> encodedTree_;
     PrivateKeys privateKeys_;
     EpochSecrets secrets_;
     SecretTree secretTree_;

@@ -96,9 +96,7 @@ SecretTree::SecretTree(const CipherSuite& cs, const Bytes& encryptionSecret, uin
     // relies on it.
     if (leafCount == 0 || (leafCount & (leafCount - 1)) != 0)
         fail("secret tree needs a power of two leaves");
-    nodes_.resize(treemath::nodeWidth(leafCount));
     nodes_[treemath::root(leafCount)] = Secret(encryptionSecret);
-    leaves_.resize(leafCount);
 }
 
 // The leaf's node and its direct path, from the leaf up, cut above the lowest
@@ -107,10 +105,10 @@ std::vector<uint32_t> SecretTree::pathToHeld(uint32_t leaf) const {
     if (leaf >= leafCount_) fail("sender leaf outside the tree");
     std::vector<uint32_t> path{treemath::leafToNode(leaf)};
     for (uint32_t p : treemath::directPath(path[0], leafCount_)) {
-        if (nodes_[path.back()]) break;
+        if (nodes_.count(path.back())) break;
         path.push_back(p);
     }
-    if (!nodes_[path.back()]) fail("secret tree leaf already consumed");
+    if (!nodes_.count(path.back())) fail("secret tree leaf already consumed");
     return path;
 }
 
@@ -127,17 +125,17 @@ SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
     std::vector<uint32_t> path = pathToHeld(leaf);
     for (size_t i = path.size() - 1; i > 0; --i) {
         uint32_t parent = path[i];
-        const Bytes& s = nodes_[parent]->bytes();
+        const Bytes& s = nodes_.at(parent).bytes();
         uint32_t l = treemath::left(parent), r = treemath::right(parent);
         nodes_[l] = cs_->expandWithLabel(s, "tree", toBytes("left"), cs_->hashLength());
         nodes_[r] = cs_->expandWithLabel(s, "tree", toBytes("right"), cs_->hashLength());
-        nodes_[parent].reset();
+        nodes_.erase(parent);
     }
     uint32_t node = path[0];
-    const Bytes& leafSecret = nodes_[node]->bytes();
+    const Bytes& leafSecret = nodes_.at(node).bytes();
     st.handshake.secret = ratchetSecret(leafSecret, RatchetType::Handshake);
     st.application.secret = ratchetSecret(leafSecret, RatchetType::Application);
-    nodes_[node].reset();
+    nodes_.erase(node);
     st.started = true;
     return st;
 }
@@ -182,9 +180,10 @@ KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generatio
 
 KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generation) const {
     if (leaf >= leafCount_) fail("sender leaf outside the tree");
-    const LeafState& st = leaves_[leaf];
+    auto held = leaves_.find(leaf);
     Ratchet ahead;
-    if (st.started) {
+    if (held != leaves_.end() && held->second.started) {
+        const LeafState& st = held->second;
         const Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
         if (generation < r.generation) {
             auto it = r.skipped.find(generation);
@@ -197,7 +196,7 @@ KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generatio
         // Derived on the side: the tree takes the leaf's secrets only when a
         // message has opened and consume() is called.
         std::vector<uint32_t> path = pathToHeld(leaf);
-        Secret s = *nodes_[path.back()];
+        Secret s = nodes_.at(path.back());
         for (size_t i = path.size() - 1; i > 0; --i) {
             bool left = path[i - 1] == treemath::left(path[i]);
             s = cs_->expandWithLabel(s.bytes(), "tree", toBytes(left ? "left" : "right"),
@@ -213,6 +212,14 @@ KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generatio
 }
 
 void SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
+    // peek() derived the key already; the next one in line only moves the
+    // ratchet on, as take() would after deriving the same key again.
+    LeafState& st = leafState(leaf);
+    Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
+    if (generation == r.generation) {
+        advance(r);
+        return;
+    }
     take(leaf, type, generation);
 }
 
@@ -224,10 +231,17 @@ KeyAndNonce SecretTree::next(uint32_t leaf, RatchetType type) {
     return k;
 }
 
+// The encoding lists every node (a held secret or nothing) and every leaf
+// (started with its ratchets, or not), as when all were kept in arrays.
 void SecretTree::serialize(SecretWriter& w) const {
     w.u32(leafCount_);
-    w.list(nodes_, [](SecretWriter& x, const std::optional<Secret>& s) {
-        x.optional(s, [](SecretWriter& y, const Secret& v) { y.opaque(v); });
+    const uint32_t width = leafCount_ == 0 ? 0 : treemath::nodeWidth(leafCount_);
+    w.vector([&](SecretWriter& x) {
+        for (uint32_t i = 0; i < width; ++i) {
+            auto it = nodes_.find(i);
+            x.u8(it != nodes_.end() ? 1 : 0);
+            if (it != nodes_.end()) x.opaque(it->second);
+        }
     });
     auto ratchet = [](SecretWriter& x, const Ratchet& r) {
         x.u32(r.generation);
@@ -240,28 +254,33 @@ void SecretTree::serialize(SecretWriter& w) const {
             }
         });
     };
-    w.list(leaves_, [&](SecretWriter& x, const LeafState& l) {
-        x.u8(l.started ? 1 : 0);
-        if (l.started) {
-            ratchet(x, l.handshake);
-            ratchet(x, l.application);
+    w.vector([&](SecretWriter& x) {
+        for (uint32_t l = 0; l < leafCount_; ++l) {
+            auto it = leaves_.find(l);
+            const bool started = it != leaves_.end() && it->second.started;
+            x.u8(started ? 1 : 0);
+            if (started) {
+                ratchet(x, it->second.handshake);
+                ratchet(x, it->second.application);
+            }
         }
     });
 }
 
 size_t SecretTree::serializedSizeBound() const {
     // Every vector header counts at its longest, four bytes.
-    size_t n = 4 + 4 + 4;
-    for (const auto& s : nodes_)
-        n += 1 + (s ? 4 + s->size() : 0);
+    const size_t width = leafCount_ == 0 ? 0 : treemath::nodeWidth(leafCount_);
+    size_t n = 4 + 4 + 4 + width + leafCount_;
+    for (const auto& [i, s] : nodes_)
+        n += 4 + s.size();
     auto ratchet = [](const Ratchet& r) {
         size_t m = 4 + 4 + r.secret.size() + 4;
         for (const auto& [g, kn] : r.skipped)
             m += 4 + 4 + kn.first.size() + 4 + kn.second.size();
         return m;
     };
-    for (const LeafState& l : leaves_)
-        n += 1 + (l.started ? ratchet(l.handshake) + ratchet(l.application) : 0);
+    for (const auto& [l, st] : leaves_)
+        if (st.started) n += ratchet(st.handshake) + ratchet(st.application);
     return n;
 }
 
@@ -269,10 +288,14 @@ SecretTree SecretTree::deserialize(const CipherSuite& cs, Reader& r) {
     SecretTree t;
     t.cs_ = &cs;
     t.leafCount_ = r.u32();
-    t.nodes_ = r.list<std::optional<Secret>>(
-        [](Reader& x) { return x.optional<Secret>([](Reader& y) { return Secret(y.opaque()); }); });
+    uint32_t count = 0;
+    r.forEach([&](Reader& x) {
+        auto s = x.optional<Secret>([](Reader& y) { return Secret(y.opaque()); });
+        if (s) t.nodes_[count] = std::move(*s);
+        ++count;
+    });
     if (t.leafCount_ == 0 || (t.leafCount_ & (t.leafCount_ - 1)) != 0 ||
-        t.nodes_.size() != treemath::nodeWidth(t.leafCount_))
+        count != treemath::nodeWidth(t.leafCount_))
         fail("bad secret tree");
     auto ratchet = [](Reader& x) {
         Ratchet rt;
@@ -287,18 +310,19 @@ SecretTree SecretTree::deserialize(const CipherSuite& cs, Reader& r) {
         }
         return rt;
     };
-    t.leaves_ = r.list<LeafState>([&](Reader& x) {
-        LeafState l;
+    uint32_t leaves = 0;
+    r.forEach([&](Reader& x) {
         uint8_t started = x.u8();
         if (started > 1) fail("bad secret tree");
-        l.started = started == 1;
-        if (l.started) {
+        if (started == 1) {
+            LeafState& l = t.leaves_[leaves];
+            l.started = true;
             l.handshake = ratchet(x);
             l.application = ratchet(x);
         }
-        return l;
+        ++leaves;
     });
-    if (t.leaves_.size() != t.leafCount_) fail("bad secret tree");
+    if (leaves != t.leafCount_) fail("bad secret tree");
     return t;
 }
 

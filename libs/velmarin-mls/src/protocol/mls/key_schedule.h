@@ -103,8 +103,10 @@ private:
 
     const CipherSuite* cs_ = nullptr;
     uint32_t leafCount_ = 0;
-    std::vector<std::optional<Secret>> nodes_;
-    std::vector<LeafState> leaves_;
+    // Only the secrets held and the leaves started: a new epoch's tree holds
+    // its root alone, whatever the group's size.
+    std::map<uint32_t, Secret> nodes_;
+    std::map<uint32_t, LeafState> leaves_;
 };
 
 }  // namespace velmarin::mls

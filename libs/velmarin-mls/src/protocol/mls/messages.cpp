@@ -516,7 +516,9 @@ AuthenticatedContent decodeAuthenticatedContent(Reader& r) {
 }
 
 Bytes framedContentTbs(WireFormat wf, const FramedContent& content, const GroupContext* context) {
-    Writer w;
+    // Reserved for the content and a group context, so it seldom grows.
+    Writer w(512 + content.groupId.size() + content.authenticatedData.size() +
+             content.applicationData.size());
     w.u16(kProtocolVersionMls10);
     w.u16(static_cast<uint16_t>(wf));
     encode(w, content);

@@ -345,9 +345,22 @@ std::vector<Extension> decodeExtensions(Reader& r);
 void encodeRatchetTree(Writer& w, const RatchetTreeNodes& nodes);
 RatchetTreeNodes decodeRatchetTree(Reader& r);
 
+// Room to reserve before encoding, so a message of application data is
+// written without the buffer growing step by step.
+template <typename T>
+size_t encodedSizeHint(const T&) {
+    return 0;
+}
+inline size_t encodedSizeHint(const MlsMessage& m) {
+    const auto* pm = std::get_if<PrivateMessage>(&m.body);
+    return pm ? 32 + pm->groupId.size() + pm->authenticatedData.size() +
+                    pm->encryptedSenderData.size() + pm->ciphertext.size()
+              : 0;
+}
+
 template <typename T>
 Bytes encodeToBytes(const T& v) {
-    Writer w;
+    Writer w(encodedSizeHint(v));
     encode(w, v);
     return w.take();
 }

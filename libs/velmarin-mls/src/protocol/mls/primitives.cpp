@@ -47,9 +47,9 @@ Bytes hkdfExtract(const Bytes& salt, const Bytes& ikm) {
 }
 
 Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len) {
-    auto out = cc::hkdfExpand(prk, info, len);
-    if (!out) fail("key derivation failed");
-    return copyOut(*out);
+    Bytes out(len);
+    if (!cc::hkdfExpandInto(prk, info, out)) fail("key derivation failed");
+    return out;
 }
 
 Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
@@ -77,13 +77,37 @@ Bytes ed25519Public(const Bytes& priv) {
 }
 
 Bytes ed25519Sign(const Bytes& priv, const Bytes& msg) {
-    auto sig = cc::ed25519Sign(priv, msg);
+    return ed25519Sign(*ed25519Prepare(priv), msg);
+}
+
+std::shared_ptr<const SigningKey> ed25519Prepare(const Bytes& priv) {
+    auto key = cc::Ed25519SigningKey::fromSeed(priv);
+    if (!key) fail("bad signature private key");
+    return std::make_shared<const SigningKey>(std::move(*key));
+}
+
+Bytes ed25519Public(const SigningKey& key) {
+    return Bytes(key.publicKey().begin(), key.publicKey().end());
+}
+
+Bytes ed25519Sign(const SigningKey& key, const Bytes& msg) {
+    auto sig = key.sign(msg);
     if (!sig) fail("signing failed");
     return Bytes(sig->begin(), sig->end());
 }
 
 bool ed25519Verify(const Bytes& pub, const Bytes& msg, const Bytes& sig) {
     return cc::ed25519Verify(pub, msg, sig);
+}
+
+std::shared_ptr<const VerifyingKey> ed25519PrepareVerifier(const Bytes& pub) {
+    auto key = cc::Ed25519VerifyingKey::fromPublic(pub);
+    if (!key) return nullptr;
+    return std::make_shared<const VerifyingKey>(std::move(*key));
+}
+
+bool ed25519Verify(const VerifyingKey& key, const Bytes& msg, const Bytes& sig) {
+    return key.verify(msg, sig);
 }
 
 Bytes x25519Public(const Bytes& priv) {

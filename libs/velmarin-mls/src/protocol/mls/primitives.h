@@ -1,6 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "mls/common.h"
+
+namespace velmarin::crypto {
+class Ed25519SigningKey;
+class Ed25519VerifyingKey;
+}  // namespace velmarin::crypto
 
 // The primitives the core needs, each a thin call into crypto-core. Failures
 // throw Error; authentication failures of open() return false.
@@ -19,10 +26,20 @@ bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, co
 
 void randomBytes(uint8_t* out, size_t n);
 
-// Ed25519 with 32-byte seeds as private keys.
+// Ed25519 with 32-byte seeds as private keys. A key that signs more than once
+// is prepared once: each signature then costs one scalar multiplication.
+using SigningKey = crypto::Ed25519SigningKey;
 Bytes ed25519Public(const Bytes& priv);
 Bytes ed25519Sign(const Bytes& priv, const Bytes& msg);
+std::shared_ptr<const SigningKey> ed25519Prepare(const Bytes& priv);
+Bytes ed25519Public(const SigningKey& key);
+Bytes ed25519Sign(const SigningKey& key, const Bytes& msg);
 bool ed25519Verify(const Bytes& pub, const Bytes& msg, const Bytes& sig);
+// A public key whose signatures are checked more than once; nothing for a key
+// of the wrong size.
+using VerifyingKey = crypto::Ed25519VerifyingKey;
+std::shared_ptr<const VerifyingKey> ed25519PrepareVerifier(const Bytes& pub);
+bool ed25519Verify(const VerifyingKey& key, const Bytes& msg, const Bytes& sig);
 
 // HPKE base mode, DHKEM(X25519, HKDF-SHA256), HKDF-SHA256, single shot.
 Bytes x25519Public(const Bytes& priv);

@@ -23,10 +23,11 @@ RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes
     uint32_t full = 1;
     while (full < leaves)
         full *= 2;
-    nodes.resize(nodeWidth(full));
     t.leafCount_ = full;
-    t.nodes_ = std::move(nodes);
-    t.hashCache_.assign(t.nodes_.size(), std::nullopt);
+    t.nodes_.assign(nodeWidth(full));
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i]) t.nodes_.set(i, std::move(nodes[i]));
+    t.hashCache_.assign(t.nodes_.size());
     // Unmerged leaves must lie below their parent and hold members.
     for (uint32_t i = 1; i < t.nodes_.size(); i += 2) {
         if (!t.nodes_[i]) continue;
@@ -39,10 +40,21 @@ RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes
 }
 
 RatchetTreeNodes RatchetTree::toNodes() const {
-    RatchetTreeNodes out(nodes_.begin(), nodes_.end());
-    while (!out.empty() && !out.back())
-        out.pop_back();
+    size_t n = nodes_.size();
+    while (n > 0 && !nodes_[n - 1])
+        --n;
+    RatchetTreeNodes out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(nodes_[i]);
     return out;
+}
+
+bool RatchetTree::operator==(const RatchetTree& o) const {
+    if (nodes_.size() != o.nodes_.size()) return false;
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i] != o.nodes_[i]) return false;
+    return true;
 }
 
 const LeafNode* RatchetTree::leaf(uint32_t leafIndex) const {
@@ -124,7 +136,7 @@ Bytes RatchetTree::treeHash(uint32_t node) const {
         Bytes l = treeHash(left(node)), r = treeHash(right(node));
         encodeHashInput(w, node, nodes_[node], &l, &r);
     }
-    hashCache_[node] = cs_->hash(w.bytes());
+    hashCache_.set(node, cs_->hash(w.bytes()));
     return *hashCache_[node];
 }
 
@@ -171,23 +183,27 @@ Bytes RatchetTree::originalSiblingHash(uint32_t parent, uint32_t sibling) const 
 }
 
 void RatchetTree::invalidate(uint32_t i) const {
-    hashCache_[i].reset();
+    hashCache_.reset(i);
     uint32_t r = root(leafCount_);
     while (i != r) {
         i = parent(i, leafCount_);
-        hashCache_[i].reset();
+        hashCache_.reset(i);
     }
 }
 
 void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
-    nodes_.at(i) = std::move(n);
+    if (i >= nodes_.size()) throw std::out_of_range("RatchetTree::setNode");
+    if (n)
+        nodes_.set(i, std::move(n));
+    else
+        nodes_.reset(i);
     invalidate(i);
 }
 
 void RatchetTree::resize(uint32_t leaves) {
     leafCount_ = leaves;
     nodes_.resize(nodeWidth(leaves));
-    hashCache_.assign(nodes_.size(), std::nullopt);
+    hashCache_.assign(nodes_.size());
 }
 
 uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
@@ -202,8 +218,10 @@ uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
     setNode(x, Node{leafNode});
     for (uint32_t p : directPath(x, leafCount_)) {
         if (nodes_[p]) {
-            nodes_[p]->parent().unmergedLeaves.push_back(index);
-            hashCache_[p].reset();
+            ParentNode changed = nodes_[p]->parent();
+            changed.unmergedLeaves.push_back(index);
+            nodes_.set(p, Node{std::move(changed)});
+            hashCache_.reset(p);
         }
     }
     return index;
@@ -249,7 +267,9 @@ Bytes RatchetTree::applyPathKeys(uint32_t leafIndex, const std::vector<Bytes>& k
     // Parent hashes run from the root down.
     Bytes above;
     for (size_t i = fdp.size(); i-- > 0;) {
-        nodes_[fdp[i]]->parent().parentHash = above;
+        ParentNode changed = nodes_[fdp[i]]->parent();
+        changed.parentHash = above;
+        nodes_.set(fdp[i], Node{std::move(changed)});
         invalidate(fdp[i]);
         above = parentHashOf(fdp[i], fcp[i], treeHash(fcp[i]));
     }

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "mls/cow_array.h"
 #include "mls/crypto.h"
 #include "mls/messages.h"
 
@@ -10,7 +11,8 @@ namespace velmarin::mls {
 
 // The public ratchet tree of a group: leaves and parents in array order, the
 // leaf count always a power of two. Tree hashes are cached and invalidated
-// along the path of every change.
+// along the path of every change. Copies share nodes and cached hashes
+// (CowArray), so copying a tree costs a pointer per 64 nodes.
 class RatchetTree {
 public:
     RatchetTree() = default;
@@ -52,7 +54,7 @@ public:
     // Whether every leaf's signature verifies for `groupId`.
     bool leafSignaturesValid(const Bytes& groupId) const;
 
-    bool operator==(const RatchetTree& o) const { return nodes_ == o.nodes_; }
+    bool operator==(const RatchetTree& o) const;
 
 private:
     Bytes parentHashOf(uint32_t parent, uint32_t siblingHashNode, const Bytes& siblingHash) const;
@@ -63,8 +65,8 @@ private:
 
     const CipherSuite* cs_ = nullptr;
     uint32_t leafCount_ = 0;
-    std::vector<std::optional<Node>> nodes_;
-    mutable std::vector<std::optional<Bytes>> hashCache_;
+    CowArray<std::optional<Node>> nodes_;
+    mutable CowArray<std::optional<Bytes>> hashCache_;
 };
 
 }  // namespace velmarin::mls

@@ -28,6 +28,15 @@ CreatedPath createUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t 
                              const Bytes& groupId,
                              const std::function<Bytes(const Bytes& treeHash)>& contextFor,
                              const std::set<uint32_t>& excluded) {
+    return createUpdatePath(cs, tree, leaf, std::move(leafTemplate),
+                            *cs.prepareSignatureKey(signaturePriv), groupId, contextFor, excluded);
+}
+
+CreatedPath createUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t leaf,
+                             LeafNode leafTemplate, const prim::SigningKey& signer,
+                             const Bytes& groupId,
+                             const std::function<Bytes(const Bytes& treeHash)>& contextFor,
+                             const std::set<uint32_t>& excluded) {
     if (!tree.leaf(leaf)) fail("committer has no leaf");
     CreatedPath out;
     std::vector<uint32_t> fdp = tree.filteredDirectPath(leaf);
@@ -51,7 +60,7 @@ CreatedPath createUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t 
     ln.source = LeafNodeSource::Commit;
     ln.parentHash = parentHash;
     ln.lifetime = {};
-    ln.signature = cs.signWithLabel(signaturePriv, "LeafNodeTBS", leafNodeTbs(ln, groupId, leaf));
+    ln.signature = cs.signWithLabel(signer, "LeafNodeTBS", leafNodeTbs(ln, groupId, leaf));
     tree.setNode(leafToNode(leaf), Node{ln});
     out.privateKeys[leafToNode(leaf)] = std::move(leafKeys.priv);
 

@@ -25,6 +25,11 @@ struct CreatedPath {
 // that `contextFor` builds from the new tree hash. Leaves in `excluded` (just
 // added) get nothing.
 CreatedPath createUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t leaf,
+                             LeafNode leafTemplate, const prim::SigningKey& signer,
+                             const Bytes& groupId,
+                             const std::function<Bytes(const Bytes& treeHash)>& contextFor,
+                             const std::set<uint32_t>& excluded);
+CreatedPath createUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t leaf,
                              LeafNode leafTemplate, const Bytes& signaturePriv,
                              const Bytes& groupId,
                              const std::function<Bytes(const Bytes& treeHash)>& contextFor,

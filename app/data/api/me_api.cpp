@@ -1,0 +1,54 @@
+#include "app/data/api/me_api.h"
+
+#include "app/data/api/account_wire.h"
+#include "toolkit/log/logger.h"
+
+namespace velmarin::data {
+
+namespace {
+
+const log::Logger kLog("velmarin.me");
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+async::Future<std::optional<std::string>> resolved(async::Future<Attempted> attempting) {
+    const Attempted sent = co_await attempting;
+    std::exception_ptr failure = sent.error;
+    if (sent.answer && sent.answer->status != 200) {
+        kLog.warning("/v1/me returned " + std::to_string(sent.answer->status) +
+                     "; sender attribution falls back to role");
+        co_return std::nullopt;
+    }
+    if (sent.answer) {
+        try {
+            auto id = readPrincipalId(sent.answer->body);
+            kLog.info("principal resolved: " + id.value_or("<no id in response>"));
+            co_return id;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    kLog.warning("/v1/me failed: " + describe(failure) + "; sender attribution falls back to role");
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+MeApi::MeApi(net::Url baseUrl, std::string token, std::shared_ptr<async::Clock> clock)
+    : ServiceClient(std::move(baseUrl), std::move(token), std::move(clock)) {}
+
+async::Future<std::optional<std::string>> MeApi::principalId() {
+    auto attempting =
+        attempt(http(), [&] { return request(net::Method::GET, net::Path("/v1/me")); });
+    return resolved(std::move(attempting));
+}
+
+}  // namespace velmarin::data

@@ -1,0 +1,35 @@
+// Opening a C library at run time: the path from an environment variable, or
+// the file name through the loader's search path. Libraries are never closed
+// (their handles outlive every binding built on them).
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace velmarin::ffi {
+
+// The library cannot be opened or lacks a name; the text is the loader's.
+class LibraryLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Looks up one exported name; null when there is none. Tests pass their own
+// to count or replace calls.
+using SymbolResolver = std::function<void*(const char* name)>;
+
+// dlopen of $envVariable when it is set, else of `fileName`. Throws
+// LibraryLoadError with dlerror's text.
+SymbolResolver openLibrary(const char* envVariable, const char* fileName);
+
+// The symbol, or LibraryLoadError naming it.
+void* requireSymbol(const SymbolResolver& resolve, const char* name);
+
+// Binds `slot` (a function pointer of the header's type) to `name`.
+template <class F>
+void bindSymbol(const SymbolResolver& resolve, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(requireSymbol(resolve, name));
+}
+
+}  // namespace velmarin::ffi
