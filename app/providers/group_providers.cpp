@@ -169,8 +169,7 @@ const state::FutureProviderFamily<std::map<std::string, std::string>, std::strin
         [](state::Ref& ref, const std::string& groupRef) {
             ref.watch(groupThreadUpdatesProvider);
             auto store = ref.watch(groupThreadStoreProvider);
-            if (!store)
-                return async::Future<std::map<std::string, std::string>>::ready({});
+            if (!store) return async::Future<std::map<std::string, std::string>>::ready({});
             return store->names(groupRef);
         },
         {"groupNames", true});
@@ -209,21 +208,20 @@ const state::Provider<std::shared_ptr<groups::GroupRetryQueue>> groupRetryQueueP
                 if (auto q = weak.lock()) async::detach(q->retryDue(), "group retry pass");
             }));
         ref.onDispose([timer] { timer->cancel(); });
-        ref.listen(startup::appLifecycleProvider,
-                   [weak](const startup::AppVisibility* previous, const startup::AppVisibility& next) {
-                       if (next != startup::AppVisibility::foreground) return;
-                       if (previous && *previous == startup::AppVisibility::foreground) return;
-                       if (auto q = weak.lock()) async::detach(q->retryDue(true), "group retry pass");
-                   });
-        ref.listen(chatPairingProvider,
-                   [weak](const state::AsyncValue<ChatPairingState>* previous,
-                          const state::AsyncValue<ChatPairingState>& next) {
-                       const ChatPairingState* before = previous ? previous->valueOrNull() : nullptr;
-                       if (!before || !std::holds_alternative<PairingAuthenticated>(*before)) return;
-                       const ChatPairingState* after = next.valueOrNull();
-                       if (after && *after == *before) return;
-                       if (auto q = weak.lock()) q->clear();
-                   });
+        ref.listen(startup::appLifecycleProvider, [weak](const startup::AppVisibility* previous,
+                                                         const startup::AppVisibility& next) {
+            if (next != startup::AppVisibility::foreground) return;
+            if (previous && *previous == startup::AppVisibility::foreground) return;
+            if (auto q = weak.lock()) async::detach(q->retryDue(true), "group retry pass");
+        });
+        ref.listen(chatPairingProvider, [weak](const state::AsyncValue<ChatPairingState>* previous,
+                                               const state::AsyncValue<ChatPairingState>& next) {
+            const ChatPairingState* before = previous ? previous->valueOrNull() : nullptr;
+            if (!before || !std::holds_alternative<PairingAuthenticated>(*before)) return;
+            const ChatPairingState* after = next.valueOrNull();
+            if (after && *after == *before) return;
+            if (auto q = weak.lock()) q->clear();
+        });
         return queue;
     },
     {"groupRetryQueue"});

@@ -541,8 +541,9 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::processEnvel
         if (target == "group.local" && groupLane_) {
             // Again after the look-ups brought news: a Welcome or commit can
             // name keys this device has not fetched yet.
-            auto handling = session->verifying(
-                [lane = groupLane_, session, envelope] { return lane->handle(*session, envelope); });
+            auto handling = session->verifying([lane = groupLane_, session, envelope] {
+                return lane->handle(*session, envelope);
+            });
             const std::vector<std::string> ids = co_await handling;
             for (const auto& id : ids) {
                 auto acking = ack(conversationId, id);

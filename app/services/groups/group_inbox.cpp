@@ -101,7 +101,8 @@ std::size_t EpochHold::size(const std::string& groupRef) const {
     return it == held_.end() ? 0 : it->second.size();
 }
 
-GroupInbox::GroupInbox(std::shared_ptr<async::Clock> clock, std::shared_ptr<HeldCommits> heldCommits)
+GroupInbox::GroupInbox(std::shared_ptr<async::Clock> clock,
+                       std::shared_ptr<HeldCommits> heldCommits)
     : hold_(std::move(clock)), heldCommits_(std::move(heldCommits)) {}
 
 const std::set<std::string>* GroupInbox::leaversOf(const std::string& groupRef) const {
@@ -174,8 +175,7 @@ GroupReceipt GroupInbox::receive(GroupEngine& engine, const GroupEnvelope& envel
 }
 
 std::vector<GroupEvent> GroupInbox::process(GroupEngine& engine, const Bytes& groupId,
-                                            const std::string& ref,
-                                            const GroupEnvelope& envelope) {
+                                            const std::string& ref, const GroupEnvelope& envelope) {
     std::vector<GroupEvent> events;
     if (envelope.envelopeKind == "mls_commit") {
         if (heldCommits_) {
@@ -199,7 +199,8 @@ std::vector<GroupEvent> GroupInbox::process(GroupEngine& engine, const Bytes& gr
         const GroupSnapshot after = snapshotOf(engine, groupId);
         static const std::set<std::string> none;
         auto it = leavers_.find(ref);
-        auto changes = deriveMembershipChanges(after, before, it == leavers_.end() ? none : it->second);
+        auto changes =
+            deriveMembershipChanges(after, before, it == leavers_.end() ? none : it->second);
         if (it != leavers_.end()) {
             for (const auto& c : changes)
                 if (const auto* left = std::get_if<PersonLeft>(&c)) it->second.erase(left->who);
@@ -238,7 +239,8 @@ void GroupInbox::releaseHeld(GroupEngine& engine, const Bytes& groupId, const st
         auto items = hold_.release(ref, epoch);
         if (items.empty()) return;
         for (auto& item : items) {
-            GroupEnvelope released{item.envelopeId, item.envelopeKind, item.ciphertext, item.sender};
+            GroupEnvelope released{item.envelopeId, item.envelopeKind, item.ciphertext,
+                                   item.sender};
             // Each on its own: a failing one stays with the host and is
             // offered again; the others keep their events.
             try {

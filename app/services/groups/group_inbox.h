@@ -53,9 +53,9 @@ struct GroupCatchingUp {
     friend bool operator==(const GroupCatchingUp&, const GroupCatchingUp&) = default;
 };
 
-using GroupEvent = std::variant<GroupInvited, GroupMessageReceived, GroupMemberNamed,
-                                GroupAvatarReceived, GroupMembershipChanged, GroupRemovedMe,
-                                GroupCatchingUp>;
+using GroupEvent =
+    std::variant<GroupInvited, GroupMessageReceived, GroupMemberNamed, GroupAvatarReceived,
+                 GroupMembershipChanged, GroupRemovedMe, GroupCatchingUp>;
 const std::string& groupRefOf(const GroupEvent& event);
 
 struct GroupEnvelope {

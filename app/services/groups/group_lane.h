@@ -38,7 +38,9 @@ public:
     async::Stream<GroupEvent> events() const { return events_.stream(); }
     async::Stream<GroupThreadEvent> threadEvents() const { return threadEvents_.stream(); }
 
-    void setRecorder(std::shared_ptr<GroupThreadRecorder> recorder) { recorder_ = std::move(recorder); }
+    void setRecorder(std::shared_ptr<GroupThreadRecorder> recorder) {
+        recorder_ = std::move(recorder);
+    }
     const std::shared_ptr<GroupThreadRecorder>& recorder() const { return recorder_; }
     const std::shared_ptr<HeldCommits>& heldCommits() const { return heldCommits_; }
     GroupInbox& inbox() { return inbox_; }

@@ -44,7 +44,8 @@ async::Future<void> GroupRetryQueue::run(std::string key, Action action) {
         failure = std::current_exception();
     }
     if (sequencerUnavailable(failure))
-        waiting_.push_back({nextId_++, key, std::move(action), clock_->now(), std::nullopt, failure});
+        waiting_.push_back(
+            {nextId_++, key, std::move(action), clock_->now(), std::nullopt, failure});
     std::rethrow_exception(failure);
 }
 

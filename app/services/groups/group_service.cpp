@@ -51,7 +51,8 @@ std::string_view nameOf(GroupChangeProblem problem) {
     return "rules";
 }
 
-GroupChangeRefused::GroupChangeRefused(GroupChangeProblem problem, std::optional<std::string> message)
+GroupChangeRefused::GroupChangeRefused(GroupChangeProblem problem,
+                                       std::optional<std::string> message)
     : std::runtime_error("GroupChangeRefused(" + std::string(nameOf(problem)) +
                          "): " + message.value_or("")),
       problem_(problem),
@@ -86,9 +87,8 @@ async::Future<GroupCreated> GroupService::create(std::vector<std::string> people
     const Bytes groupId = in_.engine->createGroup(extensions);
     auto registering = in_.api->registerGroup(groupRefOf(groupId));
     const data::GroupRegistration registration = co_await registering;
-    auto adding = onChain(groupId, [self, groupId, people, myName] {
-        return self->addNow(groupId, people, myName);
-    });
+    auto adding = onChain(
+        groupId, [self, groupId, people, myName] { return self->addNow(groupId, people, myName); });
     co_await adding;
     co_return GroupCreated{registration.conversationId, groupId};
 }
@@ -228,7 +228,8 @@ async::Future<GroupService::Resend> GroupService::resendHeld(std::string ref) {
     const auto outcomeOf = [this, &ref]() -> std::optional<Resend> {
         if (in_.heldCommits->find(ref)) return std::nullopt;
         auto it = settled_.find(ref);
-        const bool confirmed = it == settled_.end() || it->second == HeldCommits::Settled::confirmed;
+        const bool confirmed =
+            it == settled_.end() || it->second == HeldCommits::Settled::confirmed;
         if (it != settled_.end()) settled_.erase(it);
         if (!confirmed && !refusals_.count(ref)) {
             refusals_[ref] = std::make_exception_ptr(data::GroupRefusal(
@@ -354,7 +355,8 @@ async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId)
 
 async::Future<void> GroupService::removePerson(Bytes groupId, std::string pinSubject) {
     auto self = shared_from_this();
-    return onChain(groupId, [self, groupId, pinSubject] { return self->removeNow(groupId, pinSubject); });
+    return onChain(groupId,
+                   [self, groupId, pinSubject] { return self->removeNow(groupId, pinSubject); });
 }
 
 async::Future<void> GroupService::removeNow(Bytes groupId, std::string pinSubject) {
@@ -373,7 +375,8 @@ async::Future<void> GroupService::removeNow(Bytes groupId, std::string pinSubjec
 
 async::Future<void> GroupService::change(Bytes groupId, Transform transform) {
     auto self = shared_from_this();
-    return onChain(groupId, [self, groupId, transform] { return self->changeNow(groupId, transform); });
+    return onChain(groupId,
+                   [self, groupId, transform] { return self->changeNow(groupId, transform); });
 }
 
 async::Future<void> GroupService::changeNow(Bytes groupId, Transform transform) {
@@ -382,9 +385,8 @@ async::Future<void> GroupService::changeNow(Bytes groupId, Transform transform) 
     if (!current) throw std::logic_error("group has no group extensions");
     const GroupState state = GroupState::from(*current, in_.engine->roster(groupId));
     const GroupExtensions wanted = transform(*current, state);
-    auto committing = commitNow(groupId, {}, [e = in_.engine, groupId, wanted] {
-        e->proposeExtensions(groupId, wanted);
-    });
+    auto committing = commitNow(
+        groupId, {}, [e = in_.engine, groupId, wanted] { e->proposeExtensions(groupId, wanted); });
     co_await committing;
 }
 
@@ -438,7 +440,8 @@ GroupState GroupService::stateNow(const Bytes& groupId) {
 std::vector<std::string> GroupService::memberVelmarins(const Bytes& groupId) {
     std::vector<std::string> out;
     for (const auto& leaf : in_.engine->roster(groupId))
-        if (std::find(out.begin(), out.end(), leaf.address) == out.end()) out.push_back(leaf.address);
+        if (std::find(out.begin(), out.end(), leaf.address) == out.end())
+            out.push_back(leaf.address);
     return out;
 }
 

@@ -60,8 +60,8 @@ public:
     ~GroupService();
 
     async::Future<GroupCreated> create(std::vector<std::string> people,
-                                       std::optional<std::string> myName,
-                                       GroupSequencer sequencer, std::string title);
+                                       std::optional<std::string> myName, GroupSequencer sequencer,
+                                       std::string title);
     async::Future<void> addPeople(Bytes groupId, std::vector<std::string> people);
     async::Future<void> removePerson(Bytes groupId, std::string pinSubject);
     // The transform gets the current extensions and state, read inside the
@@ -115,6 +115,7 @@ private:
 // The text the screens show for a failure of these operations; none for a
 // moved sequencer.
 std::optional<std::string> groupFailureText(const l10n::AppLocalizations& l10n,
-                                            std::exception_ptr error, const std::string& groupTitle);
+                                            std::exception_ptr error,
+                                            const std::string& groupTitle);
 
 }  // namespace velmarin::groups

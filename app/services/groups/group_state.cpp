@@ -14,7 +14,8 @@ std::vector<std::string> stringsAt(const Value& object, std::string_view key) {
     const Value& array = jsonkit::requireArrayAt(object, key);
     std::vector<std::string> out;
     for (const auto& item : array) {
-        if (!item.is_string()) throw jsonkit::TypeError("key \"" + std::string(key) + "\" holds a non-text entry");
+        if (!item.is_string())
+            throw jsonkit::TypeError("key \"" + std::string(key) + "\" holds a non-text entry");
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -243,8 +244,8 @@ GroupPayload GroupPayload::decode(const Bytes& bytes) {
             auto decoded = crypto::base64Decode(encoded);
             if (!decoded) throw jsonkit::FormatError("group avatar is not base64");
             out.avatar = std::move(*decoded);
-            out.avatarHash = sha && sha->is_string() ? std::optional(sha->get<std::string>())
-                                                     : std::nullopt;
+            out.avatarHash =
+                sha && sha->is_string() ? std::optional(sha->get<std::string>()) : std::nullopt;
         } else if (kind == "member_profile") {
             const Value* name = jsonkit::find(element, "name");
             if (!name || !name->is_string()) continue;
@@ -257,7 +258,8 @@ GroupPayload GroupPayload::decode(const Bytes& bytes) {
     return out;
 }
 
-std::optional<Bytes> GroupPayload::verifiedAvatar(const std::optional<std::string>& expected) const {
+std::optional<Bytes> GroupPayload::verifiedAvatar(
+    const std::optional<std::string>& expected) const {
     if (!avatar || !expected || avatar->size() > kMaxAvatarBytes) return std::nullopt;
     if (hexSha256(*avatar) != *expected) return std::nullopt;
     return avatar;

@@ -54,7 +54,8 @@ async::Future<void> GroupThreadStore::link(std::string conversationId, std::stri
     co_await writingRow;
 }
 
-async::Future<std::optional<std::string>> GroupThreadStore::groupRefFor(std::string conversationId) {
+async::Future<std::optional<std::string>> GroupThreadStore::groupRefFor(
+    std::string conversationId) {
     return keyring_->read(keyOf("ref", conversationId));
 }
 
@@ -173,8 +174,9 @@ async::Future<std::vector<GroupThreadEntry>> GroupThreadStore::entries(std::stri
     auto self = shared_from_this();
     auto reading = db_->getMessages(conversationId);
     auto messages = co_await reading;
-    std::sort(messages.begin(), messages.end(),
-              [](const models::ChatMessage& a, const models::ChatMessage& b) { return a.seq < b.seq; });
+    std::sort(
+        messages.begin(), messages.end(),
+        [](const models::ChatMessage& a, const models::ChatMessage& b) { return a.seq < b.seq; });
     std::vector<GroupThreadEntry> out;
     for (const auto& m : messages) {
         if (m.blocks.empty()) continue;
@@ -236,16 +238,16 @@ std::shared_ptr<GroupThreadRecorder> GroupThreadRecorder::start(
     recorder->sub_ = events.listen([weak](const GroupThreadEvent& event) {
         auto self = weak.lock();
         if (!self || self->closed_) return;
-        self->chain_.append([self, event] { return self->record(event); },
-                            [](std::exception_ptr e) {
-                                try {
-                                    std::rethrow_exception(e);
-                                } catch (const std::exception& x) {
-                                    logger().warning(std::string("group thread event not recorded: ") +
-                                                     x.what());
-                                } catch (...) {
-                                }
-                            });
+        self->chain_.append(
+            [self, event] { return self->record(event); },
+            [](std::exception_ptr e) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    logger().warning(std::string("group thread event not recorded: ") + x.what());
+                } catch (...) {
+                }
+            });
     });
     return recorder;
 }

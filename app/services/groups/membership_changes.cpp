@@ -31,7 +31,8 @@ std::set<std::optional<std::string>> devicesOf(const std::vector<const RosterEnt
 }
 
 // Ids in the order the leaves list them, without repeats.
-std::vector<std::optional<std::string>> orderedDevices(const std::vector<const RosterEntry*>& leaves) {
+std::vector<std::optional<std::string>> orderedDevices(
+    const std::vector<const RosterEntry*>& leaves) {
     std::vector<std::optional<std::string>> out;
     for (const auto* l : leaves)
         if (std::find(out.begin(), out.end(), l->deviceId) == out.end()) out.push_back(l->deviceId);

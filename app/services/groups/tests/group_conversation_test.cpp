@@ -38,8 +38,7 @@ TEST(GroupConversation, FoundInviteAddRemoveAndEveryMemberAgrees) {
     async::waitFor(bob.store->accepted(ref));
     async::waitFor(bob.service->sendBlocks(group, {}, std::string("Bob")));
     EXPECT_EQ(viewOf(alice, group), viewOf(bob, group));
-    EXPECT_EQ(viewOf(alice, group),
-              "epoch 1; alice.example/1/admin bob.example/1; admins add");
+    EXPECT_EQ(viewOf(alice, group), "epoch 1; alice.example/1/admin bob.example/1; admins add");
 
     async::waitFor(alice.service->addPeople(group, {"carol.example"}));
     ASSERT_TRUE(w.until([&] {

@@ -22,9 +22,9 @@ std::string kindOf(const GroupEvent& e) {
             if constexpr (std::is_same_v<T, GroupMembershipChanged>) {
                 std::string out = "changed";
                 for (const auto& c : v.changes)
-                    out += std::holds_alternative<PersonLeft>(c)      ? ":left"
-                           : std::holds_alternative<PersonRemoved>(c) ? ":removed"
-                           : std::holds_alternative<PersonAdded>(c)   ? ":added"
+                    out += std::holds_alternative<PersonLeft>(c)       ? ":left"
+                           : std::holds_alternative<PersonRemoved>(c)  ? ":removed"
+                           : std::holds_alternative<PersonAdded>(c)    ? ":added"
                            : std::holds_alternative<ProfileChanged>(c) ? ":profile"
                            : std::holds_alternative<PolicyChanged>(c)  ? ":policy"
                                                                        : ":other";
@@ -53,7 +53,8 @@ Fed feed(Member& m, const Withheld& e, std::string id = "", std::string from = "
     auto session = m.device.session;
     auto lane = m.lane;
     Fed out;
-    out.ids = async::waitFor(session->verifying([session, lane, env] { return lane->handle(*session, env); }));
+    out.ids = async::waitFor(
+        session->verifying([session, lane, env] { return lane->handle(*session, env); }));
     async::runUntilIdle();
     for (std::size_t i = before; i < m.events.size(); ++i)
         out.events.push_back(kindOf(m.events[i]));

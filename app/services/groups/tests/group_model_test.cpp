@@ -64,10 +64,11 @@ TEST(GroupState, MembersFollowJoinOrderThenRosterWithDeviceCounts) {
 
 TEST(GroupState, ExtensionsRoundTripAndRefuseWrongShapes) {
     auto x = extensions();
-    EXPECT_EQ(x.toJsonText(),
-              R"({"profile":{"v":1,"title":"Trip"},"roles":{"v":1,"admins":["a"],"join_order":["a"]},)"
-              R"("policy":{"v":1,"members_may_add":false,"members_may_edit_profile":true},)"
-              R"("sequencer":{"v":1,"operator_fqdn":"operator.example","kid":"k1"}})");
+    EXPECT_EQ(
+        x.toJsonText(),
+        R"({"profile":{"v":1,"title":"Trip"},"roles":{"v":1,"admins":["a"],"join_order":["a"]},)"
+        R"("policy":{"v":1,"members_may_add":false,"members_may_edit_profile":true},)"
+        R"("sequencer":{"v":1,"operator_fqdn":"operator.example","kid":"k1"}})");
     x.profile.avatarSha256 = std::string(64, 'a');
     EXPECT_EQ(GroupExtensions::fromEngineText(x.toJsonText()), x);
     EXPECT_FALSE(GroupExtensions::fromEngineText("null"));
@@ -172,16 +173,17 @@ TEST(MembershipChanges, DerivesEachKindInOrder) {
     EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a", "d2"), leaf(1, "a", "d3")}),
                                       snap({leaf(0, "a", "d1"), leaf(1, "a", "d2")}), {}),
               (V{DeviceAdded{"a"}, DeviceRemoved{"a"}}));
-    EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a", "d1"), leaf(1, "a", "d2"), leaf(2, "a", "d3")}),
-                                      snap({leaf(0, "a", "d1")}), {}),
-              (V{DeviceAdded{"a"}, DeviceAdded{"a"}}));
-    EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a"), leaf(1, "b")}, extensions({"a", "b"})),
-                                      ab, {}),
-              (V{RolesChanged{{"b"}, {}}}));
-    EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a")}, extensions({"a"})),
-                                      snap({leaf(0, "a"), leaf(1, "b")}, extensions({"a", "b"})),
-                                      {"b"}),
-              (V{PersonLeft{"b"}, RolesChanged{{}, {}}}));
+    EXPECT_EQ(
+        deriveMembershipChanges(snap({leaf(0, "a", "d1"), leaf(1, "a", "d2"), leaf(2, "a", "d3")}),
+                                snap({leaf(0, "a", "d1")}), {}),
+        (V{DeviceAdded{"a"}, DeviceAdded{"a"}}));
+    EXPECT_EQ(
+        deriveMembershipChanges(snap({leaf(0, "a"), leaf(1, "b")}, extensions({"a", "b"})), ab, {}),
+        (V{RolesChanged{{"b"}, {}}}));
+    EXPECT_EQ(
+        deriveMembershipChanges(snap({leaf(0, "a")}, extensions({"a"})),
+                                snap({leaf(0, "a"), leaf(1, "b")}, extensions({"a", "b"})), {"b"}),
+        (V{PersonLeft{"b"}, RolesChanged{{}, {}}}));
     auto picture = extensions();
     picture.profile.avatarSha256 = "ff";
     EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a")}, picture), snap({leaf(0, "a")}), {}),
@@ -190,8 +192,9 @@ TEST(MembershipChanges, DerivesEachKindInOrder) {
     auto open = extensions({"a", "c"});
     open.policy.membersMayAdd = true;
     open.sequencer.kid = "k2";  // no change of its own
-    EXPECT_EQ(deriveMembershipChanges(snap({leaf(0, "a"), leaf(1, "b"), leaf(2, "c")}, open), ab, {}),
-              (V{PersonAdded{"c"}, RolesChanged{{"c"}, {}}, PolicyChanged{}}));
+    EXPECT_EQ(
+        deriveMembershipChanges(snap({leaf(0, "a"), leaf(1, "b"), leaf(2, "c")}, open), ab, {}),
+        (V{PersonAdded{"c"}, RolesChanged{{"c"}, {}}, PolicyChanged{}}));
 }
 
 models::Conversation conversation(std::string target, std::optional<std::string> kind = "velmarin",
@@ -209,10 +212,10 @@ TEST(GroupGate, AddableAndOffered) {
     EXPECT_FALSE(addableToGroup(conversation("b", "velmarin", "pending")));
     EXPECT_FALSE(addableToGroup(conversation("h", "home")));
     EXPECT_FALSE(addableToGroup(conversation("group.local", "group")));
-    EXPECT_EQ(addableVelmarins({conversation("b"), conversation("c"), conversation("b"),
-                                conversation("d")},
-                               {"d"}),
-              (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(
+        addableVelmarins(
+            {conversation("b"), conversation("c"), conversation("b"), conversation("d")}, {"d"}),
+        (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(groupsOffered("client_held", true));
     EXPECT_FALSE(groupsOffered("operator_held", true));
     EXPECT_FALSE(groupsOffered("client_held", false));
@@ -227,10 +230,10 @@ TEST(GroupFeatures, ReadsTheClientConfiguration) {
     const Case cases[] = {
         {R"({"features":{"group_conversations":true}})", true, false},
         {R"({"features":{"group_conversations":"true"}})", false, false},
-        {R"({"features":{"group_conversations":true,"group_sequencer":{"fqdn":"o","kid":3}}})", false,
-         false},
-        {R"({"features":{"group_conversations":true,"group_sequencer":{"fqdn":"o","kid":"k"}}})", true,
-         true},
+        {R"({"features":{"group_conversations":true,"group_sequencer":{"fqdn":"o","kid":3}}})",
+         false, false},
+        {R"({"features":{"group_conversations":true,"group_sequencer":{"fqdn":"o","kid":"k"}}})",
+         true, true},
         {R"({"features":[]})", false, false},
         {R"([])", false, false},
     };
@@ -260,7 +263,8 @@ TEST(GroupFailureText, NamesEachFailureInBothLanguages) {
               "Nachrichten werden weiter gesendet.");
     EXPECT_EQ(text(en, data::GroupRefusal(K::notMemberOperator, 403, "")),
               "This group can't be changed from here any more.");
-    EXPECT_EQ(text(en, data::GroupRefusal(K::tooLarge, 413, "")), "That would make the group too big.");
+    EXPECT_EQ(text(en, data::GroupRefusal(K::tooLarge, 413, "")),
+              "That would make the group too big.");
     EXPECT_EQ(text(en, data::GroupRefusal(K::sequencerMoved, 410, "")), std::nullopt);
     EXPECT_EQ(text(en, data::GroupRefusal(K::epochConflict, 409, "")),
               "Couldn't change the group. Try again.");

@@ -117,8 +117,9 @@ TEST(GroupRetryQueue, OverlappingPassesTryNothingTwice) {
     async::Completer<void> gate;
     auto slow = [&tries, &gate]() -> async::Future<void> {
         ++tries;
-        if (tries == 1) return async::Future<void>::failedWith(
-            data::GroupRefusal(K::sequencerUnavailable, 503, "down"));
+        if (tries == 1)
+            return async::Future<void>::failedWith(
+                data::GroupRefusal(K::sequencerUnavailable, 503, "down"));
         return gate.future();
     };
     EXPECT_THROW(async::waitFor(f.queue->run("g", slow)), data::GroupRefusal);

@@ -32,9 +32,9 @@ TEST(GroupService, CreateAddsEachPersonOnceInOneCommit) {
     const auto created = async::waitFor(alice.service->create(
         {"bob.example", "bob.example", "carol.example"}, "Alice", w.sequencer, "Trip"));
     EXPECT_FALSE(created.conversationId.empty());
-    EXPECT_EQ(sentKinds(w.groups), (std::vector<std::string>{"mls_commit:202", "mls_welcome:202",
-                                                             "mls_welcome:202",
-                                                             "mls_application:202"}));
+    EXPECT_EQ(sentKinds(w.groups),
+              (std::vector<std::string>{"mls_commit:202", "mls_welcome:202", "mls_welcome:202",
+                                        "mls_application:202"}));
     const auto& commit = w.groups.sent[0].body;
     EXPECT_EQ(jsonkit::write(commit["to_velmarins"]),
               R"(["alice.example","bob.example","carol.example"])");
@@ -42,9 +42,8 @@ TEST(GroupService, CreateAddsEachPersonOnceInOneCommit) {
     EXPECT_EQ(w.groups.sent[1].body["to_velmarin"], "bob.example");
     EXPECT_EQ(w.groups.sent[2].body["to_velmarin"], "carol.example");
     EXPECT_EQ(alice.state(created.groupId).members.size(), 3u);
-    ASSERT_TRUE(w.until([&] {
-        return bob.count<GroupInvited>() == 1 && carol.count<GroupInvited>() == 1;
-    }));
+    ASSERT_TRUE(w.until(
+        [&] { return bob.count<GroupInvited>() == 1 && carol.count<GroupInvited>() == 1; }));
     // Already in: nothing staged for them, yet a commit all the same.
     async::waitFor(alice.service->addPeople(created.groupId, {"bob.example"}));
     EXPECT_EQ(alice.state(created.groupId).members.size(), 3u);
@@ -137,7 +136,8 @@ TEST(GroupService, OwedWelcomesArePostedAfterARestartAndBeforeTheNextCommit) {
     w.groups.failNext = 1;
     w.groups.failKind = "mls_welcome";
     async::waitFor(alice.service->addPeople(g, {"bob.example"}));
-    EXPECT_EQ(async::waitFor(alice.device.db->pendingOfKind(data::PendingKind::welcome)).size(), 1u);
+    EXPECT_EQ(async::waitFor(alice.device.db->pendingOfKind(data::PendingKind::welcome)).size(),
+              1u);
     w.settle(200);
     EXPECT_EQ(bob.count<GroupInvited>(), 0);
 
@@ -196,7 +196,8 @@ TEST(GroupService, LimitsRefuseBeforeAnyRequest) {
     for (const auto& c : cases) {
         auto engine = std::make_shared<RosterOf>();
         for (int p = 0; p < c.persons; ++p)
-            for (int d = 0; d < c.devicesEach && static_cast<int>(engine->leaves.size()) < 135; ++d) {
+            for (int d = 0; d < c.devicesEach && static_cast<int>(engine->leaves.size()) < 135;
+                 ++d) {
                 RosterEntry e;
                 e.leafIndex = static_cast<int64_t>(engine->leaves.size());
                 e.address = "p" + std::to_string(p) + ".example";

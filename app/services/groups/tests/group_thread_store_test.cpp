@@ -20,7 +20,9 @@ struct Fixture {
     Fixture() {
         data::initSqlite();
         data::StoreEnvironment env;
-        env.resolveProfile = [] { return async::Future<data::ProfileId>::ready(std::string("p1")); };
+        env.resolveProfile = [] {
+            return async::Future<data::ProfileId>::ready(std::string("p1"));
+        };
         std::filesystem::path d = dir.path();
         env.documentsDirectory = [d] { return d; };
         env.names = [](const data::ProfileId&) {

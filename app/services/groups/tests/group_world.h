@@ -63,8 +63,8 @@ struct Member {
         GroupService::Inputs in;
         in.engine = std::make_shared<HeldEngine>(device.session);
         in.api = std::make_shared<data::GroupsApi>(
-            base, token,
-            [envelopes](std::string a) { return envelopes->fetchPeerKeyPackage(a); }, world.clock);
+            base, token, [envelopes](std::string a) { return envelopes->fetchPeerKeyPackage(a); },
+            world.clock);
         in.db = device.db;
         in.dbOwner = device.velmarin;
         in.heldCommits = lane->heldCommits();
@@ -107,7 +107,8 @@ struct Member {
         for (const auto& e : thread(conversation))
             if (const auto* m = std::get_if<GroupThreadMessage>(&e))
                 for (const auto& b : m->blocks)
-                    if (const auto* t = b.as<models::TextBlock>()) out.push_back(m->from + ": " + t->text);
+                    if (const auto* t = b.as<models::TextBlock>())
+                        out.push_back(m->from + ": " + t->text);
         return out;
     }
 };

@@ -23,7 +23,7 @@ struct GroupsFake {
         std::map<std::string, std::string> conversations;  // address -> conversation id
         std::optional<int64_t> acceptedFrom;
         std::set<std::string> ciphertexts;
-        std::set<std::string> left;  // enrollment ids that asked to leave
+        std::set<std::string> left;       // enrollment ids that asked to leave
         std::vector<std::string> joined;  // addresses
     };
     std::map<std::string, Group> groups;
