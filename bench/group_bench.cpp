@@ -81,15 +81,18 @@ struct Group {
         std::vector<Bytes> packages;
         for (int i = 1; i < kLeaves; ++i)
             packages.push_back(sessions[static_cast<std::size_t>(i)]->generateKeyPackages(1).at(0));
-        auto outcome = waitFor(sessions[0]->verifying([this, packages] {
-            for (const auto& kp : packages)
-                sessions[0]->proposeAdd(group, kp);
-            return sessions[0]->commitPending(group);
-        }));
+        auto outcome = waitFor(sessions[0]->verifying(
+            [this, packages] {
+                for (const auto& kp : packages)
+                    sessions[0]->proposeAdd(group, kp);
+                return sessions[0]->commitPending(group);
+            },
+            4 * kPersons));
         sessions[0]->confirmCommit(group);
         auto receiver = sessions[1];
         waitFor(receiver->verifying(
-            [receiver, w = *outcome.welcome] { return receiver->processWelcome(w); }));
+            [receiver, w = *outcome.welcome] { return receiver->processWelcome(w); },
+            4 * kPersons));
         std::printf("group of %d persons and %zu leaves\n", kPersons,
                     g::RosterEntry::listFromText(receiver->groupRosterJson(group)).size());
     }
