@@ -9,18 +9,13 @@
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
+#include "app/services/groups/group_log.h"
 #include "app/startup/app_lifecycle.h"
 #include "app/startup/version_providers.h"
-#include "toolkit/log/logger.h"
 
 namespace velmarin::providers {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("velmarin.groups");
-    return l;
-}
 
 std::optional<models::Session> sessionOf(const ChatPairingState& state) {
     if (const auto* a = std::get_if<PairingAuthenticated>(&state)) return a->session;
@@ -33,7 +28,7 @@ async::Future<groups::GroupFeatures> readFeatures(std::shared_ptr<data::ClientsA
         const jsonkit::Value config = co_await reading;
         co_return groups::groupFeaturesOf(config);
     } catch (const std::exception& e) {
-        logger().fine(std::string("group features unknown: ") + e.what());
+        groups::groupLogger().fine(std::string("group features unknown: ") + e.what());
         co_return groups::GroupFeatures{};
     }
 }

@@ -4,26 +4,11 @@
 #include <stdexcept>
 
 #include "app/ffi/mls_bindings.h"
-#include "toolkit/log/logger.h"
+#include "app/services/groups/group_log.h"
 
 namespace velmarin::groups {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("velmarin.groups");
-    return l;
-}
-
-std::string errorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 GroupSnapshot snapshotOf(GroupEngine& engine, const Bytes& groupId) {
     auto extensions = engine.extensions(groupId);
@@ -143,9 +128,9 @@ GroupReceipt GroupInbox::receive(GroupEngine& engine, const GroupEnvelope& envel
     if (messageEpoch < current) {
         receipt.acknowledge = true;
         if (envelope.envelopeKind == "mls_commit") {
-            logger().fine("commit " + envelope.envelopeId + " of past epoch " +
-                          std::to_string(messageEpoch) + " dropped; " + ref + " is at " +
-                          std::to_string(current));
+            groupLogger().fine("commit " + envelope.envelopeId + " of past epoch " +
+                               std::to_string(messageEpoch) + " dropped; " + ref + " is at " +
+                               std::to_string(current));
             return receipt;
         }
         // The engine keeps earlier epochs' secrets: a message sent just
@@ -153,8 +138,9 @@ GroupReceipt GroupInbox::receive(GroupEngine& engine, const GroupEnvelope& envel
         try {
             receipt.events = application(engine, groupId, ref, envelope);
         } catch (const ffi::MlsFfiException& e) {
-            logger().info("envelope " + envelope.envelopeId + " of past epoch " +
-                          std::to_string(messageEpoch) + " in " + ref + " dropped: " + e.what());
+            groupLogger().info("envelope " + envelope.envelopeId + " of past epoch " +
+                               std::to_string(messageEpoch) + " in " + ref +
+                               " dropped: " + e.what());
         }
         return receipt;
     }
@@ -162,8 +148,8 @@ GroupReceipt GroupInbox::receive(GroupEngine& engine, const GroupEnvelope& envel
         HeldItem item{envelope.envelopeId, envelope.envelopeKind, envelope.ciphertext,
                       envelope.sender};
         if (!hold_.hold(ref, messageEpoch, std::move(item))) {
-            logger().warning("hold of " + ref + " is full; envelope " + envelope.envelopeId +
-                             " stays with the host");
+            groupLogger().warning("hold of " + ref + " is full; envelope " + envelope.envelopeId +
+                                  " stays with the host");
         }
         if (hold_.needsRejoin(ref)) receipt.events.emplace_back(GroupCatchingUp{ref});
         return receipt;
@@ -249,9 +235,9 @@ void GroupInbox::releaseHeld(GroupEngine& engine, const Bytes& groupId, const st
                 for (auto& e : events)
                     receipt.events.push_back(std::move(e));
             } catch (...) {
-                logger().warning("held envelope " + item.envelopeId + " of " + ref +
-                                 " failed; left for the host to offer again: " +
-                                 errorText(std::current_exception()));
+                groupLogger().warning("held envelope " + item.envelopeId + " of " + ref +
+                                      " failed; left for the host to offer again: " +
+                                      failureText(std::current_exception()));
             }
         }
     }

@@ -7,26 +7,11 @@
 #include "app/crypto/device_id_store.h"
 #include "app/crypto/identity_bytes.h"
 #include "app/data/local/pending_envelopes.h"
-#include "toolkit/log/logger.h"
+#include "app/services/groups/group_log.h"
 
 namespace velmarin::groups {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("velmarin.groups");
-    return l;
-}
-
-std::string errorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -180,7 +165,7 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
     if (buildFailure) {
         auto error = buildFailure;
         if (!isHandledFailure(error)) std::rethrow_exception(error);
-        const std::string text = errorText(error);
+        const std::string text = failureText(error);
         throw GroupChangeRefused(text.find("too big") != std::string::npos
                                      ? GroupChangeProblem::tooBig
                                      : GroupChangeProblem::rules,
@@ -205,8 +190,8 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
     }
     // It may have been taken: aborting would leave this device an epoch
     // behind for good. Send the same bytes again until the host says.
-    logger().info("commit of " + ref + " from epoch " + std::to_string(epoch) +
-                  " got no answer; held and sent again: " + errorText(unanswered));
+    groupLogger().info("commit of " + ref + " from epoch " + std::to_string(epoch) +
+                       " got no answer; held and sent again: " + failureText(unanswered));
     in_.heldCommits->hold(ref, {groupId, epoch, built.commit, recipients});
     for (const auto wait : {kFirstResend, kSecondResend}) {
         auto waiting = async::delay(*in_.clock, wait);
@@ -251,7 +236,7 @@ async::Future<GroupService::Resend> GroupService::resendHeld(std::string ref) {
     } catch (const data::GroupRefusal&) {
         refusal = std::current_exception();
     } catch (const std::exception& e) {
-        logger().info("commit of " + ref + " still unanswered: " + e.what());
+        groupLogger().info("commit of " + ref + " still unanswered: " + e.what());
     }
     // The inbox may have settled it meanwhile.
     if (auto done = outcomeOf()) co_return *done;
@@ -320,8 +305,8 @@ async::Future<void> GroupService::sendWelcome(Bytes groupId, std::string address
         co_return;
     }
     if (!in_.db) std::rethrow_exception(failure);
-    logger().warning("the Welcome of " + address + " to " + ref +
-                     " is owed; posted before the next change: " + errorText(failure));
+    groupLogger().warning("the Welcome of " + address + " to " + ref +
+                          " is owed; posted before the next change: " + failureText(failure));
 }
 
 async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId) {
@@ -342,14 +327,14 @@ async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId)
             failure = std::current_exception();
         }
         if (failure) {
-            logger().warning("the Welcome of " + *w.sender + " to " + w.conversationId +
-                             " is still owed: " + errorText(failure));
+            groupLogger().warning("the Welcome of " + *w.sender + " to " + w.conversationId +
+                                  " is still owed: " + failureText(failure));
             continue;
         }
         auto dropping = in_.db->deletePending(w.id);
         co_await dropping;
-        logger().info("the owed Welcome of " + *w.sender + " to " + w.conversationId +
-                      " was posted");
+        groupLogger().info("the owed Welcome of " + *w.sender + " to " + w.conversationId +
+                           " was posted");
     }
 }
 

@@ -1,17 +1,12 @@
 #include "app/services/groups/group_thread_store.h"
 
 #include "app/crypto/device_id_store.h"
+#include "app/services/groups/group_log.h"
 #include "crypto_core/encoding.h"
-#include "toolkit/log/logger.h"
 
 namespace velmarin::groups {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("velmarin.groups");
-    return l;
-}
 
 Value stringArray(const std::vector<std::string>& items) {
     Value out = Value::array();
@@ -244,7 +239,8 @@ std::shared_ptr<GroupThreadRecorder> GroupThreadRecorder::start(
                 try {
                     std::rethrow_exception(e);
                 } catch (const std::exception& x) {
-                    logger().warning(std::string("group thread event not recorded: ") + x.what());
+                    groupLogger().warning(std::string("group thread event not recorded: ") +
+                                          x.what());
                 } catch (...) {
                 }
             });

@@ -1,5 +1,7 @@
 #include "test_support/loopback_groups.h"
 
+#include "loopback_area_kit.h"
+
 #include "toolkit/json/date_time.h"
 
 namespace velmarin::test {
@@ -7,19 +9,6 @@ namespace velmarin::test {
 using jsonkit::Value;
 
 namespace {
-
-Reply errorReply(int status, const std::string& code, const std::string& message) {
-    Value body = Value::object();
-    body["error"] = Value::object();
-    body["error"]["code"] = code;
-    body["error"]["message"] = message;
-    return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
-}
 
 std::string textOr(const Value& o, const char* key) {
     return jsonkit::tolerantString(o, key).value_or("");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/groups/tests/group_world.h"
+#include "app/services/groups/tests/null_engine.h"
 
 namespace velmarin::groups::testing {
 namespace {
@@ -156,32 +157,16 @@ TEST(GroupService, OwedWelcomesArePostedAfterARestartAndBeforeTheNextCommit) {
 
 // Only the roster is read before the limits refuse: a roster of the wanted
 // size is all this needs of an engine.
-struct RosterOf : GroupEngine {
+struct RosterOf : NullEngine {
     std::vector<RosterEntry> leaves;
     int staged = 0;
-    Bytes createGroup(const GroupExtensions&) override { return {}; }
     std::optional<GroupExtensions> extensions(const Bytes&) override {
         GroupExtensions x;
         x.roles = {{"p0.example"}, {"p0.example"}};
         return x;
     }
     std::vector<RosterEntry> roster(const Bytes&) override { return leaves; }
-    int64_t epoch(const Bytes&) override { return 1; }
-    int64_t messageEpoch(const Bytes&) override { return 1; }
-    Bytes messageGroupId(const Bytes& m) override { return m; }
-    Bytes processWelcome(const Bytes& w) override { return w; }
-    bool processCommit(const Bytes&, const Bytes&) override { return false; }
-    bool tryProcessProposal(const Bytes&, const Bytes&) override { return false; }
-    Bytes decrypt(const Bytes&, const Bytes&, const std::string&) override { return {}; }
-    Bytes encrypt(const Bytes&, const Bytes&) override { return {}; }
     void proposeAdd(const Bytes&, const Bytes&) override { ++staged; }
-    void proposeRemove(const Bytes&, uint32_t) override {}
-    BuiltCommit commitPending(const Bytes&) override { return {}; }
-    int64_t confirmCommit(const Bytes&) override { return 0; }
-    void abortCommit(const Bytes&) override {}
-    Bytes proposeLeave(const Bytes&) override { return {}; }
-    void proposeExtensions(const Bytes&, const GroupExtensions&) override {}
-    std::string ownAddress() const override { return "p0.example"; }
 };
 
 TEST(GroupService, LimitsRefuseBeforeAnyRequest) {

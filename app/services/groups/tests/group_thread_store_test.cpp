@@ -4,6 +4,7 @@
 
 #include "app/data/local/encrypted_database.h"
 #include "app/services/groups/group_thread_store.h"
+#include "app/services/groups/tests/null_engine.h"
 #include "test_support/test_support.h"
 #include "toolkit/async/microtask.h"
 
@@ -136,31 +137,13 @@ TEST(GroupThreadStore, ChangeDataForEachChange) {
 
 // A lane whose engine only joins by Welcome and reads a fixed roster: the
 // recorder's behaviour, not the engine's, is under test here.
-struct WelcomeOnly : GroupEngine {
-    Bytes createGroup(const GroupExtensions&) override { return {}; }
-    std::optional<GroupExtensions> extensions(const Bytes&) override { return std::nullopt; }
+struct WelcomeOnly : testing::NullEngine {
     std::vector<RosterEntry> roster(const Bytes&) override {
         RosterEntry inviter;
         inviter.address = "a.example";
         inviter.pinSubject = "a.example";
         return {inviter};
     }
-    int64_t epoch(const Bytes&) override { return 1; }
-    int64_t messageEpoch(const Bytes&) override { return 1; }
-    Bytes messageGroupId(const Bytes& m) override { return m; }
-    Bytes processWelcome(const Bytes& w) override { return w; }
-    bool processCommit(const Bytes&, const Bytes&) override { return false; }
-    bool tryProcessProposal(const Bytes&, const Bytes&) override { return false; }
-    Bytes decrypt(const Bytes&, const Bytes&, const std::string&) override { return {}; }
-    Bytes encrypt(const Bytes&, const Bytes&) override { return {}; }
-    void proposeAdd(const Bytes&, const Bytes&) override {}
-    void proposeRemove(const Bytes&, uint32_t) override {}
-    BuiltCommit commitPending(const Bytes&) override { return {}; }
-    int64_t confirmCommit(const Bytes&) override { return 0; }
-    void abortCommit(const Bytes&) override {}
-    Bytes proposeLeave(const Bytes&) override { return {}; }
-    void proposeExtensions(const Bytes&, const GroupExtensions&) override {}
-    std::string ownAddress() const override { return "me.example"; }
 };
 
 TEST(GroupThreadRecorder, RecordsWelcomesAndSurvivesAFailingStep) {
