@@ -156,8 +156,17 @@ TEST(GroupThreadRecorder, RecordsWelcomesAndSurvivesAFailingStep) {
     const std::string ref1 = groupRefOf(Bytes{1});
     const std::string ref2 = groupRefOf(Bytes{2});
     f.keyring->failOn(keyring::MemoryKeyValueStore::Op::write, f.key("invite", ref1));
-    data::InboundEnvelope first{"e1", "C1", "mls_welcome", std::string("a.example"), Bytes{1}};
-    data::InboundEnvelope second{"e2", "C2", "mls_welcome", std::string("a.example"), Bytes{2}};
+    auto welcome = [](std::string id, std::string conversation, uint8_t group) {
+        data::InboundEnvelope e;
+        e.envelopeId = std::move(id);
+        e.conversationId = std::move(conversation);
+        e.envelopeKind = "mls_welcome";
+        e.senderAddress = "a.example";
+        e.ciphertext = Bytes{group};
+        return e;
+    };
+    const auto first = welcome("e1", "C1", 1);
+    const auto second = welcome("e2", "C2", 2);
     EXPECT_EQ(lane.handleWith(engine, first), (std::vector<std::string>{"e1"}));
     EXPECT_EQ(lane.handleWith(engine, second), (std::vector<std::string>{"e2"}));
     async::runUntilIdle();
