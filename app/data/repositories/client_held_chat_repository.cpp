@@ -80,6 +80,24 @@ ClientHeldChatRepository::ClientHeldChatRepository(Inputs in)
       clock_(in.clock ? std::move(in.clock) : async::Clock::system()),
       reconnectPolicy_(std::move(in.reconnectRandom)) {
     if (!visibility_) visibility_ = [] { return startup::AppVisibility::foreground; };
+    // Work still under way when the repository closes must not reach what
+    // it was built from: those may be gone with the session.
+    auto guarded = [this](SessionAccessor inner) -> SessionAccessor {
+        return [this, inner = std::move(inner)] {
+            if (closed_ || !inner)
+                return async::Future<Session>::failedWith(ffi::MlsUnavailable(
+                    "the chat repository is closed", ffi::MlsUnavailableKind::other));
+            return inner();
+        };
+    };
+    mls_ = guarded(std::move(mls_));
+    selfMls_ = guarded(std::move(selfMls_));
+    deliver_ = [this, inner = std::move(deliver_)](std::vector<ChatMessage> messages) {
+        if (closed_ || !inner)
+            return async::Future<std::vector<ChatMessage>>::failedWith(
+                std::runtime_error("the chat repository is closed"));
+        return inner(std::move(messages));
+    };
 }
 
 ClientHeldChatRepository::~ClientHeldChatRepository() {

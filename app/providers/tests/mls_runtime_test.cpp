@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/crypto/root_key_store.h"
+#include "app/data/local/message_db.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/database_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
@@ -43,6 +45,9 @@ TEST(RootKeyUrlRule, OnlyTheOwnAddressAndSelfGoToTheOwnOperator) {
         EXPECT_EQ(rule(c.address), c.url) << c.address;
     EXPECT_NE(rule("group.local"), rule("self.local"));
 }
+
+// The profile on screen, for a message database per profile.
+const state::StateProvider<int> profileOnScreen([](state::Ref&) { return 1; });
 
 // A signed-in device of ann.test against the loopback host.
 struct Runtime {
@@ -83,6 +88,22 @@ struct Runtime {
                 std::static_pointer_cast<data::KeyValueStore>(keyring)),
             mlsRuntimeRoutesProvider.overrideWithValue(routes),
             mlsStateLockProvider.overrideWithValue(std::shared_ptr<crypto::MlsStateLock>()),
+            messageDbProvider.overrideWith([this](state::Ref& ref) {
+                const std::string profile = "p" + std::to_string(ref.watch(profileOnScreen));
+                data::StoreEnvironment env;
+                env.resolveProfile = [profile] {
+                    return async::Future<data::ProfileId>::ready(profile);
+                };
+                env.documentsDirectory = [d = dir.path()] { return d; };
+                env.names = [](const data::ProfileId& id) {
+                    const std::string p = id.value_or("none");
+                    return data::ProfileStoreNames{"velmarin_messages." + p + ".db",
+                                                   "velmarin_account." + p + ".db",
+                                                   "db_cache_key." + p};
+                };
+                env.keyring = keyring;
+                return std::make_shared<data::MessageDb>(env);
+            }),
         });
         // The pairing's own first load ends before the test sets it.
         pairingKept.emplace(
@@ -155,6 +176,40 @@ TEST(MlsRuntime, SignOutDisposesTheEngineOnce) {
     // Nothing else holds the engine to dispose it again.
     r.container->invalidate(mlsRuntimeProvider);
     EXPECT_TRUE(std::holds_alternative<MlsInactive>(r.runtime()));
+}
+
+TEST(ChatRepositorySeam, AProfileSwitchClosesTheOldRepositoryFirst) {
+    Runtime r;
+    r.signIn();
+    std::vector<bool> previousClosed;
+    auto kept = r.container->listen(
+        chatRepositoryProvider, [&](const std::shared_ptr<data::ChatRepository>* previous,
+                                    const std::shared_ptr<data::ChatRepository>&) {
+            auto held = previous
+                            ? std::dynamic_pointer_cast<data::ClientHeldChatRepository>(*previous)
+                            : nullptr;
+            previousClosed.push_back(held && held->closed());
+        });
+    auto first = std::dynamic_pointer_cast<data::ClientHeldChatRepository>(
+        r.container->read(chatRepositoryProvider));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->closed());
+
+    r.container->read(profileOnScreen.notifier())->setState(2);
+    async::runUntilIdle();
+    auto second = std::dynamic_pointer_cast<data::ClientHeldChatRepository>(
+        r.container->read(chatRepositoryProvider));
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->closed());
+    EXPECT_FALSE(second->closed());
+    EXPECT_EQ(previousClosed, std::vector<bool>{true});
+
+    // Signed out: the server-held repository, and the device-held one closed.
+    r.signOut();
+    EXPECT_FALSE(std::dynamic_pointer_cast<data::ClientHeldChatRepository>(
+        r.container->read(chatRepositoryProvider)));
+    EXPECT_TRUE(second->closed());
 }
 
 }  // namespace

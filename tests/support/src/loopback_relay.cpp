@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "loopback_area_kit.h"
 #include "toolkit/json/date_time.h"
 
 namespace velmarin::test {
@@ -10,19 +11,6 @@ namespace velmarin::test {
 using jsonkit::Value;
 
 namespace {
-
-Reply errorReply(int status, const std::string& code, const std::string& message) {
-    Value body = Value::object();
-    body["error"] = Value::object();
-    body["error"]["code"] = code;
-    body["error"]["message"] = message;
-    return Reply::json(status, body);
-}
-
-Value bodyOf(const HandlerRequest& r) {
-    auto v = jsonkit::parse(r.request.body);
-    return v && v->is_object() ? *v : Value::object();
-}
 
 std::string textOr(const Value& o, const char* key, std::string fallback = "") {
     return jsonkit::tolerantString(o, key).value_or(std::move(fallback));

@@ -252,8 +252,12 @@ TEST_F(Membership, AnAgentIsAddedAndRemovedByTheAssignmentPass) {
     EXPECT_EQ(world.relay.assignmentReports[1]["change"], "removed");
     EXPECT_GT(alice.session->groupEpoch(group), epoch);
     EXPECT_EQ(alice.session->groupMembers(group).size(), members);
+    // Logged once the host has answered the report.
+    EXPECT_TRUE(world.until([&] {
+        return log.count(c + ": agent " + agent.enrollment->enrollmentId + " removed at epoch") ==
+               1;
+    }));
     EXPECT_EQ(log.count(c + ": agent " + agent.enrollment->enrollmentId + " added at epoch"), 1);
-    EXPECT_EQ(log.count(c + ": agent " + agent.enrollment->enrollmentId + " removed at epoch"), 1);
 }
 
 TEST_F(Membership, ThreeRequestsDuringAPassMakeOneMorePass) {

@@ -105,8 +105,10 @@ TEST_F(Messages, ASimultaneousStartConvergesOnTheSmallerGroup) {
                              ? aliceFounded
                              : bobFounded;
     ASSERT_TRUE(world.until([&] { return groupOf(alice) == smaller && groupOf(bob) == smaller; }));
-    EXPECT_EQ(log.count("started this conversation too — moved from group"), 1);
-    EXPECT_EQ(log.count("started this conversation too — group"), 1);
+    EXPECT_TRUE(world.until([&] {
+        return log.count("started this conversation too — moved from group") == 1 &&
+               log.count("started this conversation too — group") == 1;
+    }));
     // Both hear each other in the group they share.
     alice.send(c, "same group?");
     ASSERT_TRUE(world.until([&] {
@@ -324,8 +326,8 @@ TEST_F(Messages, AHeldEnvelopeIsRetriedOnItsScheduleAndTheNextWaitsBehindIt) {
         ASSERT_TRUE(world.until([&] { return log.count("retried in") == before + 1; }));
     }
     for (const auto& line : log.lines)
-        if (auto at = line.find("retried in "); at != std::string::npos)
-            waits.push_back(line.substr(at + 11));
+        if (auto at = line.text.find("retried in "); at != std::string::npos)
+            waits.push_back(line.text.substr(at + 11));
     EXPECT_EQ(waits, (std::vector<std::string>{"2s", "5s", "15s", "30s", "60s", "300s", "300s"}));
     EXPECT_EQ(bob.texts(c), std::vector<std::string>{"hello"});
 

@@ -23,6 +23,7 @@
 #include "app/crypto/mls_lookups.h"
 #include "app/crypto/mls_session.h"
 #include "app/crypto/root_key_store.h"
+#include "app/crypto/tests/log_lines.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/encrypted_database.h"
@@ -47,33 +48,7 @@ inline Bytes bytesOf(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
-// The lines one logger writes while a test runs (fine level included).
-struct LogLines {
-    std::vector<std::string> lines;
-    explicit LogLines(std::string logger) : logger_(std::move(logger)), before_(log::rootLevel()) {
-        log::setRootLevel(log::Level::all);
-        id_ = log::subscribe([this](const log::LogRecord& r) {
-            if (r.loggerName == logger_) lines.push_back(r.message);
-        });
-    }
-    ~LogLines() {
-        log::unsubscribe(id_);
-        log::setRootLevel(before_);
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-    int count(const std::string& part) const {
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string logger_;
-    log::Level before_;
-    std::uint64_t id_ = 0;
-};
+using crypto::testing::LogLines;
 
 struct World {
     std::shared_ptr<async::FakeClock> clock =
