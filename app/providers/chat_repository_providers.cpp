@@ -68,9 +68,6 @@ const state::Provider<std::string> ownerVelmarinProvider(
     },
     {"ownerVelmarin"});
 
-const state::Provider<std::shared_ptr<data::GroupLane>> groupLaneProvider(
-    [](state::Ref&) { return std::shared_ptr<data::GroupLane>(); }, {"groupLane"});
-
 const state::Provider<std::shared_ptr<data::ApiChatRepository>> plainChatRepositoryProvider(
     [](state::Ref& ref) {
         const auto session = authenticatedOf(ref.watch(chatPairingProvider));

@@ -32,7 +32,9 @@ extern const state::Provider<std::shared_ptr<data::ChatRepository>> chatReposito
 // The server-held repository of the session, for what only it can do.
 extern const state::Provider<std::shared_ptr<data::ApiChatRepository>> plainChatRepositoryProvider;
 
-// STAND-IN: no lane for multi-member groups until the group engine exists.
+// The lane of multi-member groups (a groups::GroupLane with its thread
+// recorder), rebuilt with the pairing state, the database and the owner;
+// defined with the group entries.
 extern const state::Provider<std::shared_ptr<data::GroupLane>> groupLaneProvider;
 
 // The device-held repository with its envelope pump started; none for any

@@ -539,7 +539,13 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::processEnvel
             }
         }
         if (target == "group.local" && groupLane_) {
-            for (const auto& id : groupLane_->handle(*session, envelope)) {
+            // Again after the look-ups brought news: a Welcome or commit can
+            // name keys this device has not fetched yet.
+            auto handling = session->verifying([lane = groupLane_, session, envelope] {
+                return lane->handle(*session, envelope);
+            });
+            const std::vector<std::string> ids = co_await handling;
+            for (const auto& id : ids) {
                 auto acking = ack(conversationId, id);
                 co_await acking;
             }

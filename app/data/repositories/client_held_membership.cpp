@@ -142,6 +142,8 @@ async::Future<void> ClientHeldChatRepository::postPendingWelcomes(std::optional<
     auto listing = db_->pendingOfKind(PendingKind::welcome);
     const auto owed = co_await listing;
     for (const auto& w : owed) {
+        // Multi-member groups post their own through the groups client.
+        if (w.envelopeKind == "group_welcome") continue;
         if (groupId && w.groupId != *groupId) continue;
         if (closed_) co_return;
         try {

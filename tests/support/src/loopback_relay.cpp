@@ -19,8 +19,13 @@ std::string textOr(const Value& o, const char* key, std::string fallback = "") {
 Value conversationFor(const RelayFake::Conversation& c, const std::string& viewer) {
     Value v = Value::object();
     v["id"] = c.id;
-    v["target_velmarin"] = c.members[0] == viewer ? c.members[1] : c.members[0];
-    v["counterparty_kind"] = "velmarin";
+    if (c.group) {
+        v["target_velmarin"] = "group.local";
+        v["counterparty_kind"] = "group";
+    } else {
+        v["target_velmarin"] = c.members[0] == viewer ? c.members[1] : c.members[0];
+        v["counterparty_kind"] = "velmarin";
+    }
     v["created_at"] = "2026-01-01T00:00:00.000Z";
     v["updated_at"] = "2026-01-01T00:00:00.000Z";
     return v;

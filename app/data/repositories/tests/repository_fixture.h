@@ -135,6 +135,8 @@ struct Device {
     std::function<std::unique_ptr<ffi::MlsBindings>()> loadBindings;
     // Replaces the delivery when set.
     ClientHeldChatRepository::Deliver deliverHook;
+    // The lane of multi-member groups, when the test has one.
+    std::shared_ptr<GroupLane> groupLane;
     int delivered = 0;
     bool started_ = false;
 
@@ -216,6 +218,7 @@ struct Device {
                 ffi::MlsUnavailable("self engine not ready", ffi::MlsUnavailableKind::other));
         };
         in.ownVelmarin = velmarin;
+        in.groupLane = groupLane;
         in.store = keyring;
         in.clock = world.clock;
         in.reconnectRandom = [] { return 0.5; };

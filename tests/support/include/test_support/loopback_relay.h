@@ -79,6 +79,8 @@ struct RelayFake {
     struct Conversation {
         std::string id;
         std::vector<std::string> members;  // the two addresses
+        // A member's conversation of a multi-member group ("group.local").
+        bool group = false;
     };
     std::vector<Conversation> conversations;
 
