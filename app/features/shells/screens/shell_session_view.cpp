@@ -174,10 +174,11 @@ ShellSessionScreen::~ShellSessionScreen() {
     controller_->dispose();
 }
 
-const ShellHostView* ShellSessionScreen::hostView() const {
-    const auto& state = container_->read(shellsOverviewProvider);
+std::optional<ShellHostView> ShellSessionScreen::hostView() const {
+    const auto state = container_->read(shellsOverviewProvider);
     const ShellsOverview* overview = state.valueOrNull();
-    return overview ? overview->byName(controller_->args().host) : nullptr;
+    const ShellHostView* host = overview ? overview->byName(controller_->args().host) : nullptr;
+    return host ? std::optional<ShellHostView>(*host) : std::nullopt;
 }
 
 void ShellSessionScreen::ensureStructured(const ShellProfileView* profile) {
@@ -211,7 +212,7 @@ void ShellSessionScreen::update() {
     const bool typist = ctl.isTypist();
     const bool canType = typist && state == ShellLinkState::live;
     const ShellSessionArgs& args = ctl.args();
-    const ShellHostView* host = hostView();
+    const std::optional<ShellHostView> host = hostView();
     const ShellProfileView* profile = host ? host->profile(args.profile) : nullptr;
     bar_.setTitle((profile ? profile->label : args.profile) + " · " + args.host);
     const bool offers = profile && profile->offersStructured();
@@ -301,7 +302,7 @@ void ShellSessionScreen::toggleKeys() {
 }
 
 void ShellSessionScreen::toggleTier() {
-    const ShellHostView* host = hostView();
+    const std::optional<ShellHostView> host = hostView();
     const ShellProfileView* profile = host ? host->profile(controller_->args().profile) : nullptr;
     const bool hasTerminal = profile && profile->structuredHasTerminal();
     if (controller_->showTerminal || hasTerminal) {

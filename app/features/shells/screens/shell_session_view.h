@@ -34,7 +34,7 @@ private:
     void offerTakeInput();
     void rebuildSnippets();
     void ensureStructured(const ShellProfileView* profile);
-    const ShellHostView* hostView() const;
+    std::optional<ShellHostView> hostView() const;
 
     std::shared_ptr<state::ProviderContainer> container_;
     ui::ViewHost& host_;

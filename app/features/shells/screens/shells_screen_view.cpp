@@ -142,10 +142,15 @@ void ShellsScreen::rebuild() {
 
 Gtk::Widget* ShellsScreen::hostCard(const ShellHostView& host, const std::set<std::string>& ended,
                                     const std::string& enrollmentId) {
+    auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    frame->set_name("shell-host-" + host.name);
+    frame->get_style_context()->add_class("vm-card");
     auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-    card->set_name("shell-host-" + host.name);
-    card->get_style_context()->add_class("vm-card");
-    card->set_border_width(12);
+    card->set_margin_start(14);
+    card->set_margin_end(14);
+    card->set_margin_top(12);
+    card->set_margin_bottom(12);
+    frame->pack_start(*card, true, true);
     const ShellHostCondition condition = conditionOf(host);
     const bool ready = condition == ShellHostCondition::ready;
 
@@ -220,7 +225,7 @@ Gtk::Widget* ShellsScreen::hostCard(const ShellHostView& host, const std::set<st
                              false, false);
         }
     }
-    return card;
+    return frame;
 }
 
 void ShellsScreen::maybeOpenAttention(const ShellsOverview& overview) {
