@@ -120,9 +120,11 @@ ShellSessionScreen::ShellSessionScreen(std::shared_ptr<state::ProviderContainer>
     endCover_.get_style_context()->add_class("vm-scrim");
     auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
     card->get_style_context()->add_class("vm-card");
-    card->set_border_width(24);
     card->set_halign(Gtk::ALIGN_CENTER);
     card->set_valign(Gtk::ALIGN_CENTER);
+    endText_.set_margin_start(24);
+    endText_.set_margin_end(24);
+    endText_.set_margin_top(24);
     endText_.set_name("shell-ended");
     endText_.set_justify(Gtk::JUSTIFY_CENTER);
     endText_.set_line_wrap(true);
@@ -131,6 +133,7 @@ ShellSessionScreen::ShellSessionScreen(std::shared_ptr<state::ProviderContainer>
     card->pack_start(endText_, false, false);
     auto* back = ui::makeButton(texts_.shellBack(), ui::ButtonStyle::filled, "shell-ended-back");
     back->set_halign(Gtk::ALIGN_CENTER);
+    back->set_margin_bottom(24);
     back->signal_clicked().connect([this] {
         if (goBack_) goBack_();
     });

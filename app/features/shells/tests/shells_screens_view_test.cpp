@@ -117,7 +117,13 @@ protected:
     ShellSessionScreen* sessionScreen() {
         return dynamic_cast<ShellSessionScreen*>(app->pages().top());
     }
-    std::string shot(const std::string& what) { return "shells-" + what + "-" + GetParam(); }
+    // Every window drawn afresh before the picture.
+    void snap(const std::string& what) {
+        for (Gtk::Window* t : Gtk::Window::list_toplevels())
+            t->queue_draw();
+        pump(20);
+        shoot(window, "shells-" + what + "-" + GetParam());
+    }
     std::string fingerprint() { return w.proto->fingerprint(w.machine.hostPublic); }
     void unlockWhenAsked() {
         ASSERT_TRUE(appears("shell-presence-unlock"));
@@ -152,7 +158,7 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     async::detach(app->router().pushAny("/shells"));
     ASSERT_TRUE(appears("shell-host-studio"));
     EXPECT_EQ(text("shell-host-condition-studio"), en() ? "Ready" : "Bereit");
-    shoot(window, shot("list"));
+    snap("list");
 
     // First use: the sheet with the library's fingerprint; "It matches".
     click("shell-profile-open-studio-sh");
@@ -161,7 +167,7 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     EXPECT_EQ(fingerprint().rfind("SHA256:", 0), 0u);
     EXPECT_EQ(text("shell-host-key-first-use-title"),
               en() ? "First connection to studio" : "Erste Verbindung zu studio");
-    shoot(window, shot("first-use"));
+    snap("first-use");
     click("shell-host-key-matches");
     ASSERT_TRUE(waitFor([&] { return sessionScreen() != nullptr; }));
     EXPECT_EQ(app->location(), "/shells/studio/session?profile=sh");
@@ -187,7 +193,7 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     shells::test::pressKey(window, GDK_KEY_c, GDK_CONTROL_MASK);
     ASSERT_TRUE(waitFor([&] { return !w.fake.commandRunning(id); }));
     click("shell-toggle-keys");
-    shoot(window, shot("live"));
+    snap("live");
 
     // A snippet added in the editor is sent.
     click("shell-snippets-edit");
@@ -230,7 +236,7 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     click("shell-close-confirm");
     ASSERT_TRUE(appears("shell-ended"));
     EXPECT_EQ(text("shell-ended"), en() ? "This session has ended" : "Diese Sitzung ist beendet");
-    shoot(window, shot("ended"));
+    snap("ended");
     click("shell-ended-back");
     ASSERT_TRUE(appears("shell-host-studio"));
     EXPECT_EQ(find("shell-session-" + id), nullptr);
@@ -256,7 +262,7 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     click("shell-profile-open-studio-sh");
     ASSERT_TRUE(appears("shell-host-key-changed"));
     EXPECT_EQ(text("shell-host-key-reported-text"), fingerprint());
-    shoot(window, shot("key-changed"));
+    snap("key-changed");
     click("shell-host-key-changed-back");
     pump();
     EXPECT_EQ(find("shell-host-key-changed"), nullptr);
