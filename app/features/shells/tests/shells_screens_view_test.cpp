@@ -281,6 +281,51 @@ TEST_P(ShellsScreensView, TheWholeRoad) {
     ASSERT_TRUE(live());
 }
 
+TEST_P(ShellsScreensView, RefusalsShowInTheSnackBarAndAttentionAttachesOnce) {
+    async::detach(app->router().pushAny("/shells"));
+    ASSERT_TRUE(appears("shell-host-studio"));
+    // Dismissing the first-use sheet says nothing and pins nothing.
+    click("shell-profile-open-studio-sh");
+    ASSERT_TRUE(appears("shell-host-key-first-use"));
+    click("shell-host-key-first-use-cancel");
+    EXPECT_EQ(find("snack-bar"), nullptr);
+    EXPECT_EQ(async::waitFor(c->read(hostPinsProvider)->pinned("127.0.0.1", "studio")),
+              std::nullopt);
+    // A 403 on registration: its message; the pin stays for the next launch.
+    w.fake.refuseNext("device-keys", {403, "forbidden"});
+    click("shell-profile-open-studio-sh");
+    click("shell-host-key-matches");
+    ASSERT_TRUE(appears("snack-bar-text"));
+    EXPECT_EQ(text("snack-bar-text"), en() ? "Your velmarin did not accept this device's keys."
+                                           : "Deine Velmarin hat die Schlüssel dieses Geräts "
+                                             "nicht angenommen.");
+    EXPECT_EQ(sessionScreen(), nullptr);
+    click("shell-profile-open-studio-sh");
+    ASSERT_TRUE(waitFor([&] { return sessionScreen() != nullptr; }));
+    EXPECT_EQ(find("shell-host-key-first-use"), nullptr);
+    unlockWhenAsked();
+    ASSERT_TRUE(live());
+    const std::string id = sessionId();
+    app->router().pop();
+    pump();
+
+    // The attention link attaches to the one session that needs the user.
+    w.fake.sessionStates[id] = "needs_you";
+    async::waitFor(c->read(shellsOverviewProvider.notifier())->refresh());
+    async::detach(app->router().pushAny("/shells?attention-host=studio&attention-profile=Shell"));
+    unlockWhenAsked();
+    ASSERT_TRUE(live());
+    EXPECT_EQ(app->location(), "/shells/studio/session?profile=sh&session=" + id);
+    app->router().pop();
+    pump();
+    // Not again on the next reloads.
+    w.advance(10s);
+    async::waitFor(c->read(shellsOverviewProvider.notifier())->refresh());
+    pump();
+    EXPECT_EQ(sessionScreen(), nullptr);
+    EXPECT_EQ(find("shell-presence-unlock"), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ShellsScreensView, ::testing::Values("en", "de"),
                          [](const auto& info) { return info.param; });
 
