@@ -209,4 +209,25 @@ TEST_F(SessionScreenTest, ATerminalThatFailsToFeedDetachesAndKeepsTheProgram) {
     EXPECT_TRUE(w.fake.hasSession(id));
 }
 
+TEST_F(SessionScreenTest, SnippetStoreFailuresKeepTheShownList) {
+    auto* memory = dynamic_cast<keyring::MemoryKeyValueStore*>(w.store.get());
+    ASSERT_NE(memory, nullptr);
+    const std::string key = SnippetStore::keyFor("127.0.0.1", "studio", "sh");
+    memory->failOn(keyring::MemoryKeyValueStore::Op::read, key);
+    auto s = screen({"studio", "sh", std::nullopt});
+    async::runUntilIdle();
+    EXPECT_TRUE(s->snippets().empty());
+    memory->clearFailures();
+    auto edit = [](std::vector<Snippet> list) {
+        return [list](std::vector<Snippet>) {
+            return async::Future<std::optional<std::vector<Snippet>>>::ready(list);
+        };
+    };
+    async::waitFor(s->editSnippets(edit({{"a", "ls"}})));
+    ASSERT_EQ(s->snippets().size(), 1u);
+    memory->failOn(keyring::MemoryKeyValueStore::Op::write, key);
+    async::waitFor(s->editSnippets(edit({{"a", "ls"}, {"b", "pwd"}})));
+    EXPECT_EQ(s->snippets().size(), 1u);
+}
+
 }  // namespace
