@@ -5,7 +5,7 @@
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/screens/shell_launch.h"
 #include "app/features/shells/screens/shell_session_screen.h"
-#include "app/features/shells/tests/shells_world.h"
+#include "app/features/shells/tests/screens_support.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/preferences.h"
 #include "app/startup/app_lifecycle.h"
@@ -42,23 +42,7 @@ protected:
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> opened;
 
     void SetUp() override { build(); }
-    void build() {
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            startup::appClockProvider.overrideWithValue(w.clock),
-            providers::secureStorageProvider.overrideWithValue(w.store),
-            presenceSignerProvider.overrideWithValue(w.signer),
-            shellProtoProvider.overrideWithValue(realProto()),
-            termLibraryProvider.overrideWithValue(term)});
-        models::Session session;
-        session.enrollmentId = kEnrollment;
-        session.token = "tok";
-        session.operatorBaseUrl = w.host.baseUrl();
-        auto pairing = c->read(providers::chatPairingProvider.notifier());
-        async::runUntilIdle();
-        pairing->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-            providers::PairingAuthenticated{session}));
-        async::runUntilIdle();
-    }
+    void build() { c = signedInContainer(w, term); }
     LaunchUi ui() {
         LaunchUi u;
         u.firstUse = [this](std::string, std::string) {

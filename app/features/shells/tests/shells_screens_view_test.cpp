@@ -9,7 +9,7 @@
 #include "app/features/shells/presence/presence_dialog.h"
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/screens/shell_session_view.h"
-#include "app/features/shells/tests/shells_world.h"
+#include "app/features/shells/tests/screens_support.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/identity_stand_ins.h"
@@ -37,14 +37,10 @@ protected:
     std::unique_ptr<features::VelmarinChatApp> app;
 
     void SetUp() override {
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref&) { return providers::AppPhase(providers::PhaseReady{}); }),
-            startup::appClockProvider.overrideWithValue(w.clock),
-            providers::secureStorageProvider.overrideWithValue(w.store),
-            presenceSignerProvider.overrideWithValue(w.signer),
-            shellProtoProvider.overrideWithValue(realProto()),
-            termLibraryProvider.overrideWithValue(realTerm())});
+        c = signedInContainer(w, realTerm(),
+                              {providers::appPhaseProvider.overrideWith([](state::Ref&) {
+                                  return providers::AppPhase(providers::PhaseReady{});
+                              })});
         const std::string language = GetParam();
         platform::installShellPresenceHandler(
             w.channels,
@@ -55,15 +51,6 @@ protected:
                                  return l10n::AppLocalizations(
                                      language == "en" ? l10n::Language::en : l10n::Language::de);
                              })));
-        models::Session session;
-        session.enrollmentId = kEnrollment;
-        session.token = "tok";
-        session.operatorBaseUrl = w.host.baseUrl();
-        auto pairing = c->read(providers::chatPairingProvider.notifier());
-        async::runUntilIdle();
-        pairing->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-            providers::PairingAuthenticated{session}));
-        async::runUntilIdle();
         w.enroll();
         window.set_default_size(900, 640);
         window.add(box);
