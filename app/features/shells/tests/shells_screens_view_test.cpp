@@ -14,6 +14,7 @@
 #include "app/providers/app_phase.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/preferences.h"
+#include "app/routing/routes.h"
 #include "app/startup/app_lifecycle.h"
 #include "app/startup/version_providers.h"
 #include "crypto_core/x25519.h"
@@ -311,6 +312,19 @@ TEST_P(ShellsScreensView, RefusalsShowInTheSnackBarAndAttentionAttachesOnce) {
     pump();
     EXPECT_EQ(sessionScreen(), nullptr);
     EXPECT_EQ(find("shell-presence-unlock"), nullptr);
+
+    // Odd names travel encoded and come back intact; a long one ellipsizes.
+    const std::string odd = "a/b c ü " + std::string(300, 'x');
+    async::detach(
+        app->router().pushAny(routing::ShellSessionRoute{odd, "p q/ä", std::nullopt}.location()));
+    ASSERT_TRUE(waitFor([&] { return sessionScreen() != nullptr; }));
+    EXPECT_EQ(sessionScreen()->controller().args().host, odd);
+    EXPECT_EQ(sessionScreen()->controller().args().profile, "p q/ä");
+    ASSERT_TRUE(appears("shell-ended"));
+    EXPECT_EQ(text("shell-ended"),
+              en() ? "Could not start the session" : "Die Sitzung konnte nicht gestartet werden");
+    pump();
+    EXPECT_LE(window.get_width(), 900);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ShellsScreensView, ::testing::Values("en", "de"),
