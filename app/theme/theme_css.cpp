@@ -122,6 +122,11 @@ button.vm-shell-key.vm-key-on { background-image: none; background-color: @accen
 .vm-structured-bubble { border-radius: 12px; padding: 8px 12px; }
 .vm-structured-card { padding: 8px 12px; }
 .vm-error-card { background-color: alpha(@danger@, 0.16); }
+.vm-error-container { background-color: mix(@ground@, @danger@, 0.16); }
+.vm-info-container { background-color: mix(@ground@, @accent@, 0.16); }
+.vm-chip-on { background-color: alpha(@accent@, 0.3); }
+.vm-chip-danger { background-color: alpha(@danger@, 0.2); color: @danger@; }
+.vm-scrim { background-color: rgba(0, 0, 0, 0.54); }
 .vm-diff-add { color: #388E3C; }
 .vm-diff-remove { color: @danger@; }
 button.vm-listening { color: @accent@; }

@@ -6,6 +6,8 @@
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/shells/screens/shell_session_view.h"
+#include "app/features/shells/screens/shells_screen_view.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
 #include "app/providers/identity_providers.h"
@@ -52,7 +54,8 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
     : container_(container),
       providers_(std::move(providers)),
       texts_(interfaceTexts(fixedLocale)),
-      themeMode_(fixedThemeMode.value_or(ThemeMode::system)) {
+      themeMode_(fixedThemeMode.value_or(ThemeMode::system)),
+      host_(providers_->read(startup::appClockProvider)) {
     if (!fixedThemeMode) {
         themeSubscription_ = providers_->listen(
             providers::themeModeProvider,
@@ -232,8 +235,30 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 !models::LinkUri::parse(op)) {
                 throw routing::RouteParameterError("the operator is not a URI");
             }
+        } else if (page.name == "ShellsRoute") {
+            auto value = [&](std::string_view key) -> std::optional<std::string> {
+                const std::string* v = parsed.queryValue(key);
+                return v ? std::optional<std::string>(*v) : std::nullopt;
+            };
+            return std::make_unique<shells::ShellsScreen>(
+                providers_, host_, texts_,
+                [this](std::string host, std::string profile, std::optional<std::string> session) {
+                    async::detach(router_->pushAny(routing::ShellSessionRoute{
+                                      std::move(host), std::move(profile), std::move(session)}
+                                                       .location()),
+                                  "shell session");
+                },
+                value("attention-host"), value("attention-profile"));
         } else if (page.name == "ShellSessionRoute") {
-            routing::requiredQuery(parsed, "profile");
+            const std::string& profile = routing::requiredQuery(parsed, "profile");
+            const std::string* session = parsed.queryValue("session");
+            shells::ShellSessionArgs args{
+                page.match.params.at("host"), profile,
+                session ? std::optional<std::string>(*session) : std::nullopt};
+            return std::make_unique<shells::ShellSessionScreen>(
+                providers_, host_, texts_, std::move(args), shells::defaultShellConnection, [this] {
+                    if (router_->canPop()) router_->pop();
+                });
         }
         return std::make_unique<PlaceholderPage>(texts_, page.name, page.location);
     } catch (const std::exception& e) {

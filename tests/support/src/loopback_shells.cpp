@@ -764,7 +764,8 @@ struct LoopbackShellHost::Impl {
                 } else {
                     o["typist"] = nullptr;
                 }
-                o["state"] = "working";
+                auto st = owner->sessionStates.find(id);
+                o["state"] = st == owner->sessionStates.end() ? "working" : st->second;
                 list.push_back(o);
             }
             h["sessions"] = list;

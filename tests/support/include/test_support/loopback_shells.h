@@ -38,6 +38,8 @@ public:
     std::optional<std::string> token;
     // The device: its enrollment id and Ed25519 identity public key.
     std::string enrollmentId;
+    // The overview's state of a session ("working" when absent).
+    std::map<std::string, std::string> sessionStates;
     ShellBytes identityPublic;
 
     struct Profile {
