@@ -2,25 +2,6 @@
 
 namespace velmarin::providers {
 
-async::Future<ChatPairingState> ChatPairingNotifier::build() {
-    return async::Future<ChatPairingState>::ready(PairingUnpaired{});
-}
-
-async::Future<void> ChatPairingNotifier::signOut() {
-    setAside_.reset();
-    setState(state::AsyncValue<ChatPairingState>::data(PairingUnpaired{}));
-    return async::Future<void>::ready();
-}
-
-void ChatPairingNotifier::setForTest(state::AsyncValue<ChatPairingState> value,
-                                     std::optional<models::Session> setAside) {
-    setAside_ = std::move(setAside);
-    setState(std::move(value));
-}
-
-const state::AsyncNotifierProvider<ChatPairingNotifier> chatPairingProvider(
-    [](state::Ref&) { return std::make_shared<ChatPairingNotifier>(); }, {"chatPairing"});
-
 const state::FutureProvider<std::optional<models::AccountProfile>> accountProvider(
     [](state::Ref&) {
         return async::Future<std::optional<models::AccountProfile>>::ready(std::nullopt);

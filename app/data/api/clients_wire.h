@@ -31,6 +31,7 @@ struct OwnPublication {
     std::optional<std::string> avatarUrl;
 
     static OwnPublication fromJson(const jsonkit::Value& map);
+    friend bool operator==(const OwnPublication&, const OwnPublication&) = default;
 };
 
 struct Enrollment {
@@ -51,6 +52,7 @@ struct Enrollment {
 
     bool isHuman() const { return role == "human_held" && deviceClass != "agent"; }
     static Enrollment fromJson(const jsonkit::Value& map);
+    friend bool operator==(const Enrollment&, const Enrollment&) = default;
 };
 
 struct SubUser {
@@ -61,6 +63,7 @@ struct SubUser {
     std::optional<std::string> withoutAccountChosenAt;
 
     static SubUser fromJson(const jsonkit::Value& map);
+    friend bool operator==(const SubUser&, const SubUser&) = default;
 };
 
 struct MintedPairingCode {

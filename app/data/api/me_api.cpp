@@ -1,6 +1,7 @@
 #include "app/data/api/me_api.h"
 
 #include "app/data/api/account_wire.h"
+#include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::data {
@@ -40,7 +41,28 @@ async::Future<std::optional<std::string>> resolved(async::Future<Attempted> atte
     co_return std::nullopt;
 }
 
+async::Future<std::optional<MeRecord>> record(async::Future<Attempted> attempting) {
+    const Attempted sent = co_await attempting;
+    if (!sent.answer || sent.answer->status != 200) co_return std::nullopt;
+    co_return readMeRecord(sent.answer->body);
+}
+
 }  // namespace
+
+std::optional<MeRecord> readMeRecord(std::string_view body) {
+    auto value = jsonkit::parse(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto id = jsonkit::tolerantString(*value, "id");
+    auto role = jsonkit::tolerantString(*value, "role");
+    if (!id || !role) return std::nullopt;
+    return MeRecord{*id, *role};
+}
+
+async::Future<std::optional<MeRecord>> MeApi::whoAmI() {
+    auto attempting =
+        attempt(http(), [&] { return request(net::Method::GET, net::Path("/v1/me")); });
+    return record(std::move(attempting));
+}
 
 MeApi::MeApi(net::Url baseUrl, std::string token, std::shared_ptr<async::Clock> clock)
     : ServiceClient(std::move(baseUrl), std::move(token), std::move(clock)) {}
