@@ -56,11 +56,17 @@ std::string hubTokenMessage(const data::HubEnrollmentException& e) {
 
 BindingNotifier::BindingNotifier(Deps deps) : deps_(std::move(deps)) {}
 
-async::Future<BindingState> BindingNotifier::build() {
-    return async::Future<BindingState>::ready(BindingIdle{});
+async::Future<BindingState> BindingNotifier::build() { return built(shared_from_this()); }
+
+// A mismatch reported while the entry was still building is what the build
+// ends with, not Idle.
+async::Future<BindingState> BindingNotifier::built(Self self) {
+    co_await async::Future<void>::ready();
+    co_return self->latest_.value_or(BindingIdle{});
 }
 
 BindingState BindingNotifier::settle(BindingState state) {
+    latest_ = state;
     setState(state::AsyncValue<BindingState>::data(state));
     return state;
 }

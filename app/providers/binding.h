@@ -95,9 +95,11 @@ private:
     static async::Future<BindingState> runHub(Self self, std::string velmarin, net::Url operatorUrl,
                                               std::optional<std::string> deviceLabel);
     static async::Future<void> adoptAndTransition(Self self, models::Session session);
+    static async::Future<BindingState> built(Self self);
     BindingState settle(BindingState state);
 
     Deps deps_;
+    std::optional<BindingState> latest_;
     async::SerialChain attempts_;
 };
 

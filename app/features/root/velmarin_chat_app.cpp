@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
 #include "app/providers/identity_stand_ins.h"
@@ -183,6 +184,15 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "BlockedRoute") return blockedScreen();
+        if (page.name == "ShareRoute") {
+            ShareSheetActions actions;
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "share sheet navigation");
+            };
+            return std::make_unique<ShareSheetScreen>(texts_, *providers_, std::move(actions));
+        }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {
