@@ -30,6 +30,12 @@ namespace velmarin::providers::testing {
 using keyring::MemoryKeyValueStore;
 using models::Session;
 
+inline jsonkit::Value json(const char* text) {
+    auto v = jsonkit::parse(text);
+    if (!v) throw std::invalid_argument(std::string("test JSON does not parse: ") + text);
+    return *v;
+}
+
 struct PairingWorld : ::testing::Test {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
     test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
