@@ -66,6 +66,7 @@ void ShareSheetScreen::show(const state::AsyncValue<jsonkit::Value>& value) {
         auto* label = ui::makeLabel(texts_.shareError(describe(value.error())), ui::TextStyle::body,
                                     "share-error");
         label->set_line_wrap(true);
+        label->set_justify(Gtk::JUSTIFY_CENTER);
         replaceBody(centred(label));
         return;
     }
@@ -86,10 +87,12 @@ void ShareSheetScreen::showData(const jsonkit::Value& me) {
     column->pack_start(*qr, false, false);
     auto* address = ui::makeLabel(textAt(me, "velmarin"), ui::TextStyle::title, "share-address");
     address->set_selectable(true);
+    address->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*address, false, false);
     auto* op = ui::makeLabel(textAt(me, "operator_base_url"), ui::TextStyle::bodyMuted,
                              "share-operator");
     op->set_selectable(true);
+    op->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*op, false, false);
 
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
