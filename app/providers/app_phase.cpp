@@ -1,5 +1,6 @@
 #include "app/providers/app_phase.h"
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/startup/keyring_status.h"
 

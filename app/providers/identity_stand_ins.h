@@ -1,9 +1,10 @@
-// Stand-ins for the identity providers (account state, onboarding and
-// chat-only flags) until the identity subsystem replaces them: they answer
-// "signed out, onboarding seen", so the app reaches the sign-in page. The
+// Stand-ins for the identity providers still to come (onboarding and
+// chat-only flags): they answer "onboarding seen, not chat-only". The
 // frame, the databases and the profile resolver all read these same
 // entries. Replace each with the real provider of the same name. The
-// pairing state is real (app/providers/chat_pairing.h).
+// account state and the re-authentication flag are real
+// (app/providers/identity_providers.h), and so is the pairing state
+// (app/providers/chat_pairing.h).
 #pragma once
 
 #include <optional>
@@ -17,9 +18,7 @@
 namespace velmarin::providers {
 
 // STAND-IN providers of the identity subsystem.
-extern const state::FutureProvider<std::optional<models::AccountProfile>> accountProvider;
 extern const state::FutureProvider<bool> chatOnlyModeProvider;
 extern const state::FutureProvider<bool> onboardingSeenProvider;
-extern const state::Provider<bool> needsReauthProvider;
 
 }  // namespace velmarin::providers

@@ -7,6 +7,7 @@
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/routing/app_router.h"
 #include "app/routing/routes.h"

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "wait.h"
 

@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
+#include "app/providers/preferences.h"
 #include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
 
@@ -57,16 +59,18 @@ AppPhase derive(const Inputs& in) {
                 in.keyring, {}, {std::nullopt, {}, startup::kKeyringProbeTimeout, nullptr}});
         }),
         accountProvider.overrideWith([in](state::Ref&) {
-            // A loading or failed value is reproduced by a future that stays
-            // open or fails; a reload with a value by a value plus reload.
-            if (in.account.hasValue() && !in.account.isLoading() && !in.account.hasError())
-                return async::Future<std::optional<models::AccountProfile>>::ready(
-                    *in.account.valueOrNull());
-            if (in.account.hasError() && !in.account.isLoading())
-                return async::Future<std::optional<models::AccountProfile>>::failed(
-                    in.account.error());
-            static async::Completer<std::optional<models::AccountProfile>> never;
-            return never.future();
+            return AccountNotifier::answering([in] {
+                // A loading or failed value is reproduced by a future that stays
+                // open or fails; a reload with a value by a value plus reload.
+                if (in.account.hasValue() && !in.account.isLoading() && !in.account.hasError())
+                    return async::Future<std::optional<models::AccountProfile>>::ready(
+                        *in.account.valueOrNull());
+                if (in.account.hasError() && !in.account.isLoading())
+                    return async::Future<std::optional<models::AccountProfile>>::failed(
+                        in.account.error());
+                static async::Completer<std::optional<models::AccountProfile>> never;
+                return never.future();
+            });
         }),
         chatOnlyModeProvider.overrideWith([in](state::Ref&) {
             if (in.chatOnly.isLoading()) {
@@ -217,7 +221,9 @@ TEST(AppPhase, ForeignSessionShowsTheAddressOnlyForTheSignedInAccount) {
 }
 
 TEST(AppPhase, StandInsReachSignIn) {
-    state::ProviderContainer c;
+    // An empty keyring: no account session.
+    state::ProviderContainer c({secureStorageProvider.overrideWithValue(
+        std::make_shared<keyring::MemoryKeyValueStore>())});
     (void)c.read(appPhaseProvider);
     async::runUntilIdle();
     EXPECT_EQ(kindName(c.read(appPhaseProvider)), "signed-out");

@@ -8,6 +8,7 @@
 
 #include "app/platform/app_channels.h"
 #include "app/platform/desktop_notifications.h"
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
@@ -178,9 +179,11 @@ TEST(DesktopNotifications, ATapOpensTheConversationThroughTheRouter) {
             l10n::AppLocalizations(l10n::Language::en)),
         providers::ownerVelmarinProvider.overrideWithValue(std::string("ann.example")),
         providers::accountProvider.overrideWith([](state::Ref&) {
-            models::AccountProfile p;
-            p.userId = "u1";
-            return async::Future<std::optional<models::AccountProfile>>::ready(p);
+            return providers::AccountNotifier::answering([] {
+                models::AccountProfile p;
+                p.userId = "u1";
+                return async::Future<std::optional<models::AccountProfile>>::ready(p);
+            });
         }),
     });
     auto router = c.read(routing::appRouterProvider);

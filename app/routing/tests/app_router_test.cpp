@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/push/tests/notification_fixture.h"
 #include "toolkit/async/microtask.h"
@@ -33,9 +34,11 @@ models::Session session(std::string enrollment) {
 std::vector<state::Override> signedIn() {
     auto overrides = push::testing::quietNotificationStartup();
     overrides.push_back(accountProvider.overrideWith([](state::Ref&) {
-        models::AccountProfile p;
-        p.userId = "u1";
-        return async::Future<std::optional<models::AccountProfile>>::ready(p);
+        return AccountNotifier::answering([] {
+            models::AccountProfile p;
+            p.userId = "u1";
+            return async::Future<std::optional<models::AccountProfile>>::ready(p);
+        });
     }));
     return overrides;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/include/velmarin_app_host.h"
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/push/tests/notification_fixture.h"
+#include "app/providers/preferences.h"
 #include "app/routing/app_router.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -73,9 +75,11 @@ struct App {
             {
                 appLinkSourceProvider.overrideWithValue(links),
                 providers::accountProvider.overrideWith([](state::Ref&) {
-                    models::AccountProfile p;
-                    p.userId = "u1";
-                    return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                    return providers::AccountNotifier::answering([] {
+                        models::AccountProfile p;
+                        p.userId = "u1";
+                        return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                    });
                 }),
                 providers::onboardingSeenProvider.overrideWith(
                     [seen](state::Ref&) { return async::Future<bool>::ready(*seen); }),
@@ -269,7 +273,9 @@ TEST(AttachDeepLinks, AFailingLinkSourceLeavesTheAppRunning) {
     {
         auto links = std::make_shared<FakeLinks>();
         links->failInitial = true;
-        state::ProviderContainer c({appLinkSourceProvider.overrideWithValue(links)});
+        state::ProviderContainer c({appLinkSourceProvider.overrideWithValue(links),
+                                    providers::secureStorageProvider.overrideWithValue(
+                                        std::make_shared<keyring::MemoryKeyValueStore>())});
         auto router = c.read(appRouterProvider);
         async::runUntilIdle();
         EXPECT_FALSE(router->pages().empty());

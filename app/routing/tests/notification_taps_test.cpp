@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
 #include "app/providers/push_stand_ins.h"
 #include "app/push/tests/notification_fixture.h"
@@ -169,9 +170,12 @@ TEST(AttachNotifications, APushOpenedWhileBlockedOpensAfterTheRetry) {
                              return std::make_shared<Keyring>(o);
                          }),
                          providers::accountProvider.overrideWith([](state::Ref&) {
-                             models::AccountProfile p;
-                             p.userId = "u1";
-                             return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                             return providers::AccountNotifier::answering([] {
+                                 models::AccountProfile p;
+                                 p.userId = "u1";
+                                 return async::Future<std::optional<models::AccountProfile>>::ready(
+                                     p);
+                             });
                          }),
                      });
     state::ProviderContainer c(std::move(overrides));

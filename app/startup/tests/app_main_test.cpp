@@ -32,6 +32,9 @@ struct Probe {
             ++startups;
             return async::Future<void>::ready();
         };
+        // An empty keyring: no account session.
+        h.overrides = {providers::secureStorageProvider.overrideWithValue(
+            std::make_shared<keyring::MemoryKeyValueStore>())};
         return h;
     }
     StartInterface start() {
@@ -170,6 +173,8 @@ TEST(AppMain, ThroughTheRunnerRecord) {
         std::optional<AppRoot> root;
         AppMainHooks hooks;
         hooks.keyringStartup = [] { return async::Future<void>::ready(); };
+        hooks.overrides = {providers::secureStorageProvider.overrideWithValue(
+            std::make_shared<keyring::MemoryKeyValueStore>())};
         async::waitFor(appMain(
             {}, &runner.record, [&](AppRoot r) { root = std::move(r); }, hooks));
         ASSERT_TRUE(root);

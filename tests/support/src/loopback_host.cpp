@@ -25,6 +25,24 @@ std::string unescape(std::string_view text, bool plusIsBlank) {
     return result;
 }
 
+// "a=1&b=2" decoded ("+" as a blank), in order.
+Pairs formPairs(std::string_view text) {
+    Pairs out;
+    if (text.empty()) return out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t amp = text.find('&', start);
+        if (amp == std::string_view::npos) amp = text.size();
+        std::string_view pair = text.substr(start, amp - start);
+        const std::size_t eq = pair.find('=');
+        out.emplace_back(
+            unescape(pair.substr(0, eq), true),
+            eq == std::string_view::npos ? std::string() : unescape(pair.substr(eq + 1), true));
+        start = amp + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> splitPath(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -90,6 +108,10 @@ const std::string* RecordedRequest::param(std::string_view name) const {
     for (const auto& [n, v] : query)
         if (n == name) return &v;
     return nullptr;
+}
+
+Pairs RecordedRequest::form() const {
+    return formPairs(body);
 }
 
 jsonkit::Value RecordedRequest::json() const {
@@ -376,20 +398,7 @@ struct LoopbackHost::Impl {
         r.method = soup_server_message_get_method(msg);
         r.path = rawPath != nullptr ? rawPath : "";
         if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) r.rawQuery = q;
-        if (!r.rawQuery.empty()) {
-            std::size_t start = 0;
-            while (start <= r.rawQuery.size()) {
-                std::size_t amp = r.rawQuery.find('&', start);
-                if (amp == std::string::npos) amp = r.rawQuery.size();
-                std::string_view pair(r.rawQuery.data() + start, amp - start);
-                const std::size_t eq = pair.find('=');
-                r.query.emplace_back(unescape(pair.substr(0, eq), true),
-                                     eq == std::string_view::npos
-                                         ? std::string()
-                                         : unescape(pair.substr(eq + 1), true));
-                start = amp + 1;
-            }
-        }
+        r.query = formPairs(r.rawQuery);
         SoupMessageHeadersIter it;
         soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
         const char* name = nullptr;

@@ -40,6 +40,8 @@ struct RecordedRequest {
     const std::string* param(std::string_view name) const;   // the first query value
     // The body as JSON; throws std::runtime_error when it is not.
     jsonkit::Value json() const;
+    // The body as form fields (application/x-www-form-urlencoded), in order.
+    Pairs form() const;
 };
 
 // What a handler sees: the request and the ":name" segments of its pattern.
