@@ -7,7 +7,6 @@
 #include "app/startup/app_lifecycle.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
-#include "toolkit/router/location.h"
 
 namespace velmarin::providers {
 
@@ -49,23 +48,7 @@ async::Future<std::optional<std::vector<data::SubUser>>> subUsersOf(
     }
 }
 
-std::string textAt(const jsonkit::Value& object, std::string_view key) {
-    if (!object.is_object()) return {};
-    return jsonkit::tolerantString(object, key).value_or("");
-}
-
 }  // namespace
-
-std::string shareLinkFrom(const jsonkit::Value& me) {
-    std::string key;
-    if (me.is_object()) {
-        if (const auto it = me.find("velmarin_root_public_key"); it != me.end()) {
-            key = textAt(*it, "public_key");
-        }
-    }
-    return "velmarin-chat://pair?a=" + router::encodeComponent(textAt(me, "velmarin")) +
-           "&u=" + router::encodeComponent(textAt(me, "operator_base_url")) + "&k=" + key;
-}
 
 const state::Provider<std::shared_ptr<data::ClientsApi>> clientsApiProvider(
     [](state::Ref& ref) -> std::shared_ptr<data::ClientsApi> {

@@ -79,8 +79,6 @@ extern const state::FutureProvider<std::optional<std::vector<data::SubUser>>> su
 // Set once the host refused minting a pairing code for another person.
 extern const state::StateProvider<bool> namedMintWithdrawnProvider;
 
-// "velmarin-chat://pair?a=<address>&u=<operator base URL>&k=<root public
-// key>" from the host's record; absent members give empty text.
-std::string shareLinkFrom(const jsonkit::Value& me);
+using data::shareLinkFrom;
 
 }  // namespace velmarin::providers

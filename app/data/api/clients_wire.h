@@ -73,6 +73,11 @@ struct MintedPairingCode {
     static MintedPairingCode fromJson(const jsonkit::Value& map);
 };
 
+// The pairing link of the share sheet, from the host's record ("getMe"):
+// "velmarin-chat://pair?a=<address>&u=<operator base URL>&k=<root public
+// key>", address and URL percent-encoded; absent members give empty text.
+std::string shareLinkFrom(const jsonkit::Value& me);
+
 // The readers of the clients API's answers.
 jsonkit::Value readJsonObject(std::string_view body, std::string_view what);
 std::vector<Enrollment> readEnrollments(std::string_view body);

@@ -1,7 +1,6 @@
 #include "app/data/api/me_api.h"
 
 #include "app/data/api/account_wire.h"
-#include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::data {
@@ -48,15 +47,6 @@ async::Future<std::optional<MeRecord>> record(async::Future<Attempted> attemptin
 }
 
 }  // namespace
-
-std::optional<MeRecord> readMeRecord(std::string_view body) {
-    auto value = jsonkit::parse(body);
-    if (!value || !value->is_object()) return std::nullopt;
-    auto id = jsonkit::tolerantString(*value, "id");
-    auto role = jsonkit::tolerantString(*value, "role");
-    if (!id || !role) return std::nullopt;
-    return MeRecord{*id, *role};
-}
 
 async::Future<std::optional<MeRecord>> MeApi::whoAmI() {
     auto attempting =

@@ -5,22 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "app/data/api/account_wire.h"
 #include "app/data/api/service_client.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {
-
-// The principal's own record on the operator host.
-struct MeRecord {
-    std::string id;
-    std::string role;  // "owner" for the Velmarin's owner
-    friend bool operator==(const MeRecord&, const MeRecord&) = default;
-};
-
-// None unless a JSON object whose "id" and "role" are both text.
-std::optional<MeRecord> readMeRecord(std::string_view body);
 
 class MeApi : public ServiceClient {
 public:
