@@ -95,7 +95,8 @@ async::Future<void> runStep(RemovalStep step, std::string documents, ProfileEntr
 }
 
 void invalidateScoped(state::ProviderContainer& c) {
-    for (const auto& entry : profileScopedState()) entry.invalidate(c);
+    for (const auto& entry : profileScopedState())
+        entry.invalidate(c);
 }
 
 async::Future<void> revokeWithin(std::shared_ptr<data::ClientsApi> api, std::string enrollmentId,
@@ -124,9 +125,9 @@ async::Future<RemovalResult> destroyProfileData(std::string documents, ProfileEn
                                                 std::shared_ptr<data::KeyValueStore> store,
                                                 bool addressShared) {
     RemovalResult result;
-    for (RemovalStep step : {RemovalStep::messages, RemovalStep::account, RemovalStep::databaseKey,
-                             RemovalStep::mlsState, RemovalStep::mlsKeys, RemovalStep::rootKey,
-                             RemovalStep::flags}) {
+    for (RemovalStep step :
+         {RemovalStep::messages, RemovalStep::account, RemovalStep::databaseKey,
+          RemovalStep::mlsState, RemovalStep::mlsKeys, RemovalStep::rootKey, RemovalStep::flags}) {
         if (addressShared && step >= RemovalStep::mlsState) continue;
         try {
             auto running = runStep(step, documents, entry, support, store);
@@ -216,7 +217,8 @@ async::Future<RemovalResult> removeProfile(state::ProviderContainer& c, std::str
         invalidateScoped(c);
     }
     const RemovalEnvironment env = c.read(profileRemovalEnvironmentProvider)();
-    auto destroying = destroyProfileData(env.documents, entry, env.support, env.store, addressShared);
+    auto destroying =
+        destroyProfileData(env.documents, entry, env.support, env.store, addressShared);
     co_return co_await destroying;
 }
 

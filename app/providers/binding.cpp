@@ -56,7 +56,9 @@ std::string hubTokenMessage(const data::HubEnrollmentException& e) {
 
 BindingNotifier::BindingNotifier(Deps deps) : deps_(std::move(deps)) {}
 
-async::Future<BindingState> BindingNotifier::build() { return built(shared_from_this()); }
+async::Future<BindingState> BindingNotifier::build() {
+    return built(shared_from_this());
+}
 
 // A mismatch reported while the entry was still building is what the build
 // ends with, not Idle.
@@ -75,7 +77,9 @@ void BindingNotifier::reportRootKeyMismatch(std::string velmarin, std::string op
     settle(BindingRootKeyMismatch{std::move(velmarin), std::move(operatorUrl)});
 }
 
-void BindingNotifier::reset() { settle(BindingIdle{}); }
+void BindingNotifier::reset() {
+    settle(BindingIdle{});
+}
 
 async::Future<BindingState> BindingNotifier::enroll(models::PairingCredential credential,
                                                     std::optional<std::string> confirmedHost) {
@@ -171,8 +175,8 @@ async::Future<BindingState> BindingNotifier::runHub(Self self, std::string velma
         self->settle(BindingEnrolling{});
         auto tokening = self->deps_.accessToken();
         const std::string accessToken = co_await tokening;
-        auto requesting = self->deps_.hubEnrollment()->requestEnrollmentToken(
-            accessToken, velmarin, operatorUrl.host());
+        auto requesting = self->deps_.hubEnrollment()->requestEnrollmentToken(accessToken, velmarin,
+                                                                              operatorUrl.host());
         const data::HubEnrollmentTokenResponse hubToken = co_await requesting;
         kLog.info("hub enrollment token acquired");
         auto enrolling = self->deps_.enrollment()->enroll(

@@ -106,7 +106,8 @@ private:
 extern const state::AsyncNotifierProvider<BindingNotifier> bindingNotifierProvider;
 // The keyring store of the device's sessions.
 extern const state::Provider<std::shared_ptr<data::KeyValueStore>> secureKvProvider;
-extern const state::Provider<std::shared_ptr<data::MultiSessionStorage>> multiSessionStorageProvider;
+extern const state::Provider<std::shared_ptr<data::MultiSessionStorage>>
+    multiSessionStorageProvider;
 extern const state::Provider<std::shared_ptr<data::PendingRevocations>> pendingRevocationsProvider;
 // Every stored session, read once per build.
 struct StoredSessions {

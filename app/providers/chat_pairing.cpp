@@ -186,8 +186,9 @@ async::Future<void> ChatPairingNotifier::revokeOwnEnrollment(const Deps& deps, S
             }
             api->close();
         } else {
-            kLog.info("sign-out: could not revoke own enrollment: the operator base URL is not "
-                      "an http(s) URL");
+            kLog.info(
+                "sign-out: could not revoke own enrollment: the operator base URL is not "
+                "an http(s) URL");
         }
         kLog.info("velmarin.session.ended enrollment_id=" + s.enrollmentId +
                   " acknowledged=" + (acknowledged ? "true" : "false"));

@@ -116,8 +116,8 @@ private:
     static async::Future<std::optional<models::Session>> pick(Self self);
     static async::Future<ChatPairingState> runBuild(Self self);
     static async::Future<void> runEnroll(Self self, std::string velmarin,
-                                         data::EnrollCredential credential,
-                                         std::string deviceLabel, net::Url operatorUrl);
+                                         data::EnrollCredential credential, std::string deviceLabel,
+                                         net::Url operatorUrl);
     static async::Future<models::Session> runAdopt(Self self, models::Session session);
     static async::Future<void> runActivate(Self self, std::string profileId);
     static async::Future<void> runRecordRole(Self self, std::string role);

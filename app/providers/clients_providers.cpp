@@ -93,7 +93,9 @@ async::Future<OwnPublicationValue> OwnPublicationNotifier::build() {
     return api_->getPublication();
 }
 
-async::Future<void> OwnPublicationNotifier::refresh() { return runRefresh(shared_from_this()); }
+async::Future<void> OwnPublicationNotifier::refresh() {
+    return runRefresh(shared_from_this());
+}
 
 async::Future<void> OwnPublicationNotifier::runRefresh(Self self) {
     if (!self->api_) co_return;
@@ -140,16 +142,15 @@ const state::AsyncNotifierProvider<OwnPublicationNotifier> ownPublicationProvide
         auto notifier = std::make_shared<OwnPublicationNotifier>(ref, api);
         if (api) {
             std::weak_ptr<OwnPublicationNotifier> weak = notifier;
-            ref.listen(startup::appLifecycleProvider,
-                       [weak](const startup::AppVisibility* previous,
-                              const startup::AppVisibility& next) {
-                           auto n = weak.lock();
-                           if (!n || !n->mounted() || previous == nullptr) return;
-                           if (*previous == startup::AppVisibility::background &&
-                               next == startup::AppVisibility::foreground) {
-                               async::detach(n->refresh(), "publication refresh");
-                           }
-                       });
+            ref.listen(startup::appLifecycleProvider, [weak](const startup::AppVisibility* previous,
+                                                             const startup::AppVisibility& next) {
+                auto n = weak.lock();
+                if (!n || !n->mounted() || previous == nullptr) return;
+                if (*previous == startup::AppVisibility::background &&
+                    next == startup::AppVisibility::foreground) {
+                    async::detach(n->refresh(), "publication refresh");
+                }
+            });
         }
         return notifier;
     },
@@ -192,7 +193,8 @@ const state::AsyncNotifierProvider<EnrollmentsNotifier> enrollmentsProvider(
 const state::FutureProvider<jsonkit::Value> shareSheetProvider(
     [](state::Ref& ref) -> async::Future<jsonkit::Value> {
         auto api = ref.watch(clientsApiProvider);
-        if (!api) return async::Future<jsonkit::Value>::failedWith(std::logic_error("not authenticated"));
+        if (!api)
+            return async::Future<jsonkit::Value>::failedWith(std::logic_error("not authenticated"));
         return api->getMe();
     },
     {"shareSheet"});

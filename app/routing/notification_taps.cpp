@@ -165,9 +165,8 @@ async::Future<void> startNotifications(std::shared_ptr<push::NotificationRendere
 const state::Provider<std::function<async::Future<bool>(std::string)>> conversationExistsProvider(
     [](state::Ref& ref) {
         state::ProviderContainer* container = &ref.container();
-        return std::function<async::Future<bool>(std::string)>([container](std::string id) {
-            return conversationExists(*container, std::move(id));
-        });
+        return std::function<async::Future<bool>(std::string)>(
+            [container](std::string id) { return conversationExists(*container, std::move(id)); });
     },
     {"conversationExists"});
 

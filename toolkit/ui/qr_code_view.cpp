@@ -30,7 +30,8 @@ QrCodeView::QrCodeView(std::string text, int size) : text_(std::move(text)), siz
     if (code != nullptr) {
         modules_ = code->width;
         dark_.resize(static_cast<size_t>(modules_) * modules_);
-        for (size_t i = 0; i < dark_.size(); ++i) dark_[i] = (code->data[i] & 1) != 0;
+        for (size_t i = 0; i < dark_.size(); ++i)
+            dark_[i] = (code->data[i] & 1) != 0;
         QRcode_free(code);
     }
 }
@@ -68,8 +69,7 @@ bool QrCodeView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> QrCodeView::render(int scale) const {
-    auto surface =
-        Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, size_ * scale, size_ * scale);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, size_ * scale, size_ * scale);
     auto cr = Cairo::Context::create(surface);
     cr->set_source_rgb(0.5, 0.5, 0.5);
     cr->paint();

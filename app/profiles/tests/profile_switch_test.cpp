@@ -51,9 +51,8 @@ struct Profiles : PairingWorld {
         mem->put(profiles::ProfileStores::dbKey(e.id), "key");
         fs::create_directories(support / "mls" / e.velmarin / "groups");
         test::writeFile(support / "mls" / e.velmarin / "groups" / "g1", "sealed");
-        for (const std::string prefix :
-             {"mls_state_key.", "mls_identity.", "mls_device_id.", "root_key.",
-              "velmarin_face_asked_"})
+        for (const std::string prefix : {"mls_state_key.", "mls_identity.", "mls_device_id.",
+                                         "root_key.", "velmarin_face_asked_"})
             mem->put(prefix + e.velmarin, "x");
     }
     bool keepsAddressData(const std::string& v) {
@@ -68,7 +67,9 @@ struct Profiles : PairingWorld {
             if (e.enrollmentId == enrollmentId) found = e;
         return found;
     }
-    void offerWasShown() { c->read(profiles::velmarinFaceOfferedThisSessionProvider.notifier())->setState(true); }
+    void offerWasShown() {
+        c->read(profiles::velmarinFaceOfferedThisSessionProvider.notifier())->setState(true);
+    }
     bool offerFlag() { return c->read(profiles::velmarinFaceOfferedThisSessionProvider); }
 };
 
@@ -126,7 +127,8 @@ TEST_F(Profiles, ARemovalWaitsAtMostEightSecondsForTheRevocation) {
     host.on("DELETE", "/v1/endpoints/enrollments/:id", test::Reply::hang());
     offerWasShown();
     auto removing = profiles::removeProfile(*c, e.id);
-    test::spinUntil([&] { return host.requests("DELETE", "/v1/endpoints/enrollments/:id").size() == 1; });
+    test::spinUntil(
+        [&] { return host.requests("DELETE", "/v1/endpoints/enrollments/:id").size() == 1; });
     clock->advance(std::chrono::milliseconds(7999));
     async::runUntilIdle();
     EXPECT_FALSE(removing.isReady());
@@ -193,7 +195,8 @@ TEST_F(Profiles, DestructionStepsFailAloneAndStayInsideTheirFolders) {
     e.id = profiles::profileIdFor("ann.test", std::nullopt);
     keepDataOf(e);
     mem->failOn(MemoryKeyValueStore::Op::remove, profiles::ProfileStores::dbKey(e.id));
-    auto result = wait(destroyProfileData(documents.path().string(), e, support.path().string(), mem));
+    auto result =
+        wait(destroyProfileData(documents.path().string(), e, support.path().string(), mem));
     EXPECT_EQ(stepsOf(result), std::vector<RemovalStep>{RemovalStep::databaseKey});
     EXPECT_FALSE(keepsAddressData("ann.test"));
     EXPECT_FALSE(mem->contains("mls_device_id.ann.test"));
@@ -208,13 +211,15 @@ TEST_F(Profiles, DestructionStepsFailAloneAndStayInsideTheirFolders) {
     ProfileEntry hostile;
     hostile.velmarin = "../x";
     hostile.id = "../keep";
-    result = wait(destroyProfileData(documents.path().string(), hostile, support.path().string(), mem));
-    EXPECT_EQ(stepsOf(result), (std::vector<RemovalStep>{RemovalStep::messages, RemovalStep::account,
-                                                         RemovalStep::databaseKey,
-                                                         RemovalStep::mlsState}));
+    result =
+        wait(destroyProfileData(documents.path().string(), hostile, support.path().string(), mem));
+    EXPECT_EQ(stepsOf(result),
+              (std::vector<RemovalStep>{RemovalStep::messages, RemovalStep::account,
+                                        RemovalStep::databaseKey, RemovalStep::mlsState}));
     for (const std::string address : {"..", "a/../..", ""}) {
         hostile.velmarin = address;
-        result = wait(destroyProfileData(documents.path().string(), hostile, support.path().string(), mem));
+        result = wait(
+            destroyProfileData(documents.path().string(), hostile, support.path().string(), mem));
         EXPECT_EQ(result.count(RemovalStep::mlsState), 1u) << address;
     }
     EXPECT_TRUE(fs::exists(support / "x" / "keep"));

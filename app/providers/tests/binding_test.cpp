@@ -115,8 +115,8 @@ TEST_F(Binding, TheAccountServersRefusalsHaveTheirOwnSentences) {
 }
 
 TEST_F(Binding, SignedOutTheHubWaySendsNothing) {
-    const auto result = wait(binding().enrollWithHub("ann.test", *net::Url::parse(host.baseUrl()),
-                                                     std::string("Desk")));
+    const auto result = wait(
+        binding().enrollWithHub("ann.test", *net::Url::parse(host.baseUrl()), std::string("Desk")));
     ASSERT_TRUE(std::holds_alternative<BindingError>(result));
     EXPECT_TRUE(account.host.requests().empty());
     EXPECT_EQ(posted(), 0u);
@@ -209,7 +209,8 @@ TEST_F(Binding, ASecondAttemptWaitsForTheFirstAndGetsItsOwnEnd) {
     const auto answer = std::make_shared<int>(0);
     // The first enrollment is answered a second later.
     host.on("POST", kEnrollments, [answer](const HandlerRequest&) {
-        const Reply refusal = Reply::json(401, json(R"({"error":{"code":"pairing_code_invalid"}})"));
+        const Reply refusal =
+            Reply::json(401, json(R"({"error":{"code":"pairing_code_invalid"}})"));
         if ((*answer)++ == 0) return Reply::after(std::chrono::seconds(1), refusal);
         return refusal;
     });

@@ -119,9 +119,9 @@ TEST_F(PairingState, AdoptionBindsTheAccountAndRevokesTheDisplacedEnrollmentFirs
     wait(pairing().adoptSession(session("newer", "ann.test", models::UnknownAccount{})));
     EXPECT_EQ(stored().at(0).enrollmentId, "newer");
     EXPECT_TRUE(mem->contains(data::PendingRevocations::kKey));
-    EXPECT_EQ(mem->entries().at(data::PendingRevocations::kKey).find("tok-new") !=
-                  std::string::npos,
-              true);
+    EXPECT_EQ(
+        mem->entries().at(data::PendingRevocations::kKey).find("tok-new") != std::string::npos,
+        true);
 }
 
 TEST_F(PairingState, TheManualFormEnrollsOrExplainsWhyNot) {

@@ -126,7 +126,8 @@ TEST_F(ClientsEntries, TheShareLinkTakesWhatTheRecordHas) {
 
 TEST_F(ClientsEntries, SubUsersAreTheOwnersOnly) {
     paired();
-    hostApi.subUsers = {json(R"({"id":"u1","display_name":"Kid","created_at":"2026-01-01T00:00:00Z"})")};
+    hostApi.subUsers = {
+        json(R"({"id":"u1","display_name":"Kid","created_at":"2026-01-01T00:00:00Z"})")};
     EXPECT_EQ(wait(c->read(subUsersProvider.future()))->size(), 1u);
 
     host.on("GET", "/v1/admin/sub-users", test::Reply::status(500));

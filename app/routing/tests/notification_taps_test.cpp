@@ -158,26 +158,26 @@ TEST(AttachNotifications, APushOpenedWhileBlockedOpensAfterTheRetry) {
     auto pushes = std::make_shared<OpenablePushes>();
     using Keyring = startup::KeyringStatusNotifier;
     auto overrides = push::testing::quietNotificationStartup();
-    overrides.insert(overrides.end(),
-                     {
-                         providers::pushDistributorProvider.overrideWithValue(pushes),
-                         conversationExistsProvider.overrideWithValue(
-                             [](std::string) { return async::Future<bool>::ready(true); }),
-                         startup::keyringStatusProvider.overrideWith([](state::Ref&) {
-                             Keyring::Options o;
-                             o.initial = startup::KeyringStatus::unavailable;
-                             o.check.probe = [] { return async::Future<void>::ready(); };
-                             return std::make_shared<Keyring>(o);
-                         }),
-                         providers::accountProvider.overrideWith([](state::Ref&) {
-                             return providers::AccountNotifier::answering([] {
-                                 models::AccountProfile p;
-                                 p.userId = "u1";
-                                 return async::Future<std::optional<models::AccountProfile>>::ready(
-                                     p);
-                             });
-                         }),
-                     });
+    overrides.insert(
+        overrides.end(),
+        {
+            providers::pushDistributorProvider.overrideWithValue(pushes),
+            conversationExistsProvider.overrideWithValue(
+                [](std::string) { return async::Future<bool>::ready(true); }),
+            startup::keyringStatusProvider.overrideWith([](state::Ref&) {
+                Keyring::Options o;
+                o.initial = startup::KeyringStatus::unavailable;
+                o.check.probe = [] { return async::Future<void>::ready(); };
+                return std::make_shared<Keyring>(o);
+            }),
+            providers::accountProvider.overrideWith([](state::Ref&) {
+                return providers::AccountNotifier::answering([] {
+                    models::AccountProfile p;
+                    p.userId = "u1";
+                    return async::Future<std::optional<models::AccountProfile>>::ready(p);
+                });
+            }),
+        });
     state::ProviderContainer c(std::move(overrides));
     auto router = c.read(appRouterProvider);
     c.read(providers::chatPairingProvider.notifier());

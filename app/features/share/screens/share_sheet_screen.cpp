@@ -43,8 +43,7 @@ ShareSheetScreen::ShareSheetScreen(const l10n::AppLocalizations& texts,
     pack_start(bar_, false, false);
     subscription_ = providers.listen(
         providers::shareSheetProvider,
-        [this](const auto*, const state::AsyncValue<jsonkit::Value>& value) { show(value); },
-        true);
+        [this](const auto*, const state::AsyncValue<jsonkit::Value>& value) { show(value); }, true);
     show_all();
 }
 
@@ -57,7 +56,8 @@ void ShareSheetScreen::replaceBody(Gtk::Widget* body) {
 }
 
 void ShareSheetScreen::show(const state::AsyncValue<jsonkit::Value>& value) {
-    if (const auto* me = value.hasError() ? nullptr : value.valueOrNull(); me && !value.isLoading()) {
+    if (const auto* me = value.hasError() ? nullptr : value.valueOrNull();
+        me && !value.isLoading()) {
         showData(*me);
         return;
     }
@@ -89,8 +89,8 @@ void ShareSheetScreen::showData(const jsonkit::Value& me) {
     address->set_selectable(true);
     address->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*address, false, false);
-    auto* op = ui::makeLabel(textAt(me, "operator_base_url"), ui::TextStyle::bodyMuted,
-                             "share-operator");
+    auto* op =
+        ui::makeLabel(textAt(me, "operator_base_url"), ui::TextStyle::bodyMuted, "share-operator");
     op->set_selectable(true);
     op->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*op, false, false);
@@ -105,7 +105,8 @@ void ShareSheetScreen::showData(const jsonkit::Value& me) {
         options.sensitive = true;
         async::detach(actions_.clipboard->copy(link_, options), "copy the share link");
     });
-    auto* add = ui::makeButton(texts_.shareAddDevice(), ui::ButtonStyle::filled, "share-add-device");
+    auto* add =
+        ui::makeButton(texts_.shareAddDevice(), ui::ButtonStyle::filled, "share-add-device");
     add->signal_clicked().connect([this] {
         if (actions_.push) actions_.push("/share/send-device");
     });

@@ -65,8 +65,7 @@ std::vector<std::string> scan(Gtk::Widget& widget) {
     if (zbar::zbar_scan_image(scanner, image) > 0) {
         for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s != nullptr;
              s = zbar::zbar_symbol_next(s))
-            found.emplace_back(zbar::zbar_symbol_get_data(s),
-                               zbar::zbar_symbol_get_data_length(s));
+            found.emplace_back(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
     }
     zbar::zbar_image_destroy(image);
     zbar::zbar_image_scanner_destroy(scanner);
