@@ -30,16 +30,6 @@ namespace {
 
 const log::Logger kLog("velmarin.pairing");
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void deleteDatabase(const std::string& documents, const std::string& name) {
     data::deleteDatabaseFiles((fs::path(documents) / name).string());
 }
@@ -107,7 +97,7 @@ async::Future<void> revokeWithin(std::shared_ptr<data::ClientsApi> api, std::str
         co_await revoking;
     } catch (...) {
         kLog.info("profile removal: revocation of " + enrollmentId +
-                  " not confirmed: " + describe(std::current_exception()));
+                  " not confirmed: " + log::describeException(std::current_exception()));
     }
     api->close();
 }
@@ -134,7 +124,7 @@ async::Future<RemovalResult> destroyProfileData(std::string documents, ProfileEn
             co_await running;
         } catch (...) {
             kLog.warning("profile removal: step " + std::string(toString(step)) +
-                         " failed: " + describe(std::current_exception()));
+                         " failed: " + log::describeException(std::current_exception()));
             result.emplace(step, std::current_exception());
         }
     }

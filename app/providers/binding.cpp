@@ -18,16 +18,6 @@ namespace {
 
 const log::Logger kLog("velmarin.binding");
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool sameHost(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
@@ -142,7 +132,7 @@ async::Future<BindingState> BindingNotifier::runEnroll(Self self,
     } catch (const data::EnrollFailure& f) {
         failure = f;
     } catch (...) {
-        kLog.warning("enroll threw: " + describe(std::current_exception()));
+        kLog.warning("enroll threw: " + log::describeException(std::current_exception()));
         failure = data::EnrollFailure::from(std::current_exception(), credential.operatorUrl);
         co_return self->settle(BindingError{data::enrollFailureMessage(*failure)});
     }
@@ -195,7 +185,8 @@ async::Future<BindingState> BindingNotifier::runHub(Self self, std::string velma
     } catch (const data::EnrollFailure& f) {
         failure = f;
     } catch (...) {
-        kLog.warning("hub enroll threw after enroll: " + describe(std::current_exception()));
+        kLog.warning("hub enroll threw after enroll: " +
+                     log::describeException(std::current_exception()));
         failure = data::EnrollFailure::from(std::current_exception(), operatorText);
         co_return self->settle(BindingError{data::enrollFailureMessage(*failure)});
     }

@@ -18,16 +18,6 @@ namespace {
 
 const log::Logger kLog("velmarin.pairing");
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Thrown by a registry change that has nothing to save.
 struct NothingToSave {};
 
@@ -58,7 +48,8 @@ void ChatPairingNotifier::setForTest(state::AsyncValue<ChatPairingState> value,
 }
 
 async::Future<ChatPairingState> ChatPairingNotifier::build() {
-    return runBuild(shared_from_this());
+    built_ = runBuild(shared_from_this());
+    return *built_;
 }
 
 async::Future<ChatPairingState> ChatPairingNotifier::runBuild(Self self) {
@@ -182,7 +173,7 @@ async::Future<void> ChatPairingNotifier::revokeOwnEnrollment(const Deps& deps, S
                 acknowledged = true;
             } catch (...) {
                 kLog.info("sign-out: could not revoke own enrollment: " +
-                          describe(std::current_exception()));
+                          log::describeException(std::current_exception()));
             }
             api->close();
         } else {
@@ -197,7 +188,8 @@ async::Future<void> ChatPairingNotifier::revokeOwnEnrollment(const Deps& deps, S
             auto recording = d.revocations->record(s);
             co_await recording;
         } catch (...) {
-            kLog.info("could not record owed revocation: " + describe(std::current_exception()));
+            kLog.info("could not record owed revocation: " +
+                      log::describeException(std::current_exception()));
         }
     }(deps, std::move(session));
 }
@@ -390,10 +382,22 @@ async::Future<void> ChatPairingNotifier::signOut() {
 }
 
 async::Future<void> ChatPairingNotifier::runSignOut(Self self) {
-    // The build's own pick runs on this chain before this job, so the
-    // entry has settled by now.
-    const auto* value = self->state().isLoading() ? nullptr : self->state().valueOrNull();
-    const auto* authenticated = value ? std::get_if<PairingAuthenticated>(value) : nullptr;
+    // The build's pick ran before this job; its value may not have reached
+    // the state yet.
+    std::optional<ChatPairingState> current;
+    if (self->built_) {
+        try {
+            auto building = *self->built_;
+            current = co_await building;
+        } catch (...) {
+            current.reset();
+        }
+    }
+    if (!self->state().isLoading()) {
+        const auto* value = self->state().valueOrNull();
+        current = value ? std::optional(*value) : std::nullopt;
+    }
+    const auto* authenticated = current ? std::get_if<PairingAuthenticated>(&*current) : nullptr;
     if (authenticated == nullptr) {
         auto clearing = runSignOutAll(self);
         co_await clearing;

@@ -134,6 +134,7 @@ private:
 
     Deps deps_;
     std::optional<models::Session> foreign_;
+    std::optional<async::Future<ChatPairingState>> built_;
     bool forced_ = false;
 };
 

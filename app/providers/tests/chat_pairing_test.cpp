@@ -196,6 +196,15 @@ TEST_F(PairingState, SignOutBeforeAValueForgetsEverySessionAndRevokesNothing) {
     EXPECT_TRUE(std::holds_alternative<PairingUnpaired>(state()));
 }
 
+TEST_F(PairingState, SignOutRightAtStartSignsOutTheSessionTheBuildPicks) {
+    store({session("e1", "ann.test", NoAccount{}), session("e2", "bob.test", NoAccount{})});
+    restart();
+    auto signingOut = pairing().signOut();
+    wait(signingOut);
+    EXPECT_EQ(revoked().size(), 1u);
+    EXPECT_EQ(stored().size(), 1u);
+}
+
 TEST_F(PairingState, ActivationRecordsAndIndexWriteOnlyWhatChanged) {
     const Session a = session("e1", "ann.test", NoAccount{});
     const Session b = session("e2", "bob.test", NoAccount{});

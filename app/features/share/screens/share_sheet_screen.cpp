@@ -1,6 +1,7 @@
 #include "app/features/share/screens/share_sheet_screen.h"
 
 #include "app/providers/clients_providers.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/ui/qr_code_view.h"
 #include "toolkit/ui/style.h"
 
@@ -11,16 +12,6 @@ namespace {
 std::string textAt(const jsonkit::Value& me, const char* key) {
     if (!me.is_object()) return {};
     return jsonkit::tolerantString(me, key).value_or("");
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 Gtk::Widget* centred(Gtk::Widget* child) {
@@ -63,8 +54,8 @@ void ShareSheetScreen::show(const state::AsyncValue<jsonkit::Value>& value) {
     }
     if (value.hasError() && !value.isLoading()) {
         link_.clear();
-        auto* label = ui::makeLabel(texts_.shareError(describe(value.error())), ui::TextStyle::body,
-                                    "share-error");
+        auto* label = ui::makeLabel(texts_.shareError(log::describeException(value.error())),
+                                    ui::TextStyle::body, "share-error");
         label->set_line_wrap(true);
         label->set_justify(Gtk::JUSTIFY_CENTER);
         replaceBody(centred(label));
