@@ -6,6 +6,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
+#include "app/services/analytics.h"
 #include "app/services/device_label.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
@@ -114,6 +115,9 @@ async::Future<BindingState> BindingNotifier::runEnroll(Self self,
             const Session session = co_await enrolling;
             auto adopting = adoptAndTransition(self, session);
             co_await adopting;
+            if (self->deps_.pairingCompleted) {
+                self->deps_.pairingCompleted(credential.source == "deeplink");
+            }
             co_return self->settle(BindingSuccess{});
         }
         if (!credential.rootPin && !(confirmedHost && sameHost(*confirmedHost, url->host()))) {
@@ -237,6 +241,11 @@ const state::AsyncNotifierProvider<BindingNotifier> bindingNotifierProvider(
         deps.deviceLabel = [c] { return c->read(services::defaultDeviceLabelProvider.future()); };
         deps.accessToken = [c] { return c->read(identityServiceProvider)->accessToken(); };
         deps.hubEnrollment = [c] { return c->read(hubEnrollmentApiProvider); };
+        deps.pairingCompleted = [c](bool fromDeepLink) {
+            async::detach(c->read(services::analyticsProvider)
+                              ->track(services::PairingCompleted(fromDeepLink)),
+                          "pairing analytics");
+        };
         return std::make_shared<BindingNotifier>(std::move(deps));
     },
     {"bindingNotifier"});

@@ -73,6 +73,8 @@ public:
         // The account's access token; fails when nobody is signed in.
         std::function<async::Future<std::string>()> accessToken;
         std::function<std::shared_ptr<data::HubEnrollmentApi>()> hubEnrollment;
+        // The "pairing_completed" analytics event (dropped in this build).
+        std::function<void(bool fromDeepLink)> pairingCompleted;
     };
     explicit BindingNotifier(Deps deps);
 
