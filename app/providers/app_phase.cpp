@@ -60,8 +60,8 @@ AppPhase derive(state::Ref& ref) {
     }
     if (const auto* a = std::get_if<PairingAuthenticated>(&state)) return PhaseReady{a->session};
     if (std::holds_alternative<PairingInProgress>(state)) return PhasePairing{};
-    if (auto setAside = ref.read(chatPairingProvider.notifier())->setAsideSession()) {
-        return foreignPhase(*setAside, profile, needsReauth);
+    if (auto foreign = ref.read(chatPairingProvider.notifier())->foreignSession()) {
+        return foreignPhase(*foreign, profile, needsReauth);
     }
     const bool seen = onboarding.valueOrNull() != nullptr && *onboarding.valueOrNull();
     return seen ? AppPhase(PhaseUnpaired{}) : AppPhase(PhaseOnboarding{});

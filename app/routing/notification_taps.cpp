@@ -1,8 +1,10 @@
 #include "app/routing/notification_taps.h"
 
+#include "app/profiles/profile_switch.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
+#include "app/providers/profile_providers.h"
 #include "app/providers/push_stand_ins.h"
 #include "app/push/notification_models.h"
 #include "app/routing/routes.h"
@@ -133,6 +135,22 @@ async::Future<bool> conversationKnown(std::shared_ptr<data::MessageDb> db,
     co_return false;
 }
 
+// A conversation of another profile is shown after switching to it; the
+// stores are read after the switch, so they are the profile's own.
+async::Future<bool> conversationExists(state::ProviderContainer& c, std::string id) {
+    const auto doc = c.read(providers::profileRegistryDocProvider);
+    if (const auto needed = profiles::profileNeededFor(doc, id)) {
+        try {
+            auto switching = profiles::switchProfile(c, *needed);
+            if (co_await switching) co_return true;
+        } catch (...) {
+        }
+    }
+    auto checking = conversationKnown(c.read(providers::messageDbProvider),
+                                      c.read(providers::notificationStateStoreProvider), id);
+    co_return co_await checking;
+}
+
 async::Future<void> startNotifications(std::shared_ptr<push::NotificationRenderer> renderer,
                                        state::Ref ref) {
     async::Future<void> initializing = renderer->initialize();
@@ -146,10 +164,9 @@ async::Future<void> startNotifications(std::shared_ptr<push::NotificationRendere
 
 const state::Provider<std::function<async::Future<bool>(std::string)>> conversationExistsProvider(
     [](state::Ref& ref) {
-        auto db = ref.watch(providers::messageDbProvider);
-        auto states = ref.watch(providers::notificationStateStoreProvider);
+        state::ProviderContainer* container = &ref.container();
         return std::function<async::Future<bool>(std::string)>(
-            [db, states](std::string id) { return conversationKnown(db, states, std::move(id)); });
+            [container](std::string id) { return conversationExists(*container, std::move(id)); });
     },
     {"conversationExists"});
 

@@ -54,10 +54,10 @@ private:
     bool started_ = false;
 };
 
-// Whether a tapped conversation can be opened: the message database holds
-// it, or a notification state is stored for it. Switching to the profile
-// that owns it and the loaded conversation list come first once the profile
-// switch and the conversation list exist.
+// Whether a tapped conversation can be opened: it belongs to another
+// profile and the switch to that profile succeeded, or the message database
+// holds it, or a notification state is stored for it. The loaded
+// conversation list comes second once it exists.
 extern const state::Provider<std::function<async::Future<bool>(std::string)>>
     conversationExistsProvider;
 

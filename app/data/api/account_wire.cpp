@@ -70,6 +70,15 @@ std::optional<std::string> readPrincipalId(std::string_view body) {
     return jsonkit::optString(objectOf(body, "the answer"), "id");
 }
 
+std::optional<MeRecord> readMeRecord(std::string_view body) {
+    auto value = jsonkit::parse(body);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto id = jsonkit::tolerantString(*value, "id");
+    auto role = jsonkit::tolerantString(*value, "role");
+    if (!id || !role) return std::nullopt;
+    return MeRecord{*id, *role};
+}
+
 models::AccountProfile readAccountProfile(std::string_view userInfo,
                                           std::string_view ownedVelmarins,
                                           jsonkit::DateTime fetchedAt) {

@@ -40,6 +40,15 @@ std::optional<std::string> hubEnrollmentErrorCode(std::string_view body);
 // "id" that is not a string.
 std::optional<std::string> readPrincipalId(std::string_view body);
 
+// The principal's own record on the operator host.
+struct MeRecord {
+    std::string id;
+    std::string role;  // "owner" for the Velmarin's owner
+    friend bool operator==(const MeRecord&, const MeRecord&) = default;
+};
+// None unless a JSON object whose "id" and "role" are both text.
+std::optional<MeRecord> readMeRecord(std::string_view body);
+
 // The account from the two answers; throws jsonkit::FormatError or
 // TypeError when either does not read. `fetchedAt` is the time of the fetch.
 models::AccountProfile readAccountProfile(std::string_view userInfo,

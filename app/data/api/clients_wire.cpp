@@ -2,6 +2,7 @@
 
 #include "app/data/api/chat_wire.h"
 #include "toolkit/json/date_time.h"
+#include "toolkit/router/location.h"
 
 namespace velmarin::data {
 
@@ -204,6 +205,26 @@ std::chrono::seconds locationTrackHeartbeat(const ClientConfig& config) {
 
 bool pttEnabled(const ClientConfig& config) {
     return switchOn(config, "ptt_enabled");
+}
+
+namespace {
+
+std::string textAt(const Value& object, std::string_view key) {
+    if (!object.is_object()) return {};
+    return jsonkit::tolerantString(object, key).value_or("");
+}
+
+}  // namespace
+
+std::string shareLinkFrom(const Value& me) {
+    std::string key;
+    if (me.is_object()) {
+        if (const auto it = me.find("velmarin_root_public_key"); it != me.end()) {
+            key = textAt(*it, "public_key");
+        }
+    }
+    return "velmarin-chat://pair?a=" + router::encodeComponent(textAt(me, "velmarin")) +
+           "&u=" + router::encodeComponent(textAt(me, "operator_base_url")) + "&k=" + key;
 }
 
 }  // namespace velmarin::data

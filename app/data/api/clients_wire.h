@@ -31,6 +31,7 @@ struct OwnPublication {
     std::optional<std::string> avatarUrl;
 
     static OwnPublication fromJson(const jsonkit::Value& map);
+    friend bool operator==(const OwnPublication&, const OwnPublication&) = default;
 };
 
 struct Enrollment {
@@ -51,6 +52,7 @@ struct Enrollment {
 
     bool isHuman() const { return role == "human_held" && deviceClass != "agent"; }
     static Enrollment fromJson(const jsonkit::Value& map);
+    friend bool operator==(const Enrollment&, const Enrollment&) = default;
 };
 
 struct SubUser {
@@ -61,6 +63,7 @@ struct SubUser {
     std::optional<std::string> withoutAccountChosenAt;
 
     static SubUser fromJson(const jsonkit::Value& map);
+    friend bool operator==(const SubUser&, const SubUser&) = default;
 };
 
 struct MintedPairingCode {
@@ -69,6 +72,11 @@ struct MintedPairingCode {
     // "code" must be text and "expires_at" a time, though neither is kept.
     static MintedPairingCode fromJson(const jsonkit::Value& map);
 };
+
+// The pairing link of the share sheet, from the host's record ("getMe"):
+// "velmarin-chat://pair?a=<address>&u=<operator base URL>&k=<root public
+// key>", address and URL percent-encoded; absent members give empty text.
+std::string shareLinkFrom(const jsonkit::Value& me);
 
 // The readers of the clients API's answers.
 jsonkit::Value readJsonObject(std::string_view body, std::string_view what);

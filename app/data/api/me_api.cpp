@@ -32,7 +32,19 @@ async::Future<std::optional<std::string>> resolved(async::Future<Attempted> atte
     co_return std::nullopt;
 }
 
+async::Future<std::optional<MeRecord>> record(async::Future<Attempted> attempting) {
+    const Attempted sent = co_await attempting;
+    if (!sent.answer || sent.answer->status != 200) co_return std::nullopt;
+    co_return readMeRecord(sent.answer->body);
+}
+
 }  // namespace
+
+async::Future<std::optional<MeRecord>> MeApi::whoAmI() {
+    auto attempting =
+        attempt(http(), [&] { return request(net::Method::GET, net::Path("/v1/me")); });
+    return record(std::move(attempting));
+}
 
 MeApi::MeApi(net::Url baseUrl, std::string token, std::shared_ptr<async::Clock> clock)
     : ServiceClient(std::move(baseUrl), std::move(token), std::move(clock)) {}

@@ -6,6 +6,7 @@
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
 #include "app/features/splash/brand_splash.h"
@@ -225,6 +226,15 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             return std::make_unique<EventDetailScreen>(*providers_, page.match.params.at("eventId"),
                                                        texts_,
                                                        [this] { return clipboardContext(); });
+        }
+        if (page.name == "ShareRoute") {
+            ShareSheetActions actions;
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "share sheet navigation");
+            };
+            return std::make_unique<ShareSheetScreen>(texts_, *providers_, std::move(actions));
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));

@@ -53,7 +53,7 @@ struct LogLines {
 // A pairing state signed in to `url` with the token "tok".
 class SignedIn : public providers::ChatPairingNotifier {
 public:
-    explicit SignedIn(std::string url) : url_(std::move(url)) {}
+    explicit SignedIn(std::string url) : ChatPairingNotifier({}), url_(std::move(url)) {}
     async::Future<providers::ChatPairingState> build() override {
         models::Session s;
         s.enrollmentId = "e1";

@@ -27,7 +27,8 @@ ProfileEntry entry(std::string velmarin) {
 // A pairing state whose first computation finishes when the test says.
 class HeldPairing : public ChatPairingNotifier {
 public:
-    explicit HeldPairing(async::Future<ChatPairingState> done) : done_(std::move(done)) {}
+    explicit HeldPairing(async::Future<ChatPairingState> done)
+        : ChatPairingNotifier({}), done_(std::move(done)) {}
     async::Future<ChatPairingState> build() override { return done_; }
 
 private:
@@ -84,14 +85,10 @@ TEST(ActiveProfileIdWhenKnown, WaitsForThePairingStateWhateverItsOutcome) {
     }
 }
 
-TEST(IdentityStandIns, AnswerUnpairedOnboardingSeen) {
+TEST(IdentityStandIns, AnswerOnboardingSeenAndNotChatOnly) {
     state::ProviderContainer c;
-    auto pairing = wait(c.read(chatPairingProvider.future()));
-    EXPECT_TRUE(std::holds_alternative<PairingUnpaired>(pairing));
     EXPECT_TRUE(wait(c.read(onboardingSeenProvider.future())));
     EXPECT_FALSE(wait(c.read(chatOnlyModeProvider.future())));
-    EXPECT_FALSE(c.read(needsReauthProvider));
-    EXPECT_EQ(wait(c.read(resolverProvider.future())), std::nullopt);
 }
 
 }  // namespace

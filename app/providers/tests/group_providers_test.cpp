@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/providers/identity_stand_ins.h"
+#include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/keyring/key_value_store.h"
 
 using namespace velmarin;
 using namespace velmarin::providers;
@@ -31,10 +33,12 @@ struct Fixture {
     std::unique_ptr<state::ProviderContainer> container =
         std::make_unique<state::ProviderContainer>(
             std::vector<state::Override>{startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock))});
+                                             std::static_pointer_cast<async::Clock>(clock)),
+                                         secureStorageProvider.overrideWithValue(
+                                             std::make_shared<keyring::MemoryKeyValueStore>())});
 
     void signIn(std::string custody) {
-        // The stand-in's own build answers first.
+        // The pairing state's own build answers first.
         async::waitFor(container->read(chatPairingProvider.future()));
         container->read(chatPairingProvider.notifier())
             ->setForTest(AsyncValue<ChatPairingState>::data(

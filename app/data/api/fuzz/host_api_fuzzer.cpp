@@ -2,7 +2,7 @@
 // server-held chat repository and the clients API: conversation, client-event
 // and ingress stream bodies, conversation pages, messages, blocked lists,
 // reports, agents, enrollments, sub-users, the small records, the client
-// configuration's feature switches and event ids. The first byte picks the
+// configuration's feature switches, event ids and the share link. The first byte picks the
 // reader.
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default:
                 (void)errorCodeOf(body);
                 (void)parseEventCursor(body);
+                if (auto me = jsonkit::parse(body)) (void)shareLinkFrom(*me);
         }
     } catch (const jsonkit::TypeError&) {
     } catch (const jsonkit::FormatError&) {

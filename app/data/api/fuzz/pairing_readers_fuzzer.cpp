@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 12:
                 (void)readPrincipalId(body);
+                (void)readMeRecord(body);
                 (void)avatarIdFromPicture(std::string(body));
                 break;
             default: {

@@ -1,0 +1,215 @@
+#include "app/features/share/screens/share_sheet_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <zbar.h>
+
+#include <cstdlib>
+
+#include "app/features/root/gtk_clipboard.h"
+#include "app/providers/clients_providers.h"
+#include "app/providers/tests/pairing_world.h"
+#include "app/theme/theme_css.h"
+#include "toolkit/ui/qr_code_view.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::features {
+namespace {
+
+using providers::testing::json;
+
+void pump() {
+    for (int i = 0; i < 3; ++i) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        async::runUntilIdle();
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            w->check_resize();
+    }
+}
+
+std::string textOf(Gtk::Widget& root, const std::string& name) {
+    Gtk::Widget* w = ui::findByName(root, name);
+    if (w == nullptr) return "<missing " + name + ">";
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
+    if (auto* button = dynamic_cast<Gtk::Button*>(w)) return button->get_label();
+    return "<not text>";
+}
+
+// What a scanner reads in the widget as drawn: every QR symbol's text.
+std::vector<std::string> scan(Gtk::Widget& widget) {
+    const int w = widget.get_allocated_width(), h = widget.get_allocated_height();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, w, h);
+    {
+        auto cr = Cairo::Context::create(surface);
+        gtk_widget_draw(widget.gobj(), cr->cobj());
+    }
+    surface->flush();
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
+    const unsigned char* data = surface->get_data();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * surface->get_stride() + x * 4;
+            grey[static_cast<size_t>(y) * w + x] =
+                static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
+        }
+    }
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, w, h);
+    zbar::zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
+    std::vector<std::string> found;
+    if (zbar::zbar_scan_image(scanner, image) > 0) {
+        for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s != nullptr;
+             s = zbar::zbar_symbol_next(s))
+            found.emplace_back(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
+    }
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return found;
+}
+
+struct ShareSheet : providers::testing::PairingWorld {
+    std::shared_ptr<GtkClipboardPlatform> platform = std::make_shared<GtkClipboardPlatform>();
+    std::shared_ptr<services::AppClipboard> clipboard =
+        std::make_shared<services::AppClipboard>(platform, clock);
+    std::vector<std::string> pushed;
+    std::vector<std::string> confirmed;
+    Gtk::Window window;
+    std::unique_ptr<ShareSheetScreen> screen;
+
+    ShareSheet() {
+        ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+        window.set_default_size(480, 640);
+    }
+    ~ShareSheet() override {
+        if (screen) window.remove();
+    }
+    ShareSheetScreen& open(l10n::Language language = l10n::Language::en) {
+        ShareSheetActions actions;
+        actions.clipboard = clipboard;
+        actions.clipboardContext = [this] {
+            services::ClipboardContext context;
+            context.confirm = [this](const std::string& text) { confirmed.push_back(text); };
+            return context;
+        };
+        actions.push = [this](const std::string& l) { pushed.push_back(l); };
+        screen = std::make_unique<ShareSheetScreen>(l10n::AppLocalizations(language), *c,
+                                                    std::move(actions));
+        window.add(*screen);
+        window.show_all();
+        pump();
+        return *screen;
+    }
+    void paired() {
+        const auto& made = endpoints.addEnrollment("ann.test", "Laptop");
+        models::Session s = session(made.id, "ann.test", models::NoAccount{});
+        s.token = made.token;
+        store({s});
+        restart();
+        ASSERT_TRUE(authenticated());
+    }
+    std::optional<std::string> clipboardText() {
+        auto read = platform->getText();
+        async::runUntil([&read] { return read.isReady(); });
+        return async::waitFor(read);
+    }
+    void waitFor(const std::function<bool()>& done) {
+        test::spinUntil([&] {
+            pump();
+            return done();
+        });
+    }
+    void screenshot(const std::string& name) {
+        const char* dir = std::getenv("VELMARIN_SCREENSHOT_DIR");
+        if (dir == nullptr) return;
+        const int w = window.get_allocated_width(), h = window.get_allocated_height();
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+        auto cr = Cairo::Context::create(surface);
+        gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+        surface->write_to_png(std::string(dir) + "/" + name + ".png");
+    }
+};
+
+TEST_F(ShareSheet, ShowsTheLinkAsACodeThatScansBackToIt) {
+    paired();
+    hostApi.me = json(R"({"velmarin":"ann.test","operator_base_url":"https://op.example",
+        "velmarin_root_public_key":{"public_key":"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA"}})");
+    auto& s = open();
+    EXPECT_EQ(textOf(s, "app-bar-title"), "Share my velmarin");
+    waitFor([&] { return ui::findByName(s, "share-qr") != nullptr; });
+    const std::string link =
+        "velmarin-chat://pair?a=ann.test&u=https%3A%2F%2Fop.example&k="
+        "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA";
+    EXPECT_EQ(s.link(), link);
+    auto* qr = dynamic_cast<ui::QrCodeView*>(ui::findByName(s, "share-qr"));
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->get_allocated_width(), 240);
+    EXPECT_EQ(scan(*qr), std::vector<std::string>{link});
+    EXPECT_EQ(textOf(s, "share-address"), "ann.test");
+    EXPECT_EQ(textOf(s, "share-operator"), "https://op.example");
+    EXPECT_EQ(textOf(s, "share-copy-uri"), "Copy URI");
+    EXPECT_EQ(textOf(s, "share-add-device"), "Add a device");
+    screenshot("share-sheet");
+
+    // A long link still scans from the same panel.
+    const std::string longer = link + std::string(300, 'x');
+    Gtk::Window other;
+    auto* big = Gtk::make_managed<ui::QrCodeView>(longer, 240);
+    other.add(*big);
+    other.show_all();
+    pump();
+    EXPECT_EQ(scan(*big), std::vector<std::string>{longer});
+}
+
+TEST_F(ShareSheet, CopyIsSensitiveAndAddADeviceOpensTheSendScreen) {
+    paired();
+    hostApi.me = json(R"({"velmarin":"ann.test","operator_base_url":"https://op.example"})");
+    auto& s = open();
+    waitFor([&] { return ui::findByName(s, "share-copy-uri") != nullptr; });
+    dynamic_cast<Gtk::Button*>(ui::findByName(s, "share-copy-uri"))->clicked();
+    waitFor([&] { return !confirmed.empty(); });
+    EXPECT_EQ(clipboardText(), s.link());
+    EXPECT_TRUE(clipboard->clearPending());
+    clock->advance(std::chrono::seconds(59));
+    pump();
+    EXPECT_EQ(clipboardText(), s.link());
+    clock->advance(std::chrono::seconds(1));
+    waitFor([&] { return clipboardText() != s.link(); });
+    EXPECT_NE(clipboardText(), s.link());
+
+    dynamic_cast<Gtk::Button*>(ui::findByName(s, "share-add-device"))->clicked();
+    EXPECT_EQ(pushed, std::vector<std::string>{"/share/send-device"});
+}
+
+TEST_F(ShareSheet, WithoutASessionItSaysWhy) {
+    auto& s = open(l10n::Language::de);
+    waitFor([&] { return ui::findByName(s, "share-error") != nullptr; });
+    EXPECT_EQ(textOf(s, "app-bar-title"), "Mein Velmarin teilen");
+    EXPECT_EQ(textOf(s, "share-error"), "Fehler: not authenticated");
+    EXPECT_EQ(ui::findByName(s, "share-qr"), nullptr);
+    screenshot("share-sheet-error");
+}
+
+TEST_F(ShareSheet, ShowsProgressWhileTheRecordLoads) {
+    paired();
+    host.on("GET", "/v1/chat/clients/me", test::Reply::hang());
+    auto& s = open();
+    waitFor([&] { return !host.requests("GET", "/v1/chat/clients/me").empty(); });
+    EXPECT_NE(ui::findByName(s, "share-loading"), nullptr);
+    host.release(test::Reply::json(200, json(R"({"velmarin":"ann.test"})")));
+    waitFor([&] { return ui::findByName(s, "share-qr") != nullptr; });
+    EXPECT_EQ(ui::findByName(s, "share-loading"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmarin::features
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}
