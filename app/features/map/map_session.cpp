@@ -1,0 +1,131 @@
+#include "app/features/map/map_session.h"
+
+#include <regex>
+
+#include "toolkit/json/date_time.h"
+
+namespace velmarin::map {
+
+namespace {
+
+std::string timeText(async::WallTime t) {
+    return jsonkit::DateTime::fromSystemTime(t).toIso8601();
+}
+
+int64_t epochMillis(async::WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(std::optional<MapUnavailableCause> cause) {
+    throw MapSessionMintFailed(cause);
+}
+
+}  // namespace
+
+std::string_view causeName(MapUnavailableCause cause) {
+    switch (cause) {
+        case MapUnavailableCause::credential:
+            return "credential";
+        case MapUnavailableCause::unreachable:
+            return "unreachable";
+        case MapUnavailableCause::revoked:
+            return "revoked";
+    }
+    return "unreachable";
+}
+
+MapSessionMintFailed::MapSessionMintFailed(std::optional<MapUnavailableCause> cause)
+    : std::runtime_error("MapSessionMintFailed(" + std::string(cause ? causeName(*cause) : "null") +
+                         ")"),
+      cause_(cause) {}
+
+bool isBareHostName(std::string_view host) {
+    static const std::regex pattern(
+        R"(^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$)");
+    return std::regex_match(host.begin(), host.end(), pattern);
+}
+
+std::string geoHostFor(std::string_view velmarin) {
+    return "geo." + std::string(velmarin);
+}
+
+MapSession::MapSession(std::string host, std::string token, async::WallTime expiresAt,
+                       std::string profileId)
+    : host_(std::move(host)),
+      token_(std::move(token)),
+      expiresAt_(expiresAt),
+      profileId_(std::move(profileId)) {
+    if (!isBareHostName(host_)) throw MapArgumentError("host", "not a bare host name");
+    if (token_.empty()) throw MapArgumentError("token", "empty");
+}
+
+std::string MapSession::toString() const {
+    return "MapSession(host: " + host_ + ", expiresAt: " + timeText(expiresAt_) + ")";
+}
+
+jsonkit::Value MapSession::channelForm() const {
+    jsonkit::Value v = jsonkit::Value::object();
+    v["host"] = host_;
+    v["token"] = token_;
+    v["expiresAt"] = epochMillis(expiresAt_);
+    v["profileId"] = profileId_;
+    return v;
+}
+
+MapSessionGrant grantFromBody(std::string_view body, std::string_view geoHost,
+                              async::WallTime now) {
+    const auto json = jsonkit::parse(body);
+    if (!json || !json->is_object()) fail(MapUnavailableCause::unreachable);
+    const jsonkit::Value* token = jsonkit::find(*json, "token");
+    const jsonkit::Value* host = jsonkit::find(*json, "host");
+    const jsonkit::Value* expires = jsonkit::find(*json, "expires_at");
+    if (!token || !token->is_string() || !host || !host->is_string() || !expires ||
+        !expires->is_string())
+        fail(MapUnavailableCause::unreachable);
+    const auto at = jsonkit::DateTime::parse(expires->get<std::string>());
+    if (!at) fail(MapUnavailableCause::unreachable);
+    MapSessionGrant grant{token->get<std::string>(), host->get<std::string>(), at->toSystemTime()};
+    // Does the session fit: this geo host exactly, a token, a future expiry.
+    if (grant.host != geoHost || grant.token.empty() || !(grant.expiresAt > now))
+        fail(MapUnavailableCause::unreachable);
+    const async::WallTime cap = now + kMaxGrantLifetime;
+    if (grant.expiresAt > cap) grant.expiresAt = cap;
+    return grant;
+}
+
+MapSessionApi::MapSessionApi(std::shared_ptr<net::HttpSession> http, std::string origin)
+    : http_(std::move(http)), origin_(std::move(origin)) {}
+
+async::Future<MapSessionGrant> MapSessionApi::mint(std::string bearerToken, std::string geoHost,
+                                                   async::WallTime now) {
+    net::HttpRequest request;
+    request.method = net::Method::POST;
+    request.url = origin_ + "/map-session";
+    request.header("Authorization", "Bearer " + bearerToken);
+    request.limit = std::chrono::duration_cast<async::Duration>(kMintLimit);
+    std::optional<net::HttpResponse> answer;
+    try {
+        auto sending = http_->send(std::move(request));
+        answer = co_await sending;
+    } catch (const async::CancelledError&) {
+        throw;
+    } catch (...) {
+        fail(MapUnavailableCause::unreachable);
+    }
+    switch (answer->status) {
+        case 200:
+            break;
+        case 401:
+        case 403:
+            fail(MapUnavailableCause::credential);
+        case 404:
+            fail(std::nullopt);
+        case 410:
+            fail(MapUnavailableCause::revoked);
+        default:
+            fail(MapUnavailableCause::unreachable);
+    }
+    co_return grantFromBody(answer->body, geoHost, now);
+}
+
+}  // namespace velmarin::map
