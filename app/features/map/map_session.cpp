@@ -16,11 +16,11 @@ int64_t epochMillis(async::WallTime t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-[[noreturn]] void fail(std::optional<MapUnavailableCause> cause) {
+}  // namespace
+
+[[noreturn]] void failMint(std::optional<MapUnavailableCause> cause) {
     throw MapSessionMintFailed(cause);
 }
-
-}  // namespace
 
 std::string_view causeName(MapUnavailableCause cause) {
     switch (cause) {
@@ -75,57 +75,22 @@ jsonkit::Value MapSession::channelForm() const {
 MapSessionGrant grantFromBody(std::string_view body, std::string_view geoHost,
                               async::WallTime now) {
     const auto json = jsonkit::parse(body);
-    if (!json || !json->is_object()) fail(MapUnavailableCause::unreachable);
+    if (!json || !json->is_object()) failMint(MapUnavailableCause::unreachable);
     const jsonkit::Value* token = jsonkit::find(*json, "token");
     const jsonkit::Value* host = jsonkit::find(*json, "host");
     const jsonkit::Value* expires = jsonkit::find(*json, "expires_at");
     if (!token || !token->is_string() || !host || !host->is_string() || !expires ||
         !expires->is_string())
-        fail(MapUnavailableCause::unreachable);
+        failMint(MapUnavailableCause::unreachable);
     const auto at = jsonkit::DateTime::parse(expires->get<std::string>());
-    if (!at) fail(MapUnavailableCause::unreachable);
+    if (!at) failMint(MapUnavailableCause::unreachable);
     MapSessionGrant grant{token->get<std::string>(), host->get<std::string>(), at->toSystemTime()};
     // Does the session fit: this geo host exactly, a token, a future expiry.
     if (grant.host != geoHost || grant.token.empty() || !(grant.expiresAt > now))
-        fail(MapUnavailableCause::unreachable);
+        failMint(MapUnavailableCause::unreachable);
     const async::WallTime cap = now + kMaxGrantLifetime;
     if (grant.expiresAt > cap) grant.expiresAt = cap;
     return grant;
-}
-
-MapSessionApi::MapSessionApi(std::shared_ptr<net::HttpSession> http, std::string origin)
-    : http_(std::move(http)), origin_(std::move(origin)) {}
-
-async::Future<MapSessionGrant> MapSessionApi::mint(std::string bearerToken, std::string geoHost,
-                                                   async::WallTime now) {
-    net::HttpRequest request;
-    request.method = net::Method::POST;
-    request.url = origin_ + "/map-session";
-    request.header("Authorization", "Bearer " + bearerToken);
-    request.limit = std::chrono::duration_cast<async::Duration>(kMintLimit);
-    std::optional<net::HttpResponse> answer;
-    try {
-        auto sending = http_->send(std::move(request));
-        answer = co_await sending;
-    } catch (const async::CancelledError&) {
-        throw;
-    } catch (...) {
-        fail(MapUnavailableCause::unreachable);
-    }
-    switch (answer->status) {
-        case 200:
-            break;
-        case 401:
-        case 403:
-            fail(MapUnavailableCause::credential);
-        case 404:
-            fail(std::nullopt);
-        case 410:
-            fail(MapUnavailableCause::revoked);
-        default:
-            fail(MapUnavailableCause::unreachable);
-    }
-    co_return grantFromBody(answer->body, geoHost, now);
 }
 
 }  // namespace velmarin::map

@@ -105,6 +105,9 @@ private:
     std::string origin_;
 };
 
+// Throws MapSessionMintFailed with that cause.
+[[noreturn]] void failMint(std::optional<MapUnavailableCause> cause);
+
 // Reads a mint answer of status 200; throws MapSessionMintFailed(unreachable)
 // when it cannot be read or does not fit.
 MapSessionGrant grantFromBody(std::string_view body, std::string_view geoHost, async::WallTime now);
