@@ -1,5 +1,6 @@
 #include "app/features/map/map_session.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "toolkit/json/date_time.h"
@@ -84,12 +85,21 @@ MapSessionGrant grantFromBody(std::string_view body, std::string_view geoHost,
         failMint(MapUnavailableCause::unreachable);
     const auto at = jsonkit::DateTime::parse(expires->get<std::string>());
     if (!at) failMint(MapUnavailableCause::unreachable);
-    MapSessionGrant grant{token->get<std::string>(), host->get<std::string>(), at->toSystemTime()};
+    // Compared in microseconds: a far year would overflow the clock's ticks.
+    const int64_t nowMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const int64_t capMicros =
+        nowMicros +
+        std::chrono::duration_cast<std::chrono::microseconds>(kMaxGrantLifetime).count();
+    const int64_t atMicros = at->unixMicros();
     // Does the session fit: this geo host exactly, a token, a future expiry.
-    if (grant.host != geoHost || grant.token.empty() || !(grant.expiresAt > now))
+    if (host->get<std::string>() != geoHost || token->get<std::string>().empty() ||
+        atMicros <= nowMicros)
         failMint(MapUnavailableCause::unreachable);
-    const async::WallTime cap = now + kMaxGrantLifetime;
-    if (grant.expiresAt > cap) grant.expiresAt = cap;
+    const int64_t expiry = std::min(atMicros, capMicros);
+    MapSessionGrant grant{token->get<std::string>(), host->get<std::string>(),
+                          async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(
+                              std::chrono::microseconds(expiry)))};
     return grant;
 }
 

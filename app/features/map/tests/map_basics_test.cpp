@@ -4,6 +4,7 @@
 #include "app/features/map/map_credits.h"
 #include "app/features/map/map_session.h"
 #include "app/features/map/sharing_level.h"
+#include "app/features/map/tests/map_fixture.h"
 #include "app/providers/identity_stand_ins.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
@@ -18,22 +19,7 @@ using async::waitFor;
 using namespace std::chrono_literals;
 using L = LocationSharingLevel;
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    explicit SignedIn(std::string url) : url_(std::move(url)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "alice.example";
-        s.token = "device-bearer";
-        s.operatorBaseUrl = url_;
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
-};
+using testing::SignedIn;
 
 jsonkit::Value json(const char* text) {
     return *jsonkit::parse(text);
@@ -67,8 +53,10 @@ struct OperatorHost {
     L level(bool signedIn = true) {
         std::vector<state::Override> o;
         if (signedIn)
-            o.push_back(providers::chatPairingProvider.overrideWith(
-                [url = host.baseUrl()](state::Ref&) { return std::make_shared<SignedIn>(url); }));
+            o.push_back(
+                providers::chatPairingProvider.overrideWith([url = host.baseUrl()](state::Ref&) {
+                    return std::make_shared<SignedIn>("alice.example", "e1", url);
+                }));
         state::ProviderContainer c(std::move(o));
         waitFor(c.read(providers::chatPairingProvider.future()));
         const L level = waitFor(c.read(locationSharingLevelProvider.future()));
@@ -156,6 +144,7 @@ TEST(MapSessionApiTest, StatusesAndGrants) {
     EXPECT_EQ(m.outcome(), "map-token +900s");  // two hours cut to fifteen minutes
     EXPECT_EQ(m.fake.mintBearers.back(), "Bearer device-bearer");
     EXPECT_EQ(m.outcome(m.grant("geo.alice.example", "short", m.in(60s))), "short +60s");
+    EXPECT_EQ(m.outcome(m.grant("geo.alice.example", "far", "9999-12-31T00:00:00Z")), "far +900s");
     const std::pair<int, const char*> statuses[] = {{401, "credential"},  {403, "credential"},
                                                     {404, "absent"},      {410, "revoked"},
                                                     {500, "unreachable"}, {302, "unreachable"}};
@@ -170,6 +159,7 @@ TEST(MapSessionApiTest, StatusesAndGrants) {
         m.grant("geo.alice.example", "", m.in(600s)),
         m.grant("geo.alice.example", "t", m.in(-1s)),
         m.grant("geo.alice.example", "t", "soon"),
+        m.grant("geo.alice.example", "t", "1013-01-01T01:00:00Z"),
         test::Reply::close(),
     };
     for (const auto& reply : unfit)

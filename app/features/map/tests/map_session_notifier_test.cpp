@@ -2,6 +2,7 @@
 
 #include "app/features/map/map_cache_cap.h"
 #include "app/features/map/map_session_notifier.h"
+#include "app/features/map/tests/map_fixture.h"
 #include "app/providers/identity_stand_ins.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
@@ -17,23 +18,7 @@ using channels::Value;
 using channels::ValueMap;
 using namespace std::chrono_literals;
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    SignedIn(std::string velmarin, std::string enrollment)
-        : velmarin_(std::move(velmarin)), enrollment_(std::move(enrollment)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = enrollment_;
-        s.velmarin = velmarin_;
-        s.token = "device-bearer";
-        s.operatorBaseUrl = "https://operator.example";
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string velmarin_, enrollment_;
-};
+using testing::SignedIn;
 
 std::string stateName(const state::AsyncValue<MapSessionState>& v) {
     if (v.hasError()) return "error";
@@ -149,9 +134,10 @@ TEST(MapSessionNotifierTest, MintFailures) {
         EXPECT_EQ(w.native.count("clearSession"), 1u) << c.state;
         EXPECT_EQ(w.native.count("setSession"), 0u);
         ASSERT_EQ(w.native.count("purgeCacheExcept"), c.purges);
-        if (c.purges)
+        if (c.purges) {
             EXPECT_EQ(w.native.calls("purgeCacheExcept")[0].args,
                       Value(ValueMap{{"keep", channels::ValueList{"e2"}}}));
+        }
         w.clock->advance(900s);  // a failed mint arms no renewal
         EXPECT_EQ(w.fake.mintBearers.size(), 1u);
     }
@@ -176,6 +162,18 @@ TEST(MapSessionNotifierTest, TwoUnauthorizedEventsThenCredential) {
     EXPECT_EQ(w.settle(), "ready geo.alice.example");
     w.native.sendEvent(Value(ValueMap{{"type", "unauthorized"}}));
     test::spinUntil([&] { return w.fake.mintBearers.size() == 4; });
+    EXPECT_EQ(w.settle(), "ready geo.alice.example");
+}
+
+TEST(MapSessionNotifierTest, ARebuiltSessionIsStillRenewed) {
+    Wired w;
+    EXPECT_EQ(w.settle(), "ready geo.alice.example");
+    w.c().invalidate(providers::chatPairingProvider);
+    test::spinUntil([&] { return w.fake.mintBearers.size() == 2; });
+    EXPECT_EQ(w.settle(), "ready geo.alice.example");
+    w.clock->advance(720s);
+    test::spinUntil([&] { return w.fake.mintBearers.size() == 3; });
+    EXPECT_EQ(w.fake.mintBearers.size(), 3u);
     EXPECT_EQ(w.settle(), "ready geo.alice.example");
 }
 
