@@ -9,5 +9,7 @@ namespace velmarin::location {
 
 inline constexpr bool kLocationInBuild = false;
 inline constexpr std::string_view kLocationStageKey = "zones";
+// Maps (and so place and live sharing, which need one) are not offered.
+inline constexpr bool kMapOffered = false;
 
 }  // namespace velmarin::location
