@@ -231,7 +231,7 @@ async::Future<void> ChatPairingNotifier::runEnroll(Self self, std::string velmar
     }
     if (const auto* mismatch = failure->as<data::EnrollRootKeyMismatch>()) {
         self->settle(PairingUnpaired{});
-        if (self->deps_.reportRootKeyMismatch) {
+        if (self->deps_.reportRootKeyMismatch && self->mounted()) {
             self->deps_.reportRootKeyMismatch(mismatch->velmarin, operatorUrl.toString());
         }
         co_return;
@@ -498,14 +498,17 @@ const state::AsyncNotifierProvider<ChatPairingNotifier> chatPairingProvider(
         deps.revocations = ref.read(pendingRevocationsProvider);
         deps.registry = ref.read(profileRegistryProvider);
         state::ProviderContainer* container = &ref.container();
-        deps.signedInSubject = [container]() -> async::Future<std::optional<std::string>> {
+        // Held here, not looked up later: a pick may finish after the
+        // container is gone.
+        auto tokenStore = ref.read(tokenStoreProvider);
+        deps.signedInSubject = [tokenStore]() -> async::Future<std::optional<std::string>> {
             return [](std::shared_ptr<identity::TokenStore> tokens)
                        -> async::Future<std::optional<std::string>> {
                 auto reading = tokens->read();
                 const auto session = co_await reading;
                 if (!session) co_return std::nullopt;
                 co_return session->userId;
-            }(container->read(tokenStoreProvider));
+            }(tokenStore);
         };
         auto registryDoc = ref.read(profileRegistryDocProvider.notifier());
         deps.publishRegistry = [registryDoc](ProfileRegistryDoc doc) {

@@ -6,6 +6,7 @@
 #include "app/features/map/sharing_level.h"
 #include "app/features/map/tests/map_fixture.h"
 #include "app/providers/identity_stand_ins.h"
+#include "app/providers/preferences.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "toolkit/async/microtask.h"
@@ -51,7 +52,9 @@ struct OperatorHost {
                 [this](const test::HandlerRequest&) { return config; });
     }
     L level(bool signedIn = true) {
-        std::vector<state::Override> o;
+        // Signed out is the real pairing state over an empty keyring.
+        std::vector<state::Override> o{providers::secureStorageProvider.overrideWithValue(
+            std::make_shared<keyring::MemoryKeyValueStore>())};
         if (signedIn)
             o.push_back(
                 providers::chatPairingProvider.overrideWith([url = host.baseUrl()](state::Ref&) {

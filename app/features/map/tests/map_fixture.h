@@ -12,7 +12,8 @@ class SignedIn : public providers::ChatPairingNotifier {
 public:
     SignedIn(std::string velmarin, std::string enrollment,
              std::string operatorUrl = "https://operator.example")
-        : velmarin_(std::move(velmarin)),
+        : ChatPairingNotifier({}),
+          velmarin_(std::move(velmarin)),
           enrollment_(std::move(enrollment)),
           operatorUrl_(std::move(operatorUrl)) {}
     async::Future<providers::ChatPairingState> build() override {
