@@ -23,8 +23,8 @@ struct HomeCondition {
 
 struct HomeView {
     std::string name;
-    // The status hub's "kind", else the first key of the spec's "hub" in the
-    // order of the received text, else "homeAssistant".
+    // The status hub's "kind", else the first key of "hub" in the record's
+    // "spec" object, in the order of the received text, else "homeAssistant".
     std::string kind;
     std::optional<std::string> machine;  // trimmed, never empty
     std::optional<std::string> version;
