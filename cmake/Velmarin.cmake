@@ -22,10 +22,10 @@ endif()
 set(VELMARIN_DEFAULT_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors")
 
 # Each test program links the static app core, gigabytes of memory per link
-# with full debug info; a pool sized by memory keeps a many-core machine
+# under the sanitizers; a pool sized by memory keeps a many-core machine
 # from running out.
 cmake_host_system_information(RESULT VELMARIN_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR VELMARIN_LINK_JOBS "${VELMARIN_MEMORY_MB} / 4096")
+math(EXPR VELMARIN_LINK_JOBS "${VELMARIN_MEMORY_MB} / 6144")
 if(VELMARIN_LINK_JOBS LESS 1)
   set(VELMARIN_LINK_JOBS 1)
 endif()
@@ -33,7 +33,8 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS velmarin_link=${VELMARIN_LINK_JOBS
 set(CMAKE_JOB_POOL_LINK velmarin_link)
 
 if(VELMARIN_SANITIZE)
-  # Line tables are all a sanitizer report needs, and a fraction of the size.
+  # Line tables are all a sanitizer report needs; full debug info only swells
+  # every link.
   add_compile_options(-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
