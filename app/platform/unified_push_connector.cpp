@@ -126,14 +126,17 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
 
     static async::Future<Record> load(std::shared_ptr<State> self) {
         if (!self->record) {
-            auto text = co_await self->keyring->read(kUnifiedPushKey);
+            async::Future<std::optional<std::string>> reading =
+                self->keyring->read(kUnifiedPushKey);
+            auto text = co_await reading;
             if (!self->record) self->record = parseRecord(text);
         }
         co_return *self->record;
     }
 
     static async::Future<void> store(std::shared_ptr<State> self, Record record) {
-        co_await self->keyring->write(kUnifiedPushKey, writeRecord(record));
+        async::Future<void> writing = self->keyring->write(kUnifiedPushKey, writeRecord(record));
+        co_await writing;
         self->record = std::move(record);
     }
 
@@ -199,7 +202,7 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
 
     static async::Future<void> start(std::shared_ptr<State> self) {
         if (self->connection == nullptr) {
-            self->connection = co_await async::gioCall<GDBusConnection*>(
+            async::Future<GDBusConnection*> connecting = async::gioCall<GDBusConnection*>(
                 [](GAsyncReadyCallback callback, gpointer data) {
                     g_bus_get(G_BUS_TYPE_SESSION, nullptr, callback, data);
                 },
@@ -209,6 +212,7 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
                     if (c == nullptr) throw async::GioError::take(error);
                     return c;
                 });
+            self->connection = co_await connecting;
         }
         (void)co_await load(self);
         self->node = g_dbus_node_info_new_for_xml(kConnectorXml, nullptr);
@@ -260,7 +264,8 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
         if (!record.distributor) co_return false;
         if (!record.token) {
             record.token = crypto::randomUuidV4();
-            co_await store(self, record);
+            async::Future<void> storing = store(self, record);
+            co_await storing;
         }
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -293,7 +298,8 @@ async::Future<void> DBusUnifiedPushConnector::initialize() {
 }
 
 async::Future<std::optional<std::string>> DBusUnifiedPushConnector::savedDistributor() {
-    const Record record = co_await State::load(state_);
+    async::Future<Record> loading = State::load(state_);
+    const Record record = co_await loading;
     co_return record.distributor;
 }
 
@@ -303,9 +309,11 @@ async::Future<std::vector<std::string>> DBusUnifiedPushConnector::availableDistr
 
 async::Future<void> DBusUnifiedPushConnector::saveDistributor(std::string name) {
     auto state = state_;
-    Record record = co_await State::load(state);
+    async::Future<Record> loading = State::load(state);
+    Record record = co_await loading;
     record.distributor = std::move(name);
-    co_await State::store(state, std::move(record));
+    async::Future<void> storing = State::store(state, std::move(record));
+    co_await storing;
 }
 
 async::Future<bool> DBusUnifiedPushConnector::registerApp() {

@@ -69,15 +69,19 @@ async::Future<void> handleBackgroundPush(std::shared_ptr<WebPushKeyStore> keys,
             throw PushFormatError("push payload is not an object");
         PushContent content = decodePush(*parsed, std::nullopt);
         if (const auto* doorbell = std::get_if<PushPayload>(&content)) {
-            co_await renderer->show(plaintextDoorbellFloor(*doorbell, strings), headlessPrefs(),
-                                    true);
+            async::Future<void> drawing =
+                renderer->show(plaintextDoorbellFloor(*doorbell, strings), headlessPrefs(), true);
+            co_await drawing;
             kLog.info("drew a notification from a background wake");
         } else if (const auto* wake = std::get_if<EnvelopeWake>(&content)) {
-            co_await renderer->show(envelopeWakeFloor(*wake, strings), headlessPrefs(), true);
+            async::Future<void> drawing =
+                renderer->show(envelopeWakeFloor(*wake, strings), headlessPrefs(), true);
+            co_await drawing;
             kLog.info("drew a notification from a background envelope wake");
         } else if (const auto* shell = std::get_if<ShellPush>(&content)) {
-            co_await renderer->showDeviceNotice(shellPushNotice(*shell, clock->now()),
-                                                headlessPrefs());
+            async::Future<void> drawing =
+                renderer->showDeviceNotice(shellPushNotice(*shell, clock->now()), headlessPrefs());
+            co_await drawing;
             kLog.info("drew a shell notice from a background wake");
         } else {
             kLog.info("ignored a background push of an unknown kind");
@@ -113,7 +117,8 @@ async::Future<void> drawn(async::Future<void> drawing, std::string what) {
 async::Future<HeadlessWakeStatus> floorPath(HeadlessEnvelopeEnricher::Floor floor,
                                             EnvelopeWake wake) {
     try {
-        co_await floor(wake);
+        async::Future<void> drawing = floor(wake);
+        co_await drawing;
     } catch (...) {
         kLog.warning("the floor alert could not be drawn: " +
                      log::describeException(std::current_exception()));
@@ -129,7 +134,8 @@ async::Future<HeadlessWakeStatus> afterTail(async::Future<void> previous,
     } catch (...) {
     }
     // With the decrypting path off every wake takes the floor path.
-    const HeadlessWakeStatus status = co_await floorPath(floor, wake);
+    async::Future<HeadlessWakeStatus> floored = floorPath(floor, wake);
+    const HeadlessWakeStatus status = co_await floored;
     kLog.info("headless envelope wake for " + wake.conversationId + " at " +
               std::to_string(wake.cursor) + ": " + nameOf(status));
     co_return status;

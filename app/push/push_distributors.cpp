@@ -44,7 +44,8 @@ async::Future<T> afterInit(std::shared_ptr<PluginUnifiedPush> self, Op op) {
         co_await self->ensureInitialized();
     } catch (...) {
     }
-    co_return co_await op();
+    async::Future<T> running = op();
+    co_return co_await running;
 }
 
 }  // namespace
@@ -135,7 +136,8 @@ async::Future<std::optional<std::string>> UnifiedPushDistributor::chooseDistribu
     if (saved) co_return saved;
     const std::vector<std::string> available = co_await self->plugin_->availableDistributors();
     if (available.empty()) co_return std::nullopt;
-    co_await self->plugin_->saveDistributor(available.front());
+    async::Future<void> saving = self->plugin_->saveDistributor(available.front());
+    co_await saving;
     kLog.info("selected UnifiedPush distributor: " + available.front());
     co_return available.front();
 }

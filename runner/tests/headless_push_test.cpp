@@ -61,17 +61,29 @@ struct Child {
         char pattern[] = "/tmp/headless-push-XXXXXX";
         const int fd = mkstemp(pattern);
         log = pattern;
+        // Everything the child needs is made before fork: the bus thread may
+        // hold the allocator's lock at that moment.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.starts_with("GNOTIFICATION_BACKEND=")) continue;
+            if (!display && entry.starts_with("DISPLAY=")) continue;
+            env.push_back(entry);
+        }
+        env.push_back("GNOTIFICATION_BACKEND=freedesktop");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fd, 1);
             dup2(fd, 2);
-            if (!display) unsetenv("DISPLAY");
-            setenv("GNOTIFICATION_BACKEND", "freedesktop", 1);
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(fd);
