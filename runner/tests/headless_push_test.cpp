@@ -89,12 +89,18 @@ struct Child {
         close(fd);
     }
     ~Child() {
+        stop();
+        unlink(log.c_str());
+    }
+    // SIGTERM; the wait status.
+    int stop() {
+        int status = 0;
         if (pid > 0) {
             kill(pid, SIGTERM);
-            int status = 0;
             waitpid(pid, &status, 0);
+            pid = -1;
         }
-        unlink(log.c_str());
+        return status;
     }
     std::string output() const { return readFile(log); }
     bool says(const std::string& text) const { return output().find(text) != std::string::npos; }
@@ -187,4 +193,7 @@ TEST(HeadlessPush, TheEngineDrawsFloorsAndShellNoticesWithoutADisplay) {
         << window.output();
     for (const auto& line : {std::string(kToken), std::string(record.d)})
         EXPECT_EQ(engine.output().find(line), std::string::npos);
+    // SIGTERM ends the engine cleanly.
+    const int status = engine.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << engine.output();
 }
