@@ -15,6 +15,7 @@
 #include "app/platform/app_channels.h"
 #include "app/platform/geoclue_location.h"
 #include "app/providers/preferences.h"
+#include "app/providers/push_providers.h"
 #include "app/startup/app_main.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
@@ -30,6 +31,7 @@ struct App {
     startup::AppRoot root;
     std::unique_ptr<features::VelmarinChatApp> view;
     std::unique_ptr<features::EnvelopePumpLifecycle> pumpLifecycle;
+    state::ProviderSubscription pushWakes;
     async::Subscription links;
 };
 
@@ -44,6 +46,10 @@ void startInterface(startup::AppRoot root) {
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
     app.pumpLifecycle = std::make_unique<features::EnvelopePumpLifecycle>(app.root.container);
     if (Gtk::Window* window = app.view->window()) app.pumpLifecycle->observe(*window);
+    // Beside the notification taps the router attached: push wakes reach
+    // their handlers for the whole run.
+    app.pushWakes = app.root.container->listen(providers::pushWakeSubscriptionProvider,
+                                               [](const bool*, const bool&) {});
     features::installClipboard();
     features::installShellPresence(
         platform::appChannels(), app.root.container->read(providers::secureStorageProvider),

@@ -152,7 +152,7 @@ void app_host_send_link(AppHost* host, const char* link) {
 
 // The app library sits in ../lib beside bin/ in the build and install trees;
 // otherwise the loader's search path decides.
-static void* load_app_library(gchar** error) {
+void* app_host_load_library(gchar** error) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
@@ -185,7 +185,7 @@ static GThread* preload_thread;
 static gpointer preload_run(gpointer data) {
     (void)data;
     Loaded* loaded = g_new0(Loaded, 1);
-    loaded->handle = load_app_library(&loaded->error);
+    loaded->handle = app_host_load_library(&loaded->error);
     // The first page sets text; reading the font configuration is the bulk
     // of the first text layout and is shared by every thread.
     FcInit();
@@ -197,7 +197,7 @@ void app_host_preload(void) {
 }
 
 static void* take_app_library(gchar** error) {
-    if (preload_thread == NULL) return load_app_library(error);
+    if (preload_thread == NULL) return app_host_load_library(error);
     Loaded* loaded = g_thread_join(preload_thread);
     preload_thread = NULL;
     void* handle = loaded->handle;

@@ -28,6 +28,10 @@ void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMeth
 // Turns on delivery of links from later launches to the app.
 void app_host_enable_links(AppHost* host);
 
+// Loads the app library from ../lib beside the program, else by bare name.
+// Never closed: the app registers GTypes.
+void* app_host_load_library(gchar** error);
+
 // Starts loading the app library on a thread; app_host_start takes it.
 void app_host_preload(void);
 

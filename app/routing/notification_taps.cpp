@@ -5,7 +5,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/profile_providers.h"
-#include "app/providers/push_stand_ins.h"
+#include "app/providers/push_providers.h"
 #include "app/push/notification_models.h"
 #include "app/routing/routes.h"
 #include "toolkit/async/lifetime.h"
@@ -178,8 +178,9 @@ void attachNotifications(state::Ref ref, std::shared_ptr<router::Router> router)
     forwards->push_back(renderer->taps().listen([merged](const std::string& p) {
         if (!merged->isClosed()) merged->add(p);
     }));
-    forwards->push_back(distributor->opened().listen([merged](const std::string& id) {
-        if (!merged->isClosed()) merged->add(id);
+    // An opened doorbell is a tap on its conversation.
+    forwards->push_back(distributor->opened().listen([merged](const push::PushPayload& doorbell) {
+        if (!merged->isClosed()) merged->add(doorbell.conversationId);
     }));
 
     std::weak_ptr<router::Router> weak = router;

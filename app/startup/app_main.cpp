@@ -7,7 +7,7 @@
 #include "app/platform/app_links.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/providers/push_stand_ins.h"
+#include "app/push/headless_push.h"
 #include "app/routing/deep_links.h"
 #include "app/services/analytics.h"
 #include "app/services/app_logging.h"
@@ -23,7 +23,9 @@ async::Future<void> appMain(std::vector<std::string> args, const VelmarinAppHost
         if (hooks.headlessMain) {
             headless = hooks.headlessMain();
         } else {
-            headless = providers::unifiedPushBackgroundMain();
+            push::HeadlessOptions options;
+            if (host != nullptr) options.application = host->application;
+            headless = push::unifiedPushBackgroundMain(std::move(options));
         }
         co_await headless;
         co_return;

@@ -26,6 +26,11 @@ async::Future<Value> Channels::invokeMethod(const std::string& channel, const st
             return async::Future<Value>::failed(std::current_exception());
         }
     }
+    return invokeHostMethod(channel, method, std::move(args));
+}
+
+async::Future<Value> Channels::invokeHostMethod(const std::string& channel,
+                                                const std::string& method, Value args) {
     if (!host_) return async::Future<Value>::failedWith(MissingPluginException(channel, method));
     async::Completer<Value> completer;
     auto future = completer.future();

@@ -71,6 +71,10 @@ public:
 
     async::Future<Value> invokeMethod(const std::string& channel, const std::string& method,
                                       Value args = {});
+    // The host only, past a handler set here: for a channel whose calls from
+    // the host the app serves itself.
+    async::Future<Value> invokeHostMethod(const std::string& channel, const std::string& method,
+                                          Value args = {});
 
     // The broadcast stream of a channel's events.
     async::Stream<Value> events(const std::string& channel);

@@ -4,7 +4,7 @@
 
 #include "app/providers/identity_providers.h"
 #include "app/providers/identity_stand_ins.h"
-#include "app/providers/push_stand_ins.h"
+#include "app/providers/push_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
 #include "app/startup/keyring_status.h"
@@ -145,9 +145,15 @@ TEST(NotificationTapRouter, LeavingReadyDuringTheCheckKeepsThePayload) {
 
 namespace {
 
-class OpenablePushes : public providers::PushDistributor {
+// A distributor whose doorbells the user opens.
+class OpenablePushes : public push::FakePushDistributor {
 public:
-    void open(const std::string& conversationId) { opened_.add(conversationId); }
+    void open(const std::string& conversationId) { opened_.add({conversationId, 1, "sealed"}); }
+    async::Stream<push::PushPayload> opened() override { return opened_.stream(); }
+
+private:
+    async::StreamController<push::PushPayload> opened_ =
+        async::StreamController<push::PushPayload>::broadcast();
 };
 
 }  // namespace
@@ -161,7 +167,8 @@ TEST(AttachNotifications, APushOpenedWhileBlockedOpensAfterTheRetry) {
     overrides.insert(
         overrides.end(),
         {
-            providers::pushDistributorProvider.overrideWithValue(pushes),
+            providers::pushDistributorProvider.overrideWithValue(
+                std::shared_ptr<push::PushDistributor>(pushes)),
             conversationExistsProvider.overrideWithValue(
                 [](std::string) { return async::Future<bool>::ready(true); }),
             startup::keyringStatusProvider.overrideWith([](state::Ref&) {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "test_support/private_session_bus.h"
+
 namespace velmarin::test {
 namespace {
 
@@ -32,24 +34,7 @@ constexpr const char* kInterface = R"(
 }  // namespace
 
 FakeNotificationServer::FakeNotificationServer(bool bodyMarkup) : bodyMarkup_(bodyMarkup) {
-    GError* error = nullptr;
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) {
-        std::string why = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        throw std::runtime_error("fake notification server: " + why);
-    }
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (connection_ == nullptr) {
-        std::string why = error->message;
-        g_clear_error(&error);
-        throw std::runtime_error("fake notification server: " + why);
-    }
+    connection_ = connectPrivateSessionBus("fake notification server");
     node_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {
         &FakeNotificationServer::onMethod, nullptr, nullptr, {}};
@@ -78,13 +63,7 @@ FakeNotificationServer::~FakeNotificationServer() {
 
 bool FakeNotificationServer::waitFor(const std::function<bool()>& done,
                                      std::chrono::milliseconds limit) {
-    const gint64 until = g_get_monotonic_time() + limit.count() * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() >= until) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(1000);
-    }
-    return true;
+    return iterateUntil(done, limit);
 }
 
 bool FakeNotificationServer::ready(std::chrono::milliseconds limit) {
