@@ -4,6 +4,24 @@
 
 namespace velmarin::location {
 
+Gtk::Box* titleBlock(const std::string& key, const std::string& title,
+                     const std::optional<std::string>& subtitle, ui::TextStyle style) {
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    texts->set_valign(Gtk::ALIGN_CENTER);
+    auto* heading = ui::makeLabel(title, style, key + "-title");
+    heading->set_xalign(0);
+    heading->set_line_wrap(true);
+    texts->pack_start(*heading, false, false);
+    if (subtitle) {
+        auto* under = ui::makeLabel(*subtitle, ui::TextStyle::bodyMuted, key + "-subtitle");
+        under->set_xalign(0);
+        under->set_line_wrap(true);
+        under->set_max_width_chars(70);
+        texts->pack_start(*under, false, false);
+    }
+    return texts;
+}
+
 Gtk::Box* tileRow(const std::string& key, const std::string& icon, const std::string& title,
                   const std::optional<std::string>& subtitle, Gtk::Widget* trailing, bool dense) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -16,21 +34,9 @@ Gtk::Box* tileRow(const std::string& key, const std::string& icon, const std::st
         image->set_valign(Gtk::ALIGN_CENTER);
         row->pack_start(*image, false, false);
     }
-    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    texts->set_valign(Gtk::ALIGN_CENTER);
-    auto* heading =
-        ui::makeLabel(title, dense ? ui::TextStyle::body : ui::TextStyle::label, key + "-title");
-    heading->set_xalign(0);
-    heading->set_line_wrap(true);
-    texts->pack_start(*heading, false, false);
-    if (subtitle) {
-        auto* under = ui::makeLabel(*subtitle, ui::TextStyle::bodyMuted, key + "-subtitle");
-        under->set_xalign(0);
-        under->set_line_wrap(true);
-        under->set_max_width_chars(70);
-        texts->pack_start(*under, false, false);
-    }
-    row->pack_start(*texts, true, true);
+    row->pack_start(
+        *titleBlock(key, title, subtitle, dense ? ui::TextStyle::body : ui::TextStyle::label), true,
+        true);
     if (trailing != nullptr) {
         trailing->set_valign(Gtk::ALIGN_CENTER);
         row->pack_end(*trailing, false, false);

@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "toolkit/ui/style.h"
+
 namespace velmarin::location {
 
+// A title over an optional muted subtitle, named `key`-title, -subtitle.
+Gtk::Box* titleBlock(const std::string& key, const std::string& title,
+                     const std::optional<std::string>& subtitle, ui::TextStyle style);
 // The tile's widget is named `key`; its parts `key`-icon, -title, -subtitle.
 Gtk::Box* tileRow(const std::string& key, const std::string& icon, const std::string& title,
                   const std::optional<std::string>& subtitle, Gtk::Widget* trailing = nullptr,

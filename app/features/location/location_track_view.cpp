@@ -26,18 +26,7 @@ Gtk::RadioButton* radio(Gtk::RadioButton::Group& group, const std::string& name,
                         const std::string& title, const std::optional<std::string>& subtitle) {
     auto* button = Gtk::make_managed<Gtk::RadioButton>(group);
     button->set_name(name);
-    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    auto* label = ui::makeLabel(title, ui::TextStyle::body, name + "-title");
-    label->set_xalign(0);
-    label->set_line_wrap(true);
-    texts->pack_start(*label, false, false);
-    if (subtitle) {
-        auto* under = ui::makeLabel(*subtitle, ui::TextStyle::bodyMuted, name + "-subtitle");
-        under->set_xalign(0);
-        under->set_line_wrap(true);
-        texts->pack_start(*under, false, false);
-    }
-    button->add(*texts);
+    button->add(*titleBlock(name, title, subtitle, ui::TextStyle::body));
     return button;
 }
 

@@ -8,6 +8,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/location/location_providers.h"
 #include "app/location/tests/location_fixture.h"
+#include "app/platform/geoclue_location.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
@@ -15,6 +16,7 @@
 #include "app/providers/profile_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/startup/version_providers.h"
+#include "test_support/fake_geoclue.h"
 #include "toolkit/keyring/key_value_store.h"
 
 namespace velmarin::location {
@@ -500,6 +502,103 @@ TEST(LocationSettingsViewTest, EraseThatNeverAnswersEndsAtTheLimit) {
     p.settle();
     EXPECT_EQ(p.snack(), "Your velmarin has location turned off.");
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM location_sent"), 1);
+}
+
+TEST(LocationSettingsViewTest, DialogsSpeakGermanAndNotNowChangesNothing) {
+    LocationPage p;
+    p.stage = LocationStage::track;
+    p.consent(std::nullopt);
+    p.consent(C::oneShotPrecise);
+    p.consent(C::zonesForeground);
+    p.consent(C::continuousTrack);
+    p.open("de");
+    EXPECT_EQ(p.text("location-zones-heading"), "Zonen");
+    EXPECT_EQ(p.text("location-add-zone-title"), "Zone hier anlegen");
+    EXPECT_EQ(textOf(p.top(), "location-send-precise"), "Genauen Standort senden");
+    p.shot("location-settings-track-de");
+
+    p.click("location-add-zone");
+    EXPECT_EQ(textOf(*p.find("location-zone-dialog"), "location-zone-save"), "Weiter");
+    EXPECT_EQ(p.text("location-zone-radius"), "Radius: 200 m");
+    shotOf(p.find("location-zone-dialog"), "location-zone-dialog-de");
+    p.click("location-zone-cancel");
+    EXPECT_EQ(p.find("location-zone-dialog"), nullptr);
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM location_zones"), 0);
+
+    p.click("location-track-start");
+    EXPECT_EQ(p.text("location-track-span-midnight-title"), "Bis Mitternacht");
+    // Precise is allowed: no note under it, and choosing it enables "Weiter".
+    EXPECT_TRUE(p.find("location-track-precise")->get_sensitive());
+    EXPECT_EQ(p.find("location-track-precise-subtitle"), nullptr);
+    dynamic_cast<Gtk::RadioButton*>(p.find("location-track-precise"))->set_active(true);
+    features::viewtest::pump();
+    EXPECT_TRUE(p.find("location-track-continue")->get_sensitive());
+    shotOf(p.find("location-track-dialog"), "location-track-dialog-de");
+    p.click("location-track-cancel");
+    EXPECT_EQ(p.native.count("startTrack"), 0u);
+    EXPECT_EQ(p.native.count("requestTemporaryPrecise"), 0u);
+    EXPECT_TRUE(shown(p.top(), "location-track-start"));
+}
+
+// The desktop's own OS side: fixes and the grant from GeoClue on the bus.
+struct GeoCluePage : LocationPage {
+    channels::Channels bus;
+    GeoCluePage() {
+        velmarin::platform::installGeoclueLocation(bus, clock);
+        platform_ = std::make_shared<ChannelLocationPlatform>(bus);
+        LocationFixture::platform = platform_;
+    }
+    std::shared_ptr<ChannelLocationPlatform> platform_;
+};
+
+TEST(LocationSettingsGeoClueTest, SendNowTakesItsFixFromGeoClue) {
+    if (!test::FakeGeoClue::privateBus()) GTEST_SKIP() << "needs scripts/test-env --system-bus";
+    test::FakeGeoClue geoclue;
+    ASSERT_TRUE(geoclue.ready());
+    geoclue.position = {52.520006, 13.404994, 12.5, 1767225600, 0};
+    GeoCluePage p;
+    p.consent(std::nullopt);
+    p.consent(C::oneShotApproximate);
+    p.open();
+    test::spinUntil([&p] {
+        pump();
+        return textOf(p.top(), "location-state-title") == "On tap only";
+    });
+    EXPECT_EQ(textOf(p.top(), "location-state-title"), "On tap only");
+    EXPECT_FALSE(shown(p.top(), "location-state-subtitle"));
+    p.click("location-send-now");
+    test::spinUntil([&p] {
+        pump();
+        return p.snack() == "Sent to your velmarin";
+    });
+    EXPECT_EQ(p.snack(), "Sent to your velmarin");
+    ASSERT_EQ(p.operatorHost.ofKind("fix").size(), 1u);
+    EXPECT_EQ(p.operatorHost.ofKind("fix")[0]["fix"]["precision"], "approximate");
+
+    geoclue.onStart = test::FakeGeoClue::OnStart::deny;
+    p.click("location-send-now");
+    test::spinUntil([&p] {
+        pump();
+        return p.snack() != "Sent to your velmarin";
+    });
+    EXPECT_EQ(p.snack(), "Could not get a position");
+}
+
+TEST(LocationSettingsGeoClueTest, NoAccuracyAtAllIsAnOsRefusal) {
+    if (!test::FakeGeoClue::privateBus()) GTEST_SKIP() << "needs scripts/test-env --system-bus";
+    test::FakeGeoClue geoclue(0);
+    ASSERT_TRUE(geoclue.ready());
+    GeoCluePage p;
+    p.consent(std::nullopt);
+    p.consent(C::oneShotApproximate);
+    p.open();
+    const std::string denied = "Location is off for this app in the phone's settings.";
+    test::spinUntil([&p, &denied] {
+        pump();
+        return textOf(p.top(), "location-state-subtitle") == denied;
+    });
+    EXPECT_EQ(textOf(p.top(), "location-state-subtitle"), denied);
+    EXPECT_TRUE(shown(p.top(), "location-open-settings"));
 }
 
 TEST(SendLocationButtonTest, FollowsTheConsentsAndTheGate) {
