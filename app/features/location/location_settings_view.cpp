@@ -251,7 +251,7 @@ Gtk::Widget* LocationSettingsScreen::switches() {
         precise->signal_clicked().connect([send] { send(true); });
         buttons->pack_start(*precise, false, false);
     }
-    box->pack_start(*buttons, false, false);
+    if (!buttons->get_children().empty()) box->pack_start(*buttons, false, false);
     return box;
 }
 
