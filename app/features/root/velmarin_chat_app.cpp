@@ -5,6 +5,7 @@
 
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/location/location_settings_view.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -235,6 +236,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 async::detach(router_->pushAny(location), "share sheet navigation");
             };
             return std::make_unique<ShareSheetScreen>(texts_, *providers_, std::move(actions));
+        }
+        if (page.name == "LocationSettingsRoute") {
+            return std::make_unique<location::LocationSettingsScreen>(providers_, host_, texts_);
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
