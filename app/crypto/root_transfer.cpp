@@ -97,9 +97,9 @@ SecureBytes RootTransferCrypto::unsealRootSeed(ByteSpan envelope, const X25519Ke
     auto key = transferKey(*shared, slotId, senderPublic, receiverPublic);
     if (!key) throw std::runtime_error("HKDF failed");
     const std::string aad = aadFor(slotId);
-    auto seed = aeadOpenSecret(AeadAlgorithm::ChaCha20Poly1305, *key,
-                               envelope.subspan(1, kNonceSize), asBytes(aad),
-                               envelope.subspan(1 + kNonceSize));
+    auto seed =
+        aeadOpenSecret(AeadAlgorithm::ChaCha20Poly1305, *key, envelope.subspan(1, kNonceSize),
+                       asBytes(aad), envelope.subspan(1 + kNonceSize));
     if (!seed) throw RootTransferUnsealFailure("authentication failed");
     return std::move(*seed);
 }

@@ -62,8 +62,8 @@ public:
                                       ByteSpan rootSeed) const;
     // The 32-byte seed; throws RootTransferUnsealFailure.
     SecureBytes unsealRootSeed(ByteSpan envelope, const X25519KeyPair& receiver,
-                               const X25519Public& receiverPublic,
-                               const X25519Public& senderPublic, std::string_view slotId) const;
+                               const X25519Public& receiverPublic, const X25519Public& senderPublic,
+                               std::string_view slotId) const;
 
 private:
     RandomSource random_;
@@ -72,11 +72,11 @@ private:
 // What the holder shows the new device:
 // velmarin-chat://root-transfer?s=…&k=…&u=…&a=…&c=…
 struct RootTransferOffer {
-    std::string slotId;         // s
-    X25519Public senderKey{};   // k
-    std::string operatorUrl;    // u: https, or http to a loopback host
-    std::string address;        // a
-    std::string pairingCode;    // c
+    std::string slotId;        // s
+    X25519Public senderKey{};  // k
+    std::string operatorUrl;   // u: https, or http to a loopback host
+    std::string address;       // a
+    std::string pairingCode;   // c
 
     std::string toUri() const;
     // None for anything but a complete root-transfer link.

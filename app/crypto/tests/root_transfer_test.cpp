@@ -95,9 +95,7 @@ TEST(RootTransferCrypto, MalformedEnvelopesAreUnrecognizedBeforeAnyKeyWork) {
     X25519KeyPair zeroKey{SecureBytes(32), {}};
     for (const auto& bad : {shorter, longer, version2, std::vector<uint8_t>{}}) {
         EXPECT_EQ(unsealMessage([&] { p.open(bad, "slot-1"); }), "unrecognized envelope");
-        EXPECT_EQ(unsealMessage([&] {
-                      p.crypto.unsealRootSeed(bad, zeroKey, {}, {}, "slot-1");
-                  }),
+        EXPECT_EQ(unsealMessage([&] { p.crypto.unsealRootSeed(bad, zeroKey, {}, {}, "slot-1"); }),
                   "unrecognized envelope");
     }
 }
@@ -130,9 +128,9 @@ TEST(RootTransferCrypto, EveryFlippedBitAnotherSlotOrAnotherKeyFailsAuthenticati
 TEST(RootTransferCrypto, SmallOrderPeerKeysAndWrongSeedsAreRefused) {
     Pair p;
     const X25519Public zero{};
-    EXPECT_THROW(p.crypto.sealRootSeed(p.sender.keyPair, p.sender.publicKey, zero, "s",
-                                       seedBytes()),
-                 std::runtime_error);
+    EXPECT_THROW(
+        p.crypto.sealRootSeed(p.sender.keyPair, p.sender.publicKey, zero, "s", seedBytes()),
+        std::runtime_error);
     EXPECT_EQ(unsealMessage([&] {
                   p.crypto.unsealRootSeed(p.seal("s"), p.receiver.keyPair, p.receiver.publicKey,
                                           zero, "s");
