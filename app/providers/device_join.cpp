@@ -28,35 +28,13 @@ std::string typeOf(const std::exception_ptr& e) {
     return log::exceptionTypeName(e);
 }
 
+// The failure's text form, "DeviceJoinFailure.<value>".
 std::string failureName(data::DeviceJoinFailure f) {
-    switch (f) {
-        case data::DeviceJoinFailure::alreadyPending:
-            return "alreadyPending";
-        case data::DeviceJoinFailure::invalid:
-            return "invalid";
-        case data::DeviceJoinFailure::notPending:
-            return "notPending";
-        case data::DeviceJoinFailure::rateLimited:
-            return "rateLimited";
-        case data::DeviceJoinFailure::rejected:
-            return "rejected";
-        case data::DeviceJoinFailure::unavailable:
-            return "unavailable";
-        case data::DeviceJoinFailure::unsupported:
-            return "unsupported";
-    }
-    return "unknown";
-}
-
-const PairingAuthenticated* authenticatedIn(const state::AsyncValue<ChatPairingState>& value) {
-    const auto* s = value.valueOrNull();
-    return s ? std::get_if<PairingAuthenticated>(s) : nullptr;
+    return std::string("DeviceJoinFailure.") + data::nameOf(f);
 }
 
 std::optional<models::Session> activeSession(state::ProviderContainer* c) {
-    const auto pairing = c->read(chatPairingProvider);
-    if (const auto* auth = authenticatedIn(pairing)) return auth->session;
-    return std::nullopt;
+    return activeSessionOf(*c);
 }
 
 async::Future<std::string> mintHubToken(state::ProviderContainer* c, std::string velmarin,
@@ -89,6 +67,14 @@ std::optional<OpenRequest> readOpenRequest(const std::optional<std::string>& tex
 }  // namespace
 
 // ---- Shared entries
+
+std::optional<models::Session> activeSessionOf(state::ProviderContainer& c) {
+    const auto pairing = c.read(chatPairingProvider);
+    const auto* s = pairing.valueOrNull();
+    const auto* auth = s ? std::get_if<PairingAuthenticated>(s) : nullptr;
+    if (auth == nullptr) return std::nullopt;
+    return auth->session;
+}
 
 const state::Provider<async::Duration> deviceJoinPollIntervalProvider(
     [](state::Ref&) { return async::Duration(std::chrono::seconds(2)); },
@@ -520,7 +506,11 @@ void PendingJoinRequestsNotifier::start(state::Ref& ref) {
             auto self = weak.lock();
             if (!self) return;
             std::optional<std::string> id;
-            if (const auto* auth = authenticatedIn(next)) id = auth->session.enrollmentId;
+            if (const auto* s = next.valueOrNull()) {
+                if (const auto* auth = std::get_if<PairingAuthenticated>(s)) {
+                    id = auth->session.enrollmentId;
+                }
+            }
             if (!id) {
                 self->enrollmentId_.reset();
                 self->change({});
@@ -951,7 +941,8 @@ async::Future<bool> holdsRoot(std::shared_ptr<crypto::RootKeyStore> store, std::
 const state::FutureProvider<bool> holdsRootKeyProvider(
     [](state::Ref& ref) -> async::Future<bool> {
         const auto pairing = ref.watch(chatPairingProvider);
-        const auto* auth = authenticatedIn(pairing);
+        const auto* s = pairing.valueOrNull();
+        const auto* auth = s ? std::get_if<PairingAuthenticated>(s) : nullptr;
         if (auth == nullptr) return async::Future<bool>::ready(false);
         return holdsRoot(ref.watch(rootKeyStoreProvider), auth->session.velmarin);
     },

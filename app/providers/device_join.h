@@ -21,6 +21,7 @@
 #include "app/data/api/root_transfer_api.h"
 #include "app/data/storage/key_value_store.h"
 #include "app/models/device_join_offer.h"
+#include "app/models/session.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/stream.h"
 #include "toolkit/state/providers.h"
@@ -48,6 +49,9 @@ extern const state::Provider<RootTransferApiFactory> rootTransferApiFactoryProvi
 extern const state::Provider<HubEnrollmentTokenMinter> hubEnrollmentTokenMinterProvider;
 extern const state::Provider<std::shared_ptr<data::KeyValueStore>>
     deviceJoinOpenRequestStoreProvider;
+// The session of the Authenticated pairing state; none otherwise.
+std::optional<models::Session> activeSessionOf(state::ProviderContainer& c);
+
 // STAND-IN until the client-event stream lands: never emits.
 extern const state::Provider<async::Stream<data::ClientEvent>> clientEventStreamProvider;
 

@@ -26,11 +26,6 @@ std::string errorOf(const std::exception_ptr& e) {
     return async::errorText(e);
 }
 
-const PairingAuthenticated* authenticatedIn(const state::AsyncValue<ChatPairingState>& value) {
-    const auto* state = value.valueOrNull();
-    return state ? std::get_if<PairingAuthenticated>(state) : nullptr;
-}
-
 }  // namespace
 
 // ---- Shared entries
@@ -128,13 +123,12 @@ async::Future<void> RootTransferSendNotifier::start() {
 }
 
 async::Future<void> RootTransferSendNotifier::runStart(Self self, uint64_t generation) {
-    const auto pairing = self->c_->read(chatPairingProvider);
-    const auto* auth = authenticatedIn(pairing);
-    if (auth == nullptr) {
+    const auto active = activeSessionOf(*self->c_);
+    if (!active) {
         self->setState(SendFailed{RootTransferFailure::network});
         co_return;
     }
-    const models::Session session = auth->session;
+    const models::Session session = *active;
     const auto url = net::Url::parse(session.operatorBaseUrl);
     bool held = false;
     try {

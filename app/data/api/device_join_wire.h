@@ -80,6 +80,9 @@ enum class DeviceJoinFailure {
     unsupported
 };
 
+// "<value>" of DeviceJoinFailure.<value>.
+const char* nameOf(DeviceJoinFailure f);
+
 // "DeviceJoinException(DeviceJoinFailure.<value>, status: <status or null>)"
 class DeviceJoinException : public std::runtime_error {
 public:
