@@ -327,15 +327,21 @@ TEST_F(DeviceJoin, TheListFollowsEventsAndExpiry) {
     settle();
     EXPECT_TRUE(list().empty());
     // A new id shows a placeholder at once; an unreadable expiry gives 600 s.
+    std::vector<std::vector<data::PendingDeviceJoinRequest>> seen;
+    auto watching = a.c->listen(
+        pendingJoinRequestsProvider,
+        [&](const std::vector<data::PendingDeviceJoinRequest>*,
+            const std::vector<data::PendingDeviceJoinRequest>& next) { seen.push_back(next); });
     a.events.add(
         data::DeviceJoinRequestedEvent{"djr-ev", "Phone", "soon", std::nullopt, std::nullopt});
-    async::runUntilIdle();
-    ASSERT_EQ(list().size(), 1u);
-    EXPECT_TRUE(list()[0].publicKey.empty());
-    EXPECT_FALSE(pending()->withKey("djr-ev"));
     settle();
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen[0].size(), 1u);
+    EXPECT_TRUE(seen[0][0].publicKey.empty());
+    EXPECT_EQ(seen[0][0].expiresAt.toSystemTime(), clock->now() + std::chrono::seconds(600));
     // The host does not know it, so its list replaces the placeholder.
     EXPECT_TRUE(list().empty());
+    EXPECT_FALSE(pending()->withKey("djr-ev"));
 
     const auto before = host.requests("GET", kRequests).size();
     signInB();
