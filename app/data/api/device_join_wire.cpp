@@ -10,26 +10,6 @@ using jsonkit::Value;
 
 namespace {
 
-const char* nameOf(DeviceJoinFailure f) {
-    switch (f) {
-        case DeviceJoinFailure::alreadyPending:
-            return "alreadyPending";
-        case DeviceJoinFailure::invalid:
-            return "invalid";
-        case DeviceJoinFailure::notPending:
-            return "notPending";
-        case DeviceJoinFailure::rateLimited:
-            return "rateLimited";
-        case DeviceJoinFailure::rejected:
-            return "rejected";
-        case DeviceJoinFailure::unavailable:
-            return "unavailable";
-        case DeviceJoinFailure::unsupported:
-            return "unsupported";
-    }
-    return "unavailable";
-}
-
 std::optional<Value> objectOf(std::string_view body) {
     auto value = jsonkit::parse(body);
     if (!value || !value->is_object()) return std::nullopt;
@@ -84,6 +64,26 @@ bool PendingDeviceJoinRequest::isRenewal() const {
     if (!isAgent()) return false;
     if (delegationAsk && delegationAsk->renews) return true;
     return renews.has_value();
+}
+
+const char* nameOf(DeviceJoinFailure f) {
+    switch (f) {
+        case DeviceJoinFailure::alreadyPending:
+            return "alreadyPending";
+        case DeviceJoinFailure::invalid:
+            return "invalid";
+        case DeviceJoinFailure::notPending:
+            return "notPending";
+        case DeviceJoinFailure::rateLimited:
+            return "rateLimited";
+        case DeviceJoinFailure::rejected:
+            return "rejected";
+        case DeviceJoinFailure::unavailable:
+            return "unavailable";
+        case DeviceJoinFailure::unsupported:
+            return "unsupported";
+    }
+    return "unavailable";
 }
 
 DeviceJoinException::DeviceJoinException(DeviceJoinFailure failure, std::optional<int> status)

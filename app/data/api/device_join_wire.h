@@ -50,6 +50,7 @@ struct DelegationAsk {
     std::optional<std::string> harness;
     std::optional<std::string> renews;
     bool isAgent() const { return deviceClass == "agent"; }
+    friend bool operator==(const DelegationAsk&, const DelegationAsk&) = default;
 };
 
 struct PendingDeviceJoinRequest {
@@ -65,6 +66,8 @@ struct PendingDeviceJoinRequest {
 
     bool isAgent() const;
     bool isRenewal() const;
+    friend bool operator==(const PendingDeviceJoinRequest&,
+                           const PendingDeviceJoinRequest&) = default;
 };
 
 enum class DeviceJoinFailure {
@@ -76,6 +79,9 @@ enum class DeviceJoinFailure {
     unavailable,
     unsupported
 };
+
+// "<value>" of DeviceJoinFailure.<value>.
+const char* nameOf(DeviceJoinFailure f);
 
 // "DeviceJoinException(DeviceJoinFailure.<value>, status: <status or null>)"
 class DeviceJoinException : public std::runtime_error {

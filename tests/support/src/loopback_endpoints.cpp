@@ -269,7 +269,7 @@ void installDeviceJoin(LoopbackHost& host, EndpointsFake& f) {
             Value entry = Value::object();
             entry["request_id"] = request.id;
             entry["device_label"] = request.deviceLabel;
-            entry["public_key"] = request.publicKey;
+            entry["public_key"] = request.listedPublicKey.value_or(request.publicKey);
             entry["created_at"] = iso(request.createdAt);
             entry["expires_at"] = iso(request.expiresAt);
             entry["delegation_only"] = false;
@@ -349,6 +349,10 @@ void installRootTransfers(LoopbackHost& host, EndpointsFake& f) {
     });
     host.on("GET", "/v1/endpoints/root-transfers/:id", [&f, &host](const HandlerRequest& r) {
         auto it = f.slots.find(r.param("id"));
+        if (f.emptyCollects > 0) {
+            --f.emptyCollects;
+            return errorReply(404, "not_found");
+        }
         if (it == f.slots.end() || !it->second.sealedBlob ||
             host.clock().now() >= it->second.expiresAt) {
             return errorReply(404, "not_found");

@@ -68,6 +68,8 @@ struct EndpointsFake {
         std::string velmarin;
         std::string deviceLabel;
         std::string publicKey;  // as sent
+        // Listed in place of the key sent (a host that swaps in its own).
+        std::optional<std::string> listedPublicKey;
         async::WallTime createdAt;
         async::WallTime expiresAt;
         std::string state = "pending";
@@ -89,6 +91,8 @@ struct EndpointsFake {
     };
     std::map<std::string, Slot> slots;
     async::Duration slotLifetime = std::chrono::minutes(5);
+    // The next collects answer as if nothing were deposited.
+    int emptyCollects = 0;
 
     int next = 1;
 
