@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/apps/app_detail_screen.h"
+#include "app/features/apps/apps_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/placeholder/placeholder_page.h"
@@ -235,6 +237,17 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 async::detach(router_->pushAny(location), "share sheet navigation");
             };
             return std::make_unique<ShareSheetScreen>(texts_, *providers_, std::move(actions));
+        }
+        if (page.name == "AppsRoute") {
+            return std::make_unique<apps::AppsScreen>(
+                providers_, texts_, [this](const std::string& name) {
+                    async::detach(router_->pushAny(routing::AppDetailRoute{name}.location()),
+                                  "app detail");
+                });
+        }
+        if (page.name == "AppDetailRoute") {
+            return std::make_unique<apps::AppDetailScreen>(providers_, texts_,
+                                                           page.match.params.at("unit"));
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
