@@ -7,6 +7,7 @@
 #include "app/features/apps/apps_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/homes/home_detail_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -248,6 +249,10 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "AppDetailRoute") {
             return std::make_unique<apps::AppDetailScreen>(providers_, texts_,
                                                            page.match.params.at("unit"));
+        }
+        if (page.name == "HomeDetailRoute") {
+            return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
+                                                             page.match.params.at("name"));
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
