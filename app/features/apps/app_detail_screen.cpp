@@ -107,7 +107,8 @@ void AppDetailScreen::stop() {
 }
 
 async::Future<void> AppDetailScreen::askThenStop(std::weak_ptr<bool> alive, AppDetailScreen* self) {
-    const AppView* app = appNamed(self->container_->read(appsProvider).valueOrNull(), self->name_);
+    const auto value = self->container_->read(appsProvider);
+    const AppView* app = appNamed(value.valueOrNull(), self->name_);
     auto* window = dynamic_cast<Gtk::Window*>(self->get_toplevel());
     if (app == nullptr || window == nullptr) co_return;
     const StopConfirmation ask = stopConfirmation(self->texts_, stopConfirmationFor(*app),

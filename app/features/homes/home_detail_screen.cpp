@@ -206,11 +206,13 @@ void HomeDetailScreen::rebuild() {
     } else {
         auto* icon = Gtk::make_managed<Gtk::Image>();
         icon->set_from_icon_name("network-offline-symbolic", Gtk::ICON_SIZE_BUTTON);
+        icon->get_style_context()->add_class("vm-icon-danger");
         content->pack_start(*icon, false, false);
     }
-    content->pack_start(
-        *ui::makeLabel(texts_.homeDisconnect(), ui::TextStyle::label, "home-disconnect-label"),
-        false, false);
+    auto* label =
+        ui::makeLabel(texts_.homeDisconnect(), ui::TextStyle::label, "home-disconnect-label");
+    label->get_style_context()->add_class("vm-danger");
+    content->pack_start(*label, false, false);
     content->set_halign(Gtk::ALIGN_CENTER);
     button->add(*content);
     button->set_sensitive(m.disconnectEnabled);
@@ -233,7 +235,8 @@ void HomeDetailScreen::disconnect() {
 
 async::Future<void> HomeDetailScreen::run(std::weak_ptr<bool> alive, HomeDetailScreen* self) {
     auto* window = dynamic_cast<Gtk::Window*>(self->get_toplevel());
-    const HomesState* homes = self->container_->read(homesProvider).valueOrNull();
+    const auto value = self->container_->read(homesProvider);
+    const HomesState* homes = value.valueOrNull();
     const HomeView* found = homes ? homes->byName(self->name_) : nullptr;
     if (window == nullptr || found == nullptr || !found->machine) co_return;
     const HomeView home = *found;

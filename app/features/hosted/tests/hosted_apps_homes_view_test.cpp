@@ -7,10 +7,12 @@
 
 #include "app/features/apps/apps_card.h"
 #include "app/features/apps/apps_provider.h"
+#include "app/features/homes/homes_provider.h"
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/providers/app_phase.h"
+#include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
 #include "toolkit/ui/style.h"
 
@@ -71,7 +73,10 @@ protected:
     l10n::AppLocalizations texts() const {
         return l10n::AppLocalizations(en() ? l10n::Language::en : l10n::Language::de);
     }
+    // The top page first, then dialogs and the snack bar.
     Gtk::Widget* find(const std::string& name) {
+        if (Gtk::Widget* top = app->pages().top())
+            if (Gtk::Widget* found = ui::findByName(*top, name)) return found;
         for (Gtk::Window* t : Gtk::Window::list_toplevels()) {
             if (!t->get_visible()) continue;
             if (Gtk::Widget* found = ui::findByName(*t, name)) return found;
@@ -343,6 +348,109 @@ TEST_P(HostedView, TheAppsCard) {
     refreshApps();
     ASSERT_TRUE(waitFor([&] { return !card.is_visible(); }));
     cardWindow.remove();
+}
+
+// ---- home detail ------------------------------------------------------------
+
+jsonkit::Value hub(const std::string& name, const std::string& machine, const std::string& status) {
+    auto h = jsonOf(R"({"metadata":{},"spec":{"hub":{"homeAssistant":{}},"sensitive":["lock"]}})");
+    h["metadata"]["name"] = name;
+    if (!machine.empty()) h["spec"]["hub"]["homeAssistant"]["machine"] = machine;
+    h["status"] = jsonOf(status);
+    return h;
+}
+
+TEST_P(HostedView, HomeDetailAndItsDisconnection) {
+    const std::string name = "Hall way/1?%";
+    w.fake.homes = {hub(name, "m1", R"({"hub":{"version":"2025.2","integrationVersion":"1.4"},
+        "connectedSince":"2026-01-01T08:00:00Z",
+        "shared":[{"level":"operate"},{"level":"observe"}],
+        "conditions":[{"type":"Ready","status":"true","message":"Warming up"},
+                      {"type":"Linked","status":"True"}]})"),
+                    hub("attic", "", "{}")};
+    w.signIn();
+    open(routing::HomeDetailRoute{name}.location());
+    EXPECT_EQ(app->location(), "/homes/Hall%20way%2F1%3F%25");
+    ASSERT_TRUE(appears("home-row-hub"));
+    EXPECT_EQ(title(), name);
+    EXPECT_EQ(text("home-value-hub"), "Home Assistant");
+    EXPECT_EQ(text("home-value-version"), "2025.2");
+    EXPECT_EQ(text("home-value-connection"), en() ? "Connected" : "Verbunden");
+    EXPECT_EQ(text("home-glyph-connection"), "●");
+    EXPECT_EQ(text("home-value-condition-Linked"), "✓");
+    EXPECT_EQ(text("home-value-condition-Ready"), "✗");
+    EXPECT_EQ(text("home-detail-condition-Ready"), "Warming up");
+    EXPECT_EQ(text("home-value-operate"), "1");
+    EXPECT_EQ(text("home-value-observe"), "2");
+    EXPECT_EQ(text("home-value-sensitive"), "1");
+    EXPECT_EQ(text("home-value-messages"), en() ? "On" : "An");
+    EXPECT_EQ(text("home-disconnect-label"), en() ? "Disconnect" : "Trennen");
+    EXPECT_TRUE(sensitive("home-disconnect"));
+    report("HomeDetailRoute");
+
+    // Already revoked, the entry already gone: done, and the bar goes away.
+    w.host.on("DELETE", "/v1/kinds/Home/:name", test::Reply::status(404));
+    click("home-disconnect");
+    ASSERT_TRUE(appears("home-disconnect-dialog"));
+    EXPECT_EQ(find("home-disconnect-dialog")->get_name(), "home-disconnect-dialog");
+    click("home-disconnect-confirm");
+    ASSERT_TRUE(waitFor([&] { return text("snack-bar-text") != "<missing snack-bar-text>"; }));
+    EXPECT_EQ(text("snack-bar-text"), en() ? name + " is disconnected." : name + " ist getrennt.");
+    EXPECT_FALSE(shown("home-disconnect"));
+    ASSERT_EQ(w.fake.machineRevocations.size(), 1u);
+    report("HomeDetailRoute-done");
+
+    // A hub without a machine cannot be disconnected from here.
+    open(routing::HomeDetailRoute{"attic"}.location());
+    ASSERT_TRUE(appears("home-disconnect"));
+    EXPECT_FALSE(sensitive("home-disconnect"));
+    EXPECT_EQ(text("home-value-connection"), en() ? "Not connected yet" : "Noch nicht verbunden");
+}
+
+TEST_P(HostedView, ARefusedRemovalNamesTheTool) {
+    w.fake.homes = {hub("hall", "m1", "{}")};
+    w.fake.machines = {"m1"};
+    w.signIn();
+    w.host.on("DELETE", "/v1/kinds/Home/:name",
+              test::Reply::json(403, jsonOf(R"({"error":"forbidden"})")));
+    open("/homes/hall");
+    click("home-disconnect");
+    click("home-disconnect-confirm");
+    ASSERT_TRUE(waitFor([&] { return text("snack-bar-text") != "<missing snack-bar-text>"; }));
+    EXPECT_NE(text("snack-bar-text").find(en() ? "velmarin CLI" : "velmarin-CLI"),
+              std::string::npos);
+    EXPECT_FALSE(shown("home-disconnect"));
+    // The list is asked again at once and two seconds later.
+    ASSERT_TRUE(waitFor([&] { return w.count("GET", "/v1/kinds/Home") >= 2; }));
+    pump();
+    EXPECT_FALSE(shown("home-gone"));
+    w.fake.homes.clear();
+    const auto lists = w.count("GET", "/v1/kinds/Home");
+    w.advance(2s);
+    ASSERT_TRUE(waitFor([&] { return w.count("GET", "/v1/kinds/Home") > lists; }));
+
+    // The hub is gone from the list: the screen says so.
+    ASSERT_TRUE(appears("home-gone"));
+    EXPECT_EQ(text("home-gone"),
+              en() ? "This home is no longer linked." : "Dieses Zuhause ist nicht mehr verknüpft.");
+}
+
+TEST_P(HostedView, AFailedRevocationSaysNothingChanged) {
+    w.fake.homes = {hub("hall", "m1", "{}")};
+    w.signIn();
+    w.host.on(
+        "POST", "/v1/admin/machines/:machine/revoke",
+        test::Reply::json(500, jsonOf(R"({"error":{"code":"down","message":"Try later."}})")));
+    open("/homes/hall");
+    click("home-disconnect");
+    click("home-disconnect-confirm");
+    ASSERT_TRUE(waitFor([&] { return text("snack-bar-text") != "<missing snack-bar-text>"; }));
+    EXPECT_EQ(text("snack-bar-text"),
+              en() ? "Couldn't disconnect hall. Nothing was changed. Try later."
+                   : "hall konnte nicht getrennt werden. Es wurde nichts geändert. Try later.");
+    EXPECT_TRUE(shown("home-disconnect"));
+    EXPECT_TRUE(sensitive("home-disconnect"));
+    EXPECT_TRUE(w.host.requests("DELETE", "/v1/kinds/Home/:name").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, HostedView, ::testing::Values("en", "de"),
