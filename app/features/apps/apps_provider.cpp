@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/features/hosted/hosted_session.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/startup/version_providers.h"
 
 namespace velmarin::apps {
@@ -134,14 +133,7 @@ async::Future<AppView> AppsNotifier::act(std::weak_ptr<AppsNotifier> weak, std::
 }
 
 const state::Provider<std::shared_ptr<data::AppsApiClient>> appsApiClientProvider(
-    [](state::Ref& ref) {
-        auto token = hosted::watchClientToken(ref);
-        const net::Url base = ref.watch(providers::operatorBaseUrlProvider);
-        auto client = std::make_shared<data::AppsApiClient>(base, std::move(token),
-                                                            ref.read(startup::appClockProvider));
-        ref.onDispose([client] { client->close(); });
-        return client;
-    },
+    [](state::Ref& ref) { return hosted::watchHostClient<data::AppsApiClient>(ref); },
     {"appsApiClient"});
 
 const state::AsyncNotifierProvider<AppsNotifier> appsProvider(

@@ -1,7 +1,6 @@
 #include "app/features/homes/homes_provider.h"
 
 #include "app/features/hosted/hosted_session.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/startup/version_providers.h"
 
 namespace velmarin::homes {
@@ -126,14 +125,7 @@ async::Future<DisconnectOutcome> disconnectHome(std::shared_ptr<data::HomesApiCl
 // ---- entries ---------------------------------------------------------------
 
 const state::Provider<std::shared_ptr<data::HomesApiClient>> homesApiClientProvider(
-    [](state::Ref& ref) {
-        auto token = hosted::watchClientToken(ref);
-        const net::Url base = ref.watch(providers::operatorBaseUrlProvider);
-        auto client = std::make_shared<data::HomesApiClient>(base, std::move(token),
-                                                             ref.read(startup::appClockProvider));
-        ref.onDispose([client] { client->close(); });
-        return client;
-    },
+    [](state::Ref& ref) { return hosted::watchHostClient<data::HomesApiClient>(ref); },
     {"homesApiClient"});
 
 const state::AsyncNotifierProvider<HomesNotifier> homesProvider(

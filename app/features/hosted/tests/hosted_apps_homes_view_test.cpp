@@ -11,6 +11,7 @@
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
+#include "app/features/shells/tests/view_support.h"
 #include "app/providers/app_phase.h"
 #include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
@@ -19,20 +20,9 @@
 using namespace velmarin;
 using namespace velmarin::hosted::testing;
 using namespace std::chrono_literals;
+using velmarin::shells::test::pump;
 
 namespace {
-
-void pump(int rounds = 6) {
-    for (int i = 0; i < rounds; ++i) {
-        const gint64 until = g_get_monotonic_time() + 8000;
-        do {
-            while (Gtk::Main::events_pending())
-                Gtk::Main::iteration(false);
-            async::runUntilIdle();
-            g_usleep(500);
-        } while (g_get_monotonic_time() < until);
-    }
-}
 
 jsonkit::Value unit(const std::string& name, const std::string& phase,
                     const std::string& more = "{}") {
