@@ -17,6 +17,8 @@ namespace velmarin::apps {
 struct AppsState {
     std::vector<models::AppView> apps;  // in the host's order
     bool absent = false;                // the host has no apps surface
+    // Equal states notify nobody, so an unchanged poll redraws nothing.
+    friend bool operator==(const AppsState&, const AppsState&) = default;
 };
 
 // 2 s while any app's raw session phase is "Starting", "Admitted",

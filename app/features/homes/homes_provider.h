@@ -23,6 +23,7 @@ struct HomesState {
     bool absent = false;                  // the host has no "Home" kind
 
     static HomesState emptyAbsent() { return {{}, true}; }
+    friend bool operator==(const HomesState&, const HomesState&) = default;
     const models::HomeView* byName(const std::string& name) const;
     const models::HomeView* byConversation(const std::string& conversationId) const;
 };

@@ -349,6 +349,20 @@ TEST(AppsProvider, AFailingPollKeepsTheList) {
     EXPECT_TRUE(w.notifier()->pollArmed());
 }
 
+TEST(AppsProvider, AnUnchangedPollTellsNobody) {
+    AppsRun w;
+    w.fake.apps = {unit("web", "Ready")};
+    w.signIn();
+    ASSERT_TRUE(w.loaded());
+    int changes = 0;
+    auto sub = w.c->listen(appsProvider, [&](const auto*, const auto&) { ++changes; });
+    w.advanceAndSettle(15s, 2);
+    EXPECT_EQ(changes, 0);
+    w.fake.apps = {unit("web", "Draining")};
+    w.advanceAndSettle(15s, 3);
+    EXPECT_EQ(changes, 1);
+}
+
 TEST(AppsProvider, AFailedRefreshShowsTheErrorAndPollingGoesOn) {
     AppsRun w;
     w.fake.apps = {unit("web", "Draining")};
