@@ -26,6 +26,7 @@ struct Condition {
     std::optional<std::string> message;
 
     static Condition fromJson(const jsonkit::Value& map);
+    friend bool operator==(const Condition&, const Condition&) = default;
 };
 
 struct AppEndpoint {
@@ -34,6 +35,7 @@ struct AppEndpoint {
     std::string protocol = "tcp";
 
     static AppEndpoint fromJson(const jsonkit::Value& map);
+    friend bool operator==(const AppEndpoint&, const AppEndpoint&) = default;
 };
 
 enum class CheckState { pass, fail, unknown };
@@ -44,6 +46,7 @@ struct CeremonyCheck {
     CheckState state = CheckState::unknown;
 
     static CeremonyCheck fromJson(const jsonkit::Value& map);
+    friend bool operator==(const CeremonyCheck&, const CeremonyCheck&) = default;
 };
 
 struct Ceremony {
@@ -55,6 +58,7 @@ struct Ceremony {
     std::vector<CeremonyCheck> checks;
 
     static Ceremony fromJson(const jsonkit::Value& map);
+    friend bool operator==(const Ceremony&, const Ceremony&) = default;
 };
 
 struct AppView {
@@ -76,6 +80,7 @@ struct AppView {
     // Every key it names must hold its type when present (a TypeError
     // otherwise); list entries of another kind are skipped.
     static AppView fromJson(const jsonkit::Value& map);
+    friend bool operator==(const AppView&, const AppView&) = default;
 };
 
 }  // namespace velmarin::models

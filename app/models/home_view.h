@@ -19,6 +19,7 @@ struct HomeCondition {
     std::string message;
 
     static HomeCondition fromJson(const jsonkit::Value& map);
+    friend bool operator==(const HomeCondition&, const HomeCondition&) = default;
 };
 
 struct HomeView {
@@ -39,6 +40,7 @@ struct HomeView {
     std::optional<std::string> conversation;
 
     static HomeView fromJson(const jsonkit::Value& item);
+    friend bool operator==(const HomeView&, const HomeView&) = default;
 };
 
 }  // namespace velmarin::models

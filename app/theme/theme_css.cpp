@@ -116,6 +116,13 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .vm-link { color: @link@; }
 .vm-warning { color: @warning@; }
 .vm-success { color: @success@; }
+.vm-muted { color: @textMuted@; }
+.vm-accent { color: @accent@; }
+.vm-semibold { font-weight: 600; }
+.vm-section-title { color: @textMuted@; font-size: 11px; font-weight: 600; letter-spacing: 1.5px; }
+button.vm-danger, button.vm-outlined.vm-danger, button.vm-text-button.vm-danger { color: @danger@; }
+button.vm-outlined.vm-danger { border-color: @danger@; }
+button.vm-filled:disabled, button.vm-outlined:disabled { opacity: 0.45; }
 .vm-chip { border-radius: 16px; padding: 2px 10px; background-color: @subtle@; }
 button.vm-shell-key.vm-key-on { background-image: none; background-color: @accent@; color: @onAccent@; }
 .vm-attention { background-color: alpha(@warning@, 0.22); }

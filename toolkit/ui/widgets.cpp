@@ -47,6 +47,7 @@ async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, Dialog
     for (const DialogButton& b : spec.buttons) {
         Gtk::Button* button = dialog->add_button(b.label, static_cast<int>(results->size()));
         if (!b.name.empty()) button->set_name(b.name);
+        if (!b.cssClass.empty()) button->get_style_context()->add_class(b.cssClass);
         results->push_back(b.result);
     }
     dialog->signal_response().connect([dialog, done, results](int response) mutable {

@@ -31,7 +31,8 @@ Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::
 struct DialogButton {
     std::string label;
     std::string result;
-    std::string name;  // widget name, optional
+    std::string name;           // widget name, optional
+    std::string cssClass = {};  // an extra style class ("vm-danger"), optional
 };
 
 struct DialogSpec {

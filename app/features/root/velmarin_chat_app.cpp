@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/apps/app_detail_screen.h"
+#include "app/features/apps/apps_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/location/location_settings_view.h"
+#include "app/features/homes/home_detail_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -239,6 +242,21 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         }
         if (page.name == "LocationSettingsRoute") {
             return std::make_unique<location::LocationSettingsScreen>(providers_, host_, texts_);
+        }
+        if (page.name == "AppsRoute") {
+            return std::make_unique<apps::AppsScreen>(
+                providers_, texts_, [this](const std::string& name) {
+                    async::detach(router_->pushAny(routing::AppDetailRoute{name}.location()),
+                                  "app detail");
+                });
+        }
+        if (page.name == "AppDetailRoute") {
+            return std::make_unique<apps::AppDetailScreen>(providers_, texts_,
+                                                           page.match.params.at("unit"));
+        }
+        if (page.name == "HomeDetailRoute") {
+            return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
+                                                             page.match.params.at("name"));
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
