@@ -89,8 +89,8 @@ async::Future<std::vector<BlockedSender>> BlockedSendersNotifier::build() {
     return ref_.read(chatRepositoryProvider)->getBlockedSenders();
 }
 
-async::Future<void> BlockedSendersNotifier::apply(std::weak_ptr<BlockedSendersNotifier> weak,
-                                                  async::Future<std::vector<BlockedSender>> answer) {
+async::Future<void> BlockedSendersNotifier::apply(
+    std::weak_ptr<BlockedSendersNotifier> weak, async::Future<std::vector<BlockedSender>> answer) {
     std::vector<BlockedSender> list = co_await answer;
     if (auto self = weak.lock(); self && self->mounted()) {
         self->setState(state::AsyncValue<std::vector<BlockedSender>>::data(std::move(list)));
@@ -124,8 +124,8 @@ async::Future<void> TechnicalDetailsNotifier::run(std::weak_ptr<TechnicalDetails
     auto self = weak.lock();
     if (!self || !self->mounted()) co_return;
     auto store = self->ref_.read(secureStorageProvider);
-    auto writing = enabled ? store->write(kTechnicalDetailsKey, "true")
-                           : store->remove(kTechnicalDetailsKey);
+    auto writing =
+        enabled ? store->write(kTechnicalDetailsKey, "true") : store->remove(kTechnicalDetailsKey);
     co_await writing;
     if (self->mounted()) self->setState(state::AsyncValue<bool>::data(enabled));
 }

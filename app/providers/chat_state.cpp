@@ -194,8 +194,8 @@ void ChatStateNotifier::subscribe() {
 void ChatStateNotifier::scheduleReconnect() {
     if (!mounted()) return;
     subscription_.cancel();
-    const auto delay = data::reconnectPolicy().delayFor(
-        reconnectAttempt_, ref_.read(startup::appLifecycleProvider));
+    const auto delay = data::reconnectPolicy().delayFor(reconnectAttempt_,
+                                                        ref_.read(startup::appLifecycleProvider));
     ++reconnectAttempt_;
     change({.isStreaming = false, .streamingText = std::string()});
     dropAssembly();
@@ -276,13 +276,11 @@ void ChatStateNotifier::finishMessage(const models::MessageStopEvent& stop) {
     }
     MessageList next = current;
     next.push_back(m);
-    change({.messages = share(std::move(next)),
-            .isStreaming = false,
-            .streamingText = std::string()});
-    const bool anyMissing =
-        std::any_of(state().quotes->begin(), state().quotes->end(), [](const auto& entry) {
-            return std::holds_alternative<QuoteMissing>(entry.second);
-        });
+    change(
+        {.messages = share(std::move(next)), .isStreaming = false, .streamingText = std::string()});
+    const bool anyMissing = std::any_of(
+        state().quotes->begin(), state().quotes->end(),
+        [](const auto& entry) { return std::holds_alternative<QuoteMissing>(entry.second); });
     if (m.replyTo || (m.ref && anyMissing)) {
         async::detach(resolveQuotes(weak_from_this(), m.ref.has_value()), "quote resolution");
     }
@@ -313,9 +311,8 @@ async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
         ChatMessage sent = co_await sending;
         ChatMessage message = sent.copyWith(std::nullopt, models::MessageArrival::localSend);
         if (!self->mounted()) co_return message;
-        kLog.info("send accepted for " + id + ": message_id=" + message.id +
-                  " blocks=" + std::to_string(count) +
-                  " status=" + std::string(models::nameOf(message.status)));
+        kLog.info("send accepted for " + id + ": message_id=" + message.id + " blocks=" +
+                  std::to_string(count) + " status=" + std::string(models::nameOf(message.status)));
         auto& container = self->ref_.container();
         if (container.exists(conversationsProvider)) {
             container.read(conversationsProvider.notifier())->markAccepted(id);
@@ -397,9 +394,10 @@ services::CounterpartyKind ChatStateNotifier::counterpartyKind() {
 void ChatStateNotifier::addSystem(std::string text) {
     const auto now = clock()->now();
     ChatMessage m;
-    m.id = "system-" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          now.time_since_epoch())
-                                          .count());
+    m.id =
+        "system-" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
     m.conversationId = conversationId_;
     m.seq = highestSeq(*state().messages).value_or(0);
     m.role = models::ChatRole::system;
@@ -477,8 +475,8 @@ async::Future<void> ChatStateNotifier::resolveQuotes(Weak weak, bool retryMissin
             }
         }
         for (const auto* m : lookUp) {
-            auto hit = m->replyTo->ref ? stored.find({m->replyTo->from, *m->replyTo->ref})
-                                       : stored.end();
+            auto hit =
+                m->replyTo->ref ? stored.find({m->replyTo->from, *m->replyTo->ref}) : stored.end();
             if (hit != stored.end()) {
                 quotes[m->id] = QuoteFound{hit->second};
             } else {

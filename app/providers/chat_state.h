@@ -163,8 +163,9 @@ private:
     std::optional<models::ChatMessage> findLoaded(const models::ReplyRef& ref) const;
     void change(ChatScreenState::Changes changes);
     std::shared_ptr<async::Clock> clock();
-    bool userRole() const { return streamRole_.value_or(models::ChatRole::assistant) ==
-                                   models::ChatRole::user; }
+    bool userRole() const {
+        return streamRole_.value_or(models::ChatRole::assistant) == models::ChatRole::user;
+    }
 
     state::Ref ref_;
     std::string conversationId_;

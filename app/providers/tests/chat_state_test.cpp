@@ -63,9 +63,9 @@ TEST_F(ChatStateTest, LoadsThenSubscribesAfterTheHighestNumberAndAssemblesAStrea
     EXPECT_EQ(s.load, ThreadLoad::loaded);
     EXPECT_EQ(idsOf(s), (std::vector<std::string>{"m1", "m7"}));
     EXPECT_EQ((*s.messages)[0].arrival, models::MessageArrival::history);
-    EXPECT_EQ(*host.requests("GET", "/v1/chat/conversations/:id/events").back().header(
-                  "Last-Event-ID"),
-              "7");
+    EXPECT_EQ(
+        *host.requests("GET", "/v1/chat/conversations/:id/events").back().header("Last-Event-ID"),
+        "7");
 
     auto& stream = fake.conversationStream("c1");
     stream.send("", startEvent("m8", "assistant", R"(,"sender_principal_id":"p9")"));
@@ -179,8 +179,7 @@ TEST_F(ChatStateTest, ALoadFailureIsRecordedAndRetryLoadRecovers) {
     ASSERT_FALSE(log.records.empty());
     EXPECT_EQ(log.records[0].message.rfind("message load failed for c1: ", 0), 0u);
 
-    host.on("GET", "/v1/chat/conversations/:id/messages",
-            test::Reply::json(200, jsonOf(R"([])")));
+    host.on("GET", "/v1/chat/conversations/:id/messages", test::Reply::json(200, jsonOf(R"([])")));
     auto retry = chat()->retryLoad();
     EXPECT_EQ(stateOf().load, ThreadLoad::loading);
     EXPECT_FALSE(stateOf().error);
@@ -205,8 +204,8 @@ TEST_F(ChatStateTest, ASendReplacesByIdAndASendFailureKeepsTheReplyTarget) {
     auto s = stateOf();
     EXPECT_EQ(idsOf(s), (std::vector<std::string>{"m1"}));
     EXPECT_EQ(s.messages->back().arrival, models::MessageArrival::localSend);
-    EXPECT_TRUE(log.has(log::Level::info,
-                        "send accepted for c1: message_id=m1 blocks=1 status=sent"));
+    EXPECT_TRUE(
+        log.has(log::Level::info, "send accepted for c1: message_id=m1 blocks=1 status=sent"));
 
     // A reply target changed during a send stays.
     ChatMessage quoted = s.messages->back();
@@ -271,8 +270,7 @@ TEST_F(ChatStateTest, DisposalDuringLoadOrSendChangesNothingAndTheCallerGetsItsR
     EXPECT_EQ(notifier->state().load, ThreadLoad::loading);
     EXPECT_FALSE(notifier->mounted());
 
-    host.on("GET", "/v1/chat/conversations/:id/messages",
-            test::Reply::json(200, jsonOf("[]")));
+    host.on("GET", "/v1/chat/conversations/:id/messages", test::Reply::json(200, jsonOf("[]")));
     auto fresh = chat();
     until([&] { return fresh->state().load != ThreadLoad::loading; }, "fresh load");
     host.on("POST", "/v1/chat/conversations/:id/messages",

@@ -69,8 +69,9 @@ struct ChatWorld : ::testing::Test {
     std::vector<state::Override> overrides() {
         return {
             messageDbProvider.overrideWithValue(db),
-            chatRepositoryProvider.overrideWith(
-                [this](state::Ref&) { return std::static_pointer_cast<data::ChatRepository>(repo); }),
+            chatRepositoryProvider.overrideWith([this](state::Ref&) {
+                return std::static_pointer_cast<data::ChatRepository>(repo);
+            }),
             notificationRendererProvider.overrideWithValue(
                 std::static_pointer_cast<push::NotificationRenderer>(renderer)),
             notificationLocalizationsProvider.overrideWithValue(
@@ -121,8 +122,8 @@ struct ChatWorld : ::testing::Test {
     static jsonkit::Value startEvent(const std::string& id, const char* role,
                                      const char* extra = "") {
         return jsonOf(("{\"type\":\"message_start\",\"message\":{\"id\":\"" + id +
-                       "\",\"conversation_id\":\"c1\",\"seq\":0,\"role\":\"" + role + "\"" +
-                       extra + "}}")
+                       "\",\"conversation_id\":\"c1\",\"seq\":0,\"role\":\"" + role + "\"" + extra +
+                       "}}")
                           .c_str());
     }
     static jsonkit::Value stopEvent(const std::string& id, int64_t seq) {
