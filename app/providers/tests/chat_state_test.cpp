@@ -286,3 +286,155 @@ TEST_F(ChatStateTest, DisposalDuringLoadOrSendChangesNothingAndTheCallerGetsItsR
     EXPECT_EQ(async::waitFor(sending).id, "m2");
     EXPECT_TRUE(fresh->state() == before);
 }
+
+namespace {
+
+// The real store, counting the look-ups and failing them on demand.
+class CountingReplyStore final : public ReplyStore {
+public:
+    explicit CountingReplyStore(std::shared_ptr<data::MessageDb> db) : db_(std::move(db)) {}
+    int lookUps = 0;
+    bool fail = false;         // every read
+    bool failLookUps = false;  // the quote look-ups only
+    async::Future<std::map<Pair, ChatMessage>> resolveReplies(std::string conversationId,
+                                                              std::vector<Pair> pairs) override {
+        ++lookUps;
+        if (fail || failLookUps) throw std::runtime_error("store unreadable");
+        return db_->resolveReplies(std::move(conversationId), std::move(pairs));
+    }
+    async::Future<MessageList> getRangeFrom(std::string conversationId, int64_t fromSeq) override {
+        if (fail) {
+            return async::Future<MessageList>::failedWith(std::runtime_error("store unreadable"));
+        }
+        return db_->getRangeFrom(std::move(conversationId), fromSeq);
+    }
+
+private:
+    std::shared_ptr<data::MessageDb> db_;
+};
+
+ChatMessage stored(std::string id, int64_t seq, std::optional<std::string> ref = std::nullopt,
+                   std::optional<std::string> from = std::nullopt,
+                   std::optional<models::ReplyRef> replyTo = std::nullopt) {
+    ChatMessage m;
+    m.id = std::move(id);
+    m.conversationId = "c1";
+    m.seq = seq;
+    models::TextBlock t;
+    t.text = "text of " + m.id;
+    m.blocks.push_back(t);
+    m.ref = std::move(ref);
+    m.fromVelmarin = std::move(from);
+    m.replyTo = std::move(replyTo);
+    return m;
+}
+
+models::ReplyRef quoting(std::optional<std::string> ref, std::string from,
+                         std::optional<std::string> localId = std::nullopt) {
+    models::ReplyRef r;
+    r.ref = std::move(ref);
+    r.from = std::move(from);
+    r.kind = models::ReplyKind::text;
+    r.snippet = "q";
+    r.localId = std::move(localId);
+    return r;
+}
+
+const std::string kR1 = "AAAAAAAAAAAAAAAAAAAAAA";
+const std::string kR2 = "BBBBBBBBBBBBBBBBBBBBBB";
+const std::string kRq = "QQQQQQQQQQQQQQQQQQQQQQ";
+
+struct RepliesTest : ChatWorld {
+    std::shared_ptr<CountingReplyStore> store = std::make_shared<CountingReplyStore>(db);
+
+    RepliesTest() {
+        auto o = overrides();
+        o.push_back(
+            replyStoreProvider.overrideWithValue(std::static_pointer_cast<ReplyStore>(store)));
+        container = std::make_unique<state::ProviderContainer>(o);
+        // Stored on this device; the host lists only the newest (seq 9).
+        async::waitFor(db->upsertAll(
+            {
+                stored("q", 0, kRq, "dave.example"),
+                stored("a", 1, kR1, "bob.example"),
+                stored("b", 2, kR1, "bob.example"),
+                stored("c", 3, kR2, "carol.example"),
+                stored("r-local", 4, std::nullopt, std::nullopt,
+                       quoting(std::nullopt, "carol.example", "c")),
+                stored("r-lowest", 5, std::nullopt, std::nullopt, quoting(kR1, "bob.example")),
+                stored("r-other", 6, std::nullopt, std::nullopt, quoting(kR2, "bob.example")),
+                stored("r-bare", 7, std::nullopt, std::nullopt,
+                       quoting(std::nullopt, "bob.example")),
+                stored("r-stored", 8, std::nullopt, std::nullopt, quoting(kRq, "dave.example")),
+            },
+            owner));
+        fake.messages["c1"] = {HostApiFake::message("m9", "c1", 9, "newest")};
+    }
+
+    std::optional<std::string> quoteOf(const std::string& id) {
+        const auto& quotes = *stateOf().quotes;
+        auto it = quotes.find(id);
+        if (it == quotes.end()) return std::nullopt;
+        if (const auto* found = std::get_if<QuoteFound>(&it->second)) return found->message.id;
+        return "missing";
+    }
+};
+
+}  // namespace
+
+TEST_F(RepliesTest, QuotesResolveAmongTheLoadedMessagesThenInTheStore) {
+    auto notifier = chat();
+    until([&] { return streamsOf("c1") == 1; }, "subscribed");
+    // An unknown message answers false and changes nothing.
+    const auto before = stateOf();
+    EXPECT_FALSE(async::waitFor(notifier->ensureLoaded(stored("nowhere", 1))));
+    EXPECT_TRUE(stateOf() == before);
+
+    // Loading an older stored message adds it and every one after it.
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("a", 1))));
+    EXPECT_EQ(idsOf(stateOf()), (std::vector<std::string>{"a", "b", "c", "r-local", "r-lowest",
+                                                          "r-other", "r-bare", "r-stored", "m9"}));
+    EXPECT_EQ((*stateOf().messages)[0].arrival, models::MessageArrival::history);
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("a", 1))));  // already loaded
+    until([&] { return stateOf().quotes->size() == 5; }, "resolved");
+    EXPECT_EQ(quoteOf("r-local"), "c");        // by local id, without a reference
+    EXPECT_EQ(quoteOf("r-lowest"), "a");       // the lower number of the same pair
+    EXPECT_EQ(quoteOf("r-other"), "missing");  // another sender's reference
+    EXPECT_EQ(quoteOf("r-bare"), "missing");
+    EXPECT_EQ(quoteOf("r-stored"), "q");  // only in the store
+    EXPECT_EQ(store->lookUps, 1);
+}
+
+TEST_F(RepliesTest, AStoreFailureGivesMissingQuotesAndNoFurtherQueries) {
+    auto notifier = chat();
+    until([&] { return streamsOf("c1") == 1; }, "subscribed");
+    store->failLookUps = true;
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("a", 1))));
+    store->fail = true;
+    until([&] { return stateOf().quotes->size() == 5; }, "resolved");
+    EXPECT_EQ(quoteOf("r-stored"), "missing");
+    EXPECT_EQ(quoteOf("r-lowest"), "a");
+    EXPECT_FALSE(async::waitFor(notifier->ensureLoaded(stored("q", 0))));
+    const int asked = store->lookUps;
+    auto reload = notifier->retryLoad();
+    until([&] { return reload.isReady(); }, "reloaded");
+    async::runUntilIdle();
+    EXPECT_EQ(store->lookUps, asked);
+    EXPECT_EQ(quoteOf("r-stored"), "missing");
+}
+
+TEST(ReplyRefs, ARefCarriesTheReferenceSenderAndLocalIdWithTheFallbackAddress) {
+    auto m = stored("m5", 5, kR1, "bob.example");
+    auto r = replyRefFor(m, "ann.example");
+    EXPECT_EQ(r.ref, kR1);
+    EXPECT_EQ(r.from, "bob.example");
+    EXPECT_EQ(r.localId, "m5");
+    EXPECT_EQ(r.kind, models::ReplyKind::text);
+    EXPECT_EQ(r.snippet, "text of m5");
+    EXPECT_FALSE(r.bySession);
+    m.fromVelmarin.reset();
+    m.ref.reset();
+    r = replyRefFor(m, "ann.example");
+    EXPECT_EQ(r.from, "ann.example");
+    EXPECT_FALSE(r.ref);
+}
