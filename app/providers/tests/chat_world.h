@@ -63,6 +63,8 @@ struct ChatWorld : ::testing::Test {
     ChatWorld() { open(); }
     ~ChatWorld() override {
         container.reset();
+        // Reads still in flight use the connection; let them end first.
+        async::runUntilIdle();
         async::waitFor(db->close());
     }
 
