@@ -21,12 +21,12 @@ const log::Logger kPersonsLog("velmarin.persons");
 using models::BlockedSender;
 using models::ChatMessage;
 
-async::Future<std::vector<ChatMessage>> searchFor(std::shared_ptr<data::MessageDb> db,
-                                                  std::string query, std::string owner) {
-    if (query.empty() || owner.empty()) co_return std::vector<ChatMessage>{};
+async::Future<SearchResults> searchFor(std::shared_ptr<data::MessageDb> db, std::string query,
+                                       std::string owner) {
+    if (query.empty() || owner.empty()) co_return SearchResults{};
     auto searching = db->search(std::move(query), std::move(owner));
     std::vector<ChatMessage> found = co_await searching;
-    co_return found;
+    co_return SearchResults{std::move(found)};
 }
 
 async::Future<MlsGroupSnapshot> snapshotOf(std::string conversationId, std::string owner,
@@ -78,9 +78,9 @@ async::Future<bool> personMlsOf(std::shared_ptr<data::ClientsApi> clients) {
 
 }  // namespace
 
-const state::FutureProviderFamily<std::vector<ChatMessage>, std::string> searchResultsProvider(
+const state::FutureProviderFamily<SearchResults, std::string> searchResultsProvider(
     [](state::Ref& ref, const std::string& query) {
-        if (query.empty()) return async::Future<std::vector<ChatMessage>>::ready({});
+        if (query.empty()) return async::Future<SearchResults>::ready({});
         return searchFor(ref.read(messageDbProvider), query, ref.read(ownerVelmarinProvider));
     },
     {"searchResults"});

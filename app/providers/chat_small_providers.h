@@ -17,8 +17,11 @@
 namespace velmarin::providers {
 
 // Best matches first, at most 50; empty for an empty query or no session.
-extern const state::FutureProviderFamily<std::vector<models::ChatMessage>, std::string>
-    searchResultsProvider;
+// A record of its own: messages have no equality, so each answer notifies.
+struct SearchResults {
+    std::vector<models::ChatMessage> messages;
+};
+extern const state::FutureProviderFamily<SearchResults, std::string> searchResultsProvider;
 
 class BlockedSendersNotifier : public state::AsyncNotifier<std::vector<models::BlockedSender>>,
                                public std::enable_shared_from_this<BlockedSendersNotifier> {
