@@ -174,21 +174,27 @@ void ChatStateNotifier::indexMessages(MessageList list, bool notify) {
 
 void ChatStateNotifier::subscribe() {
     if (!mounted()) return;
-    auto repository = ref_.read(chatRepositoryProvider);
     const auto afterSeq = highestSeq(*state().messages);
     Weak weak = weak_from_this();
     auto onEnd = [weak] {
         if (auto self = weak.lock()) self->scheduleReconnect();
     };
-    subscription_ = repository->subscribeToEvents(conversationId_, afterSeq)
-                        .listen(
-                            [weak](const models::StreamEvent& event) {
-                                auto self = weak.lock();
-                                if (!self || !self->mounted()) return;
-                                self->reconnectAttempt_ = 0;
-                                self->onStreamEvent(event);
-                            },
-                            [onEnd](std::exception_ptr) { onEnd(); }, onEnd, true);
+    async::Stream<models::StreamEvent> events;
+    try {
+        events = ref_.read(chatRepositoryProvider)->subscribeToEvents(conversationId_, afterSeq);
+    } catch (...) {
+        // No repository to subscribe to now: try again after the backoff.
+        scheduleReconnect();
+        return;
+    }
+    subscription_ = events.listen(
+        [weak](const models::StreamEvent& event) {
+            auto self = weak.lock();
+            if (!self || !self->mounted()) return;
+            self->reconnectAttempt_ = 0;
+            self->onStreamEvent(event);
+        },
+        [onEnd](std::exception_ptr) { onEnd(); }, onEnd, true);
 }
 
 void ChatStateNotifier::scheduleReconnect() {

@@ -154,3 +154,52 @@ TEST_F(ChatStateDevices, ASendToTheOwnAddressBeforeTheCutover) {
     Screen screen(world, carol);
     EXPECT_EQ(failureOf(screen, own), ChatScreenError::selfConversationUnavailable);
 }
+
+TEST_F(ChatStateDevices, ALiveMessageWithAReferenceReChecksMissingQuotes) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    alice.start();
+    bob.start();
+    Screen screen(world, bob);
+    auto chat = screen.chat(c);
+    ASSERT_TRUE(world.until([&] { return screen.stateOf(c).load == ThreadLoad::loaded; }));
+
+    const std::string ref = "QQQQQQQQQQQQQQQQQQQQQQ";
+    models::ChatMessage reply;
+    reply.id = "e";
+    reply.conversationId = c;
+    reply.blocks = data::testing::textBlocks("what about it?");
+    models::ReplyRef quoted;
+    quoted.ref = ref;
+    quoted.from = "dave.test";
+    quoted.kind = models::ReplyKind::text;
+    quoted.snippet = "it";
+    reply.replyTo = quoted;
+    async::waitFor(bob.db->upsertAll({reply}, bob.velmarin));
+    EXPECT_TRUE(async::waitFor(chat->ensureLoaded(reply)));
+    auto quoteOfReply = [&]() -> std::string {
+        const auto& quotes = *screen.stateOf(c).quotes;
+        auto it = quotes.find("e");
+        if (it == quotes.end()) return "none";
+        const auto* found = std::get_if<QuoteFound>(&it->second);
+        return found ? found->message.id : "missing";
+    };
+    ASSERT_TRUE(world.until([&] { return quoteOfReply() == "missing"; }));
+
+    // The quoted message arrives in the store and is loaded: still missing,
+    // a resolution without a live message looks only at new entries.
+    models::ChatMessage original = reply;
+    original.id = "q";
+    original.replyTo.reset();
+    original.ref = ref;
+    original.fromVelmarin = "dave.test";
+    async::waitFor(bob.db->upsertAll({original}, bob.velmarin));
+    EXPECT_TRUE(async::waitFor(chat->ensureLoaded(original)));
+    world.settle();
+    EXPECT_EQ(quoteOfReply(), "missing");
+
+    // A live message carrying a reference looks again among the loaded ones.
+    alice.send(c, "hello bob");
+    ASSERT_TRUE(world.until([&] { return quoteOfReply() == "q"; }));
+}
