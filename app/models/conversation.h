@@ -45,6 +45,7 @@ struct Conversation {
         return counterpartyKind ? *counterpartyKind == "velmarin" : !isAgent;
     }
     bool isDeletable() const { return counterpartyKind == "velmarin" && !isDeclined(); }
+    friend bool operator==(const Conversation&, const Conversation&) = default;
 };
 
 struct BlockedSender {

@@ -15,16 +15,25 @@
 
 namespace velmarin::data {
 
-struct KeepAliveEvent {};
-struct HandshakePendingEvent {};
-struct DeliveryStatusEvent {};
+struct KeepAliveEvent {
+    friend bool operator==(const KeepAliveEvent&, const KeepAliveEvent&) = default;
+};
+struct HandshakePendingEvent {
+    friend bool operator==(const HandshakePendingEvent&, const HandshakePendingEvent&) = default;
+};
+struct DeliveryStatusEvent {
+    friend bool operator==(const DeliveryStatusEvent&, const DeliveryStatusEvent&) = default;
+};
 struct KeyRotationNoticeEvent {
     std::string velmarin;
+    friend bool operator==(const KeyRotationNoticeEvent&, const KeyRotationNoticeEvent&) = default;
 };
 struct RootRecoveryPendingEvent {
     std::string velmarin;
     std::string requestId;
     std::string scheduledFor;  // as sent
+    friend bool operator==(const RootRecoveryPendingEvent&,
+                           const RootRecoveryPendingEvent&) = default;
 };
 struct SiblingRevokedEvent {
     std::string revokedEnrollmentId;
@@ -32,6 +41,7 @@ struct SiblingRevokedEvent {
     std::optional<std::string> reason;
     // The host signed the device out for idleness.
     bool isIdle() const { return reason == "idle"; }
+    friend bool operator==(const SiblingRevokedEvent&, const SiblingRevokedEvent&) = default;
 };
 struct DeviceJoinRequestedEvent {
     std::string requestId;
@@ -39,30 +49,42 @@ struct DeviceJoinRequestedEvent {
     std::string expiresAt;    // as sent; empty when absent
     std::optional<std::string> deviceClass;
     std::optional<std::string> renews;
+    friend bool operator==(const DeviceJoinRequestedEvent&,
+                           const DeviceJoinRequestedEvent&) = default;
 };
 struct DeviceJoinApprovedEvent {
     std::string requestId;
+    friend bool operator==(const DeviceJoinApprovedEvent&,
+                           const DeviceJoinApprovedEvent&) = default;
 };
 struct DeviceJoinDeclinedEvent {
     std::string requestId;
+    friend bool operator==(const DeviceJoinDeclinedEvent&,
+                           const DeviceJoinDeclinedEvent&) = default;
 };
 struct SiblingEnrolledEvent {
     std::string enrollmentId;
     std::string deviceLabel;
     std::string enrolledAt;  // as sent
+    friend bool operator==(const SiblingEnrolledEvent&, const SiblingEnrolledEvent&) = default;
 };
 struct ShellHostLinkedEvent {
     std::string machineId;
     std::string hostLabel;  // empty when absent
     std::string at;         // empty when absent
+    friend bool operator==(const ShellHostLinkedEvent&, const ShellHostLinkedEvent&) = default;
 };
 struct ShellAttentionEvent {
     std::string hostLabel;                    // empty when absent
     std::optional<std::string> profileLabel;  // only a non-empty text
     std::string state;
     std::string at;  // empty when absent
+    friend bool operator==(const ShellAttentionEvent&, const ShellAttentionEvent&) = default;
 };
-struct PublicationBlockChangedEvent {};
+struct PublicationBlockChangedEvent {
+    friend bool operator==(const PublicationBlockChangedEvent&,
+                           const PublicationBlockChangedEvent&) = default;
+};
 
 using ClientEvent =
     std::variant<KeepAliveEvent, HandshakePendingEvent, DeliveryStatusEvent, KeyRotationNoticeEvent,

@@ -1,0 +1,540 @@
+#include "app/providers/chat_state.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/data/api/envelope_wire.h"
+#include "app/data/reconnect_policy.h"
+#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/data/repositories/session_reply.h"
+#include "app/ffi/mls_bindings.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/chat_small_providers.h"
+#include "app/providers/conversations.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/startup/app_lifecycle.h"
+#include "app/startup/version_providers.h"
+#include "toolkit/async/error_text.h"
+#include "toolkit/log/logger.h"
+
+namespace velmarin::providers {
+
+namespace {
+
+const log::Logger kLog("velmarin.chat");
+
+using models::ChatMessage;
+
+class MessageDbReplyStore final : public ReplyStore {
+public:
+    explicit MessageDbReplyStore(std::shared_ptr<data::MessageDb> db) : db_(std::move(db)) {}
+    async::Future<std::map<Pair, ChatMessage>> resolveReplies(std::string conversationId,
+                                                              std::vector<Pair> pairs) override {
+        return db_->resolveReplies(std::move(conversationId), std::move(pairs));
+    }
+    async::Future<MessageList> getRangeFrom(std::string conversationId, int64_t fromSeq) override {
+        return db_->getRangeFrom(std::move(conversationId), fromSeq);
+    }
+
+private:
+    std::shared_ptr<data::MessageDb> db_;
+};
+
+std::optional<int64_t> highestSeq(const MessageList& messages) {
+    std::optional<int64_t> top;
+    for (const auto& m : messages)
+        if (!top || m.seq > *top) top = m.seq;
+    return top;
+}
+
+bool holdsId(const MessageList& messages, const std::string& id) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const ChatMessage& m) { return m.id == id; });
+}
+
+std::shared_ptr<const MessageList> share(MessageList list) {
+    return std::make_shared<const MessageList>(std::move(list));
+}
+
+}  // namespace
+
+std::string toString(ChatScreenError error) {
+    switch (error) {
+        case ChatScreenError::loadFailed:
+            return "ChatScreenError.loadFailed";
+        case ChatScreenError::sendFailed:
+            return "ChatScreenError.sendFailed";
+        case ChatScreenError::encryptionUnavailable:
+            return "ChatScreenError.encryptionUnavailable";
+        case ChatScreenError::targetUnreachable:
+            return "ChatScreenError.targetUnreachable";
+        case ChatScreenError::selfConversationUnavailable:
+            return "ChatScreenError.selfConversationUnavailable";
+    }
+    return "ChatScreenError.sendFailed";
+}
+
+ChatScreenState ChatScreenState::copyWith(Changes c) const {
+    ChatScreenState next = *this;
+    if (c.messages) next.messages = std::move(*c.messages);
+    if (c.isStreaming) next.isStreaming = *c.isStreaming;
+    if (c.streamingText) next.streamingText = std::move(*c.streamingText);
+    if (c.error) next.error = c.error;
+    if (c.clearError) next.error.reset();
+    if (c.load) next.load = *c.load;
+    if (c.replyTarget) next.replyTarget = std::move(c.replyTarget);
+    if (c.clearReplyTarget) next.replyTarget.reset();
+    if (c.quotes) next.quotes = std::move(*c.quotes);
+    return next;
+}
+
+const state::Provider<std::shared_ptr<ReplyStore>> replyStoreProvider(
+    [](state::Ref& ref) -> std::shared_ptr<ReplyStore> {
+        return std::make_shared<MessageDbReplyStore>(ref.watch(messageDbProvider));
+    },
+    {"replyStore"});
+
+models::ReplyRef replyRefFor(const ChatMessage& message, const std::string& fallbackFrom) {
+    models::ReplyRef r;
+    std::tie(r.kind, r.snippet) = models::replySnippetOf(data::sessionDisplayBlocks(message));
+    r.ref = message.ref;
+    r.from = message.fromVelmarin.value_or(fallbackFrom);
+    if (auto line = data::sessionAuthorLineFor(message)) {
+        if (const auto* name = std::get_if<data::SessionNameLine>(&*line)) r.bySession = name->name;
+    }
+    r.localId = message.id;
+    return r;
+}
+
+LiveStreamCounter& liveStreamCounter() {
+    static LiveStreamCounter* counter = new LiveStreamCounter();
+    return *counter;
+}
+
+ChatStateNotifier::ChatStateNotifier(state::Ref ref, std::string conversationId)
+    : state::Notifier<ChatScreenState>(ChatScreenState{}),
+      ref_(std::move(ref)),
+      conversationId_(std::move(conversationId)) {}
+
+void ChatStateNotifier::start() {
+    async::detach(init(weak_from_this()), "chat state start");
+}
+
+void ChatStateNotifier::dispose() {
+    disposed_ = true;
+    reconnectTimer_.cancel();
+    subscription_.cancel();
+}
+
+void ChatStateNotifier::change(ChatScreenState::Changes changes) {
+    if (!mounted()) return;
+    setState(state().copyWith(std::move(changes)));
+}
+
+std::shared_ptr<async::Clock> ChatStateNotifier::clock() {
+    return ref_.read(startup::appClockProvider);
+}
+
+async::Future<void> ChatStateNotifier::init(Weak weak) {
+    auto loading = loadMessages(weak);
+    co_await loading;
+    if (auto self = weak.lock()) self->subscribe();
+}
+
+async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
+    auto self = weak.lock();
+    if (!self || !self->mounted()) co_return;
+    const std::string id = self->conversationId_;
+    std::exception_ptr failure;
+    try {
+        auto repository = self->ref_.read(chatRepositoryProvider);
+        auto fetching = repository->getMessages(id);
+        MessageList fetched = co_await fetching;
+        if (!self->mounted()) co_return;
+        MessageList list;
+        list.reserve(fetched.size());
+        for (const auto& m : fetched)
+            list.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));
+        self->change({.messages = share(list), .clearError = true, .load = ThreadLoad::loaded});
+        self->indexMessages(std::move(list), false);
+        async::detach(resolveQuotes(weak, false), "quote resolution");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self->mounted()) co_return;
+    kLog.warning("message load failed for " + id + ": " + async::errorText(failure));
+    self->change({.error = ChatScreenError::loadFailed, .load = ThreadLoad::failed});
+}
+
+void ChatStateNotifier::indexMessages(MessageList list, bool notify) {
+    auto delivery = ref_.read(messageDeliveryProvider);
+    async::detach(delivery->deliver(std::move(list), {.notify = notify}), "index chat messages");
+}
+
+void ChatStateNotifier::subscribe() {
+    if (!mounted()) return;
+    const auto afterSeq = highestSeq(*state().messages);
+    Weak weak = weak_from_this();
+    auto onEnd = [weak] {
+        if (auto self = weak.lock()) self->scheduleReconnect();
+    };
+    async::Stream<models::StreamEvent> events;
+    try {
+        events = ref_.read(chatRepositoryProvider)->subscribeToEvents(conversationId_, afterSeq);
+    } catch (...) {
+        // No repository to subscribe to now: try again after the backoff.
+        scheduleReconnect();
+        return;
+    }
+    subscription_ = events.listen(
+        [weak](const models::StreamEvent& event) {
+            auto self = weak.lock();
+            if (!self || !self->mounted()) return;
+            self->reconnectAttempt_ = 0;
+            self->onStreamEvent(event);
+        },
+        [onEnd](std::exception_ptr) { onEnd(); }, onEnd, true);
+}
+
+void ChatStateNotifier::scheduleReconnect() {
+    if (!mounted()) return;
+    subscription_.cancel();
+    const auto delay = data::reconnectPolicy().delayFor(reconnectAttempt_,
+                                                        ref_.read(startup::appLifecycleProvider));
+    ++reconnectAttempt_;
+    change({.isStreaming = false, .streamingText = std::string()});
+    dropAssembly();
+    Weak weak = weak_from_this();
+    reconnectTimer_.cancel();
+    reconnectTimer_ = clock()->startTimer(delay, [weak] {
+        if (auto self = weak.lock()) self->subscribe();
+    });
+}
+
+void ChatStateNotifier::dropAssembly() {
+    streamRole_.reset();
+    streamSender_.reset();
+    streamStart_.reset();
+    streamBlocks_.clear();
+    textBuffer_.clear();
+    openTextBlock_.reset();
+}
+
+void ChatStateNotifier::onStreamEvent(const models::StreamEvent& event) {
+    if (const auto* start = std::get_if<models::MessageStartEvent>(&event)) {
+        streamRole_ = start->role;
+        streamSender_ = start->senderPrincipalId;
+        streamStart_ = *start;
+        streamBlocks_.clear();
+        textBuffer_.clear();
+        openTextBlock_.reset();
+        if (!userRole()) change({.isStreaming = true, .streamingText = std::string()});
+    } else if (const auto* block = std::get_if<models::BlockStartEvent>(&event)) {
+        if (const auto* text = block->block.as<models::TextBlock>()) {
+            openTextBlock_ = *text;
+            textBuffer_ = text->text;
+            if (!userRole() && !text->text.empty()) change({.streamingText = text->text});
+        } else {
+            streamBlocks_.push_back(block->block);
+        }
+    } else if (const auto* delta = std::get_if<models::BlockDeltaEvent>(&event)) {
+        textBuffer_ += delta->text;
+        if (!userRole()) change({.streamingText = state().streamingText + delta->text});
+    } else if (std::holds_alternative<models::BlockStopEvent>(event)) {
+        if (!textBuffer_.empty()) {
+            if (openTextBlock_ && openTextBlock_->text == textBuffer_) {
+                streamBlocks_.emplace_back(*openTextBlock_);
+            } else {
+                models::TextBlock plain;
+                plain.text = textBuffer_;
+                streamBlocks_.emplace_back(std::move(plain));
+            }
+            textBuffer_.clear();
+        }
+        openTextBlock_.reset();
+    } else if (const auto* stop = std::get_if<models::MessageStopEvent>(&event)) {
+        finishMessage(*stop);
+    }
+}
+
+void ChatStateNotifier::finishMessage(const models::MessageStopEvent& stop) {
+    const MessageList& current = *state().messages;
+    if (holdsId(current, stop.id) || streamBlocks_.empty()) {
+        change({.isStreaming = false, .streamingText = std::string()});
+        dropAssembly();
+        return;
+    }
+    ChatMessage m;
+    m.id = stop.id;
+    m.conversationId = conversationId_;
+    m.seq = stop.seq;
+    m.role = streamRole_.value_or(models::ChatRole::assistant);
+    m.blocks = streamBlocks_;
+    m.createdAt = models::DateTime::fromSystemTime(clock()->now()).toLocal();
+    m.status = models::DeliveryStatus::sent;
+    m.senderPrincipalId = streamSender_;
+    m.arrival = models::MessageArrival::live;
+    if (streamStart_) {
+        m.ref = streamStart_->ref;
+        m.replyTo = streamStart_->replyTo;
+        m.fromVelmarin = streamStart_->fromVelmarin;
+    }
+    MessageList next = current;
+    next.push_back(m);
+    change(
+        {.messages = share(std::move(next)), .isStreaming = false, .streamingText = std::string()});
+    const bool anyMissing = std::any_of(
+        state().quotes->begin(), state().quotes->end(),
+        [](const auto& entry) { return std::holds_alternative<QuoteMissing>(entry.second); });
+    if (m.replyTo || (m.ref && anyMissing)) {
+        async::detach(resolveQuotes(weak_from_this(), m.ref.has_value()), "quote resolution");
+    }
+    dropAssembly();
+    indexMessages({m}, true);
+    async::detach(ref_.read(conversationsProvider.notifier())->refresh(), "conversation refresh");
+}
+
+async::Future<ChatMessage> ChatStateNotifier::sendBlocks(std::vector<models::Block> blocks,
+                                                         std::optional<models::ReplyRef> replyTo) {
+    return send(weak_from_this(), conversationId_, std::move(blocks), std::move(replyTo));
+}
+
+async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
+                                                   std::vector<models::Block> blocks,
+                                                   std::optional<models::ReplyRef> replyTo) {
+    auto self = weak.lock();
+    std::exception_ptr failure;
+    try {
+        if (!self || !self->mounted()) throw std::logic_error("the chat state was disposed");
+        auto repository = self->ref_.read(chatRepositoryProvider);
+        data::SendMessageOptions options;
+        if (std::dynamic_pointer_cast<data::ClientHeldChatRepository>(repository)) {
+            options.replyTo = replyTo;
+        }
+        const auto count = static_cast<int>(blocks.size());
+        auto sending = repository->sendMessage(id, std::move(blocks), options);
+        ChatMessage sent = co_await sending;
+        ChatMessage message = sent.copyWith(std::nullopt, models::MessageArrival::localSend);
+        if (!self->mounted()) co_return message;
+        kLog.info("send accepted for " + id + ": message_id=" + message.id + " blocks=" +
+                  std::to_string(count) + " status=" + std::string(models::nameOf(message.status)));
+        auto& container = self->ref_.container();
+        if (container.exists(conversationsProvider)) {
+            container.read(conversationsProvider.notifier())->markAccepted(id);
+        }
+        async::detach(container.read(services::analyticsProvider)
+                          ->track(services::MessageSent(self->counterpartyKind(), count)),
+                      "analytics");
+        MessageList next = *self->state().messages;
+        auto same = std::find_if(next.begin(), next.end(),
+                                 [&](const ChatMessage& m) { return m.id == message.id; });
+        if (same != next.end()) {
+            *same = message;
+        } else {
+            next.push_back(message);
+        }
+        self->change({.messages = share(std::move(next)), .clearError = true});
+        if (message.replyTo) async::detach(resolveQuotes(weak, false), "quote resolution");
+        co_return message;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->mounted()) self->recordSendFailure(failure);
+    std::rethrow_exception(failure);
+}
+
+void ChatStateNotifier::recordSendFailure(std::exception_ptr error) {
+    const std::string text = async::errorText(error);
+    ChatScreenError kind = ChatScreenError::sendFailed;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ffi::MlsUnavailable& e) {
+        kind = ChatScreenError::encryptionUnavailable;
+        kLog.severe(std::string("send failed, MLS unavailable: ") + e.what(), text);
+    } catch (const data::SelfConversationUnsupported&) {
+        kind = ChatScreenError::selfConversationUnavailable;
+    } catch (const data::EnvelopeApiException& e) {
+        if (e.status() == 502 && e.code() == "target_unreachable") {
+            kind = ChatScreenError::targetUnreachable;
+            kLog.warning("send failed for " + conversationId_ + ": " + text);
+        } else {
+            kLog.severe("send failed for " + conversationId_, text);
+        }
+    } catch (...) {
+        kLog.severe("send failed for " + conversationId_, text);
+    }
+    change({.error = kind});
+}
+
+async::Future<void> ChatStateNotifier::sendMessage(std::string text) {
+    auto target = state().replyTarget;
+    std::optional<models::ReplyRef> replyTo;
+    if (target) replyTo = target->ref;
+    Weak weak = weak_from_this();
+    models::TextBlock block;
+    block.text = std::move(text);
+    try {
+        auto sending = sendBlocks({std::move(block)}, replyTo);
+        co_await sending;
+        auto self = weak.lock();
+        if (self && self->mounted() && self->state().replyTarget == target) {
+            self->change({.clearReplyTarget = true});
+        }
+    } catch (...) {
+        // The state carries the error; the reply target stays.
+    }
+}
+
+services::CounterpartyKind ChatStateNotifier::counterpartyKind() {
+    using services::CounterpartyKind;
+    const auto visible = ref_.read(visibleConversationsProvider);
+    const auto* c = conversationById(visible.valueOrNull(), conversationId_);
+    if (!c) return CounterpartyKind::velmarin;
+    if (c->counterpartyKind == "self") return CounterpartyKind::self;
+    if (c->counterpartyKind == "principal") return CounterpartyKind::principal;
+    if (c->counterpartyKind == "agent" || c->isAgent) return CounterpartyKind::agent;
+    return CounterpartyKind::velmarin;
+}
+
+void ChatStateNotifier::addSystem(std::string text) {
+    const auto now = clock()->now();
+    ChatMessage m;
+    m.id =
+        "system-" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+    m.conversationId = conversationId_;
+    m.seq = highestSeq(*state().messages).value_or(0);
+    m.role = models::ChatRole::system;
+    m.blocks = {models::SystemBlock{std::move(text)}};
+    m.createdAt = models::DateTime::fromSystemTime(now).toLocal();
+    m.status = models::DeliveryStatus::sent;
+    m.arrival = models::MessageArrival::unknown;
+    MessageList next = *state().messages;
+    next.push_back(std::move(m));
+    change({.messages = share(std::move(next))});
+}
+
+async::Future<void> ChatStateNotifier::retryLoad() {
+    change({.clearError = true, .load = ThreadLoad::loading});
+    return loadMessages(weak_from_this());
+}
+
+void ChatStateNotifier::startReply(const ChatMessage& message, const std::string& fallbackFrom) {
+    auto target = std::make_shared<const ReplyTarget>(
+        ReplyTarget{replyRefFor(message, fallbackFrom), message});
+    change({.replyTarget = std::move(target)});
+}
+
+void ChatStateNotifier::cancelReply() {
+    if (state().replyTarget) change({.clearReplyTarget = true});
+}
+
+std::optional<ChatMessage> ChatStateNotifier::findLoaded(const models::ReplyRef& ref) const {
+    const MessageList& messages = *state().messages;
+    if (ref.localId) {
+        for (const auto& m : messages)
+            if (m.id == *ref.localId) return m;
+    }
+    if (!ref.ref) return std::nullopt;
+    const ChatMessage* best = nullptr;
+    for (const auto& m : messages) {
+        if (m.ref != ref.ref || m.fromVelmarin != std::optional<std::string>(ref.from)) continue;
+        if (!best || m.seq < best->seq) best = &m;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+async::Future<void> ChatStateNotifier::resolveQuotes(Weak weak, bool retryMissing) {
+    auto self = weak.lock();
+    if (!self || !self->mounted()) co_return;
+    QuoteMap quotes = *self->state().quotes;
+    std::vector<const ChatMessage*> lookUp;
+    auto messages = self->state().messages;  // kept alive while this runs
+    for (const auto& m : *messages) {
+        if (!m.replyTo) continue;
+        auto entry = quotes.find(m.id);
+        if (entry != quotes.end()) {
+            if (std::holds_alternative<QuoteFound>(entry->second)) continue;
+            if (!retryMissing) continue;
+        }
+        if (auto found = self->findLoaded(*m.replyTo)) {
+            quotes[m.id] = QuoteFound{*found};
+        } else if (entry == quotes.end()) {
+            lookUp.push_back(&m);
+        }
+    }
+    if (!lookUp.empty()) {
+        std::vector<ReplyStore::Pair> pairs;
+        for (const auto* m : lookUp)
+            if (m->replyTo->ref) pairs.emplace_back(m->replyTo->from, *m->replyTo->ref);
+        std::map<ReplyStore::Pair, ChatMessage> stored;
+        if (!pairs.empty()) {
+            try {
+                auto store = self->ref_.read(replyStoreProvider);
+                auto resolving = store->resolveReplies(self->conversationId_, std::move(pairs));
+                stored = co_await resolving;
+            } catch (...) {
+                stored.clear();
+            }
+        }
+        for (const auto* m : lookUp) {
+            auto hit =
+                m->replyTo->ref ? stored.find({m->replyTo->from, *m->replyTo->ref}) : stored.end();
+            if (hit != stored.end()) {
+                quotes[m->id] = QuoteFound{hit->second};
+            } else {
+                quotes[m->id] = QuoteMissing{};
+            }
+        }
+    }
+    if (!self->mounted()) co_return;
+    self->change({.quotes = std::make_shared<const QuoteMap>(std::move(quotes))});
+}
+
+async::Future<bool> ChatStateNotifier::ensureLoaded(ChatMessage message) {
+    return ensure(weak_from_this(), std::move(message));
+}
+
+async::Future<bool> ChatStateNotifier::ensure(Weak weak, ChatMessage message) {
+    auto self = weak.lock();
+    if (!self || !self->mounted()) co_return false;
+    if (holdsId(*self->state().messages, message.id)) co_return true;
+    MessageList fetched;
+    try {
+        auto store = self->ref_.read(replyStoreProvider);
+        auto reading = store->getRangeFrom(self->conversationId_, message.seq);
+        fetched = co_await reading;
+    } catch (...) {
+        co_return false;
+    }
+    if (!self->mounted() || !holdsId(fetched, message.id)) co_return false;
+    const MessageList& current = *self->state().messages;
+    std::set<std::string> known;
+    for (const auto& m : current)
+        known.insert(m.id);
+    MessageList next;
+    for (const auto& m : fetched)
+        if (!known.count(m.id))
+            next.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));
+    next.insert(next.end(), current.begin(), current.end());
+    std::stable_sort(next.begin(), next.end(),
+                     [](const ChatMessage& a, const ChatMessage& b) { return a.seq < b.seq; });
+    self->change({.messages = share(std::move(next))});
+    async::detach(resolveQuotes(weak, false), "quote resolution");
+    co_return true;
+}
+
+const state::NotifierProviderFamily<ChatStateNotifier, std::string> chatStateProvider(
+    [](state::Ref& ref, const std::string& conversationId) {
+        auto notifier = std::make_shared<ChatStateNotifier>(ref, conversationId);
+        liveStreamCounter().add(1);
+        ref.onDispose([] { liveStreamCounter().add(-1); });
+        notifier->start();
+        return notifier;
+    },
+    {"chatState"});
+
+}  // namespace velmarin::providers
