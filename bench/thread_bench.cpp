@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::printf("rss_after_store_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
     velmarin::ui::installScreenCss(
         velmarin::theme::velmarinTheme(velmarin::theme::VelmarinTokens::light(), true));
     chat::ThreadContext context;
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
         if (window.get_window()) window.get_window()->process_updates(true);
     }
     double firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("rss_before_scroll_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
 
     auto adjustment = list.get_vadjustment();
     int frames = 0;
