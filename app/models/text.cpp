@@ -179,4 +179,59 @@ std::string_view trimWhiteSpace(std::string_view text) {
     return trimTrailingWhiteSpace(text.substr(start));
 }
 
+Utf16Index::Utf16Index(std::string_view text) : text_(text) {
+    bytes_.reserve(text.size() + 1);
+    codeUnits_.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        Decoded d = decodeAt(text, i);
+        if (unitsOf(d) == 2) {
+            char32_t v = d.cp - 0x10000;
+            bytes_.push_back(static_cast<uint32_t>(i));
+            bytes_.push_back(static_cast<uint32_t>(i));
+            codeUnits_.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            codeUnits_.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            bytes_.push_back(static_cast<uint32_t>(i));
+            codeUnits_.push_back(d.valid && d.cp < 0x10000 ? static_cast<char16_t>(d.cp)
+                                                           : u'\uFFFD');
+        }
+        i += d.bytes;
+    }
+    units_ = codeUnits_.size();
+    bytes_.push_back(static_cast<uint32_t>(text.size()));
+}
+
+std::size_t Utf16Index::clamp(int64_t unit) const {
+    if (unit <= 0) return 0;
+    auto u = static_cast<std::size_t>(unit);
+    if (u >= units_) return units_;
+    // The low half of a pair moves back to the pair's start.
+    if (codeUnits_[u] >= 0xDC00 && codeUnits_[u] <= 0xDFFF && u > 0 &&
+        codeUnits_[u - 1] >= 0xD800 && codeUnits_[u - 1] <= 0xDBFF)
+        return u - 1;
+    return u;
+}
+
+std::size_t Utf16Index::byteAt(int64_t unit) const {
+    return bytes_[clamp(unit)];
+}
+
+std::size_t Utf16Index::unitAt(std::size_t byte) const {
+    if (byte >= text_.size()) return units_;
+    auto it = std::upper_bound(bytes_.begin(), bytes_.end() - 1, static_cast<uint32_t>(byte));
+    std::size_t u = static_cast<std::size_t>(it - bytes_.begin()) - 1;
+    return clamp(static_cast<int64_t>(u));
+}
+
+char16_t Utf16Index::unit(std::size_t unit) const {
+    return unit < units_ ? codeUnits_[unit] : u'\0';
+}
+
+std::string_view Utf16Index::slice(int64_t from, int64_t to) const {
+    std::size_t a = byteAt(from);
+    std::size_t b = byteAt(to);
+    if (b < a) return {};
+    return text_.substr(a, b - a);
+}
+
 }  // namespace velmarin::models

@@ -46,6 +46,10 @@ std::string write(const Value& value) {
     return json::write(value);
 }
 
+std::string writeIndented(const Value& value) {
+    return json::writeIndented(value, 2);
+}
+
 std::size_t depthOf(const Value& value, std::size_t stopAt) {
     if (!value.is_structured()) {
         return 0;

@@ -38,6 +38,8 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth = kMaxDep
 
 // Compact text, members in their held order (json-core's writer). Never throws.
 std::string write(const Value& value);
+// Members in their held order, two spaces a level, for people to read.
+std::string writeIndented(const Value& value);
 
 // Nesting depth of a value: scalars 0, an empty or flat container 1.
 std::size_t depthOf(const Value& value, std::size_t stopAt = kMaxDepth + 1);

@@ -93,6 +93,55 @@ void writeValue(const J& value, std::string& out) {
     }
 }
 
+// The ordered writer with each member and element on its own line,
+// indented by `indent` spaces per level; empty containers stay "{}" and "[]".
+template <typename J>
+void writeIndented(const J& value, std::string& out, int indent, int level) {
+    auto newline = [&](int depth) {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    if (value.type() == J::value_t::object) {
+        const auto& members = value.template get_ref<const typename J::object_t&>();
+        if (members.empty()) {
+            out += "{}";
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& m : members) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(level + 1);
+            writeString(m.first, out);
+            out += ": ";
+            writeIndented(m.second, out, indent, level + 1);
+        }
+        newline(level);
+        out.push_back('}');
+        return;
+    }
+    if (value.type() == J::value_t::array) {
+        const auto& items = value.template get_ref<const typename J::array_t&>();
+        if (items.empty()) {
+            out += "[]";
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : items) {
+            if (!first) out.push_back(',');
+            first = false;
+            newline(level + 1);
+            writeIndented(element, out, indent, level + 1);
+        }
+        newline(level);
+        out.push_back(']');
+        return;
+    }
+    writeValue<false>(value, out);
+}
+
 Error missingKey(std::string_view key) {
     return Error{"missing key \"" + std::string(key) + "\""};
 }
@@ -218,6 +267,12 @@ std::string write(const Value& value) {
 
 void writeAppend(const Value& value, std::string& out) {
     writeValue<false>(value, out);
+}
+
+std::string writeIndented(const Value& value, int indent) {
+    std::string out;
+    writeIndented(value, out, indent, 0);
+    return out;
 }
 
 std::string writeSorted(const Value& value) {

@@ -107,6 +107,16 @@ TEST(Write, EscapesOnlyWhatMustBeEscaped) {
     EXPECT_EQ(write(bad), "\"a\xEF\xBF\xBD\xEF\xBF\xBDz\"");
 }
 
+TEST(Write, IndentedKeepsOrderAndNests) {
+    Value v = Value::object();
+    v["z"] = Value::array({1, Value::object(), Value::array()});
+    v["a"] = Value::object({{"q\"", "x"}});
+    EXPECT_EQ(writeIndented(v),
+              "{\n  \"z\": [\n    1,\n    {},\n    []\n  ],\n"
+              "  \"a\": {\n    \"q\\\"\": \"x\"\n  }\n}");
+    EXPECT_EQ(writeIndented(Value(3)), "3");
+}
+
 TEST(Write, DeclarationOrderAndByteOrder) {
     Value v = Value::object();
     v["type"] = "presence";

@@ -101,6 +101,9 @@ void appendUtf8(char32_t codePoint, std::string& out);
 // Members in insertion order (declaration order for values built in code).
 std::string write(const Value& value);
 void writeAppend(const Value& value, std::string& out);
+// The same order, one member or element a line, `indent` spaces per level
+// and ": " after names, for people to read.
+std::string writeIndented(const Value& value, int indent = 2);
 // Members sorted by the bytes of their names, at every level.
 std::string writeSorted(const Value& value);
 void writeSortedAppend(const Value& value, std::string& out);

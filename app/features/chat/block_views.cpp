@@ -1,0 +1,558 @@
+#include "app/features/chat/block_views.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "app/features/chat/burst_views.h"
+#include "app/features/chat/image_loader.h"
+#include "app/features/chat/links.h"
+#include "app/features/chat/mention_views.h"
+#include "app/features/chat/painted.h"
+#include "app/features/chat/url_launcher.h"
+#include "app/models/text.h"
+#include "toolkit/json/value.h"
+#include "toolkit/log/logger.h"
+#include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
+
+namespace velmarin::chat {
+namespace {
+
+using models::Block;
+using theme::Color;
+
+constexpr Color kCodeGround = Color::rgb(0x1E1E1E);
+constexpr Color kCodeGrey = Color::rgb(0xBDBDBD);
+constexpr Color kWhite = Color::rgb(0xFFFFFF);
+constexpr const char* kTargetsKey = "velmarin-link-targets";
+
+const log::Logger& logger() {
+    static const log::Logger l("velmarin.chat");
+    return l;
+}
+
+void attachTargets(Gtk::Widget& view, std::vector<LinkTarget> targets) {
+    if (targets.empty()) return;
+    g_object_set_data_full(G_OBJECT(view.gobj()), kTargetsKey,
+                           new std::vector<LinkTarget>(std::move(targets)),
+                           [](gpointer p) { delete static_cast<std::vector<LinkTarget>*>(p); });
+}
+
+// A themed icon in a fixed colour.
+Gtk::Image* icon(const char* name, int size, const Gdk::RGBA& colour) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    Glib::RefPtr<Gtk::IconTheme> icons = Gtk::IconTheme::get_default();
+    Gtk::IconInfo info = icons->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+    if (info) {
+        try {
+            bool symbolic = false;
+            image->set(info.load_symbolic(colour, colour, colour, colour, symbolic));
+        } catch (const Glib::Error&) {
+            image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+        }
+    } else {
+        image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+    }
+    image->set_pixel_size(size);
+    return image;
+}
+
+ui::RichText* plainText(const std::string& text, ui::RichTextStyle style, const std::string& name) {
+    auto* view = Gtk::make_managed<ui::RichText>();
+    view->set(text, {}, style);
+    if (!name.empty()) view->set_name(name);
+    return view;
+}
+
+ui::RichTextStyle bodyStyle(const ThreadContext& c, double points) {
+    ui::RichTextStyle s;
+    s.points = points;
+    s.colour = rgba(c.tokens.text);
+    return s;
+}
+
+ui::RichTextStyle mutedStyle(const ThreadContext& c, double points, bool italic) {
+    ui::RichTextStyle s;
+    s.points = points;
+    s.italic = italic;
+    s.colour = rgba(c.tokens.textMuted);
+    return s;
+}
+
+Gtk::Widget* textBlockView(const models::TextBlock& block, const ThreadContext& c) {
+    auto* view = Gtk::make_managed<ui::RichText>();
+    view->set_name("block-text");
+    std::vector<LinkTarget> targets;
+    showPieces(*view, textBlockPieces(block, c.knownNames), c, bodyStyle(c, 15), &targets);
+    attachTargets(*view, std::move(targets));
+    return view;
+}
+
+Gtk::Widget* codeBlockView(const models::CodeBlock& block, const ThreadContext& c) {
+    auto* box = Gtk::make_managed<PaintedBox>(Gtk::ORIENTATION_VERTICAL, 0,
+                                              Paint{rgba(kCodeGround), std::nullopt, 6});
+    box->set_name("block-code");
+    box->set_border_width(10);
+    box->set_halign(Gtk::ALIGN_START);
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+    if (block.language && !block.language->empty()) {
+        ui::RichTextStyle s;
+        s.points = 11;
+        s.monospace = true;
+        s.colour = rgba(kCodeGrey);
+        s.wrap = false;
+        auto* lang = plainText(*block.language, s, "code-language");
+        lang->set_valign(Gtk::ALIGN_CENTER);
+        header->pack_start(*lang, false, false);
+    }
+    auto* copy = Gtk::make_managed<Gtk::Button>();
+    copy->set_name("code-copy");
+    copy->set_relief(Gtk::RELIEF_NONE);
+    copy->set_image(*icon("edit-copy-symbolic", 16, rgba(kCodeGrey)));
+    copy->set_size_request(48, 48);
+    copy->set_tooltip_text(c.l10n.blockCopyCode());
+    copy->get_accessible()->set_name(c.l10n.blockCopyCode());
+    copy->signal_clicked().connect([code = block.code, c]() {
+        services::CopyOptions options;
+        if (c.clipboardContext) options.context = c.clipboardContext();
+        options.confirmation = c.l10n.blockCodeCopied();
+        async::detach(services::AppClipboard::instance().copy(code, std::move(options)),
+                      "copy code");
+    });
+    header->pack_end(*copy, false, false);
+    box->pack_start(*header, false, false);
+
+    ui::RichTextStyle s;
+    s.points = 13;
+    s.monospace = true;
+    s.lineHeight = 1.4;
+    s.colour = rgba(kWhite);
+    s.wrap = false;
+    auto* code = plainText(block.code, s, "code-text");
+    // Long lines scroll sideways inside the view; the widget never grows
+    // beyond what GTK can allocate.
+    auto adjustment = Gtk::Adjustment::create(0, 0, 1);
+    code->setHorizontalAdjustment(adjustment);
+    box->pack_start(*code, false, false);
+    auto* bar = Gtk::make_managed<Gtk::Scrollbar>(adjustment, Gtk::ORIENTATION_HORIZONTAL);
+    bar->set_name("code-scrollbar");
+    box->pack_start(*bar, false, false);
+    adjustment->signal_changed().connect([bar, adjustment]() {
+        bar->set_visible(adjustment->get_upper() > adjustment->get_page_size() + 0.5);
+    });
+    bar->set_no_show_all(true);
+    return box;
+}
+
+Gtk::Widget* richTextBlockView(const models::RichTextBlock& block, const ThreadContext& c) {
+    using models::RichBlockKind;
+    const double base = 15;
+    ui::RichTextStyle style = bodyStyle(c, base);
+    int above = 2, below = 2;
+    if (block.kind == RichBlockKind::heading) {
+        style.points = base + (block.level == 1   ? 8
+                               : block.level == 2 ? 5
+                               : block.level == 3 ? 3
+                                                  : 1);
+        style.weight = 700;
+        style.lineHeight = 1.25;
+        above = 10;
+        below = 4;
+    } else if (block.kind == RichBlockKind::quote) {
+        style.italic = true;
+    }
+    auto* text = Gtk::make_managed<ui::RichText>();
+    text->set_name("block-rich-text");
+    std::vector<LinkTarget> targets;
+    showPieces(*text, richTextPieces(block, c.knownNames), c, style, &targets);
+    attachTargets(*text, std::move(targets));
+    const auto depth = static_cast<int>(std::clamp<int64_t>(block.depth, 0, 16));
+    if (block.kind == RichBlockKind::listItem) {
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+        row->set_name("block-list-item");
+        row->set_margin_start(depth * 16 + 8);
+        row->set_margin_top(2);
+        Gtk::Widget* marker = nullptr;
+        if (block.checked) {
+            marker = icon(*block.checked ? "object-select-symbolic" : "checkbox-symbolic",
+                          static_cast<int>(base + 2), rgba(c.tokens.textMuted));
+        } else {
+            ui::RichTextStyle m = style;
+            m.colour = rgba(c.tokens.textMuted);
+            m.wrap = false;
+            marker = plainText(block.ordinal ? std::to_string(*block.ordinal) + "." : "•", m,
+                               "list-marker");
+        }
+        marker->set_name("list-marker");
+        marker->set_valign(Gtk::ALIGN_START);
+        row->pack_start(*marker, false, false);
+        row->pack_start(*text, true, true);
+        return row;
+    }
+    if (block.kind == RichBlockKind::quote) {
+        auto* quote = Gtk::make_managed<PaintedBox>(
+            Gtk::ORIENTATION_VERTICAL, 0,
+            Paint{std::nullopt, rgba(c.tokens.textMuted), 0, 3, true});
+        quote->set_name("block-quote");
+        quote->set_margin_start(depth * 8);
+        quote->set_margin_top(2);
+        quote->set_margin_bottom(2);
+        quote->set_border_width(10);
+        quote->pack_start(*text, true, true);
+        return quote;
+    }
+    text->set_margin_top(above);
+    text->set_margin_bottom(below);
+    return text;
+}
+
+Gtk::Widget* dividerView(const ThreadContext& c) {
+    auto* rule = Gtk::make_managed<PaintedBox>(Gtk::ORIENTATION_HORIZONTAL, 0,
+                                               Paint{rgba(c.tokens.divider), std::nullopt, 0});
+    rule->set_name("block-divider");
+    rule->set_size_request(-1, 1);
+    rule->set_margin_top(4);
+    rule->set_margin_bottom(4);
+    return rule;
+}
+
+Gtk::Box* titledRow(const char* iconName, const std::string& title, const Gdk::RGBA& iconColour,
+                    const Gdk::RGBA& titleColour) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    row->pack_start(*icon(iconName, 14, iconColour), false, false);
+    ui::RichTextStyle s;
+    s.points = 13;
+    s.weight = 600;
+    s.colour = titleColour;
+    row->pack_start(*plainText(title, s, "tool-title"), true, true);
+    return row;
+}
+
+Gtk::Widget* toolUseView(const models::ToolUseBlock& block, const ThreadContext& c) {
+    auto* box = Gtk::make_managed<PaintedBox>(
+        Gtk::ORIENTATION_VERTICAL, 6, Paint{rgba(c.tokens.subtle), rgba(c.tokens.divider), 6});
+    box->set_name("block-tool-use");
+    box->set_border_width(10);
+    box->pack_start(*titledRow("emblem-system-symbolic", block.name, rgba(c.tokens.textMuted),
+                               rgba(c.tokens.text)),
+                    false, false);
+    ui::RichTextStyle s = mutedStyle(c, 12, false);
+    s.monospace = true;
+    box->pack_start(*plainText(jsonkit::writeIndented(block.input), s, "tool-input"), false, false);
+    return box;
+}
+
+Gtk::Widget* toolResultView(const models::ToolResultBlock& block, const ThreadContext& c) {
+    Color tone = block.isError ? c.tokens.danger : c.tokens.success;
+    auto* box = Gtk::make_managed<PaintedBox>(
+        Gtk::ORIENTATION_VERTICAL, 6, Paint{over(c.tokens.bubbleIn, tone, 0.12), rgba(tone), 6});
+    box->set_name("block-tool-result");
+    box->set_border_width(10);
+    box->pack_start(*titledRow(block.isError ? "dialog-error-symbolic" : "emblem-ok-symbolic",
+                               block.isError ? c.l10n.blockToolError() : c.l10n.blockToolResult(),
+                               rgba(tone), rgba(tone)),
+                    false, false);
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    for (const Block& inner : block.content)
+        if (Gtk::Widget* w = buildBlockWidget(inner, c)) content->pack_start(*w, false, false);
+    box->pack_start(*content, false, false);
+    return box;
+}
+
+Gtk::Widget* systemView(const models::SystemBlock& block, const ThreadContext& c) {
+    ui::RichTextStyle s = mutedStyle(c, 13, true);
+    s.alignment = Pango::ALIGN_CENTER;
+    return plainText(block.text, s, "block-system");
+}
+
+Gtk::Widget* iconLine(const char* iconName, const std::string& text, const ThreadContext& c,
+                      const std::string& name) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    row->set_name(name);
+    auto* i = icon(iconName, 16, rgba(c.tokens.textMuted));
+    i->set_valign(Gtk::ALIGN_START);
+    row->pack_start(*i, false, false);
+    row->pack_start(*plainText(text, mutedStyle(c, 13, true), name + "-text"), true, true);
+    return row;
+}
+
+Gtk::Widget* unknownView(const ThreadContext& c) {
+    auto* box = Gtk::make_managed<PaintedBox>(Gtk::ORIENTATION_VERTICAL, 0,
+                                              Paint{rgba(c.tokens.subtle), std::nullopt, 6});
+    box->set_name("block-unknown");
+    box->set_border_width(10);
+    box->pack_start(
+        *iconLine("dialog-question-symbolic", c.l10n.blockUnsupported(), c, "unknown-line"), false,
+        false);
+    return box;
+}
+
+// Stand-in until the location views exist: the caption of a place.
+Gtk::Widget* placeBubble(const models::PlaceBlock& place, const ThreadContext& c,
+                         std::function<void()> open) {
+    std::string text = c.l10n.placeCaption();
+    if (place.name()) text += " · " + *place.name();
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_name("place-bubble");
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->add(*iconLine("mark-location-symbolic", text, c, "place-caption"));
+    button->set_sensitive(static_cast<bool>(open));
+    if (open) button->signal_clicked().connect(open);
+    return button;
+}
+
+// Stand-in until the location views exist: the caption of a live share.
+Gtk::Widget* liveShareBubble(const ThreadContext& c, std::function<void()> open) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_name("live-share-bubble");
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->add(*iconLine("find-location-symbolic", c.l10n.liveShareCaption(), c, "live-caption"));
+    button->set_sensitive(static_cast<bool>(open));
+    if (open) button->signal_clicked().connect(open);
+    return button;
+}
+
+}  // namespace
+
+// ---- Images -------------------------------------------------------------
+
+namespace {
+
+// The image covering its box (corners of 6), or the 150-pixel broken box.
+class ImageBlockView : public Gtk::DrawingArea {
+public:
+    ImageBlockView(const std::string& url, const ThreadContext& c) : tokens_(c.tokens) {
+        set_name("block-image");
+        if (c.images) image_ = c.images->cached(url, c.bubbleWidth);
+        if (image_ || !c.images) {
+            failed_ = !image_;
+            if (failed_) set_name("block-image-broken");
+            return;
+        }
+        loading_ = true;
+        auto alive = alive_;
+        auto loading = c.images->load(url, c.bubbleWidth);
+        auto resized = c.rowResized;
+        loading.onComplete([this, alive, loading, resized]() {
+            if (!*alive) return;
+            loading_ = false;
+            const Glib::RefPtr<Gdk::Pixbuf>* got = loading.peek();
+            image_ = got ? *got : Glib::RefPtr<Gdk::Pixbuf>();
+            failed_ = !image_;
+            set_name(failed_ ? "block-image-broken" : "block-image");
+            queue_resize();
+            if (resized) resized(*this);
+        });
+    }
+    ~ImageBlockView() override { *alive_ = false; }
+    bool failed() const { return failed_; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+    }
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+        minimum = 48;
+        natural = image_ ? image_->get_width() : 240;
+    }
+    void get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                              int& natural) const override {
+        if (!image_) {
+            minimum = natural = 150;
+            return;
+        }
+        int w = std::min(width, image_->get_width());
+        minimum = natural =
+            std::max(1, image_->get_height() * w / std::max(1, image_->get_width()));
+    }
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+        get_preferred_height_for_width_vfunc(image_ ? image_->get_width() : 240, minimum, natural);
+    }
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        double w = get_allocated_width(), h = get_allocated_height();
+        roundedRect(cr, 0, 0, w, h, 6);
+        if (image_) {
+            cr->clip();
+            double scale = std::max(w / image_->get_width(), h / image_->get_height());
+            cr->scale(scale, scale);
+            Gdk::Cairo::set_source_pixbuf(cr, image_, 0, 0);
+            cr->paint();
+            return true;
+        }
+        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.subtle));
+        cr->fill();
+        if (!loading_) {
+            Gdk::RGBA muted = rgba(tokens_.textMuted);
+            Gtk::IconInfo info = Gtk::IconTheme::get_default()->lookup_icon(
+                "image-missing-symbolic", 32, Gtk::ICON_LOOKUP_FORCE_SIZE);
+            if (info) {
+                try {
+                    bool symbolic = false;
+                    auto pix = info.load_symbolic(muted, muted, muted, muted, symbolic);
+                    Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
+                                                  (h - pix->get_height()) / 2);
+                    cr->paint();
+                } catch (const Glib::Error&) {
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    theme::VelmarinTokens tokens_;
+    Glib::RefPtr<Gdk::Pixbuf> image_;
+    bool loading_ = false;
+    bool failed_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+// ---- Text ---------------------------------------------------------------
+
+void showPieces(ui::RichText& view, const std::vector<TextPiece>& pieces, const ThreadContext& c,
+                ui::RichTextStyle style, std::vector<LinkTarget>* targets) {
+    std::string text;
+    std::vector<ui::TextRun> runs;
+    for (const TextPiece& p : pieces) {
+        ui::TextRun run;
+        run.start = text.size();
+        text += p.text;
+        run.end = text.size();
+        if (p.bold) run.weight = 700;
+        run.italic = p.italic;
+        run.strike = p.strike;
+        if (p.code) {
+            run.monospace = true;
+            run.background = rgba(c.tokens.subtle);
+        }
+        if (p.mention) {
+            run.foreground = rgba(c.tokens.accent);
+            if (c.mentions && c.mentions->interactive())
+                c.mentions->decorate(run, p.text, c.clearIfSelected);
+        }
+        if (p.url) {
+            run.foreground = rgba(c.tokens.link);
+            run.underline = true;
+            std::string shown = p.text;
+            std::string url = *p.url;
+            auto open = [c, shown, url]() { confirmLink(c, shown, url); };
+            if (p.tappable) {
+                run.action = [c, open]() {
+                    if (c.clearIfSelected && c.clearIfSelected()) return;
+                    open();
+                };
+            }
+            if (targets) targets->push_back({url, open});
+        }
+        runs.push_back(std::move(run));
+    }
+    view.set(std::move(text), std::move(runs), style);
+}
+
+std::vector<TextPiece> linkedSpans(const ThreadContext& context, std::string_view text,
+                                   bool skipBacktickCode) {
+    return linkedPieces(text, context.knownNames, skipBacktickCode);
+}
+
+TextPiece autolinkSpan(std::string_view url) {
+    TextPiece p;
+    p.text = std::string(url);
+    p.url = std::string(url);
+    p.tappable = true;
+    return p;
+}
+
+bool linkTextWarns(std::string_view text, std::string_view url) {
+    return url.find(models::trimWhiteSpace(text)) == std::string_view::npos;
+}
+
+void confirmLink(const ThreadContext& c, const std::string& text, const std::string& url) {
+    ui::ViewHost* host = c.host ? c.host() : nullptr;
+    if (host == nullptr) return;
+    auto* sheet = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    sheet->set_name("link-sheet-content");
+    auto* title = ui::makeLabel(c.l10n.linkOpenTitle(), ui::TextStyle::title, "link-sheet-title");
+    title->set_halign(Gtk::ALIGN_START);
+    title->set_margin_start(16);
+    title->set_margin_top(12);
+    sheet->pack_start(*title, false, false);
+    auto* address = ui::makeLabel(url, ui::TextStyle::bodyMuted, "link-sheet-url");
+    address->set_selectable(true);
+    address->set_line_wrap(true);
+    address->set_line_wrap_mode(Pango::WRAP_CHAR);
+    address->set_halign(Gtk::ALIGN_START);
+    address->set_margin_start(16);
+    address->set_margin_end(16);
+    sheet->pack_start(*address, false, false);
+    if (linkTextWarns(text, url)) {
+        auto* warning =
+            ui::makeLabel(c.l10n.linkTextWarning(std::string(models::trimWhiteSpace(text))),
+                          ui::TextStyle::bodyMuted, "link-sheet-warning");
+        warning->set_line_wrap(true);
+        warning->set_halign(Gtk::ALIGN_START);
+        warning->set_margin_start(16);
+        warning->set_margin_end(16);
+        sheet->pack_start(*warning, false, false);
+    }
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    buttons->set_halign(Gtk::ALIGN_END);
+    buttons->set_margin_end(16);
+    buttons->set_margin_bottom(8);
+    Gtk::Button* cancel =
+        ui::makeButton(c.l10n.linkCancel(), ui::ButtonStyle::text, "link-sheet-cancel");
+    Gtk::Button* open =
+        ui::makeButton(c.l10n.linkOpen(), ui::ButtonStyle::filled, "link-sheet-open");
+    buttons->pack_start(*cancel, false, false);
+    buttons->pack_start(*open, false, false);
+    sheet->pack_start(*buttons, false, false);
+    cancel->signal_clicked().connect([host]() { host->closeSheet(); });
+    open->signal_clicked().connect([host, c, url]() {
+        host->closeSheet(std::string("open"));
+        // The sheet only ever opens web and mail links, and only parsed ones.
+        if (!isSafeLinkTarget(url) || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+            logger().info("link not opened: not a web or mail address");
+            return;
+        }
+        if (c.launcher) c.launcher->launch(url);
+    });
+    async::detach(host->showBottomSheet(*sheet, "link-sheet"), "link sheet");
+}
+
+const std::vector<LinkTarget>* linkTargetsOf(Gtk::Widget& view) {
+    return static_cast<const std::vector<LinkTarget>*>(
+        g_object_get_data(G_OBJECT(view.gobj()), kTargetsKey));
+}
+
+Gtk::Widget* buildBlockWidget(const Block& block, const ThreadContext& c, const BlockArgs& args) {
+    using namespace models;
+    if (auto* b = block.as<TextBlock>()) return textBlockView(*b, c);
+    if (auto* b = block.as<CodeBlock>()) return codeBlockView(*b, c);
+    if (auto* b = block.as<RichTextBlock>()) return richTextBlockView(*b, c);
+    if (block.is<SystemBlock>()) return systemView(*block.as<SystemBlock>(), c);
+    if (block.is<DividerBlock>()) return dividerView(c);
+    if (auto* b = block.as<AudioBurstBlock>()) return makeAudioBurstView(*b, c, args);
+    if (auto* b = block.as<PlaceBlock>()) {
+        std::function<void()> open;
+        if (args.onOpenPlace) open = [f = args.onOpenPlace, place = *b]() { f(place); };
+        return placeBubble(*b, c, open);
+    }
+    if (block.is<LiveShareBlock>()) return liveShareBubble(c, args.onOpenLive);
+    if (auto* b = block.as<ImageBlock>()) return Gtk::make_managed<ImageBlockView>(b->url, c);
+    if (auto* b = block.as<ToolUseBlock>()) return toolUseView(*b, c);
+    if (auto* b = block.as<ToolResultBlock>()) return toolResultView(*b, c);
+    if (block.is<UndecryptableBlock>())
+        return iconLine("changes-prevent-symbolic", c.l10n.blockUndecryptable(), c,
+                        "block-undecryptable");
+    if (block.is<UnknownBlock>()) return unknownView(c);
+    if (block.is<PadBlock>()) {
+        auto* pad = Gtk::make_managed<Gtk::Box>();
+        pad->set_name("block-pad");
+        return pad;
+    }
+    return nullptr;
+}
+
+}  // namespace velmarin::chat

@@ -1,0 +1,70 @@
+#include "app/features/chat/painted.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmarin::chat {
+
+Gdk::RGBA rgba(theme::Color c, double alpha) {
+    Gdk::RGBA out;
+    out.set_rgba(c.r / 255.0, c.g / 255.0, c.b / 255.0, (c.a / 255.0) * alpha);
+    return out;
+}
+
+Gdk::RGBA over(theme::Color base, theme::Color top, double alpha) {
+    return rgba(theme::Color::lerp(base, top, alpha));
+}
+
+int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int weight) {
+    auto layout = widget.create_pango_layout(text);
+    Pango::FontDescription font("Sans");
+    font.set_size(static_cast<int>(points * PANGO_SCALE));
+    font.set_weight(static_cast<Pango::Weight>(weight));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return width;
+}
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                 double r) {
+    r = std::max(0.0, std::min({r, w / 2, h / 2}));
+    cr->begin_new_sub_path();
+    cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+    cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+    cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+    cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+}
+
+PaintedBox::PaintedBox(Gtk::Orientation orientation, int spacing, Paint paint)
+    : Gtk::Box(orientation, spacing), paint_(std::move(paint)) {}
+
+void PaintedBox::setPaint(Paint paint) {
+    paint_ = std::move(paint);
+    queue_draw();
+}
+
+bool PaintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    double w = get_allocated_width(), h = get_allocated_height();
+    if (paint_.fill) {
+        Gdk::Cairo::set_source_rgba(cr, *paint_.fill);
+        roundedRect(cr, 0, 0, w, h, paint_.radius);
+        cr->fill();
+    }
+    if (paint_.border) {
+        Gdk::Cairo::set_source_rgba(cr, *paint_.border);
+        if (paint_.leftEdgeOnly) {
+            cr->rectangle(0, 0, paint_.borderWidth, h);
+            cr->fill();
+        } else {
+            double b = paint_.borderWidth / 2;
+            roundedRect(cr, b, b, w - 2 * b, h - 2 * b, paint_.radius);
+            cr->set_line_width(paint_.borderWidth);
+            cr->stroke();
+        }
+    }
+    return Gtk::Box::on_draw(cr);
+}
+
+}  // namespace velmarin::chat

@@ -1,0 +1,44 @@
+// A box that paints its own fill and border, for block shapes whose colours
+// come from the design tokens at run time.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+
+#include "app/theme/color.h"
+
+namespace velmarin::chat {
+
+Gdk::RGBA rgba(theme::Color c, double alpha = 1.0);
+// `top` laid over `base` at `alpha`.
+Gdk::RGBA over(theme::Color base, theme::Color top, double alpha);
+
+struct Paint {
+    std::optional<Gdk::RGBA> fill;
+    std::optional<Gdk::RGBA> border;
+    double radius = 0;
+    double borderWidth = 1;
+    bool leftEdgeOnly = false;  // a left rule instead of a frame
+};
+
+class PaintedBox : public Gtk::Box {
+public:
+    PaintedBox(Gtk::Orientation orientation, int spacing, Paint paint);
+    void setPaint(Paint paint);
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+private:
+    Paint paint_;
+};
+
+// The width of `text` on one line at `points` and `weight`.
+int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int weight = 400);
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                 double r);
+
+}  // namespace velmarin::chat

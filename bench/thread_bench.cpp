@@ -1,0 +1,243 @@
+// A thread of 10,000 messages of every block kind: written to an encrypted
+// MessageDb, read back and shown as block rows in a reversed LazyList. One
+// run prints the time to the first drawn frame, the mean frame time while
+// scrolling end to end against 16.7 ms (budget_ratio) and the resident
+// memory after the scroll against 100 MB (rss_ratio). Needs a display:
+//   scripts/test-env --display -- build/release/bench/thread_bench
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/data/local/encrypted_database.h"
+#include "app/data/local/message_db.h"
+#include "app/features/chat/block_views.h"
+#include "app/features/chat/mention_views.h"
+#include "app/theme/theme_css.h"
+#include "crypto_core/encoding.h"
+#include "toolkit/async/future.h"
+#include "toolkit/async/microtask.h"
+#include "toolkit/keyring/key_value_store.h"
+#include "toolkit/ui/lazy_list.h"
+#include "toolkit/ui/style.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace data = velmarin::data;
+namespace models = velmarin::models;
+namespace chat = velmarin::chat;
+using velmarin::async::waitFor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 10000;
+constexpr double kFrameBudgetMs = 1000.0 / 60.0;
+constexpr double kRssBudgetBytes = 100.0 * 1024 * 1024;
+
+fs::path benchDir() {
+    static const fs::path dir = [] {
+        fs::path d =
+            fs::temp_directory_path() / ("velmarin_thread_bench_" + std::to_string(getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+data::StoreEnvironment storeEnvironment() {
+    static auto keyring = [] {
+        auto k = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
+        k->put("db_cache_key.thread", velmarin::crypto::base64Encode(std::vector<uint8_t>(32, 9)));
+        return k;
+    }();
+    data::StoreEnvironment env;
+    env.resolveProfile = [] {
+        return velmarin::async::Future<data::ProfileId>::ready(std::string("thread"));
+    };
+    env.documentsDirectory = [] { return benchDir(); };
+    env.names = [](const data::ProfileId&) {
+        return data::ProfileStoreNames{"velmarin_messages.thread.db", "velmarin_account.thread.db",
+                                       "db_cache_key.thread"};
+    };
+    env.keyring = keyring;
+    return env;
+}
+
+models::Block blockOf(int i) {
+    using models::RichBlockKind;
+    auto rich = [&](RichBlockKind kind, int64_t level, int64_t depth) {
+        models::RichTextBlock b;
+        b.kind = kind;
+        b.level = level;
+        b.depth = depth;
+        b.spans = {
+            {"Rich text line " + std::to_string(i), i % 2 == 0, false, false, false, std::nullopt}};
+        return models::Block(b);
+    };
+    switch (i % 14) {
+        case 0: {
+            models::TextBlock t;
+            t.text = "Message " + std::to_string(i) + " for @scout: see https://example.com/" +
+                     std::to_string(i) + ". It runs on for a while so that it wraps in the bubble.";
+            return t;
+        }
+        case 1:
+            return models::CodeBlock{
+                "for (int k = 0; k < " + std::to_string(i) + "; ++k)\n    step(k);", "cpp"};
+        case 2:
+            return rich(RichBlockKind::heading, 1 + i % 3, 0);
+        case 3:
+            return rich(RichBlockKind::listItem, 0, i % 3);
+        case 4:
+            return rich(RichBlockKind::quote, 0, 1);
+        case 5:
+            return models::SystemBlock{"Scout joined"};
+        case 6:
+            return models::DividerBlock{};
+        case 7: {
+            models::ToolUseBlock t;
+            t.id = "t" + std::to_string(i);
+            t.name = "search";
+            t.input = velmarin::jsonkit::Value::object({{"query", "velmarin"}, {"page", i}});
+            return t;
+        }
+        case 8: {
+            models::ToolResultBlock r;
+            r.toolUseId = "t";
+            models::TextBlock t;
+            t.text = "3 results";
+            r.content.push_back(models::Block(t));
+            return r;
+        }
+        case 9: {
+            models::AudioBurstBlock a;
+            a.opus = "AAAA";
+            a.durationMs = 1000 + i % 20000;
+            a.envelope = "AAgQGCAoMDhASFBYYGhweICIkJigqLC4wMjQ2ODw";
+            a.transcript = "Voice note " + std::to_string(i);
+            return a;
+        }
+        case 10:
+            return models::UndecryptableBlock{};
+        case 11:
+            return models::UnknownBlock{};
+        case 12:
+            return models::ImageBlock{"https://images.invalid/" + std::to_string(i) + ".png",
+                                      std::nullopt};
+        default:
+            return models::PadBlock{};
+    }
+}
+
+long rssBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void pump(Gtk::Window& window) {
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+    velmarin::async::runUntilIdle();
+    window.check_resize();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Gtk::Main kit(argc, argv);
+    data::initSqlite();
+    auto store = std::make_shared<data::MessageDb>(storeEnvironment());
+    for (int done = 0; done < kMessages; done += 500) {
+        std::vector<models::ChatMessage> batch;
+        for (int i = done; i < done + 500; ++i) {
+            models::ChatMessage m;
+            m.id = "m" + std::to_string(i);
+            m.conversationId = "thread";
+            m.seq = i + 1;
+            m.blocks.push_back(blockOf(i));
+            m.createdAt =
+                velmarin::jsonkit::DateTime::fromUnixMicros(1'700'000'000'000'000LL + i * 1000LL);
+            batch.push_back(std::move(m));
+        }
+        waitFor(store->upsertAll(std::move(batch), "me@host"));
+    }
+    std::vector<models::ChatMessage> messages = waitFor(store->getMessages("thread"));
+    if (messages.size() != static_cast<std::size_t>(kMessages)) {
+        std::fprintf(stderr, "read back %zu of %d messages\n", messages.size(), kMessages);
+        return 1;
+    }
+
+    std::printf("rss_after_store_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
+    velmarin::ui::installScreenCss(
+        velmarin::theme::velmarinTheme(velmarin::theme::VelmarinTokens::light(), true));
+    chat::ThreadContext context;
+    auto mentions = std::make_shared<chat::MentionInteractions>(
+        context.l10n, std::vector<std::string>{"scout"}, std::map<std::string, std::string>{},
+        [](const std::string&) {}, context.clock);
+    context.knownNames = mentions->names();
+    context.mentions = mentions;
+    context.bubbleWidth = 420;
+
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    velmarin::ui::LazyList list;
+    list.setReversed(true);
+    list.setBuilder([&](std::size_t i) {
+        // Newest first, as the thread shows them.
+        const models::ChatMessage& m = messages[messages.size() - 1 - i];
+        auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+        row->set_border_width(8);
+        for (const models::Block& b : m.blocks)
+            if (Gtk::Widget* w = chat::buildBlockWidget(b, context))
+                row->pack_start(*w, false, false);
+        row->show_all();
+        return std::unique_ptr<Gtk::Widget>(std::move(row));
+    });
+    bool drawn = false;
+    window.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            drawn = true;
+            return false;
+        },
+        true);
+    auto start = Clock::now();
+    list.setItemCount(messages.size());
+    window.add(list);
+    window.show_all();
+    while (!drawn) {
+        pump(window);
+        if (window.get_window()) window.get_window()->process_updates(true);
+    }
+    double firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("rss_before_scroll_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
+
+    auto adjustment = list.get_vadjustment();
+    int frames = 0;
+    auto scrollStart = Clock::now();
+    // From the newest message at the bottom up to the oldest.
+    while (adjustment->get_value() > 0 && frames < 200000) {
+        adjustment->set_value(std::max(0.0, adjustment->get_value() - 120.0));
+        pump(window);
+        window.get_window()->process_updates(true);
+        ++frames;
+    }
+    double frameMs = std::chrono::duration<double, std::milli>(Clock::now() - scrollStart).count() /
+                     std::max(1, frames);
+    long rss = rssBytes();
+    std::printf("first_frame_ms %.1f\n", firstFrameMs);
+    std::printf("scroll_frames %d frame_ms %.3f budget_ratio %.3f\n", frames, frameMs,
+                frameMs / kFrameBudgetMs);
+    std::printf("rss_mb %.1f rss_ratio %.3f\n", static_cast<double>(rss) / (1024 * 1024),
+                static_cast<double>(rss) / kRssBudgetBytes);
+    waitFor(store->close());
+    std::error_code ignored;
+    fs::remove_all(benchDir(), ignored);
+    return 0;
+}

@@ -1,0 +1,281 @@
+#include "toolkit/ui/rich_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmarin::ui {
+namespace {
+
+guint16 channel(double v) {
+    return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535.0);
+}
+
+void insert(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
+    a->start_index = static_cast<guint>(start);
+    a->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(list, a);
+}
+
+}  // namespace
+
+RichText::RichText() {
+    set_name("rich-text");
+    add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |
+               Gdk::LEAVE_NOTIFY_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+    layout_ = create_pango_layout("");
+}
+
+void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle style) {
+    text_ = std::move(text);
+    // Pango needs valid UTF-8; outside bytes were checked when decoded, this
+    // only guards the layout.
+    if (!g_utf8_validate(text_.data(), static_cast<gssize>(text_.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text_.data(), static_cast<gssize>(text_.size()));
+        text_ = valid;
+        g_free(valid);
+    }
+    runs_ = std::move(runs);
+    for (TextRun& r : runs_) {
+        r.end = std::min(r.end, text_.size());
+        r.start = std::min(r.start, r.end);
+    }
+    style_ = style;
+    selStart_ = selEnd_ = 0;
+    hovered_ = nullptr;
+    rebuild();
+    get_accessible()->set_name(text_.size() > 4096 ? text_.substr(0, 4096) : text_);
+    queue_resize();
+}
+
+void RichText::rebuild() {
+    layout_ = create_pango_layout("");
+    layout_->set_text(text_);
+    Pango::FontDescription font;
+    font.set_family(style_.monospace ? "Monospace" : "Sans");
+    font.set_size(static_cast<int>(style_.points * PANGO_SCALE));
+    font.set_weight(static_cast<Pango::Weight>(style_.weight));
+    font.set_style(style_.italic ? Pango::STYLE_ITALIC : Pango::STYLE_NORMAL);
+    layout_->set_font_description(font);
+    layout_->set_alignment(style_.alignment);
+    layout_->set_wrap(Pango::WRAP_WORD_CHAR);
+    if (style_.lineHeight > 0)
+        pango_layout_set_line_spacing(layout_->gobj(), static_cast<float>(style_.lineHeight));
+    PangoAttrList* list = pango_attr_list_new();
+    for (const TextRun& r : runs_) {
+        if (r.start >= r.end) continue;
+        if (r.weight)
+            insert(list, pango_attr_weight_new(static_cast<PangoWeight>(*r.weight)), r.start,
+                   r.end);
+        if (r.italic) insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), r.start, r.end);
+        if (r.strike) insert(list, pango_attr_strikethrough_new(TRUE), r.start, r.end);
+        if (r.underline)
+            insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), r.start, r.end);
+        if (r.monospace) insert(list, pango_attr_family_new("Monospace"), r.start, r.end);
+        if (r.points)
+            insert(list, pango_attr_size_new(static_cast<int>(*r.points * PANGO_SCALE)), r.start,
+                   r.end);
+        if (r.foreground) {
+            const Gdk::RGBA& c = *r.foreground;
+            insert(list,
+                   pango_attr_foreground_new(channel(c.get_red()), channel(c.get_green()),
+                                             channel(c.get_blue())),
+                   r.start, r.end);
+        }
+        if (r.background) {
+            const Gdk::RGBA& c = *r.background;
+            insert(list,
+                   pango_attr_background_new(channel(c.get_red()), channel(c.get_green()),
+                                             channel(c.get_blue())),
+                   r.start, r.end);
+            insert(list, pango_attr_background_alpha_new(channel(c.get_alpha())), r.start, r.end);
+        }
+    }
+    pango_layout_set_attributes(layout_->gobj(), list);
+    pango_attr_list_unref(list);
+}
+
+void RichText::layoutAt(int width) const {
+    if (style_.wrap && width > 0)
+        layout_->set_width(width * PANGO_SCALE);
+    else
+        layout_->set_width(-1);
+}
+
+int RichText::heightForWidth(int width) const {
+    layoutAt(width);
+    int w = 0, h = 0;
+    layout_->get_pixel_size(w, h);
+    return h;
+}
+
+int RichText::naturalWidth() const {
+    layout_->set_width(-1);
+    int w = 0, h = 0;
+    layout_->get_pixel_size(w, h);
+    return w;
+}
+
+Gtk::SizeRequestMode RichText::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void RichText::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    int w = naturalWidth();
+    if (hadj_) {
+        // Scrolls inside whatever width it gets.
+        minimum = std::min(w, 48);
+        natural = std::min(w, 30000);
+        return;
+    }
+    natural = std::min(w, 30000);
+    minimum = style_.wrap ? std::min(natural, 24) : natural;
+}
+
+void RichText::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+    minimum = natural = heightForWidth(width);
+}
+
+void RichText::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    int w = 0, n = 0;
+    get_preferred_width_vfunc(w, n);
+    minimum = natural = heightForWidth(n);
+}
+
+void RichText::on_size_allocate(Gtk::Allocation& allocation) {
+    Gtk::DrawingArea::on_size_allocate(allocation);
+    updateAdjustment();
+}
+
+void RichText::setHorizontalAdjustment(Glib::RefPtr<Gtk::Adjustment> adjustment) {
+    hadj_ = std::move(adjustment);
+    if (hadj_) hadj_->signal_value_changed().connect(sigc::mem_fun(*this, &RichText::queue_draw));
+    updateAdjustment();
+    queue_resize();
+}
+
+void RichText::updateAdjustment() {
+    if (!hadj_) return;
+    double page = std::max(1, get_allocated_width());
+    double upper = std::max<double>(naturalWidth(), page);
+    hadj_->configure(std::clamp(hadj_->get_value(), 0.0, upper - page), 0, upper, 24, page * 0.9,
+                     page);
+}
+
+double RichText::offsetX() const {
+    return hadj_ ? hadj_->get_value() : 0;
+}
+
+bool RichText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    layoutAt(get_allocated_width());
+    double dx = -offsetX();
+    if (selEnd_ > selStart_) {
+        int range[2] = {static_cast<int>(selStart_), static_cast<int>(selEnd_)};
+        cairo_region_t* region =
+            gdk_pango_layout_get_clip_region(layout_->gobj(), static_cast<int>(dx), 0, range, 1);
+        Gdk::RGBA sel;
+        if (!get_style_context()->lookup_color("vm_accent", sel)) sel.set("#3390ec");
+        cr->set_source_rgba(sel.get_red(), sel.get_green(), sel.get_blue(), 0.3);
+        gdk_cairo_region(cr->cobj(), region);
+        cr->fill();
+        cairo_region_destroy(region);
+    }
+    const Gdk::RGBA& c = style_.colour;
+    cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
+    cr->move_to(dx, 0);
+    layout_->show_in_cairo_context(cr);
+    return true;
+}
+
+std::optional<std::size_t> RichText::indexAt(double x, double y) const {
+    layoutAt(get_allocated_width());
+    int index = 0, trailing = 0;
+    x += offsetX();
+    if (!layout_->xy_to_index(static_cast<int>(x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE),
+                              index, trailing))
+        return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+const TextRun* RichText::runAt(double x, double y) const {
+    std::optional<std::size_t> at = indexAt(x, y);
+    if (!at) return nullptr;
+    // The last run wins: later runs are drawn over earlier ones.
+    const TextRun* found = nullptr;
+    for (const TextRun& r : runs_)
+        if (r.start <= *at && *at < r.end) found = &r;
+    return found;
+}
+
+void RichText::setSelection(std::size_t start, std::size_t end) {
+    selStart_ = std::min({start, end, text_.size()});
+    selEnd_ = std::min(std::max(start, end), text_.size());
+    queue_draw();
+}
+
+std::string RichText::selectedText() const {
+    return selEnd_ > selStart_ ? text_.substr(selStart_, selEnd_ - selStart_) : std::string();
+}
+
+void RichText::setHovered(const TextRun* run, double rootX, double rootY) {
+    if (run == hovered_) return;
+    const TextRun* old = hovered_;
+    hovered_ = run;
+    if (old != nullptr && old->hover) old->hover(false, rootX, rootY);
+    if (run != nullptr && run->hover) run->hover(true, rootX, rootY);
+}
+
+bool RichText::on_motion_notify_event(GdkEventMotion* event) {
+    const TextRun* r = runAt(event->x, event->y);
+    setHovered(r, event->x_root, event->y_root);
+    bool click = r != nullptr && r->action;
+    if (click != clickCursor_ && get_window()) {
+        clickCursor_ = click;
+        get_window()->set_cursor(click ? Gdk::Cursor::create(get_display(), "pointer")
+                                       : Glib::RefPtr<Gdk::Cursor>());
+    }
+    return false;
+}
+
+bool RichText::on_leave_notify_event(GdkEventCrossing* event) {
+    setHovered(nullptr, event->x_root, event->y_root);
+    if (clickCursor_ && get_window()) get_window()->set_cursor();
+    clickCursor_ = false;
+    return false;
+}
+
+bool RichText::on_button_press_event(GdkEventButton* event) {
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+        pressAt_ = std::make_pair(event->x, event->y);
+    return false;
+}
+
+bool RichText::on_button_release_event(GdkEventButton* event) {
+    if (event->button != 1 || !pressAt_) return false;
+    auto [px, py] = *pressAt_;
+    pressAt_.reset();
+    // A drag is a selection, not a click.
+    if (std::hypot(event->x - px, event->y - py) > 4) return false;
+    const TextRun* r = runAt(event->x, event->y);
+    if (r == nullptr || !r->action) return false;
+    std::function<void()> action = r->action;
+    action();
+    return true;
+}
+
+bool RichText::on_scroll_event(GdkEventScroll* event) {
+    if (!hadj_) return false;
+    double dx = 0;
+    if (event->direction == GDK_SCROLL_SMOOTH)
+        dx = event->delta_x != 0 ? event->delta_x
+                                 : ((event->state & GDK_SHIFT_MASK) ? event->delta_y : 0);
+    else if (event->direction == GDK_SCROLL_LEFT)
+        dx = -1;
+    else if (event->direction == GDK_SCROLL_RIGHT)
+        dx = 1;
+    if (dx == 0) return false;
+    hadj_->set_value(
+        std::clamp(hadj_->get_value() + dx * 48, 0.0, hadj_->get_upper() - hadj_->get_page_size()));
+    return true;
+}
+
+}  // namespace velmarin::ui
