@@ -6,6 +6,7 @@
 #include "app/features/binding/binding_model.h"
 #include "app/providers/onboarding.h"
 #include "app/providers/preferences.h"
+#include "app/providers/profile_activity.h"
 #include "app/services/binding/eyeball_codec.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -254,6 +255,50 @@ TEST_F(FirstRunFlags, ChatOnlyModeSurvivesARestartUntilCleared) {
     EXPECT_EQ(wait(mem->read(providers::kChatOnlyOptInKey)), std::nullopt);
     restart();
     EXPECT_FALSE(wait(c->read(providers::chatOnlyModeProvider.future())));
+}
+
+TEST(ProfileNames, LabelsFallBackToTheShortName) {
+    const struct {
+        std::string address;
+        std::string shortName;
+    } names[] = {
+        {"12345678-abcd-ef01-2345-6789abcdef01.example", "12345678"},
+        {"1234ABCD-ABCD-ef01.example", "1234ABCD"},
+        {"12345678-abc-ef01.example", "12345678-abc-ef01"},
+        {"kitchen.example.org", "kitchen"},
+        {"nodot", "nodot"},
+        {"", ""},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.address);
+        EXPECT_EQ(providers::velmarinShortName(n.address), n.shortName);
+    }
+    profiles::ProfileEntry e;
+    e.velmarin = "kitchen.example.org";
+    EXPECT_EQ(providers::profileLabel(e), "kitchen");
+    e.label = "   ";
+    EXPECT_EQ(providers::profileLabel(e), "kitchen");
+    e.label = "  Work \t";
+    EXPECT_EQ(providers::profileLabel(e), "Work");
+    EXPECT_EQ(providers::roleKind(std::string("owner")), providers::ProfileRoleKind::owner);
+    EXPECT_EQ(providers::roleKind(std::string("admin")), providers::ProfileRoleKind::member);
+    EXPECT_EQ(providers::roleKind(std::nullopt), std::nullopt);
+}
+
+TEST(ProfileActivity, CountsConversationsThatMovedAfterSince) {
+    const auto since = *jsonkit::DateTime::parse("2026-01-01T10:00:00Z");
+    auto list = *jsonkit::parse(R"([
+        {"updated_at": "2026-01-01T10:00:00.000001Z"},
+        {"updated_at": "2026-01-01T10:00:00Z"},
+        {"updated_at": "2026-01-02T00:00:00Z", "hidden_at": "2026-01-02T00:00:00Z"},
+        {"updated_at": "2026-01-02T00:00:00Z", "hidden_at": null},
+        {"updated_at": "not a time"},
+        {"id": "no time"},
+        "a string", 7, null
+    ])");
+    EXPECT_EQ(providers::countMovedSince(list, since), 2);
+    auto odd = *jsonkit::parse(R"([{"updated_at": 5}])");
+    EXPECT_THROW(providers::countMovedSince(odd, since), std::invalid_argument);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 #include "app/features/account/account_views.h"
 #include "app/features/binding/binding_screen.h"
 #include "app/features/onboarding/onboarding_screen.h"
+#include "app/features/profiles/profile_views.h"
 #include "app/features/root/view_report.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/external_links.h"
 #include "app/providers/idle_sign_out.h"
 #include "app/providers/onboarding.h"
+#include "app/providers/profile_activity.h"
+#include "app/providers/profile_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/routing/deep_links.h"
 #include "app/services/device_label.h"
@@ -767,6 +770,184 @@ TEST_F(Screens, WithoutACameraTheScannerSaysSo) {
     clock->advance(std::chrono::seconds(11));
     pump();
     EXPECT_FALSE(visible("scanner-hint"));
+}
+
+// ---- Profile switcher ----
+
+using models::Session;
+
+struct Switcher : Screens {
+    std::vector<Session> sessions;
+    profiles::ProfileRegistryDoc doc;
+
+    Switcher() {
+        reopen(
+            {startup::appLifecycleProvider.overrideWithValue(startup::AppVisibility::foreground)});
+        const std::string op = PairingWorld::host.baseUrl();
+        const auto added = *jsonkit::DateTime::parse("2026-01-01T00:00:00Z");
+        const char* addresses[] = {"ann.test", "kitchen.example.org",
+                                   "12345678-abcd-ef01-2345-6789abcdef01.example"};
+        const std::optional<std::string> labels[] = {std::nullopt, std::string("  "),
+                                                     std::string("Work")};
+        const std::optional<std::string> roles[] = {std::string("owner"), std::string("member"),
+                                                    std::nullopt};
+        for (int i = 0; i < 3; ++i) {
+            Session s = session("e" + std::to_string(i), addresses[i], models::NoAccount{});
+            sessions.push_back(s);
+            profiles::ProfileEntry e;
+            e.id = "p" + std::to_string(i);
+            e.velmarin = addresses[i];
+            e.operatorBaseUrl = op;
+            e.enrollmentId = s.enrollmentId;
+            e.label = labels[i];
+            e.role = roles[i];
+            e.keyCustody = i == 1 ? "operator_held" : "client_held";
+            e.addedAt = added;
+            doc.entries.push_back(e);
+        }
+        // A profile of another account on the same Velmarin as p1, stored first:
+        // its conversations are not p1's.
+        Session other = session("e-other", "kitchen.example.org", models::NoAccount{});
+        other.token = "tok-other";
+        store({other, sessions[0], sessions[1], sessions[2]});
+        doc.activeProfileId = "p0";
+        PairingWorld::host.on("GET", "/v1/chat/conversations", [](const test::HandlerRequest& r) {
+            const std::string* auth = r.request.header("Authorization");
+            const std::string token = auth ? *auth : "";
+            if (token == "Bearer tok-e1")
+                return Reply::json(200, json(R"([{"updated_at":"2026-02-01T00:00:00Z"},
+                    {"updated_at":"2026-02-02T00:00:00Z"},{"updated_at":"2025-01-01T00:00:00Z"}])"));
+            if (token == "Bearer tok-e2")
+                return Reply::json(200, json(R"([{"updated_at":"2026-02-01T00:00:00Z"}])"));
+            if (token == "Bearer tok-other")
+                return Reply::json(200, json(R"([{"updated_at":"2026-02-01T00:00:00Z"},
+                    {"updated_at":"2026-02-01T00:00:00Z"},{"updated_at":"2026-02-01T00:00:00Z"},
+                    {"updated_at":"2026-02-01T00:00:00Z"},{"updated_at":"2026-02-01T00:00:00Z"}])"));
+            return Reply::status(401);
+        });
+        c->read(providers::profileRegistryDocProvider.notifier())->setState(doc);
+    }
+    ProfileSwitcherContext context(Language l = Language::en) {
+        ProfileSwitcherContext ctx;
+        ctx.providers = c.get();
+        ctx.host = &host();
+        ctx.texts = AppLocalizations(l);
+        ctx.push = [this](const std::string& loc) { pushed.push_back(loc); };
+        return ctx;
+    }
+};
+
+TEST_F(Switcher, ListsTheProfilesWithRolesAndActivityFromTheirOwnSessions) {
+    for (Language l : {Language::en, Language::de}) {
+        show(std::make_unique<ProfileChip>(context(l), true));
+        spin([&] { return visible("profile-activity-dot"); });
+        EXPECT_TRUE(visible("profile-activity-dot"));
+        EXPECT_EQ(text("profile-chip-badge"), "A");
+        EXPECT_EQ(text("profile-chip-label"), "ann");
+        click("profile-chip-button");
+        spin([&] { return visible("profile-tile-2"); });
+        shot(std::string("ProfileSwitcher-") + lang(l));
+        host().closeSheet();
+        pump();
+    }
+    const auto activity = c->read(providers::profileActivityProvider);
+    EXPECT_EQ(activity, (providers::ProfileActivity{{"p1", 2}, {"p2", 1}}));
+    show(std::make_unique<ProfileChip>(context(), true));
+    click("profile-chip-button");
+    spin([&] { return visible("profile-tile-2"); });
+    EXPECT_EQ(text("profiles-title"), "Your velmarins");
+    EXPECT_EQ(text("profile-tile-0-title"), "ann");
+    EXPECT_EQ(text("profile-tile-0-subtitle"), "ann.test\nOwner");
+    EXPECT_NE(find("profile-tile-0-in-use"), nullptr);
+    EXPECT_EQ(text("profile-tile-1-title"), "kitchen");
+    EXPECT_EQ(text("profile-tile-1-subtitle"),
+              "kitchen.example.org\nMember\n2 threads with new activity");
+    EXPECT_EQ(text("profile-tile-2-title"), "Work");
+    EXPECT_EQ(text("profile-tile-2-subtitle"),
+              "12345678-abcd-ef01-2345-6789abcdef01.example\n1 thread with new activity");
+    EXPECT_EQ(text("profile-tile-2-badge"), "W");
+    EXPECT_EQ(find("profiles-another-account"), nullptr);
+    click("profiles-add");
+    EXPECT_EQ(host().sheet(), nullptr);
+    EXPECT_EQ(pushed, std::vector<std::string>{"/settings/pair"});
+    // The asking goes out with each profile's own token, never the other's.
+    for (const auto& r : PairingWorld::host.requests("GET", "/v1/chat/conversations")) {
+        EXPECT_NE(*r.header("Authorization"), "Bearer tok-other");
+        EXPECT_NE(*r.header("Authorization"), "Bearer tok-e0");
+    }
+}
+
+TEST_F(Switcher, APassiveChipOfASingleProfileShowsNothing) {
+    doc.entries.resize(1);
+    c->read(providers::profileRegistryDocProvider.notifier())->setState(doc);
+    show(std::make_unique<ProfileChip>(context(), false));
+    EXPECT_EQ(find("profile-chip-badge"), nullptr);
+    show(std::make_unique<ProfileChip>(context(), true));
+    EXPECT_EQ(text("profile-chip-badge"), "A");
+    EXPECT_EQ(find("profile-chip-label"), nullptr);
+    EXPECT_EQ(find("profile-activity-dot"), nullptr);
+    EXPECT_EQ(profileInitial(""), "?");
+    EXPECT_EQ(profileInitial("éa"), "É");
+    EXPECT_EQ(profileInitial("e\u0301x"), "E\u0301");
+}
+
+TEST_F(Switcher, RemovalWarnsForAClientHeldKeyAndSaysHowItWent) {
+    show(std::make_unique<ProfileChip>(context(), true));
+    click("profile-chip-button");
+    spin([&] { return visible("profile-tile-2"); });
+    auto* item = dynamic_cast<Gtk::MenuItem*>(find("profile-tile-2-remove"));
+    ASSERT_NE(item, nullptr);
+    item->activate();
+    spin([&] { return visible("profile-remove-body"); });
+    EXPECT_TRUE(visible("profile-remove-warning"));
+    shot("ProfileRemoveDialog-en");
+    click("profile-remove-cancel");
+    spin([&] { return !visible("profile-remove-body"); });
+    EXPECT_NE(host().sheet(), nullptr);
+    // An operator-held profile: no lock-out warning.
+    dynamic_cast<Gtk::MenuItem*>(find("profile-tile-1-remove"))->activate();
+    spin([&] { return visible("profile-remove-body"); });
+    EXPECT_EQ(find("profile-remove-warning"), nullptr);
+    click("profile-remove-confirm");
+    spin([&] { return !snack().empty(); });
+    EXPECT_TRUE(snack() == "Removed from this device." ||
+                snack() == "Removed, but some files could not be deleted.")
+        << snack();
+}
+
+TEST_F(Switcher, SigningInWithAnotherAccountHasThreeEndings) {
+    signedInWith("acct-ann");
+    c->read(providers::profileRegistryDocProvider.notifier())->setState(doc);
+    show(std::make_unique<ProfileChip>(context(), true));
+    const struct {
+        std::string subject;
+        bool opens;
+        std::string said;
+        std::size_t pushes;
+    } cases[] = {
+        {"acct-bob", false, "That sign-in did not finish. Nothing was changed.", 0},
+        {"acct-ann", true, "That is the account you are already using. Nothing was added.", 0},
+        {"acct-bob", true, "Signed in. Now pair one of that account's velmarins.", 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.said);
+        account.state.subject = k.subject;
+        browser->opens = k.opens;
+        spin([&] { return profile().has_value(); });
+        click("profile-chip-button");
+        spin([&] { return visible("profiles-another-account"); });
+        EXPECT_EQ(text("profiles-another-account-subtitle"),
+                  "You stay signed in to this one. You choose the other account in the browser.");
+        click("profiles-another-account");
+        EXPECT_EQ(host().sheet(), nullptr);
+        spin([&] { return !snack().empty(); });
+        EXPECT_EQ(snack(), k.said);
+        EXPECT_EQ(pushed.size(), k.pushes);
+        host().dismissSnackBar();
+        pump();
+    }
+    EXPECT_EQ(pushed, std::vector<std::string>{"/settings/pair"});
+    EXPECT_NE(browser->opened.back().find("prompt=select_account"), std::string::npos);
 }
 
 }  // namespace
