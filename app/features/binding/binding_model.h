@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/pairing.h"
 #include "app/providers/binding.h"
+#include "app/services/binding/screen_readers.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 
@@ -48,23 +49,9 @@ struct ConfirmContent {
 ConfirmContent confirmContent(const models::PairingCredential& credential,
                               const l10n::AppLocalizations& texts);
 
-// The connect sheet's probe of the operator host.
-enum class Probe { pending, answered, silent };
-struct ProbeResult {
-    Probe probe = Probe::silent;
-    bool hubEnrollment = false;
-    friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
-};
-// Reads the answer to "GET /v1/chat/clients/config".
-ProbeResult readProbeAnswer(int status, const std::string& body);
 inline constexpr auto kProbeLimit = std::chrono::seconds(5);
 // An unauthenticated GET on a client of its own, closed afterwards.
 async::Future<ProbeResult> probeOperator(std::string operatorBaseUrl,
                                          std::shared_ptr<async::Clock> clock);
-
-// The first detected text that reads as a pairing link ("velmarin-pair" or
-// "velmarin-chat"); none when no text does.
-std::optional<models::PairingCredential> credentialFromDetections(
-    const std::vector<std::optional<std::string>>& texts);
 
 }  // namespace velmarin::binding

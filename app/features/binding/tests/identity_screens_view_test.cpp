@@ -274,7 +274,7 @@ TEST_F(SignIn, TheBannerAsksWhileTheRefreshIsRefusedAndGoesAfterSigningIn) {
     auto* page = Gtk::make_managed<Gtk::Label>("page");
     show(std::make_unique<ReauthBanner>(*c, host(), AppLocalizations(Language::en), *page));
     c->read(providers::needsReauthProvider.notifier())->setState(true);
-    pump();
+    spin([&] { return visible("reauth-banner"); });
     EXPECT_EQ(text("reauth-banner-text"), "Re-verify your identity to sync your latest data.");
     browser->opens = false;
     click("reauth-sign-in");
