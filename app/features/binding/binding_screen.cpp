@@ -59,6 +59,27 @@ bool blank(const std::string& text) {
     return binding::trimmed(text).empty();
 }
 
+// "Required" under each empty field; true when all are filled.
+bool requireFilled(std::initializer_list<Field*> fields, const l10n::AppLocalizations& texts) {
+    bool filled = true;
+    for (Field* f : fields) {
+        const bool empty = blank(f->text());
+        f->setError(empty ? std::optional(texts.codeRequired()) : std::nullopt);
+        filled = filled && !empty;
+    }
+    return filled;
+}
+
+// The operator field's address, or none with the field's error shown.
+std::optional<net::Url> operatorOf(Field& field, const l10n::AppLocalizations& texts) {
+    binding::OperatorAddress address = binding::readOperatorAddress(field.text());
+    if (address.problem == binding::OperatorAddressProblem::none) return address.url;
+    field.setError(address.problem == binding::OperatorAddressProblem::insecure
+                       ? texts.codeOperatorInsecure()
+                       : texts.codeOperatorUnreadable());
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The card for typed codes: a button until it is opened, then the form.
@@ -108,25 +129,13 @@ public:
 private:
     void submit() {
         code_.setError(std::nullopt);
-        bool missing = false;
-        for (Field* f : {&operator_, &velmarin_, &code_}) {
-            const bool empty = blank(f->text());
-            f->setError(empty ? std::optional(texts_.codeRequired()) : std::nullopt);
-            missing = missing || empty;
-        }
-        if (missing) return;
+        if (!requireFilled({&operator_, &velmarin_, &code_}, texts_)) return;
         std::optional<std::string> code = binding::resolvePairingCode(code_.text());
         if (!code) {
             code_.setError(texts_.codeUnreadable());
             return;
         }
-        binding::OperatorAddress address = binding::readOperatorAddress(operator_.text());
-        if (address.problem != binding::OperatorAddressProblem::none) {
-            operator_.setError(address.problem == binding::OperatorAddressProblem::insecure
-                                   ? texts_.codeOperatorInsecure()
-                                   : texts_.codeOperatorUnreadable());
-            return;
-        }
+        if (!operatorOf(operator_, texts_)) return;
         models::PairingCredential credential;
         credential.operatorUrl = binding::trimmed(operator_.text());
         credential.secret = *code;
@@ -183,25 +192,14 @@ public:
 
 private:
     void submitForm() {
-        bool missing = false;
-        for (Field* f : {&operator_, &velmarin_, &code_}) {
-            const bool empty = blank(f->text());
-            f->setError(empty ? std::optional(texts_.codeRequired()) : std::nullopt);
-            missing = missing || empty;
-        }
-        if (missing) return;
-        binding::OperatorAddress address = binding::readOperatorAddress(operator_.text());
-        if (address.problem != binding::OperatorAddressProblem::none) {
-            operator_.setError(address.problem == binding::OperatorAddressProblem::insecure
-                                   ? texts_.codeOperatorInsecure()
-                                   : texts_.codeOperatorUnreadable());
-            return;
-        }
+        if (!requireFilled({&operator_, &velmarin_, &code_}, texts_)) return;
+        std::optional<net::Url> url = operatorOf(operator_, texts_);
+        if (!url) return;
         data::PairingCodeCredential credential{binding::trimmed(code_.text()), "clipboard",
                                                std::nullopt};
         if (submit_)
             submit_(binding::trimmed(velmarin_.text()), std::move(credential),
-                    binding::trimmed(label_.text()), *address.url);
+                    binding::trimmed(label_.text()), *url);
     }
 
     l10n::AppLocalizations texts_;
