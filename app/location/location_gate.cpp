@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/location/location_providers.h"
+#include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/profile_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/combinators.h"

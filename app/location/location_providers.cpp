@@ -1,8 +1,9 @@
 #include "app/location/location_providers.h"
 
 #include "app/platform/app_channels.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/profile_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"

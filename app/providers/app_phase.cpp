@@ -1,7 +1,9 @@
 #include "app/providers/app_phase.h"
 
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/onboarding.h"
 #include "app/startup/keyring_status.h"
 
 namespace velmarin::providers {

@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "app/models/session.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
+#include "app/providers/onboarding.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::providers {

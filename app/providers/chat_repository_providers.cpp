@@ -4,8 +4,9 @@
 #include <variant>
 
 #include "app/crypto/mls_group_directory.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"

@@ -15,6 +15,9 @@
 
 namespace velmarin::providers {
 
+// This user's record on the operator host (meProvider).
+using MeRecord = data::MeRecord;
+
 // A ClientsApi for the session of the Authenticated pairing state, with its
 // operator base URL and token; none otherwise (also for a session whose URL
 // is not an http(s) URL). The client is closed when the entry is rebuilt or

@@ -3,10 +3,10 @@
 #include <variant>
 
 #include "app/data/api/envelope_api.h"
+#include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
 #include "app/services/groups/group_log.h"

@@ -1,7 +1,8 @@
 #include "app/providers/profile_providers.h"
 
 #include "app/data/storage/key_value_store.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 
 namespace velmarin::providers {
 

@@ -134,6 +134,7 @@ button.vm-shell-key.vm-key-on { background-image: none; background-color: @accen
 .vm-chip-on { background-color: alpha(@accent@, 0.3); }
 .vm-chip-danger { background-color: alpha(@danger@, 0.2); color: @danger@; }
 .vm-scrim { background-color: rgba(0, 0, 0, 0.54); }
+.vm-busy-scrim { background-color: rgba(0, 0, 0, 0.4); }
 .vm-diff-add { color: #388E3C; }
 .vm-diff-remove { color: @danger@; }
 button.vm-listening { color: @accent@; }

@@ -2,8 +2,9 @@
 
 #include "app/data/local/message_db.h"
 #include "app/l10n/app_localizations.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/local_notification_renderer.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/providers/chat_pairing.h"
-#include "app/providers/identity_stand_ins.h"
 
 namespace velmarin::location {
 

@@ -3,7 +3,8 @@
 #include "app/features/map/map_cache_cap.h"
 #include "app/location/build_switches.h"
 #include "app/platform/app_channels.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
 

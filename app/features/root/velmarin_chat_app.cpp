@@ -3,20 +3,24 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/features/account/account_views.h"
 #include "app/features/apps/app_detail_screen.h"
 #include "app/features/apps/apps_screen.h"
+#include "app/features/binding/binding_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
-#include "app/features/location/location_settings_view.h"
 #include "app/features/homes/home_detail_screen.h"
+#include "app/features/location/location_settings_view.h"
+#include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
 #include "app/features/splash/brand_splash.h"
 #include "app/models/uri.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/routing/app_router.h"
 #include "app/routing/routes.h"
 #include "app/startup/keyring_status.h"
@@ -80,7 +84,8 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
             true);
     }
     applyTheme();
-    host_.setContent(pages_);
+    reauth_ = std::make_unique<ReauthBanner>(*providers_, host_, texts_, pages_);
+    host_.setContent(*reauth_);
     pages_.set_name("page-stack");
     if (auto* box = dynamic_cast<Gtk::Box*>(&container_)) {
         box->pack_start(host_, true, true);
@@ -123,6 +128,7 @@ void VelmarinChatApp::setLocale(std::optional<std::string> languageCode) {
     l10n::AppLocalizations next = interfaceTexts(languageCode);
     if (next.language() == texts_.language()) return;
     texts_ = next;
+    if (reauth_) reauth_->setTexts(texts_);
     if (Gtk::Window* w = window()) w->set_title(texts_.appTitle());
     if (!router_) return;
     pages_.setPages({});
@@ -189,11 +195,54 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::blockedScreen() {
     return screen;
 }
 
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
+    BindingNavigation navigation;
+    navigation.push = [this](const std::string& location) {
+        async::detach(router_->pushAny(location), "connect navigation");
+    };
+    navigation.scan = [this] {
+        return router_->push<models::PairingCredential>(routing::ScanRoute{}.location());
+    };
+    navigation.recoveryOptions = [this](const std::string& velmarin, const std::string& op) {
+        auto parsed = net::Url::parse(op);
+        auto* page =
+            Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, parsed ? parsed->host() : op));
+        async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+    };
+    return std::make_unique<BindingScreen>(*providers_, host_, texts_, std::move(navigation),
+                                           providers_->read(startup::appClockProvider));
+}
+
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
+        if (page.name == "SignInRoute") {
+            const std::string* notice = parsed.queryValue("notice");
+            return std::make_unique<SignInScreen>(
+                *providers_, host_, texts_,
+                notice ? std::optional<std::string>(*notice) : std::nullopt);
+        }
+        if (page.name == "OnboardingRoute") return makeOnboardingRoutePage(*providers_, texts_);
+        if (page.name == "ConnectRoute" || page.name == "AddVelmarinRoute") return bindingScreen();
+        if (page.name == "ScanRoute") {
+            std::unique_ptr<binding::QrScanner> scanner;
+            try {
+                scanner = providers_->read(binding::qrScannerFactoryProvider)();
+            } catch (const std::exception& e) {
+                routerLog().warning("no QR scanner", e.what());
+            }
+            std::weak_ptr<router::Router> weak = router_;
+            return std::make_unique<ScannerScreen>(
+                texts_, std::move(scanner), providers_->read(startup::appClockProvider),
+                [weak](models::PairingCredential credential) {
+                    // Closed after the detection returns: closing destroys the screen.
+                    Glib::signal_idle().connect_once([weak, credential] {
+                        if (auto r = weak.lock(); r && r->canPop()) r->pop(credential);
+                    });
+                });
+        }
         if (page.name == "BlockedRoute") return blockedScreen();
         if (page.name == "DiagnosticsRoute") {
             DiagnosticsScreenHooks hooks;
@@ -306,6 +355,8 @@ void VelmarinChatApp::sync() {
     }
     std::string before = pages_.topKey();
     pages_.setPages(pages);
+    // Every page of the signed-in shell sits under the re-authentication banner.
+    reauth_->setApplies(routing::isReadyShellRoute(routeName()));
     if (pages_.topKey() != before) pageShown_.emit(routeName());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/features/account/account_views.h"
 #include "app/features/blocked/screens/blocked_screen.h"
 #include "app/features/diagnostics/diagnostics_model.h"
 #include "app/l10n/app_localizations.h"
@@ -66,6 +67,7 @@ public:
 
 private:
     std::unique_ptr<Gtk::Widget> build(const router::Page& page);
+    std::unique_ptr<Gtk::Widget> bindingScreen();
     std::unique_ptr<Gtk::Widget> blockedScreen();
     BlockedPhaseInfo blockedInfo() const;
     void applyTheme();
@@ -78,6 +80,7 @@ private:
     bool dark_ = false;
     ui::ViewHost host_;
     ui::PageStack pages_;
+    std::unique_ptr<ReauthBanner> reauth_;
     std::shared_ptr<router::Router> router_;
     std::uint64_t routerListener_ = 0;
     state::ProviderSubscription phaseSubscription_, themeSubscription_, localeSubscription_;

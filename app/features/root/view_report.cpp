@@ -109,6 +109,23 @@ void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
                    std::to_string(gdk_pixbuf_get_height(pixbuf));
         }
     }
+    // Where each shown named widget sits on the screen, so a launch test can
+    // point at it; written before the text, which marks the report done.
+    if (top != nullptr && top->get_window()) {
+        int ox = 0, oy = 0;
+        top->get_window()->get_origin(ox, oy);
+        std::ofstream places(directory_ + "/" + routeName + ".places");
+        ui::forEachDescendant(page, [&](Gtk::Widget& w) {
+            const std::string name = w.get_name();
+            if (name.empty() || name.starts_with("Gtk") || name.starts_with("gtkmm") ||
+                !w.get_mapped())
+                return;
+            int x = 0, y = 0;
+            if (!w.translate_coordinates(*top, 0, 0, x, y)) return;
+            places << name << "\t" << ox + x << " " << oy + y << " " << w.get_allocated_width()
+                   << " " << w.get_allocated_height() << "\n";
+        });
+    }
     std::string tmp = directory_ + "/" + routeName + ".txt.tmp";
     std::ofstream(tmp) << "window-title\t" << title << "\n"
                        << "window-icon\t" << icon << "\n"

@@ -10,7 +10,9 @@ namespace velmarin::features {
 // variable VELMARIN_VIEW_REPORT names a directory. Once a page is shown and
 // drawn it writes "<dir>/<route>.txt" (the window's title and icon, then one
 // "name<TAB>text" line per named widget), "<dir>/<route>.png" (a screenshot of the window) and
-// "<dir>/<route>.time" (the monotonic clock in microseconds). Links from later
+// "<dir>/<route>.time" (the monotonic clock in microseconds), and, before the
+// text, "<dir>/<route>.places" (each shown named widget's screen rectangle,
+// "name<TAB>x y width height"). Links from later
 // launches are appended to "<dir>/links.txt" as SHA-256 digests (a link
 // may carry a pairing code).
 class ViewReport {

@@ -4,6 +4,8 @@
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/providers/app_phase.h"
+#include "app/providers/identity_providers.h"
+#include "app/providers/preferences.h"
 #include "app/startup/keyring_status.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
@@ -86,7 +88,11 @@ protected:
                 [](state::Ref& ref) { return ref.watch(testPhase); }),
             startup::keyringStatusProvider.overrideWith([options](state::Ref&) {
                 return std::make_shared<startup::KeyringStatusNotifier>(options);
-            })});
+            }),
+            // The sign-in and connect screens read the account and pairing
+            // state, which live in the keyring.
+            providers::secureStorageProvider.overrideWithValue(
+                std::make_shared<keyring::MemoryKeyValueStore>())});
         window_.set_default_size(900, 700);
         window_.add(box_);
         root_ = std::make_unique<VelmarinChatApp>(box_, providers_, locale, mode);
@@ -122,9 +128,10 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{PhaseStarting{}, "/", "SplashRoute", "brand-splash", ""},
              Case{PhaseStarting{}, "/diagnostics?velmarin=a", "DiagnosticsRoute",
                   "diagnostics-screen", "Connection check"},
-             Case{PhaseSignedOut{}, "/", "SignInRoute", "placeholder-SignInRoute", "Velmarin Chat"},
-             Case{PhaseUnpaired{}, "/settings", "ConnectRoute", "placeholder-ConnectRoute",
-                  "Velmarin Chat"},
+             Case{PhaseSignedOut{}, "/", "SignInRoute", "sign-in-screen", ""},
+             Case{PhaseUnpaired{}, "/settings", "ConnectRoute", "binding-screen",
+                  "Connect to your velmarin"},
+             Case{PhaseOnboarding{}, "/", "OnboardingRoute", "onboarding-screen", ""},
              Case{blockedBy(kKeyring), "/settings", "BlockedRoute", "blocked-keyring-face", ""},
              Case{blockedBy(kAccount), "/", "BlockedRoute", "blocked-general-face",
                   "Something is in the way"},
@@ -167,6 +174,26 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
         }
     }
     EXPECT_EQ(window_.get_title(), "Velmarin Chat");
+}
+
+TEST_F(RootViewTest, TheReauthBannerSitsOverThePagesOfTheSignedInShellOnly) {
+    auto shown = [this] {
+        Gtk::Widget* banner = ui::findByName(root_->host(), "reauth-banner");
+        return banner != nullptr && banner->get_mapped();
+    };
+    providers_->read(providers::needsReauthProvider.notifier())->setState(true);
+    setPhase(providers::PhaseReady{});
+    root_->router().go("/events");
+    pump();
+    EXPECT_TRUE(shown());
+    EXPECT_NE(ui::findByName(top(), "events-screen"), nullptr);
+    providers_->read(providers::needsReauthProvider.notifier())->setState(false);
+    pump();
+    EXPECT_FALSE(shown());
+    providers_->read(providers::needsReauthProvider.notifier())->setState(true);
+    setPhase(providers::PhaseSignedOut{});
+    EXPECT_EQ(root_->routeName(), "SignInRoute");
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(RootViewTest, SplashCentresTheMarkWithTheBarBelow) {
@@ -326,8 +353,8 @@ TEST_F(GermanRootViewTest, KeyringFaceSpeaksGermanAndTheGeneralFaceStaysEnglish)
 }
 
 TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
-    setPhase(providers::PhaseSignedOut{});
-    ASSERT_EQ(root_->routeName(), "SignInRoute");
+    setPhase(providers::PhaseReady{});
+    ASSERT_EQ(root_->routeName(), "HomeRoute");
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
     EXPECT_EQ(textOf(top(), "placeholder-note"),
               "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");

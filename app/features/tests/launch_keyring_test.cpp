@@ -16,10 +16,10 @@ TEST(LaunchWithKeyringTest, ReachesTheSignInPageThroughTheSplash) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/SignInRoute.png"));
     auto report = readReport(dir + "/SignInRoute.txt");
     EXPECT_EQ(report["window-title"], "Velmarin Chat");
-    EXPECT_TRUE(report.count("placeholder-SignInRoute"));
-    EXPECT_EQ(report["app-bar-title"], "Velmarin Chat");
-    EXPECT_EQ(report["placeholder-location"], "/sign-in");
-    EXPECT_EQ(report["placeholder-note"], "This screen is not part of this build yet.");
+    EXPECT_TRUE(report.count("sign-in-screen"));
+    EXPECT_EQ(report["sign-in-title"], "Sign in to your Velmarin account");
+    EXPECT_EQ(report["sign-in-continue"], "Continue");
+    EXPECT_EQ(report["sign-in-without-account"], "Use chat without an account");
     EXPECT_EQ(report.count("blocked-screen"), 0u);
     // No icon theme here has the app's icon: the window takes the file
     // beside the program, and nothing is printed on the way.

@@ -2,8 +2,9 @@
 
 #include "app/location/location_providers.h"
 #include "app/location/tests/location_fixture.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/profile_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"

@@ -4,8 +4,9 @@
 
 #include <stdexcept>
 
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "wait.h"
 
 namespace velmarin::providers {
@@ -83,12 +84,6 @@ TEST(ActiveProfileIdWhenKnown, WaitsForThePairingStateWhateverItsOutcome) {
         }
         EXPECT_EQ(wait(resolved), c.active ? std::optional(doc.entries[0].id) : std::nullopt);
     }
-}
-
-TEST(IdentityStandIns, AnswerOnboardingSeenAndNotChatOnly) {
-    state::ProviderContainer c;
-    EXPECT_TRUE(wait(c.read(onboardingSeenProvider.future())));
-    EXPECT_FALSE(wait(c.read(chatOnlyModeProvider.future())));
 }
 
 }  // namespace

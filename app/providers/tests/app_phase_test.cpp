@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/onboarding.h"
 #include "app/providers/preferences.h"
 #include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
@@ -73,11 +75,13 @@ AppPhase derive(const Inputs& in) {
             });
         }),
         chatOnlyModeProvider.overrideWith([in](state::Ref&) {
-            if (in.chatOnly.isLoading()) {
-                static async::Completer<bool> never;
-                return never.future();
-            }
-            return async::Future<bool>::ready(*in.chatOnly.valueOrNull());
+            return ChatOnlyModeNotifier::answering([in] {
+                if (in.chatOnly.isLoading()) {
+                    static async::Completer<bool> never;
+                    return never.future();
+                }
+                return async::Future<bool>::ready(*in.chatOnly.valueOrNull());
+            });
         }),
         onboardingSeenProvider.overrideWith([in](state::Ref&) {
             if (in.onboarding.isLoading()) {

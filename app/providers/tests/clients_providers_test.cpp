@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"

@@ -5,9 +5,10 @@
 
 #include "app/crypto/root_key_store.h"
 #include "app/data/local/message_db.h"
+#include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
 #include "crypto_core/ed25519.h"

@@ -8,8 +8,10 @@
 
 #include "app/platform/app_channels.h"
 #include "app/platform/desktop_notifications.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/onboarding.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
 #include "test_support/fake_notification_server.h"
@@ -178,6 +180,12 @@ TEST(DesktopNotifications, ATapOpensTheConversationThroughTheRouter) {
         providers::notificationLocalizationsProvider.overrideWithValue(
             l10n::AppLocalizations(l10n::Language::en)),
         providers::ownerVelmarinProvider.overrideWithValue(std::string("ann.example")),
+        providers::chatOnlyModeProvider.overrideWith([](state::Ref&) {
+            return providers::ChatOnlyModeNotifier::answering(
+                [] { return async::Future<bool>::ready(false); });
+        }),
+        providers::onboardingSeenProvider.overrideWith(
+            [](state::Ref&) { return async::Future<bool>::ready(true); }),
         providers::accountProvider.overrideWith([](state::Ref&) {
             return providers::AccountNotifier::answering([] {
                 models::AccountProfile p;

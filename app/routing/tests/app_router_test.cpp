@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/onboarding.h"
 #include "app/push/tests/notification_fixture.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -39,6 +41,12 @@ std::vector<state::Override> signedIn() {
             p.userId = "u1";
             return async::Future<std::optional<models::AccountProfile>>::ready(p);
         });
+    }));
+    // The first-run flags as a device past them has them.
+    overrides.push_back(onboardingSeenProvider.overrideWith(
+        [](state::Ref&) { return async::Future<bool>::ready(true); }));
+    overrides.push_back(chatOnlyModeProvider.overrideWith([](state::Ref&) {
+        return ChatOnlyModeNotifier::answering([] { return async::Future<bool>::ready(false); });
     }));
     return overrides;
 }

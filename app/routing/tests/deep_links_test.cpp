@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/include/velmarin_app_host.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/onboarding.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/push_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"

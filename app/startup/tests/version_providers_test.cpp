@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "toolkit/async/microtask.h"
 
 using namespace velmarin;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
-#include "app/providers/identity_stand_ins.h"
 #include "app/providers/ingress_providers.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"

@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 
 namespace velmarin::map::testing {
 

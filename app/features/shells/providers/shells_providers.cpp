@@ -4,7 +4,8 @@
 
 #include "app/crypto/enrollment_identity_store.h"
 #include "app/platform/app_channels.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
 #include "app/startup/app_lifecycle.h"
 #include "app/startup/version_providers.h"

@@ -7,7 +7,8 @@
 
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/shells_world.h"
-#include "app/providers/identity_stand_ins.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"
 
