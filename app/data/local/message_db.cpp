@@ -250,10 +250,10 @@ MessageDb::~MessageDb() = default;
 
 // ---- Opening ------------------------------------------------------------
 
-async::Future<sqlite::Database*> MessageDb::database() {
+async::Future<std::shared_ptr<Database>> MessageDb::database() {
     if (openFailure_ && *openFailure_ != StoreOpenFailure::keyUnavailable)
-        return async::Future<Database*>::ready(nullptr);
-    if (connection_) return async::Future<Database*>::ready(connection_.get());
+        return async::Future<std::shared_ptr<Database>>::ready(nullptr);
+    if (connection_) return async::Future<std::shared_ptr<Database>>::ready(connection_);
     if (openInFlight_) return *openInFlight_;
     auto flight = openOnce(shared_from_this());
     if (!flight.isReady()) openInFlight_ = flight;
@@ -298,7 +298,7 @@ std::unique_ptr<Database> MessageDb::openFile(const std::string& path,
     return db;
 }
 
-async::Future<Database*> MessageDb::openOnce(std::shared_ptr<MessageDb> self) {
+async::Future<std::shared_ptr<Database>> MessageDb::openOnce(std::shared_ptr<MessageDb> self) {
     Located where;
     std::optional<crypto::SecureBytes> key;
     std::exception_ptr keyError;
@@ -358,7 +358,7 @@ async::Future<Database*> MessageDb::openOnce(std::shared_ptr<MessageDb> self) {
         self->openFailure_.reset();
         self->publish(std::move(db), where);
         self->openInFlight_.reset();
-        co_return self->connection_.get();
+        co_return self->connection_;
     } catch (...) {
         self->openInFlight_.reset();
         throw;
@@ -469,9 +469,9 @@ void MessageDb::backfillFts(Database& db) {
 }
 
 async::Future<void> MessageDb::close() {
-    auto old = std::move(connection_);
+    // Operations already under way keep their share; the connection closes
+    // when the last of them ends.
     connection_.reset();
-    if (old) old->close();
     co_return;
 }
 
@@ -486,10 +486,8 @@ async::Future<void> MessageDb::destroy() {
     recentOrder_.clear();
     recentIds_.clear();
     seqMarks_.clear();
-    auto old = std::move(connection_);
     connection_.reset();
     openFailure_.reset();
-    if (old) old->close();
 
     std::optional<Located> where;
     try {
@@ -629,7 +627,7 @@ async::Future<void> MessageDb::upsertAll(std::vector<ChatMessage> messages, std:
     auto self = shared_from_this();
     for (const auto& m : messages)
         remember(m);
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db || messages.empty()) co_return;
     Transaction tx(*db);
     for (const auto& m : messages)
@@ -652,7 +650,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMes
     for (size_t i : candidates)
         remember(messages[i]);
     std::unordered_set<std::string> known;
-    Database* db = co_await database();
+    auto db = co_await database();
     if (db && !candidates.empty()) {
         // SQLite allows 32766 parameters; ask in slices well below that.
         constexpr size_t kSlice = 500;
@@ -674,7 +672,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMes
 
 async::Future<std::optional<int64_t>> MessageDb::highWaterMark(std::string conversationId) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::optional<int64_t> mark;
     if (auto it = seqMarks_.find(conversationId); it != seqMarks_.end()) mark = it->second;
     if (!db) co_return mark;
@@ -696,7 +694,7 @@ std::vector<ChatMessage> MessageDb::readMessages(Statement& stmt) {
 
 async::Future<std::vector<ChatMessage>> MessageDb::getMessages(std::string conversationId) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
     auto s = db->prepare(std::string("SELECT ") + kMessageColumns +
                          " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq ASC");
@@ -706,7 +704,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::getMessages(std::string conve
 
 async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string conversationId) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
     auto s =
         db->prepare(std::string("SELECT ") + kMessageColumns +
@@ -720,7 +718,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string con
 async::Future<std::vector<ChatMessage>> MessageDb::getRangeFrom(std::string conversationId,
                                                                 int64_t fromSeq) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
     auto s = db->prepare(
         std::string("SELECT ") + kMessageColumns +
@@ -741,7 +739,7 @@ async::Future<std::map<MessageDb::ReplyKey, ChatMessage>> MessageDb::resolveRepl
         for (const auto& p : wanted)
             if (distinct.insert(p.second).second) refs.push_back(p.second);
     }
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return out;
     constexpr size_t kSlice = 500;
     for (size_t from = 0; from < refs.size(); from += kSlice) {
@@ -768,7 +766,7 @@ async::Future<std::map<MessageDb::ReplyKey, ChatMessage>> MessageDb::resolveRepl
 
 async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std::string owner) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db || !searchAvailable_) co_return std::vector<ChatMessage>{};
     const std::string match = fullTextQuery(query);
     if (match.empty()) co_return std::vector<ChatMessage>{};
@@ -787,7 +785,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std
 
 async::Future<std::vector<ChatMessage>> MessageDb::recentLiveShareMessages() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
     auto s =
         db->prepare(std::string("SELECT ") + kMessageColumns +
@@ -802,7 +800,7 @@ async::Future<void> MessageDb::saveConversations(std::vector<Conversation> conve
                                                  bool complete) {
     auto self = shared_from_this();
     const std::string now = nowUtcText();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     Transaction tx(*db);
     auto insert = db->prepare(
@@ -854,7 +852,7 @@ async::Future<void> MessageDb::saveConversations(std::vector<Conversation> conve
 
 async::Future<std::vector<Conversation>> MessageDb::loadConversations() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::vector<Conversation> out;
     if (!db) co_return out;
     auto s = db->prepare(std::string("SELECT ") + kConversationColumns +
@@ -867,7 +865,7 @@ async::Future<std::vector<Conversation>> MessageDb::loadConversations() {
 
 async::Future<std::optional<Conversation>> MessageDb::loadConversation(std::string id) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::nullopt;
     auto s = db->prepare(std::string("SELECT ") + kConversationColumns +
                          " FROM conversations WHERE id = ?");
@@ -878,7 +876,7 @@ async::Future<std::optional<Conversation>> MessageDb::loadConversation(std::stri
 
 async::Future<void> MessageDb::setConversationHiddenAt(std::string id, std::optional<DateTime> at) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     std::optional<std::string> text;
     if (at) text = at->toUtc().toIso8601();
@@ -891,7 +889,7 @@ async::Future<void> MessageDb::setConversationHiddenAt(std::string id, std::opti
 async::Future<void> MessageDb::setConversationRequestState(std::string id,
                                                            std::optional<std::string> state) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare("UPDATE conversations SET request_state = ? WHERE id = ?")
         .bind(1, state)
@@ -902,7 +900,7 @@ async::Future<void> MessageDb::setConversationRequestState(std::string id,
 async::Future<void> MessageDb::deleteConversation(std::string id) {
     auto self = shared_from_this();
     seqMarks_.erase(id);
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     Transaction tx(*db);
     std::vector<std::pair<int64_t, std::string>> rows;
@@ -939,7 +937,7 @@ async::Future<void> MessageDb::deleteConversation(std::string id) {
 async::Future<void> MessageDb::removeConversation(std::string id) {
     auto self = shared_from_this();
     co_await deleteConversation(id);
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare("DELETE FROM conversations WHERE id = ?").bind(1, id).run();
 }
@@ -951,7 +949,7 @@ async::Future<int64_t> MessageDb::recordEnvelopeFailure(std::string envelopeId) 
     int64_t& count = failureCounts_[envelopeId];
     ++count;
     const int64_t inMemory = count;
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return inMemory;
     int64_t attempts = 0;
     {
@@ -973,14 +971,14 @@ async::Future<int64_t> MessageDb::recordEnvelopeFailure(std::string envelopeId) 
 async::Future<void> MessageDb::clearEnvelopeFailure(std::string envelopeId) {
     auto self = shared_from_this();
     failureCounts_.erase(envelopeId);
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?").bind(1, envelopeId).run();
 }
 
 async::Future<std::optional<int64_t>> MessageDb::envelopeCursor(std::string scope) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::optional<int64_t> inMemory;
     if (auto it = cursors_.find(scope); it != cursors_.end()) inMemory = it->second;
     if (!db) co_return inMemory;
@@ -995,7 +993,7 @@ async::Future<void> MessageDb::advanceEnvelopeCursor(std::string scope, int64_t 
     auto self = shared_from_this();
     auto [it, inserted] = cursors_.try_emplace(scope, cursor);
     if (!inserted && it->second < cursor) it->second = cursor;
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare(
           "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
@@ -1007,7 +1005,7 @@ async::Future<void> MessageDb::advanceEnvelopeCursor(std::string scope, int64_t 
 
 async::Future<std::vector<ColumnMap>> MessageDb::notificationStateRows() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::vector<ColumnMap> out;
     if (!db) co_return out;
     auto s = db->prepare("SELECT * FROM notification_state");
@@ -1019,7 +1017,7 @@ async::Future<std::vector<ColumnMap>> MessageDb::notificationStateRows() {
 async::Future<std::optional<ColumnMap>> MessageDb::notificationStateRow(
     std::string conversationId) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::nullopt;
     auto s = db->prepare("SELECT * FROM notification_state WHERE conversation_id = ?");
     s.bind(1, conversationId);
@@ -1030,7 +1028,7 @@ async::Future<std::optional<ColumnMap>> MessageDb::notificationStateRow(
 async::Future<void> MessageDb::putNotificationState(std::string conversationId,
                                                     std::string linesJson, int64_t unread) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare(
           "INSERT OR REPLACE INTO notification_state (conversation_id, lines_json, unread, "
@@ -1044,7 +1042,7 @@ async::Future<void> MessageDb::putNotificationState(std::string conversationId,
 
 async::Future<void> MessageDb::deleteNotificationState(std::string conversationId) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare("DELETE FROM notification_state WHERE conversation_id = ?")
         .bind(1, conversationId)
@@ -1053,7 +1051,7 @@ async::Future<void> MessageDb::deleteNotificationState(std::string conversationI
 
 async::Future<void> MessageDb::putPending(PendingEnvelope record) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) {
         const std::string id = record.id;
         auto it = pendingInMemory_.find(id);
@@ -1104,7 +1102,7 @@ std::optional<PendingEnvelope> pendingFromRow(const Statement& s) {
 
 async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) {
         auto it = pendingInMemory_.find(id);
         if (it == pendingInMemory_.end()) co_return std::nullopt;
@@ -1118,7 +1116,7 @@ async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id)
 
 async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind kind) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::vector<PendingEnvelope> out;
     if (!db) {
         std::vector<std::pair<uint64_t, PendingEnvelope>> held;
@@ -1141,7 +1139,7 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
 async::Future<void> MessageDb::deletePending(std::string id) {
     auto self = shared_from_this();
     pendingInMemory_.erase(id);
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run();
 }

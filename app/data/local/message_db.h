@@ -60,8 +60,9 @@ public:
     MessageDb& operator=(const MessageDb&) = delete;
 
     // The lazy, single-flight getter behind every operation; none while the
-    // store is unavailable. The connection stays owned by this object.
-    async::Future<sqlite::Database*> database();
+    // store is unavailable. An operation keeps its share of the connection
+    // until it ends, so a close in between never frees it under the reader.
+    async::Future<std::shared_ptr<sqlite::Database>> database();
     async::Future<bool> ensureOpen();
     async::Future<void> close();
     // Removes the profile's message database for good.
@@ -146,7 +147,8 @@ private:
         ProfileStoreNames names;
     };
 
-    static async::Future<sqlite::Database*> openOnce(std::shared_ptr<MessageDb> self);
+    static async::Future<std::shared_ptr<sqlite::Database>> openOnce(
+        std::shared_ptr<MessageDb> self);
     async::Future<Located> locate();
     std::unique_ptr<sqlite::Database> openFile(const std::string& path,
                                                const crypto::SecureBytes& key);
@@ -158,7 +160,7 @@ private:
     std::vector<models::ChatMessage> readMessages(sqlite::Statement& stmt);
 
     StoreEnvironment env_;
-    std::unique_ptr<sqlite::Database> connection_;
+    std::shared_ptr<sqlite::Database> connection_;
     std::optional<StoreOpenFailure> openFailure_;
     bool cacheWasReset_ = false;
     std::shared_ptr<crypto::SecureKeyStore> keyStore_;
@@ -166,7 +168,7 @@ private:
     std::unordered_set<std::string> recentIds_;
     std::unordered_map<std::string, int64_t> seqMarks_;
     std::optional<ProfileId> resolvedProfile_;
-    std::optional<async::Future<sqlite::Database*>> openInFlight_;
+    std::optional<async::Future<std::shared_ptr<sqlite::Database>>> openInFlight_;
     bool searchAvailable_ = false;
     std::string ftsKind_;
     std::optional<std::string> cipherName_;

@@ -484,7 +484,7 @@ TEST(MessageDb, PendingRecordsSurviveAndDamagedRowsAreSkipped) {
     EXPECT_EQ(welcomes[0].epoch, 4);
     EXPECT_FALSE(welcomes[0].sender);
 
-    sqlite::Database* db = waitFor(store->database());
+    auto db = waitFor(store->database());
     db->exec(
         "INSERT INTO pending_envelopes (id, kind, conversation_id, announced_conversation_id, "
         "envelope_kind, group_id, received_at, body) VALUES ('env-0', 'plaintext', 'c1', 'c1', "
@@ -625,11 +625,28 @@ TEST(MessageDb, ConcurrentFirstUsesShareOneOpen) {
     auto a = store->database();
     auto b = store->database();
     auto c = store->ensureOpen();
-    sqlite::Database* first = waitFor(a);
+    auto first = waitFor(a);
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(waitFor(b), first);
     EXPECT_TRUE(waitFor(c));
     EXPECT_EQ(f.keyring->calls(keyring::MemoryKeyValueStore::Op::write, f.keyName()), 1);
+}
+
+// A profile switch closes the store while reads are still waiting for
+// their turn on the loop.
+TEST(MessageDb, CloseWhileOperationsWaitLetsThemFinish) {
+    StoreFixture f;
+    auto store = std::make_shared<MessageDb>(f.environment());
+    waitFor(store->upsert(message("m1", "c1", 1, "kept"), "me@host"));
+    auto read = store->getMessages("c1");
+    auto mark = store->highWaterMark("c1");
+    auto closing = store->close();
+    EXPECT_EQ(waitFor(read).size(), 1u);
+    EXPECT_TRUE(waitFor(mark));
+    waitFor(closing);
+    EXPECT_FALSE(store->isOpen());
+    // Reopened, the store still holds what was written.
+    EXPECT_EQ(waitFor(store->getMessages("c1")).size(), 1u);
 }
 
 // Hot pages stay decrypted in SQLite's cache instead of being read and
@@ -637,7 +654,7 @@ TEST(MessageDb, ConcurrentFirstUsesShareOneOpen) {
 TEST(MessageDb, ConnectionKeepsALargePageCache) {
     StoreFixture f;
     auto store = std::make_shared<MessageDb>(f.environment());
-    sqlite::Database* db = waitFor(store->database());
+    auto db = waitFor(store->database());
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->queryInt64("PRAGMA cache_size"), -32768);
     waitFor(store->close());
