@@ -7,6 +7,7 @@
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/client_events.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/mls_providers.h"
@@ -109,10 +110,6 @@ const state::Provider<HubEnrollmentTokenMinter> hubEnrollmentTokenMinterProvider
 const state::Provider<std::shared_ptr<data::KeyValueStore>> deviceJoinOpenRequestStoreProvider(
     [](state::Ref& ref) { return ref.watch(secureStorageProvider); },
     {"deviceJoinOpenRequestStore"});
-
-const state::Provider<async::Stream<data::ClientEvent>> clientEventStreamProvider(
-    [](state::Ref&) { return async::StreamController<data::ClientEvent>::broadcast().stream(); },
-    {"clientEventStream"});
 
 // ---- The asking device
 
@@ -496,8 +493,11 @@ PendingJoinRequestsNotifier::PendingJoinRequestsNotifier(state::ProviderContaine
 
 void PendingJoinRequestsNotifier::start(state::Ref& ref) {
     std::weak_ptr<PendingJoinRequestsNotifier> weak = weak_from_this();
-    events_ = ref.read(clientEventStreamProvider).listen([weak](const data::ClientEvent& event) {
-        if (auto self = weak.lock()) self->onEvent(event);
+    ref.listen(clientEventStreamProvider, [weak](const state::AsyncValue<data::ClientEvent>*,
+                                                 const state::AsyncValue<data::ClientEvent>& next) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto* event = next.valueOrNull()) self->onEvent(*event);
     });
     ref.listen(
         chatPairingProvider,
@@ -532,7 +532,6 @@ void PendingJoinRequestsNotifier::start(state::Ref& ref) {
 
 void PendingJoinRequestsNotifier::dispose() {
     expiryTimer_.cancel();
-    events_.cancel();
 }
 
 async::Future<void> PendingJoinRequestsNotifier::refresh() {

@@ -52,9 +52,6 @@ extern const state::Provider<std::shared_ptr<data::KeyValueStore>>
 // The session of the Authenticated pairing state; none otherwise.
 std::optional<models::Session> activeSessionOf(state::ProviderContainer& c);
 
-// STAND-IN until the client-event stream lands: never emits.
-extern const state::Provider<async::Stream<data::ClientEvent>> clientEventStreamProvider;
-
 // ---- The asking device
 
 enum class DeviceJoinAskFailure {
@@ -197,7 +194,6 @@ private:
     uint64_t generation_ = 0;
     std::set<std::string> announced_;
     async::Timer expiryTimer_;
-    async::Subscription events_;
     std::optional<std::string> enrollmentId_;
 };
 

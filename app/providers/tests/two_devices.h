@@ -18,6 +18,7 @@
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/client_events.h"
 #include "app/providers/device_join.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
@@ -101,7 +102,8 @@ struct TwoDevices : ::testing::Test {
                                                         dp->support.path().string()};
                 })),
             envelopePumpProvider.overrideWithValue(nullptr),
-            clientEventStreamProvider.overrideWithValue(d.events.stream()),
+            clientEventStreamProvider.overrideWith(
+                [events = d.events.stream()](state::Ref&) { return events; }),
         };
         o.insert(o.end(), base.begin(), base.end());
         d.c = std::make_unique<state::ProviderContainer>(std::move(o));
