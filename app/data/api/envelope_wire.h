@@ -173,6 +173,7 @@ struct AgentSessionView {
     std::optional<std::string> deviceLabel;
     std::optional<std::string> host;
     std::optional<std::string> conversationId;
+    friend bool operator==(const AgentSessionView&, const AgentSessionView&) = default;
 };
 std::vector<AgentSessionView> readAgentSessions(std::string_view body);
 
