@@ -123,7 +123,8 @@ async::Future<std::shared_ptr<Database>> AccountRepository::database() {
     return flight;
 }
 
-async::Future<std::shared_ptr<Database>> AccountRepository::openOnce(std::shared_ptr<AccountRepository> self) {
+async::Future<std::shared_ptr<Database>> AccountRepository::openOnce(
+    std::shared_ptr<AccountRepository> self) {
     std::unique_ptr<Database> db;
     std::string failure;
     try {

@@ -72,7 +72,8 @@ private:
         std::filesystem::path directory;
         ProfileStoreNames names;
     };
-    static async::Future<std::shared_ptr<sqlite::Database>> openOnce(std::shared_ptr<AccountRepository> self);
+    static async::Future<std::shared_ptr<sqlite::Database>> openOnce(
+        std::shared_ptr<AccountRepository> self);
     static async::Future<std::unique_ptr<sqlite::Database>> open(
         std::shared_ptr<AccountRepository> self);
     async::Future<Located> locate();
