@@ -93,7 +93,7 @@ LocationStore::LocationStore(DatabaseFn database, std::shared_ptr<async::Clock> 
 async::Future<void> LocationStore::enqueue(LocationEvent event,
                                            std::optional<async::WallTime> now) {
     const int64_t at = millisOf(now.value_or(clock_->now()));
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     guarded("enqueue", [&] {
         Transaction tx(*db);
@@ -124,7 +124,7 @@ async::Future<void> LocationStore::enqueue(LocationEvent event,
 }
 
 async::Future<std::vector<LocationEvent>> LocationStore::due(async::WallTime now) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     std::vector<LocationEvent> out;
     if (!db) co_return out;
     const int64_t t = millisOf(now);
@@ -163,7 +163,7 @@ async::Future<std::vector<LocationEvent>> LocationStore::due(async::WallTime now
 }
 
 async::Future<void> LocationStore::delivered(std::vector<std::string> list) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     for (const auto& id : list) {
         db->prepare("DELETE FROM location_outbox WHERE id = ?").bind(1, id).run();
@@ -172,7 +172,7 @@ async::Future<void> LocationStore::delivered(std::vector<std::string> list) {
 }
 
 async::Future<void> LocationStore::failed(std::vector<std::string> list, async::WallTime now) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     const int64_t t = millisOf(now);
     for (const auto& id : list) {
@@ -190,7 +190,7 @@ async::Future<void> LocationStore::failed(std::vector<std::string> list, async::
 }
 
 async::Future<int> LocationStore::purgeOutbox() {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return 0;
     db->exec("UPDATE location_sent SET status = 'dropped' WHERE status = 'queued'");
     db->exec("DELETE FROM location_outbox");
@@ -199,7 +199,7 @@ async::Future<int> LocationStore::purgeOutbox() {
 
 async::Future<std::vector<SentRecord>> LocationStore::sentLog() {
     const int64_t t = millisOf(clock_->now());
-    Database* db = co_await database_();
+    auto db = co_await database_();
     std::vector<SentRecord> out;
     if (!db) co_return out;
     db->prepare("DELETE FROM location_sent WHERE at < ?").bind(1, t - int64_t{604'800'000}).run();
@@ -211,25 +211,25 @@ async::Future<std::vector<SentRecord>> LocationStore::sentLog() {
 }
 
 async::Future<void> LocationStore::clearSentLog() {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (db) db->exec("DELETE FROM location_sent");
 }
 
 async::Future<std::optional<std::vector<LocationZone>>> LocationStore::zonesIfReadable() {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return std::nullopt;
     co_return readZones(*db);
 }
 
 async::Future<std::vector<LocationZone>> LocationStore::zones() {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return std::vector<LocationZone>{};
     co_return readZones(*db);
 }
 
 async::Future<void> LocationStore::putZone(LocationZone zone) {
     const int64_t now = millisOf(clock_->now());
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     guarded("putZone", [&] {
         auto s = db->prepare(
@@ -246,7 +246,7 @@ async::Future<void> LocationStore::putZone(LocationZone zone) {
 }
 
 async::Future<void> LocationStore::setInside(std::string id, bool inside) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     guarded("setInside", [&] {
         db->prepare("UPDATE location_zones SET inside = ? WHERE id = ?")
@@ -257,14 +257,14 @@ async::Future<void> LocationStore::setInside(std::string id, bool inside) {
 }
 
 async::Future<void> LocationStore::deleteZone(std::string id) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     guarded("deleteZone",
             [&] { db->prepare("DELETE FROM location_zones WHERE id = ?").bind(1, id).run(); });
 }
 
 async::Future<std::optional<std::string>> LocationStore::readState(std::string key) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return std::nullopt;
     auto s = db->prepare("SELECT value FROM location_state WHERE key = ?");
     s.bind(1, key);
@@ -273,7 +273,7 @@ async::Future<std::optional<std::string>> LocationStore::readState(std::string k
 }
 
 async::Future<void> LocationStore::writeState(std::string key, std::string value) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (!db) co_return;
     db->prepare("INSERT OR REPLACE INTO location_state (key, value) VALUES (?, ?)")
         .bind(1, key)
@@ -282,7 +282,7 @@ async::Future<void> LocationStore::writeState(std::string key, std::string value
 }
 
 async::Future<void> LocationStore::deleteState(std::string key) {
-    Database* db = co_await database_();
+    auto db = co_await database_();
     if (db) db->prepare("DELETE FROM location_state WHERE key = ?").bind(1, key).run();
 }
 

@@ -54,7 +54,7 @@ private:
 
 class LocationStore {
 public:
-    using DatabaseFn = std::function<async::Future<sqlite::Database*>()>;
+    using DatabaseFn = std::function<async::Future<std::shared_ptr<sqlite::Database>>()>;
 
     static constexpr int kOutboxCap = 200;
     static constexpr int kBatch = 50;

@@ -113,9 +113,9 @@ AccountRepository::AccountRepository(StoreEnvironment environment)
 
 AccountRepository::~AccountRepository() = default;
 
-async::Future<Database*> AccountRepository::database() {
-    if (unavailable_) return async::Future<Database*>::ready(nullptr);
-    if (connection_) return async::Future<Database*>::ready(connection_.get());
+async::Future<std::shared_ptr<Database>> AccountRepository::database() {
+    if (unavailable_) return async::Future<std::shared_ptr<Database>>::ready(nullptr);
+    if (connection_) return async::Future<std::shared_ptr<Database>>::ready(connection_);
     // Concurrent first uses share one open: two would race for the file.
     if (openInFlight_) return *openInFlight_;
     auto flight = openOnce(shared_from_this());
@@ -123,7 +123,8 @@ async::Future<Database*> AccountRepository::database() {
     return flight;
 }
 
-async::Future<Database*> AccountRepository::openOnce(std::shared_ptr<AccountRepository> self) {
+async::Future<std::shared_ptr<Database>> AccountRepository::openOnce(
+    std::shared_ptr<AccountRepository> self) {
     std::unique_ptr<Database> db;
     std::string failure;
     try {
@@ -140,7 +141,7 @@ async::Future<Database*> AccountRepository::openOnce(std::shared_ptr<AccountRepo
         co_return nullptr;
     }
     self->connection_ = std::move(db);
-    co_return self->connection_.get();
+    co_return self->connection_;
 }
 
 async::Future<AccountRepository::Located> AccountRepository::locate() {
@@ -204,9 +205,9 @@ async::Future<std::unique_ptr<Database>> AccountRepository::open(
 }
 
 async::Future<void> AccountRepository::close() {
-    auto old = std::move(connection_);
+    // Operations already under way keep their share; the connection closes
+    // when the last of them ends.
     connection_.reset();
-    if (old) old->close();
     co_return;
 }
 
@@ -218,10 +219,8 @@ async::Future<void> AccountRepository::destroyStore() {
         } catch (...) {
         }
     }
-    auto old = std::move(connection_);
     connection_.reset();
     unavailable_ = false;
-    if (old) old->close();
     try {
         Located where = co_await locate();
         deleteDatabaseFiles((where.directory / where.names.accountDb).string());
@@ -238,7 +237,7 @@ async::Future<void> AccountRepository::destroyStore() {
 
 async::Future<void> AccountRepository::saveProfile(AccountProfile profile) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     Transaction tx(*db);
     db->exec("DELETE FROM account_profile");
@@ -268,7 +267,7 @@ async::Future<void> AccountRepository::saveProfile(AccountProfile profile) {
 
 async::Future<std::optional<AccountProfile>> AccountRepository::loadProfile() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return std::nullopt;
     auto s = db->prepare(
         "SELECT user_id, email, display_name, avatar_id, fetched_at FROM account_profile LIMIT 1");
@@ -294,7 +293,7 @@ async::Future<std::optional<AccountProfile>> AccountRepository::loadProfile() {
 
 async::Future<void> AccountRepository::clearProfile() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     Transaction tx(*db);
     for (const char* table :
@@ -309,7 +308,7 @@ async::Future<void> AccountRepository::clearProfile() {
 async::Future<void> AccountRepository::saveNotificationPrefsRow(bool enabled, bool hideOnLockScreen,
                                                                 std::string preview) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare(
           "INSERT OR REPLACE INTO notification_prefs (id, preview, hide_on_lock_screen, enabled) "
@@ -329,7 +328,7 @@ async::Future<std::optional<ColumnMap>> AccountRepository::notificationPrefsRow(
 async::Future<void> AccountRepository::setConversationMute(std::string conversationId,
                                                            std::optional<DateTime> until) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     if (until) {
         db->prepare(
@@ -347,7 +346,7 @@ async::Future<void> AccountRepository::setConversationMute(std::string conversat
 
 async::Future<std::map<std::string, DateTime>> AccountRepository::conversationMutes() {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::map<std::string, DateTime> out;
     if (!db) co_return out;
     auto s = db->prepare("SELECT conversation_id, muted_until FROM conversation_mutes");
@@ -359,7 +358,7 @@ async::Future<std::map<std::string, DateTime>> AccountRepository::conversationMu
 async::Future<void> AccountRepository::saveLocationConsent(int64_t copyVersion, DateTime decidedAt,
                                                            bool granted, std::string subject) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare(
           "INSERT OR REPLACE INTO location_consents (subject, granted, copy_version, decided_at) "
@@ -378,7 +377,7 @@ async::Future<std::vector<ColumnMap>> AccountRepository::locationConsentRows() {
 async::Future<void> AccountRepository::saveSharingConsent(int64_t copyVersion, DateTime decidedAt,
                                                           bool granted, std::string tier) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     if (!db) co_return;
     db->prepare(
           "INSERT OR REPLACE INTO sharing_consents (tier, granted, copy_version, decided_at) "
@@ -396,7 +395,7 @@ async::Future<std::vector<ColumnMap>> AccountRepository::sharingConsentRows() {
 
 async::Future<std::vector<ColumnMap>> AccountRepository::rows(std::string sql) {
     auto self = shared_from_this();
-    Database* db = co_await database();
+    auto db = co_await database();
     std::vector<ColumnMap> out;
     if (!db) co_return out;
     auto s = db->prepare(sql);

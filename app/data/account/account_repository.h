@@ -33,10 +33,11 @@ public:
     AccountRepository& operator=(const AccountRepository&) = delete;
 
     // The lazy getter: one open in flight at a time; none once an open has
-    // failed, until destroyStore. The connection stays owned by this object.
-    async::Future<sqlite::Database*> database();
-    async::Future<sqlite::Database*> locationDatabase() { return database(); }
-    async::Future<sqlite::Database*> liveShareDatabase() { return database(); }
+    // failed, until destroyStore. Each caller holds its share of the
+    // connection until it is done, so close() cannot free it under them.
+    async::Future<std::shared_ptr<sqlite::Database>> database();
+    async::Future<std::shared_ptr<sqlite::Database>> locationDatabase() { return database(); }
+    async::Future<std::shared_ptr<sqlite::Database>> liveShareDatabase() { return database(); }
 
     bool isOpen() const { return connection_ != nullptr; }
     bool isUnavailable() const { return unavailable_; }
@@ -71,7 +72,8 @@ private:
         std::filesystem::path directory;
         ProfileStoreNames names;
     };
-    static async::Future<sqlite::Database*> openOnce(std::shared_ptr<AccountRepository> self);
+    static async::Future<std::shared_ptr<sqlite::Database>> openOnce(
+        std::shared_ptr<AccountRepository> self);
     static async::Future<std::unique_ptr<sqlite::Database>> open(
         std::shared_ptr<AccountRepository> self);
     async::Future<Located> locate();
@@ -80,11 +82,11 @@ private:
     async::Future<std::vector<ColumnMap>> rows(std::string sql);
 
     StoreEnvironment env_;
-    std::unique_ptr<sqlite::Database> connection_;
+    std::shared_ptr<sqlite::Database> connection_;
     bool unavailable_ = false;
     bool cacheWasReset_ = false;
     std::shared_ptr<crypto::SecureKeyStore> keyStore_;
-    std::optional<async::Future<sqlite::Database*>> openInFlight_;
+    std::optional<async::Future<std::shared_ptr<sqlite::Database>>> openInFlight_;
     std::filesystem::path setAsideFile_;
 };
 

@@ -184,7 +184,8 @@ TEST_F(StoreTest, GuardedOperationsNameThemselves) {
 }
 
 TEST(LocationStoreClosedTest, AStoreWithoutDatabaseAnswersEmpty) {
-    LocationStore store([] { return async::Future<sqlite::Database*>::ready(nullptr); });
+    LocationStore store(
+        [] { return async::Future<std::shared_ptr<sqlite::Database>>::ready(nullptr); });
     waitFor(store.enqueue(zoneAt(DateTime::nowUtc())));
     EXPECT_TRUE(waitFor(store.due(std::chrono::system_clock::now())).empty());
     EXPECT_TRUE(waitFor(store.sentLog()).empty());

@@ -209,10 +209,32 @@ TEST(AccountRepository, ConcurrentFirstUsesShareOneOpen) {
     auto repo = std::make_shared<AccountRepository>(f.environment());
     auto a = repo->database();
     auto b = repo->liveShareDatabase();
-    auto* first = waitFor(a);
+    auto first = waitFor(a);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(waitFor(b), first);
     EXPECT_EQ(f.keyring->calls(keyring::MemoryKeyValueStore::Op::write, f.keyName()), 1);
+}
+
+// A profile switch closes the store while reads are still waiting for
+// their turn on the loop.
+TEST(AccountRepository, CloseWhileOperationsWaitLetsThemFinish) {
+    StoreFixture f;
+    auto repo = std::make_shared<AccountRepository>(f.environment());
+    waitFor(repo->saveProfile(profileWith({"a@host"})));
+    waitFor(repo->setConversationMute("c1", DateTime::fromUnixMicros(5000000)));
+    auto profile = repo->loadProfile();
+    auto mutes = repo->conversationMutes();
+    auto closing = repo->close();
+    auto loaded = waitFor(profile);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->velmarins.size(), 1u);
+    EXPECT_EQ(waitFor(mutes).size(), 1u);
+    waitFor(closing);
+    EXPECT_FALSE(repo->isOpen());
+    // Reopened, the store still holds what was written.
+    auto again = waitFor(repo->loadProfile());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->velmarins[0].velmarin, "a@host");
 }
 
 TEST(ProfileDatabases, BothDatabasesShareOneKeyAndItGoesWithTheLastFile) {
