@@ -115,6 +115,8 @@ public:
     // Only in ReceiveKeyArrivedNotPaired; the seed is not collected again.
     async::Future<void> connectWithAccount();
     void reset();
+    // A collect is under way; the next tick is skipped until it answers.
+    bool polling() const { return polling_; }
 
 private:
     using Self = std::shared_ptr<RootTransferReceiveNotifier>;

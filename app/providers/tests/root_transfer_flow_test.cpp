@@ -139,8 +139,9 @@ TEST_F(RootTransfer, TheReceiverWaitsThreeHundredSecondsThenExpires) {
     for (std::size_t i = 1; i <= 150; ++i) {
         clock->advance(std::chrono::seconds(2));
         until([&] { return collects() == i; });
-        // Let the answer reach the poll before the next tick.
-        test::spinUntil([] { return false; }, 10);
+        // The answer reaches the poll before the next tick, however slow
+        // the machine: a tick during a collect is skipped.
+        until([&] { return !receiver()->polling(); });
     }
     settle();
     EXPECT_EQ(collects(), 150u);
