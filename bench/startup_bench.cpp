@@ -36,6 +36,9 @@ GPid spawn(std::vector<std::string> argv, const std::string& reportDir) {
         raw.push_back(a.data());
     raw.push_back(nullptr);
     gchar** env = g_get_environ();
+    // The runner turns GDK's OpenGL off; the empty window gets the same so the
+    // ratio compares like with like.
+    env = g_environ_setenv(env, "GDK_GL", "disable", FALSE);
     if (!reportDir.empty())
         env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT", reportDir.c_str(), TRUE);
     GPid pid = 0;

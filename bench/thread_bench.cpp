@@ -151,6 +151,8 @@ void pump(Gtk::Window& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the runner does before GTK starts.
+    g_setenv("GDK_GL", "disable", FALSE);
     Gtk::Main kit(argc, argv);
     data::initSqlite();
     auto store = std::make_shared<data::MessageDb>(storeEnvironment());
