@@ -112,6 +112,10 @@ async::Future<void> SharingNowNotifier::restore(std::shared_ptr<SharingNowNotifi
     }
 }
 
+void SharingNowNotifier::onEvent(const data::LiveShareReceived& event) {
+    setState(state().apply(event, inputs_.ownAddress).prune(now()));
+}
+
 void SharingNowNotifier::registerLocal(SharingNowEntry entry, Stopper stopper) {
     (*inputs_.stoppers)[entry.shareId] = std::move(stopper);
     setState(state().withEntry(entry));

@@ -74,6 +74,8 @@ public:
     explicit SharingNowNotifier(Inputs inputs);
     void start();
 
+    // One live-share event of any conversation, as the repository publishes it.
+    void onEvent(const data::LiveShareReceived& event);
     void registerLocal(SharingNowEntry entry, Stopper stopper);
     void unregisterLocal(const std::string& shareId);
     async::Future<void> stop(std::string shareId);
