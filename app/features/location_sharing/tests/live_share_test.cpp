@@ -5,6 +5,7 @@
 #include "app/data/account/account_repository.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/location_sharing/live/live_share_controller.h"
+#include "app/location/share_padding.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
@@ -375,6 +376,49 @@ TEST(LiveShareStore, LeftBehindSharesGetOneInterruptedStopEach) {
     EXPECT_EQ(lines.lines,
               std::vector<std::string>{"interrupted stop not sent: std::runtime_error"});
     EXPECT_EQ(rig.rows(), 1) << "only the stopped row stays";
+}
+
+}  // namespace
+}  // namespace velmarin::sharing
+
+namespace velmarin::sharing {
+namespace {
+
+// A live update whose list, with the empty pad, measures `base` bytes.
+std::vector<models::Block> updateOfSize(std::size_t base) {
+    const auto t = jsonkit::DateTime::fromUnixMicros(0);
+    auto make = [&](std::size_t idLength) {
+        std::vector<models::Block> blocks{models::Block(LiveShareBlock::update(
+                                              std::string(idLength, 'a'), 1, 48.1, 11.5, 5, t, t)),
+                                          models::Block(models::PadBlock{})};
+        return blocks;
+    };
+    const std::size_t empty = location::encodedLength(make(0));
+    auto blocks = make(base - empty);
+    blocks.pop_back();
+    return blocks;
+}
+
+const models::PadBlock& padOf(const std::vector<models::Block>& padded) {
+    return *padded.back().as<models::PadBlock>();
+}
+
+TEST(LiveUpdatePadding, UpdatesGoOutInShareBuckets) {
+    auto padded = location::padToBucket(updateOfSize(300));
+    EXPECT_EQ(location::encodedLength(padded), 512u);
+    EXPECT_EQ(padOf(padded).n, 210);
+    EXPECT_EQ(padOf(padded).zeros, 210u);
+    padded = location::padToBucket(updateOfSize(502));
+    EXPECT_EQ(location::encodedLength(padded), 512u);
+    EXPECT_EQ(padOf(padded).n, 9);
+    EXPECT_EQ(padOf(padded).zeros, 10u);
+    try {
+        location::padToBucket(updateOfSize(32769));
+        ADD_FAILURE() << "no bucket fits";
+    } catch (const location::ShareTooLarge& e) {
+        EXPECT_EQ(e.size(), 32769u);
+        EXPECT_STREQ(e.what(), "ShareTooLarge(32769)");
+    }
 }
 
 }  // namespace
