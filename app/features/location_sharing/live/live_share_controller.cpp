@@ -396,12 +396,6 @@ async::Future<bool> quietOf(std::shared_ptr<data::ClientsApi> api) {
     }
 }
 
-async::Future<void> sendThrough(std::shared_ptr<providers::ChatStateNotifier> notifier,
-                                std::vector<models::Block> blocks) {
-    auto sending = notifier->sendBlocks(std::move(blocks));
-    co_await sending;
-}
-
 async::Future<LiveShareDeps> depsOf(LiveShareDeps deps,
                                     async::Future<providers::ChatPairingState> pairing,
                                     async::Future<bool> quiet) {
@@ -445,9 +439,9 @@ const state::FutureProviderFamily<LiveShareDeps, std::string> liveShareDepsProvi
                             : async::Future<std::optional<int64_t>>::ready(std::nullopt);
         };
         auto quiet = location::currentValueOf(ref, quietDeliveryProvider);
-        auto notifier = ref.read(providers::chatStateProvider(conversationId).notifier());
-        deps.sendBlocks = [notifier](std::vector<models::Block> blocks) {
-            return sendThrough(notifier, std::move(blocks));
+        deps.sendBlocks = [send = chatStateSender(ref.container()),
+                           conversationId](std::vector<models::Block> blocks) {
+            return send(conversationId, std::move(blocks));
         };
         auto clock = ref.watch(startup::appClockProvider);
         deps.clock = clock;
