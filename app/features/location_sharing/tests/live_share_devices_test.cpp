@@ -150,5 +150,41 @@ TEST(LiveShareDevices, ASiblingSeesTheShareAndStopsItFromItsRegistry) {
     EXPECT_EQ(stopsIn(bob, c), std::vector<std::string>{"stopped"}) << "one stop, from the phone";
 }
 
+// A run that ended while sharing (the controller gone without its stop):
+// the next sign-in's recovery sends one "interrupted" stop and drops the row.
+TEST(LiveShareDevices, AShareLeftBehindIsStoppedAsInterrupted) {
+    World world;
+    Device laptop(world, "alice.test", "Laptop");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    laptop.start();
+    bob.start();
+    laptop.send(c, "hello");
+    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    Sharer a(world, laptop, c);
+    Sharer other(world, bob, c);
+    ASSERT_TRUE(async::waitFor(a.controller->start(models::PlacePrecision::approximate)));
+    const std::string id = a.registry->state().entries().at(0).shareId;
+    ASSERT_TRUE(world.until([&] { return other.latestSeqOf(id) == 1; }));
+    a.controller.reset();
+    a.registry.reset();
+    EXPECT_EQ(a.rows(), 1);
+
+    laptop.restart();
+    const int64_t handled = async::waitFor(
+        stopLeftBehind(a.store, [&](std::string conversationId, std::vector<models::Block> blocks) {
+            return Sharer::sendOn(laptop.repo, std::move(conversationId), std::move(blocks));
+        }));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(a.rows(), 0);
+    ASSERT_TRUE(world.until([&] { return stopsIn(bob, c).size() == 1; }));
+    world.settle(300);
+    EXPECT_EQ(stopsIn(bob, c), std::vector<std::string>{"interrupted"});
+    // What the laptop lists after the restart: nothing of the old share.
+    const auto restored =
+        SharingNow::fromStored(async::waitFor(laptop.db->recentLiveShareMessages()), {}, a.now());
+    EXPECT_FALSE(restored.find(id));
+}
+
 }  // namespace
 }  // namespace velmarin::sharing
