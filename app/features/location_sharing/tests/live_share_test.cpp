@@ -423,3 +423,43 @@ TEST(LiveUpdatePadding, UpdatesGoOutInShareBuckets) {
 
 }  // namespace
 }  // namespace velmarin::sharing
+
+#include "app/location/coarsener.h"
+#include "test_support/scripted_channel.h"
+
+namespace velmarin::sharing {
+namespace {
+
+TEST(FixSource, PreciseAsGivenApproximateAsItsCellFailuresAsNoFix) {
+    channels::Channels channels;
+    test::ScriptedChannel native{channels};
+    auto platform = std::make_shared<location::ChannelLocationPlatform>(channels);
+    auto fix = fixSourceOver(platform);
+    const int64_t atMs = 1'767'225'600'123;
+    native.on("currentFix", channels::Value(channels::ValueMap{{"lat", channels::Value(48.137154)},
+                                                               {"lon", channels::Value(11.576124)},
+                                                               {"at", channels::Value(atMs)}}));
+    auto precise = waitFor(fix(true));
+    ASSERT_TRUE(precise);
+    EXPECT_DOUBLE_EQ(precise->latitude, 48.137154);
+    EXPECT_EQ(precise->accuracy, 50) << "no accuracy given";
+    EXPECT_EQ(precise->time.unixMicros(), atMs * 1000);
+    const auto args = native.calls("currentFix").back().args;
+    EXPECT_EQ(args,
+              channels::Value(channels::ValueMap{{"timeoutMs", channels::Value(int64_t{10000})},
+                                                 {"precise", channels::Value(true)}}));
+    auto coarse = waitFor(fix(false));
+    ASSERT_TRUE(coarse);
+    const auto cell = location::LocationCoarsener::cellOf(48.137154, 11.576124);
+    EXPECT_EQ(coarse->latitude, cell.lat);
+    EXPECT_EQ(coarse->longitude, cell.lon);
+    EXPECT_EQ(coarse->accuracy, 1626);
+    for (const char* code : {"timeout", "denied", "unavailable"}) {
+        native.fail("currentFix", code);
+        EXPECT_FALSE(waitFor(fix(true))) << code;
+    }
+    EXPECT_FALSE(waitFor(fixSourceOver(nullptr)(true)));
+}
+
+}  // namespace
+}  // namespace velmarin::sharing
