@@ -337,6 +337,7 @@ TEST(LiveShareStore, RowsRoundTripAndBadRowsAreSkipped) {
         "('s2', 'c1', 'whileOpen', 5, 'precise', 0, 'stopped', 0),"
         "('s3', 'c1', 'forever', 5, 'precise', 0, 'running', 0),"
         "('s4', 'c1', 'whileOpen', 'soon', 'precise', 0, 'running', 0),"
+        "('s6', 'c1', 'whileOpen', 9000000000000000000, 'precise', 0, 'running', 0),"
         "('s5', 'c1', 'duration', 5, 'precise', 2, 'paused', 1)");
     const auto all = waitFor(rig.store->all());
     ASSERT_EQ(all.size(), 3u);
