@@ -113,6 +113,9 @@ SendBlocksTo chatStateSender(state::ProviderContainer& container) {
     };
 }
 
+const state::Provider<SendBlocksTo> liveShareRecoverySendProvider(
+    [](state::Ref& ref) { return chatStateSender(ref.container()); }, {"liveShareRecoverySend"});
+
 const state::Provider<bool> liveShareRecoveryProvider(
     [](state::Ref& ref) {
         auto ran = std::make_shared<bool>(false);
@@ -125,8 +128,8 @@ const state::Provider<bool> liveShareRecoveryProvider(
                     !std::holds_alternative<providers::PairingAuthenticated>(next.value()))
                     return;
                 *ran = true;
-                auto running =
-                    stopLeftBehind(liveShareStoreOf(*container), chatStateSender(*container));
+                auto running = stopLeftBehind(liveShareStoreOf(*container),
+                                              container->read(liveShareRecoverySendProvider));
                 async::detach(running, "live share recovery");
             },
             true);

@@ -43,6 +43,9 @@ async::Future<int64_t> stopLeftBehind(std::shared_ptr<LiveShareStore> store, Sen
 std::shared_ptr<LiveShareStore> liveShareStoreOf(state::ProviderContainer& container);
 SendBlocksTo chatStateSender(state::ProviderContainer& container);
 
+// How the recovery sends its stops: through the conversation's chat state.
+extern const state::Provider<SendBlocksTo> liveShareRecoverySendProvider;
+
 // Runs the recovery once, at the first signed-in pairing state of its life.
 extern const state::Provider<bool> liveShareRecoveryProvider;
 

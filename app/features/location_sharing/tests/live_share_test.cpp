@@ -464,3 +464,117 @@ TEST(FixSource, PreciseAsGivenApproximateAsItsCellFailuresAsNoFix) {
 
 }  // namespace
 }  // namespace velmarin::sharing
+
+#include "app/providers/chat_pairing.h"
+#include "app/providers/clients_providers.h"
+#include "app/providers/database_providers.h"
+#include "app/startup/version_providers.h"
+#include "test_support/loopback_host.h"
+
+namespace velmarin::sharing {
+namespace {
+
+// A pairing state that starts signed out and signs in on demand.
+class Switchable : public providers::ChatPairingNotifier {
+public:
+    explicit Switchable(std::string url) : ChatPairingNotifier({}), url_(std::move(url)) {}
+    async::Future<providers::ChatPairingState> build() override {
+        return async::Future<providers::ChatPairingState>::ready(providers::PairingUnpaired{});
+    }
+    void signIn(std::string token) {
+        models::Session s;
+        s.enrollmentId = "e1";
+        s.velmarin = kOwn;
+        s.token = std::move(token);
+        s.operatorBaseUrl = url_;
+        setState(state::AsyncValue<providers::ChatPairingState>::data(
+            providers::PairingAuthenticated{s}));
+    }
+    void signOut() {
+        setState(
+            state::AsyncValue<providers::ChatPairingState>::data(providers::PairingUnpaired{}));
+    }
+
+private:
+    std::string url_;
+};
+
+struct Wired : Rig {
+    test::LoopbackHost host{{false, clock}};
+    std::shared_ptr<Switchable> pairing;
+    std::vector<std::string> recovered;
+    std::unique_ptr<state::ProviderContainer> providers;
+
+    state::ProviderContainer& p() {
+        if (providers) return *providers;
+        providers = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+            startup::appClockProvider.overrideWithValue(clock),
+            providers::accountRepositoryProvider.overrideWithValue(repository),
+            providers::chatPairingProvider.overrideWith([this](state::Ref&) {
+                pairing = std::make_shared<Switchable>(host.baseUrl());
+                return pairing;
+            }),
+            liveShareRecoverySendProvider.overrideWithValue(
+                SendBlocksTo([this](std::string conversationId, std::vector<models::Block>) {
+                    recovered.push_back(conversationId);
+                    return async::Future<void>::ready();
+                })),
+        });
+        return *providers;
+    }
+    ~Wired() {
+        providers.reset();
+        async::drainMicrotasks();
+    }
+};
+
+TEST(LiveShareRecovery, RunsOnceAtTheFirstSignedInState) {
+    Wired w;
+    auto db = waitFor(w.repository->liveShareDatabase());
+    db->exec(
+        "INSERT INTO live_shares VALUES ('s1', 'c1', 'whileOpen', 5, 'precise', 0, "
+        "'running', 0)");
+    auto keep = w.p().listen(liveShareRecoveryProvider, [](const bool*, const bool&) {});
+    waitFor(w.p().read(providers::chatPairingProvider.future()));
+    async::drainMicrotasks();
+    EXPECT_TRUE(w.recovered.empty()) << "signed out";
+    w.pairing->signIn("tok");
+    for (int i = 0; i < 50 && w.rows() != 0; ++i)
+        async::runUntilIdle();
+    EXPECT_EQ(w.rows(), 0);
+    EXPECT_EQ(w.recovered, std::vector<std::string>{"c1"});
+    db->exec(
+        "INSERT INTO live_shares VALUES ('s2', 'c2', 'whileOpen', 5, 'precise', 0, "
+        "'running', 0)");
+    w.pairing->signOut();
+    w.pairing->signIn("tok2");
+    async::drainMicrotasks();
+    EXPECT_EQ(w.recovered.size(), 1u) << "not a second time";
+    EXPECT_EQ(w.rows(), 1);
+}
+
+TEST(QuietDelivery, OnlyATrueDeliveryQuietCounts) {
+    struct Case {
+        int status;
+        const char* body;
+        bool quiet;
+    };
+    for (const auto& c :
+         std::vector<Case>{{200, R"({"features":{"delivery_quiet":true}})", true},
+                           {200, R"({"features":{"delivery_quiet":"true"}})", false},
+                           {200, R"({"features":{}})", false},
+                           {200, R"({"delivery_quiet":true})", false},
+                           {500, R"({})", false}}) {
+        Wired w;
+        w.host.on("GET", "/v1/chat/clients/config", [c](const test::HandlerRequest&) {
+            return test::Reply::json(c.status, *jsonkit::parse(c.body));
+        });
+        EXPECT_FALSE(waitFor(w.p().read(quietDeliveryProvider.future()))) << "signed out";
+        w.pairing->signIn("tok");
+        async::drainMicrotasks();
+        EXPECT_EQ(waitFor(w.p().read(quietDeliveryProvider.future())), c.quiet) << c.body;
+    }
+}
+
+}  // namespace
+}  // namespace velmarin::sharing
