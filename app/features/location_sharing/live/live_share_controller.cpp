@@ -315,6 +315,7 @@ async::Future<void> LiveShareController::sendStop(std::weak_ptr<LiveShareControl
     auto self = weak.lock();
     if (!self || !self->deps_) co_return;
     auto share = self->own_;
+    const auto store = self->deps_->store;
     if (self->outbox_) self->outbox_->close();
     self->cancelTimer();
     auto sending = self->deps_->sendBlocks({models::Block(std::move(block))});
@@ -327,7 +328,14 @@ async::Future<void> LiveShareController::sendStop(std::weak_ptr<LiveShareControl
     self = weak.lock();
     if (!share) co_return;
     share->stopped();
-    if (self && self->own_ == share) self->endLocally(share);
+    if (self && self->own_ == share) {
+        self->endLocally(share);
+    } else {
+        // The controller went while the stop was on its way: the row goes all
+        // the same, so the next run does not report the share interrupted.
+        if (self && self->registry_) self->registry_->unregisterLocal(share->shareId());
+        async::detach(store->remove(share->shareId()), "live share row");
+    }
 }
 
 void LiveShareController::endLocally(const std::shared_ptr<SenderShare>& share) {

@@ -48,6 +48,7 @@ struct Rig {
     std::vector<Sent> stored;  // start and stop blocks, as messages
     std::vector<std::pair<LiveShareBlock, bool>> updates;
     bool failStored = false;
+    std::optional<async::Future<void>> slowStored;  // the next stored send waits for it
     bool updateAnswer = true;
     std::optional<int64_t> battery = 80;
     std::function<std::optional<ShareFix>(bool)> fix = [this](bool) {
@@ -95,6 +96,11 @@ struct Rig {
                     std::make_exception_ptr(std::runtime_error("offline")));
             for (const auto& b : blocks)
                 stored.push_back({kConversation, *b.as<LiveShareBlock>()});
+            if (slowStored) {
+                auto waiting = *slowStored;
+                slowStored.reset();
+                return waiting;
+            }
             return async::Future<void>::ready();
         };
         d.fix = [this](bool precise) {
@@ -228,6 +234,24 @@ TEST(LiveShareController, ExpiresAfterAnHourAndStopsClosedOnDisposal) {
     rig.container.reset();
     async::drainMicrotasks();
     EXPECT_EQ(rig.stops(), std::vector<std::string>{"closed"});
+    EXPECT_EQ(rig.rows(), 0);
+    EXPECT_FALSE(rig.registry->state().any());
+}
+
+TEST(LiveShareController, AStopUnderWayWhenTheControllerGoesStillDropsTheRow) {
+    Rig rig;
+    EXPECT_TRUE(waitFor(rig.controller()->start(models::PlacePrecision::precise)));
+    EXPECT_EQ(rig.rows(), 1);
+    async::Completer<void> slow;
+    rig.slowStored = slow.future();
+    auto stopping = rig.controller()->stop(LiveStopReason::stopped);
+    rig.watching.reset();
+    rig.container.reset();
+    async::drainMicrotasks();
+    slow.complete();
+    waitFor(stopping);
+    async::drainMicrotasks();
+    EXPECT_EQ(rig.stops(), std::vector<std::string>{"stopped"}) << "no second stop";
     EXPECT_EQ(rig.rows(), 0);
     EXPECT_FALSE(rig.registry->state().any());
 }
