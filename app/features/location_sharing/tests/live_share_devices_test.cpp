@@ -101,15 +101,28 @@ std::vector<std::string> stopsIn(const Device& d, const std::string& c) {
     return out;
 }
 
-TEST(LiveShareDevices, ASiblingSeesTheShareAndStopsItFromItsRegistry) {
+// Alice's laptop and Bob, their conversation founded by a first message.
+struct Talking {
     World world;
-    Device laptop(world, "alice.test", "Laptop");
-    Device bob(world, "bob.test");
-    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
-    laptop.start();
-    bob.start();
-    laptop.send(c, "hello");
-    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    Device laptop{world, "alice.test", "Laptop"};
+    Device bob{world, "bob.test"};
+    std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+
+    void begin() {
+        laptop.start();
+        bob.start();
+        laptop.send(c, "hello");
+        ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    }
+};
+
+TEST(LiveShareDevices, ASiblingSeesTheShareAndStopsItFromItsRegistry) {
+    Talking t;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    World& world = t.world;
+    Device& laptop = t.laptop;
+    Device& bob = t.bob;
+    const std::string c = t.c;
     Device phone(world, "alice.test", "Phone");
     phone.start();
     ASSERT_EQ(async::waitFor(laptop.repo->addMissingSiblings(true)), 1);
@@ -153,14 +166,12 @@ TEST(LiveShareDevices, ASiblingSeesTheShareAndStopsItFromItsRegistry) {
 // A run that ended while sharing (the controller gone without its stop):
 // the next sign-in's recovery sends one "interrupted" stop and drops the row.
 TEST(LiveShareDevices, AShareLeftBehindIsStoppedAsInterrupted) {
-    World world;
-    Device laptop(world, "alice.test", "Laptop");
-    Device bob(world, "bob.test");
-    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
-    laptop.start();
-    bob.start();
-    laptop.send(c, "hello");
-    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    Talking t;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    World& world = t.world;
+    Device& laptop = t.laptop;
+    Device& bob = t.bob;
+    const std::string c = t.c;
     Sharer a(world, laptop, c);
     Sharer other(world, bob, c);
     ASSERT_TRUE(async::waitFor(a.controller->start(models::PlacePrecision::approximate)));
