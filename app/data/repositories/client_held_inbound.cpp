@@ -840,8 +840,9 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
         }
         if (live->phase() != models::LivePhase::update) allUpdates = false;
         if (!liveShares_.isClosed())
-            liveShares_.add(
-                LiveShareReceived{record.conversationId, *live, record.sender, record.receivedAt});
+            liveShares_.add(LiveShareReceived{
+                record.conversationId, *live,
+                record.senderVelmarin ? record.senderVelmarin : record.sender, record.receivedAt});
     }
     if (allUpdates) {
         auto acking = acknowledge(envelope);

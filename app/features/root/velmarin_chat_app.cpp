@@ -11,6 +11,9 @@
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
+#include "app/features/location_sharing/live/live_share_store.h"
+#include "app/features/location_sharing/sharing_now.h"
+#include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
@@ -105,6 +108,10 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                        screen->update(info);
                                });
                            });
+    sharingNowSubscription_ = providers_->listen(
+        sharing::sharingNowProvider, [](const sharing::SharingNow*, const sharing::SharingNow&) {});
+    liveShareRecoverySubscription_ =
+        providers_->listen(sharing::liveShareRecoveryProvider, [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();
@@ -288,6 +295,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 async::detach(router_->pushAny(location), "share sheet navigation");
             };
             return std::make_unique<ShareSheetScreen>(texts_, *providers_, std::move(actions));
+        }
+        if (page.name == "SharingNowRoute") {
+            return std::make_unique<sharing::SharingNowScreen>(providers_, texts_);
         }
         if (page.name == "LocationSettingsRoute") {
             return std::make_unique<location::LocationSettingsScreen>(providers_, host_, texts_);

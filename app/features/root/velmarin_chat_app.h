@@ -84,6 +84,9 @@ private:
     std::shared_ptr<router::Router> router_;
     std::uint64_t routerListener_ = 0;
     state::ProviderSubscription phaseSubscription_, themeSubscription_, localeSubscription_;
+    // Kept for the whole run: where this account shares now, and the
+    // recovery of shares an earlier run left behind.
+    state::ProviderSubscription sharingNowSubscription_, liveShareRecoverySubscription_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;

@@ -370,3 +370,40 @@ TEST_F(Messages, PrincipalLanesGoToTheHostAndRefuseShares) {
 
 }  // namespace
 }  // namespace velmarin::data::testing
+
+namespace velmarin::data::testing {
+namespace {
+
+TEST_F(Messages, LiveShareBlocksArePublishedWithTheAttestedSenderAndUpdatesAreNotStored) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    alice.start();
+    bob.start();
+    std::vector<LiveShareReceived> events;
+    auto listening = bob.repo->liveShareEvents().listen(
+        [&](const LiveShareReceived& e) { events.push_back(e); });
+    const auto t = models::DateTime::fromUnixMicros(1'767'225'600'000'000);
+    const auto start = models::LiveShareBlock::start("share-1", models::LiveMode::whileOpen, t,
+                                                     models::PlacePrecision::precise, 15);
+    (void)async::waitFor(alice.repo->sendMessage(c, {models::Block(start)}));
+    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    const auto update = models::LiveShareBlock::update("share-1", 1, 48.1, 11.5, 5, t, t);
+    EXPECT_TRUE(async::waitFor(alice.repo->sendLiveUpdate(c, update, true)));
+    ASSERT_TRUE(world.until([&] { return events.size() == 2; }));
+    world.settle();
+    EXPECT_EQ(bob.stored(c).size(), 1u) << "an update alone is not stored";
+    EXPECT_EQ(events[0].block.phase(), models::LivePhase::start);
+    EXPECT_EQ(events[1].block.phase(), models::LivePhase::update);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.conversationId, c);
+        EXPECT_EQ(e.senderAddress, std::optional<std::string>("alice.test"));
+    }
+    const auto quiet = world.relay.sentOfKind("mls_application").back();
+    EXPECT_EQ(jsonkit::tolerantString(quiet->body, "delivery"), "quiet");
+    EXPECT_THROW(async::waitFor(alice.repo->sendLiveUpdate(c, start, false)),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace velmarin::data::testing
