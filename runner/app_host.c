@@ -193,7 +193,13 @@ static gpointer preload_run(gpointer data) {
 }
 
 void app_host_preload(void) {
-    if (preload_thread == NULL) preload_thread = g_thread_new("app-preload", preload_run, NULL);
+    if (preload_thread != NULL) return;
+    // libsoup's constructor opens a GModule while the dynamic linker holds its
+    // lock. Run from the preload thread, that deadlocks against GTK opening a
+    // GIO module here (GModule's lock, then the linker's), so it loads here.
+    if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_LOCAL) == NULL)
+        g_warning("libsoup could not be loaded early: %s", dlerror());
+    preload_thread = g_thread_new("app-preload", preload_run, NULL);
 }
 
 static void* take_app_library(gchar** error) {
