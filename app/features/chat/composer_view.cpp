@@ -340,17 +340,50 @@ void MessageInputBar::writeValue() {
 
 void MessageInputBar::paintMentions() {
     auto buffer = field_.get_buffer();
-    buffer->remove_tag(mentionTag_, buffer->begin(), buffer->end());
     const std::string& text = state_->value().text;
-    const auto runs = mentionHighlightRuns(text, state_->knownNames());
-    if (!runs) return;
-    Utf16Index ix(text);
-    for (const HighlightRun& r : *runs) {
-        if (!r.mention) continue;
-        buffer->apply_tag(mentionTag_,
-                          buffer->get_iter_at_offset(charOffsetOf(text, ix, i64(r.start))),
-                          buffer->get_iter_at_offset(charOffsetOf(text, ix, i64(r.end))));
+    // The wanted stretches in character offsets, found in one pass.
+    std::vector<std::pair<int, int>> wanted;
+    if (const auto runs = mentionHighlightRuns(text, state_->knownNames())) {
+        const char* at = text.data();
+        const char* end = at + text.size();
+        std::size_t unit = 0;
+        int chars = 0;
+        const auto advanceTo = [&](std::size_t target) {
+            while (unit < target && at < end) {
+                const gunichar c = g_utf8_get_char_validated(at, end - at);
+                unit +=
+                    c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) && c >= 0x10000
+                        ? 2
+                        : 1;
+                const char* next = g_utf8_find_next_char(at, end);
+                at = next ? next : end;
+                ++chars;
+            }
+            return chars;
+        };
+        for (const HighlightRun& r : *runs) {
+            if (!r.mention) continue;
+            const int from = advanceTo(r.start);
+            wanted.emplace_back(from, advanceTo(r.end));
+        }
     }
+    // What the buffer holds already: tags move with its edits, so an edit
+    // away from every mention changes nothing here and costs no relayout.
+    std::vector<std::pair<int, int>> held;
+    Gtk::TextIter it = buffer->begin();
+    if (!it.starts_tag(mentionTag_)) it.forward_to_tag_toggle(mentionTag_);
+    while (!it.is_end() && it.starts_tag(mentionTag_)) {
+        Gtk::TextIter stop = it;
+        stop.forward_to_tag_toggle(mentionTag_);
+        held.emplace_back(it.get_offset(), stop.get_offset());
+        it = stop;
+        it.forward_to_tag_toggle(mentionTag_);
+    }
+    if (held == wanted) return;
+    buffer->remove_tag(mentionTag_, buffer->begin(), buffer->end());
+    for (const auto& [from, to] : wanted)
+        buffer->apply_tag(mentionTag_, buffer->get_iter_at_offset(from),
+                          buffer->get_iter_at_offset(to));
 }
 
 void MessageInputBar::placeSendControl() {

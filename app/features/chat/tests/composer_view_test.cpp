@@ -252,6 +252,12 @@ TEST_F(ComposerViewTest, TheReplyStripAndMentionListFloatAboveTheBar) {
     vt::deliver(vt::pointerEvent(GDK_BUTTON_PRESS, *row, 5, 5));
     vt::deliver(vt::pointerEvent(GDK_BUTTON_RELEASE, *row, 5, 5));
     EXPECT_EQ(text(), "@scribe ");
+    auto buffer = bar->field().get_buffer();
+    auto tag = buffer->get_tag_table()->lookup("composer-mention");
+    ASSERT_TRUE(tag);
+    EXPECT_TRUE(buffer->get_iter_at_offset(0).has_tag(tag));  // a known name is coloured
+    EXPECT_TRUE(buffer->get_iter_at_offset(6).has_tag(tag));
+    EXPECT_FALSE(buffer->get_iter_at_offset(7).has_tag(tag));
     EXPECT_TRUE(bar->field().is_focus());
     EXPECT_FALSE(shown("mention-suggestions"));
 
