@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/chat/tests/composer_support.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/models/text.h"
 #include "app/providers/tests/chat_world.h"
@@ -169,11 +170,7 @@ struct ComposerTest : ChatWorld {
         return out;
     }
     std::vector<std::string> systemLines() {
-        std::vector<std::string> out;
-        for (const auto& m : *stateOf().messages)
-            if (m.role == models::ChatRole::system)
-                out.push_back(m.blocks.front().as<models::SystemBlock>()->text);
-        return out;
+        return velmarin::chat::testing::systemLinesOf(stateOf());
     }
     std::vector<std::string> slashNames() {
         std::vector<std::string> out;
@@ -281,9 +278,7 @@ TEST_F(ComposerTest, AFailingOperatorAddsTheFailureLineAndKeepsTheThread) {
 }
 
 TEST_F(ComposerTest, SlashSuggestionsFilterPickAndWrap) {
-    auto registry = container->read(commandRegistryProvider);
-    registry->registerCommand({"ecology", "Plants", {}, commands::ExecutionScope::remote});
-    registry->registerCommand({"eject", "Out", {}, commands::ExecutionScope::remote});
+    velmarin::chat::testing::registerTwoMore(*container->read(commandRegistryProvider));
     open();
     type("/");
     EXPECT_EQ(slashNames(), (std::vector<std::string>{"echo", "ecology", "eject"}));

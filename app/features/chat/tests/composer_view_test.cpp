@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/chat/composer_view.h"
+#include "app/features/chat/tests/composer_support.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/models/text.h"
@@ -114,13 +115,7 @@ struct ComposerViewTest : ChatWorld {
         w.translate_coordinates(frame, 0, 0, x, y);
         return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
     }
-    std::vector<std::string> systemLines() {
-        std::vector<std::string> out;
-        for (const auto& m : *stateOf().messages)
-            if (m.role == models::ChatRole::system)
-                out.push_back(m.blocks.front().as<models::SystemBlock>()->text);
-        return out;
-    }
+    std::vector<std::string> systemLines() { return testing::systemLinesOf(stateOf()); }
 };
 
 TEST_F(ComposerViewTest, PastesAndInputMethodCommitsAreCutBeforeTheyLand) {
@@ -183,11 +178,7 @@ TEST_F(ComposerViewTest, PastesAndInputMethodCommitsAreCutBeforeTheyLand) {
 }
 
 TEST_F(ComposerViewTest, SlashSuggestionsByKeyAndTheSendButton) {
-    container->read(commandRegistryProvider)
-        ->registerCommand(
-            {"ecology", "Plants and their places", {}, commands::ExecutionScope::remote});
-    container->read(commandRegistryProvider)
-        ->registerCommand({"eject", "Leave the thread", {}, commands::ExecutionScope::remote});
+    testing::registerTwoMore(*container->read(commandRegistryProvider));
     open();
     typeKeys("/");
     EXPECT_TRUE(shown("slash-row:echo"));
@@ -273,11 +264,7 @@ TEST_F(ComposerViewTest, TheReplyStripAndMentionListFloatAboveTheBar) {
 }
 
 TEST_F(ComposerViewTest, ThePaletteFindsPicksAsksAndRuns) {
-    container->read(commandRegistryProvider)
-        ->registerCommand(
-            {"ecology", "Plants and their places", {}, commands::ExecutionScope::remote});
-    container->read(commandRegistryProvider)
-        ->registerCommand({"eject", "Leave the thread", {}, commands::ExecutionScope::remote});
+    testing::registerTwoMore(*container->read(commandRegistryProvider));
     open();
     GdkEventKey ctrlK{};
     ctrlK.keyval = GDK_KEY_k;
