@@ -106,6 +106,10 @@ struct ComposerViewTest : ChatWorld {
         Gtk::Widget* w = ui::findByName(window, name);
         return w != nullptr && w->get_is_drawable();
     }
+    std::string labelText(const std::string& name) {
+        auto* l = dynamic_cast<Gtk::Label*>(ui::findByName(window, name));
+        return l ? l->get_text().raw() : "<missing " + name + ">";
+    }
     std::string snack() {
         auto* w = dynamic_cast<Gtk::Label*>(ui::findByName(window, "snack-bar-text"));
         return w ? w->get_text().raw() : "";
@@ -338,6 +342,35 @@ TEST_F(ComposerViewTest, ThePaletteFindsPicksAsksAndRuns) {
     until([&] { return !systemLines().empty(); }, "failure line");
     EXPECT_EQ(systemLines().back().rfind("/echo failed: ", 0), 0u);
     EXPECT_NE(systemLines().back().find("operator away"), std::string::npos);
+}
+
+TEST_F(ComposerViewTest, GermanTexts) {
+    chat();
+    until([&] { return stateOf().load == ThreadLoad::loaded; }, "loaded");
+    const l10n::AppLocalizations de(l10n::Language::de);
+    MessageInputBarOptions o;
+    o.inputs.conversationId = "c1";
+    bar = std::make_unique<MessageInputBar>(*container, frame, &frame, de,
+                                            theme::VelmarinTokens::light(), std::move(o));
+    page.pack_end(*bar, false, false);
+    palette = std::make_unique<commands::CommandPaletteLayer>(*container, frame, de,
+                                                              theme::VelmarinTokens::light(), "c1");
+    window.show_all();
+    pump();
+    EXPECT_EQ(labelText("composer-hint"), "Nachricht oder /Befehl eingeben");
+    chat()->startReply(stateOf().messages->front(), owner);
+    pump();
+    EXPECT_EQ(ui::recentAnnouncements().back(), "Antwort an dich selbst");
+    container->read(commandPaletteVisibleProvider.notifier())->setState(true);
+    pump();
+    ASSERT_NE(palette->palette(), nullptr);
+    EXPECT_EQ(palette->palette()->search().get_placeholder_text(), "Befehl eingeben…");
+    palette->palette()->search().set_text("zzz");
+    pump(2);
+    EXPECT_EQ(labelText("command-palette-empty"), "Keine passenden Befehle");
+    EXPECT_EQ(de.composerPasteShortened("3"), "Einfügen um 3 Zeichen gekürzt");
+    EXPECT_EQ(de.composerReplyingTo("Ada"), "Antwort an Ada");
+    EXPECT_EQ(de.composerReplyCancelled(), "Antwort abgebrochen");
 }
 
 }  // namespace
