@@ -350,6 +350,12 @@ TEST_F(ComposerViewTest, GermanTexts) {
     const l10n::AppLocalizations de(l10n::Language::de);
     MessageInputBarOptions o;
     o.inputs.conversationId = "c1";
+    // An agent conversation leads with the location button.
+    std::shared_ptr<state::ProviderContainer> shared(container.get(),
+                                                     [](state::ProviderContainer*) {});
+    EXPECT_EQ(composerLeadingFor(shared, de, false, [](std::string) {}), nullptr);
+    o.leading = composerLeadingFor(shared, de, true, [](std::string) {});
+    ASSERT_NE(o.leading, nullptr);
     bar = std::make_unique<MessageInputBar>(*container, frame, &frame, de,
                                             theme::VelmarinTokens::light(), std::move(o));
     page.pack_end(*bar, false, false);
@@ -358,6 +364,12 @@ TEST_F(ComposerViewTest, GermanTexts) {
     window.show_all();
     pump();
     EXPECT_EQ(labelText("composer-hint"), "Nachricht oder /Befehl eingeben");
+    Gtk::Widget* leading = ui::findByName(*bar, "agent-send-location-box");
+    ASSERT_NE(leading, nullptr);
+    int lx = 0, ly = 0, fx = 0, fy = 0;
+    leading->translate_coordinates(*bar, 0, 0, lx, ly);
+    bar->field().translate_coordinates(*bar, 0, 0, fx, fy);
+    EXPECT_LT(lx, fx);  // before the field
     chat()->startReply(stateOf().messages->front(), owner);
     pump();
     EXPECT_EQ(ui::recentAnnouncements().back(), "Antwort an dich selbst");
