@@ -2,7 +2,12 @@
 // MessageDb, read back and shown as block rows in a reversed LazyList. One
 // run prints the time to the first drawn frame, the mean frame time while
 // scrolling end to end against 16.7 ms (budget_ratio) and the resident
-// memory after the scroll against 100 MB (rss_ratio). Needs a display:
+// memory after the scroll against 100 MB (rss_ratio). Then the composer:
+// pastes of 20,000 units into an empty field and into one holding 14,000,
+// and one typed character into a field of 15,999 units with a known
+// mention every 50 characters, each against inserting the same text into a
+// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Needs a
+// display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
 #include <gtkmm.h>
 #include <unistd.h>
@@ -14,15 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "app/data/api/api_chat_repository.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/features/chat/block_views.h"
+#include "app/features/chat/composer_view.h"
 #include "app/features/chat/mention_views.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/preferences.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
+#include "toolkit/state/container.h"
 #include "toolkit/ui/lazy_list.h"
 #include "toolkit/ui/style.h"
 
@@ -148,6 +159,139 @@ void pump(Gtk::Window& window) {
     window.check_resize();
 }
 
+struct EditTimes {
+    double composerMs = 0;
+    double plainMs = 0;
+    double viewMs = 0;   // a bare GtkTextView in a window, through its frame
+    double frameMs = 0;  // the worst edit with its drawn frame
+};
+
+// `rounds` times: set the starting text untimed, then time `edit` in the
+// composer (through its drawn frame) and the same insertion into a plain
+// buffer.
+template <class Setup, class Edit>
+EditTimes timeEdits(Gtk::Window& window, velmarin::chat::MessageInputBar& bar,
+                    Gtk::Window& bareWindow, Gtk::TextView& bare, int rounds, Setup setup,
+                    Edit edit) {
+    EditTimes t;
+    auto plain = Gtk::TextBuffer::create();
+    for (int i = 0; i < rounds; ++i) {
+        setup(bar.field().get_buffer());
+        pump(window);
+        window.get_window()->process_updates(true);
+        auto start = Clock::now();
+        edit(bar.field().get_buffer());
+        pump(window);
+        window.get_window()->process_updates(true);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        t.composerMs += ms;
+        t.frameMs = std::max(t.frameMs, ms);
+
+        setup(plain);
+        start = Clock::now();
+        edit(plain);
+        t.plainMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+        setup(bare.get_buffer());
+        pump(bareWindow);
+        bareWindow.get_window()->process_updates(true);
+        start = Clock::now();
+        edit(bare.get_buffer());
+        pump(bareWindow);
+        bareWindow.get_window()->process_updates(true);
+        t.viewMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    t.composerMs /= rounds;
+    t.plainMs /= rounds;
+    t.viewMs /= rounds;
+    return t;
+}
+
+void printEdit(const char* what, const EditTimes& t) {
+    std::printf(
+        "%s composer_ms %.3f plain_buffer_ms %.3f ratio %.2f bare_view_ms %.3f "
+        "view_ratio %.2f frame_ms %.3f budget_ratio %.3f\n",
+        what, t.composerMs, t.plainMs, t.composerMs / std::max(t.plainMs, 1e-6), t.viewMs,
+        t.composerMs / std::max(t.viewMs, 1e-6), t.frameMs, t.frameMs / kFrameBudgetMs);
+}
+
+void composerBench(std::shared_ptr<data::MessageDb> store) {
+    namespace providers = velmarin::providers;
+    // Nothing answers there: the chat state's load fails quietly.
+    auto repo = std::make_shared<data::ApiChatRepository>(
+        *velmarin::net::Url::parse("http://127.0.0.1:1"), std::string("tok"),
+        velmarin::async::Clock::system());
+    velmarin::state::ProviderContainer container({
+        providers::chatRepositoryProvider.overrideWith([repo](velmarin::state::Ref&) {
+            return std::static_pointer_cast<data::ChatRepository>(repo);
+        }),
+        providers::plainChatRepositoryProvider.overrideWithValue(repo),
+        providers::messageDbProvider.overrideWithValue(store),
+        providers::secureStorageProvider.overrideWithValue(
+            std::static_pointer_cast<velmarin::keyring::KeyValueStore>(
+                std::make_shared<velmarin::keyring::MemoryKeyValueStore>())),
+    });
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    velmarin::ui::ViewHost host;
+    Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 0);
+    Gtk::Label thread("thread");
+    page.pack_start(thread, true, true);
+    host.setContent(page);
+    window.add(host);
+    velmarin::chat::MessageInputBarOptions options;
+    options.inputs.conversationId = "thread";
+    options.inputs.onSend = [](std::string) {};
+    options.inputs.mentionCandidates = {{"scout", std::nullopt, true, true}};
+    velmarin::chat::MessageInputBar bar(
+        container, host, &host, velmarin::l10n::AppLocalizations(velmarin::l10n::Language::en),
+        velmarin::theme::VelmarinTokens::light(), std::move(options));
+    page.pack_end(bar, false, false);
+    window.show_all();
+    pump(window);
+    // The same field without the composer: what GTK itself costs.
+    Gtk::Window bareWindow;
+    bareWindow.set_default_size(480, 800);
+    Gtk::ScrolledWindow bareScroll;
+    bareScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    bareScroll.set_propagate_natural_height(true);
+    bareScroll.set_max_content_height(200);
+    Gtk::TextView bare;
+    bare.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    bareScroll.add(bare);
+    Gtk::Box barePage(Gtk::ORIENTATION_VERTICAL, 0);
+    barePage.pack_end(bareScroll, false, false);
+    bareWindow.add(barePage);
+    bareWindow.show_all();
+    pump(bareWindow);
+
+    const std::string paste(20000, 'p');
+    const auto clear = [](const Glib::RefPtr<Gtk::TextBuffer>& b) { b->set_text(""); };
+    const auto pasteIn = [&paste](const Glib::RefPtr<Gtk::TextBuffer>& b) {
+        b->insert_at_cursor(paste);
+    };
+    printEdit("composer_paste_20000_empty",
+              timeEdits(window, bar, bareWindow, bare, 20, clear, pasteIn));
+    const std::string held(14000, 'h');
+    printEdit("composer_paste_20000_into_14000",
+              timeEdits(
+                  window, bar, bareWindow, bare, 20,
+                  [&held](const Glib::RefPtr<Gtk::TextBuffer>& b) { b->set_text(held); }, pasteIn));
+    std::string mentions;
+    while (mentions.size() < 15999)
+        mentions += mentions.size() % 50 == 0 ? "@scout " : "x";
+    mentions.resize(15999);
+    printEdit("composer_type_one_in_15999_with_mentions",
+              timeEdits(
+                  window, bar, bareWindow, bare, 50,
+                  [&mentions](const Glib::RefPtr<Gtk::TextBuffer>& b) {
+                      b->set_text(mentions);
+                      b->place_cursor(b->get_iter_at_offset(8000));
+                  },
+                  [](const Glib::RefPtr<Gtk::TextBuffer>& b) { b->insert_at_cursor("a"); }));
+    page.remove(bar);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +382,7 @@ int main(int argc, char** argv) {
                 frameMs / kFrameBudgetMs);
     std::printf("rss_mb %.1f rss_ratio %.3f\n", static_cast<double>(rss) / (1024 * 1024),
                 static_cast<double>(rss) / kRssBudgetBytes);
+    composerBench(store);
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);

@@ -135,8 +135,8 @@ const state::FutureProvider<models::AgentDescriptor> operatorAgentProvider(
     [](state::Ref& ref) { return ref.read(chatRepositoryProvider)->getAgent("operator"); },
     {"operatorAgent", true});
 
-const state::Provider<std::shared_ptr<CommandRegistry>> commandRegistryProvider(
-    [](state::Ref&) { return std::make_shared<CommandRegistry>(); }, {"commandRegistry"});
+const state::Provider<std::shared_ptr<commands::CommandRegistry>> commandRegistryProvider(
+    [](state::Ref&) { return commands::builtInCommands(); }, {"commandRegistry"});
 
 const state::StateProvider<bool> commandPaletteVisibleProvider([](state::Ref&) { return false; },
                                                                {"commandPaletteVisible"});

@@ -10,6 +10,7 @@
 #include "app/data/api/chat_repository.h"
 #include "app/data/repositories/client_held_chat_repository.h"
 #include "app/data/repositories/group_lane.h"
+#include "app/features/commands/commands.h"
 #include "toolkit/net/url.h"
 #include "toolkit/state/providers.h"
 
@@ -44,12 +45,8 @@ extern const state::Provider<std::shared_ptr<data::ClientHeldChatRepository>> en
 // The host's agent, asked of the current repository.
 extern const state::FutureProvider<models::AgentDescriptor> operatorAgentProvider;
 
-// STAND-IN: the slash-command registry, empty until the commands exist.
-class CommandRegistry {
-public:
-    std::vector<std::string> names() const { return {}; }
-};
-extern const state::Provider<std::shared_ptr<CommandRegistry>> commandRegistryProvider;
+// The slash commands: the built-in echo.
+extern const state::Provider<std::shared_ptr<commands::CommandRegistry>> commandRegistryProvider;
 extern const state::StateProvider<bool> commandPaletteVisibleProvider;
 
 // Conversations whose group must be re-established here, and those this
