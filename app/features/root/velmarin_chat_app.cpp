@@ -11,6 +11,7 @@
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
+#include "app/features/map/map_providers.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
@@ -105,6 +106,8 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                        screen->update(info);
                                });
                            });
+    mapCacheLifecycle_ =
+        providers_->listen(map::mapCacheLifecycleProvider, [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();

@@ -84,6 +84,8 @@ private:
     std::shared_ptr<router::Router> router_;
     std::uint64_t routerListener_ = 0;
     state::ProviderSubscription phaseSubscription_, themeSubscription_, localeSubscription_;
+    // Erases a profile's map cache when it signs out.
+    state::ProviderSubscription mapCacheLifecycle_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;
