@@ -68,6 +68,8 @@ public:
     bool hasSession() const { return session_.has_value(); }
     std::shared_ptr<TileCache> cache() const { return cache_; }
     int64_t cacheCap() const { return cap_; }
+    // The registry it answers on; map views add their own channels there.
+    channels::Channels& channels() const { return channels_; }
 
     struct Session {
         std::string host;
