@@ -45,6 +45,9 @@ std::string cacheDbKeyName(const std::string& fileHash) {
 
 TileCache::TileCache(sqlite::Database db, std::string path)
     : db_(std::move(db)), path_(std::move(path)) {
+    // A cache: a lost last touch or tile after a crash costs nothing, a sync
+    // per tile drawn would cost a millisecond each.
+    db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     createSchema(db_);
     stored_ = db_.queryInt64("SELECT COALESCE(SUM(bytes), 0) FROM tiles").value_or(0);
     clock_ = db_.queryInt64("SELECT COALESCE(MAX(used), 0) FROM tiles").value_or(0);

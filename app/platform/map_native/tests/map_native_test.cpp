@@ -147,7 +147,12 @@ TEST(MapNativeCache, OneEncryptedFilePerKeyTrimmedByUseAndPurged) {
     const std::filesystem::path file = n.dir / cacheFileName("e1");
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(file.filename().string().size(), 64u + 3u);
-    EXPECT_EQ(test::readFile(file).find("IHDR"), std::string::npos);
+    for (const std::string suffix : {"", "-wal"}) {
+        const std::filesystem::path part = file.string() + suffix;
+        if (std::filesystem::exists(part)) {
+            EXPECT_EQ(test::readFile(part).find("IHDR"), std::string::npos);
+        }
+    }
     EXPECT_TRUE(n.kv->contains(cacheDbKeyName(file.stem().string())));
 
     // Tile 0 was used last; the cap keeps the two most recent.
