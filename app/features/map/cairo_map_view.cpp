@@ -13,6 +13,7 @@ namespace velmarin::map {
 using channels::Value;
 using channels::ValueMap;
 using platform::map_native::kTileSize;
+using platform::map_native::numberAt;
 using platform::map_native::TileId;
 using platform::map_native::WorldPoint;
 
@@ -25,15 +26,6 @@ constexpr int kFallbackLevels = 6;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 
 int viewCounter = 0;
-
-std::optional<double> numberAt(const Value& args, const char* key) {
-    const Value* v = args.find(key);
-    if (!v) return std::nullopt;
-    if (const auto* d = v->get<double>())
-        return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
-    if (const auto* i = v->get<int64_t>()) return static_cast<double>(*i);
-    return std::nullopt;
-}
 
 bool flagAt(const Value& args, const char* key) {
     const Value* v = args.find(key);

@@ -45,15 +45,6 @@ std::optional<int64_t> intOf(const Value& args, const char* key) {
     return std::nullopt;
 }
 
-std::optional<double> numberOf(const Value& args, const char* key) {
-    const Value* v = args.find(key);
-    if (!v) return std::nullopt;
-    if (const auto* d = v->get<double>())
-        return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
-    if (const auto* i = v->get<int64_t>()) return static_cast<double>(*i);
-    return std::nullopt;
-}
-
 bool bareHost(const std::string& host) {
     static const std::regex kHost(
         "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$");
@@ -78,6 +69,15 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 }  // namespace
+
+std::optional<double> numberAt(const Value& args, const char* key) {
+    const Value* v = args.find(key);
+    if (!v) return std::nullopt;
+    if (const auto* d = v->get<double>())
+        return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
+    if (const auto* i = v->get<int64_t>()) return static_cast<double>(*i);
+    return std::nullopt;
+}
 
 std::string tileUrlTemplate() {
     const char* env = std::getenv(kTileUrlVariable);
@@ -259,9 +259,9 @@ async::Future<TileResult> MapNative::tile(TileId id) {
 
 async::Future<Value> MapNative::snapshot(Value args) {
     auto self = shared_from_this();
-    const auto lat = numberOf(args, "lat");
-    const auto lon = numberOf(args, "lon");
-    const double zoom = std::clamp(numberOf(args, "zoom").value_or(15.0), 0.0, 19.0);
+    const auto lat = numberAt(args, "lat");
+    const auto lon = numberAt(args, "lon");
+    const double zoom = std::clamp(numberAt(args, "zoom").value_or(15.0), 0.0, 19.0);
     const int64_t w = intOf(args, "w").value_or(600);
     const int64_t h = intOf(args, "h").value_or(320);
     const int64_t maxBytes = intOf(args, "maxBytes").value_or(23552);

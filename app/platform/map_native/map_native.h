@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxTileBytes = 1u << 20;
 inline constexpr int64_t kTileFreshMs = 24LL * 3600 * 1000;
 inline constexpr int64_t kDefaultCacheCap = 524288000;
 
+// The finite number under `key` of a channel argument map (an integer
+// counts); none for anything else.
+std::optional<double> numberAt(const channels::Value& args, const char* key);
+
 // The tile URL template: the environment variable, else the build's.
 std::string tileUrlTemplate();
 // The template with "{origin}", "{z}", "{x}" and "{y}" filled in.

@@ -4,7 +4,7 @@
 #include "app/features/map/map_session.h"
 #include "app/features/map/native_map_controller.h"
 #include "app/features/tests/view_support.h"
-#include "app/platform/map_native/mercator.h"
+#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
@@ -17,12 +17,7 @@ using namespace std::chrono_literals;
 namespace vt = features::viewtest;
 namespace mn = platform::map_native;
 
-// The camera whose centre is the middle of tile (z, x, y).
-MapCamera tileCentre(int z, int x, int y) {
-    double lat = 0, lon = 0;
-    mn::fromWorld({(x + 0.5) * 256, (y + 0.5) * 256}, z, lat, lon);
-    return {lat, lon, double(z)};
-}
+using mn::testing::tileCentre;
 
 struct MapWindow {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
@@ -40,13 +35,9 @@ struct MapWindow {
 
     explicit MapWindow(MapCamera initial, bool signedIn = true) {
         vt::lightTheme();
-        mn::MapNativeOptions o;
-        o.clock = clock;
-        o.keyring = std::make_shared<keyring::MemoryKeyValueStore>();
-        o.cacheDir = dir.path();
-        o.origin = geo.baseUrl();
-        native = std::make_shared<mn::MapNative>(channels, std::move(o));
-        native->install();
+        native = mn::testing::installedNative(channels, clock,
+                                              std::make_shared<keyring::MemoryKeyValueStore>(),
+                                              dir.path(), geo.baseUrl());
         if (signedIn) {
             waitFor(platform.setCacheKey("e1"));
             waitFor(platform.setSession(

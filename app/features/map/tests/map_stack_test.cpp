@@ -7,6 +7,7 @@
 #include "app/features/map/map_session_notifier.h"
 #include "app/features/map/tests/map_fixture.h"
 #include "app/platform/map_native/map_native.h"
+#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
@@ -44,13 +45,7 @@ struct Stack {
     std::unique_ptr<state::ProviderContainer> container;
 
     Stack() {
-        mn::MapNativeOptions o;
-        o.clock = clock;
-        o.keyring = kv;
-        o.cacheDir = dir.path();
-        o.origin = geo.baseUrl();
-        native = std::make_shared<mn::MapNative>(channels, std::move(o));
-        native->install();
+        native = mn::testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl());
         for (const char* id : {"e1", "e2"}) {
             models::Session s;
             s.enrollmentId = id;

@@ -6,7 +6,7 @@
 #include "app/features/map/map_views.h"
 #include "app/features/map/tests/map_fixture.h"
 #include "app/features/tests/view_support.h"
-#include "app/platform/map_native/mercator.h"
+#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
@@ -19,11 +19,7 @@ using namespace std::chrono_literals;
 namespace vt = features::viewtest;
 namespace mn = platform::map_native;
 
-MapCamera tileCentre(int z, int x, int y) {
-    double lat = 0, lon = 0;
-    mn::fromWorld({(x + 0.5) * 256, (y + 0.5) * 256}, z, lat, lon);
-    return {lat, lon, double(z)};
-}
+using mn::testing::tileCentre;
 
 struct Screen {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
@@ -44,13 +40,7 @@ struct Screen {
 
     Screen() {
         vt::lightTheme();
-        mn::MapNativeOptions o;
-        o.clock = clock;
-        o.keyring = kv;
-        o.cacheDir = dir.path();
-        o.origin = geo.baseUrl();
-        native = std::make_shared<mn::MapNative>(channels, std::move(o));
-        native->install();
+        native = mn::testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl());
     }
     ~Screen() {
         map.reset();

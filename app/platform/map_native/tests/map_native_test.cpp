@@ -6,6 +6,7 @@
 #include "app/features/map/map_platform.h"
 #include "app/features/map/map_session.h"
 #include "app/platform/map_native/map_native.h"
+#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/fake_upower.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
@@ -34,17 +35,9 @@ struct Native {
     std::shared_ptr<MapNative> native;
     map::MethodChannelMapPlatform platform{channels};
 
-    explicit Native(std::string tileTemplate = "",
-                    std::function<async::Future<std::optional<int64_t>>()> battery = {}) {
-        MapNativeOptions o;
-        o.clock = clock;
-        o.keyring = kv;
-        o.cacheDir = dir.path();
-        o.origin = geo.baseUrl();
-        o.tileTemplate = tileTemplate;
-        o.battery = std::move(battery);
-        native = std::make_shared<MapNative>(channels, std::move(o));
-        native->install();
+    explicit Native(std::string tileTemplate = "") {
+        native =
+            testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl(), tileTemplate);
     }
     void signIn(const std::string& profile = "e1") {
         waitFor(platform.setCacheKey(profile));
