@@ -19,13 +19,7 @@ namespace mn = platform::map_native;
 
 using mn::testing::tileCentre;
 
-struct MapWindow {
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::LoopbackHost geo{{false, clock}};
-    test::GeoFake& fake = test::installGeo(geo);
-    test::TempDir dir;
-    channels::Channels channels;
-    std::shared_ptr<mn::MapNative> native;
+struct MapWindow : mn::testing::GeoNative {
     MethodChannelMapPlatform platform{channels};
     Gtk::Window window;
     std::unique_ptr<CairoMapView> view;
@@ -35,9 +29,6 @@ struct MapWindow {
 
     explicit MapWindow(MapCamera initial, bool signedIn = true) {
         vt::lightTheme();
-        native = mn::testing::installedNative(channels, clock,
-                                              std::make_shared<keyring::MemoryKeyValueStore>(),
-                                              dir.path(), geo.baseUrl());
         if (signedIn) {
             waitFor(platform.setCacheKey("e1"));
             waitFor(platform.setSession(

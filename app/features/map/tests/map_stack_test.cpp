@@ -28,15 +28,7 @@ public:
     }
 };
 
-struct Stack {
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::LoopbackHost geo{{false, clock}};
-    test::GeoFake& fake = test::installGeo(geo);
-    test::TempDir dir;
-    std::shared_ptr<keyring::MemoryKeyValueStore> kv =
-        std::make_shared<keyring::MemoryKeyValueStore>();
-    channels::Channels channels;
-    std::shared_ptr<mn::MapNative> native;
+struct Stack : mn::testing::GeoNative {
     std::shared_ptr<MethodChannelMapPlatform> platform =
         std::make_shared<MethodChannelMapPlatform>(channels);
     std::shared_ptr<data::MultiSessionStorage> storage =
@@ -45,7 +37,6 @@ struct Stack {
     std::unique_ptr<state::ProviderContainer> container;
 
     Stack() {
-        native = mn::testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl());
         for (const char* id : {"e1", "e2"}) {
             models::Session s;
             s.enrollmentId = id;

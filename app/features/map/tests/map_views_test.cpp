@@ -21,15 +21,7 @@ namespace mn = platform::map_native;
 
 using mn::testing::tileCentre;
 
-struct Screen {
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::LoopbackHost geo{{false, clock}};
-    test::GeoFake& fake = test::installGeo(geo);
-    test::TempDir dir;
-    std::shared_ptr<keyring::MemoryKeyValueStore> kv =
-        std::make_shared<keyring::MemoryKeyValueStore>();
-    channels::Channels channels;
-    std::shared_ptr<mn::MapNative> native;
+struct Screen : mn::testing::GeoNative {
     bool offered = true;
     std::unique_ptr<state::ProviderContainer> container;
     Gtk::Window window;
@@ -38,10 +30,7 @@ struct Screen {
     std::unique_ptr<VelmarinMap> map;
     std::unique_ptr<MapStorageTile> tile;
 
-    Screen() {
-        vt::lightTheme();
-        native = mn::testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl());
-    }
+    Screen() { vt::lightTheme(); }
     ~Screen() {
         map.reset();
         tile.reset();

@@ -24,21 +24,10 @@ std::vector<uint8_t> bytesOf(const std::string& s) {
     return {s.begin(), s.end()};
 }
 
-struct Native {
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::LoopbackHost geo{{false, clock}};
-    test::GeoFake& fake = test::installGeo(geo);
-    test::TempDir dir;
-    std::shared_ptr<keyring::MemoryKeyValueStore> kv =
-        std::make_shared<keyring::MemoryKeyValueStore>();
-    channels::Channels channels;
-    std::shared_ptr<MapNative> native;
+struct Native : testing::GeoNative {
     map::MethodChannelMapPlatform platform{channels};
 
-    explicit Native(std::string tileTemplate = "") {
-        native =
-            testing::installedNative(channels, clock, kv, dir.path(), geo.baseUrl(), tileTemplate);
-    }
+    explicit Native(std::string tileTemplate = "") : GeoNative(std::move(tileTemplate)) {}
     void signIn(const std::string& profile = "e1") {
         waitFor(platform.setCacheKey(profile));
         waitFor(platform.setSession(
