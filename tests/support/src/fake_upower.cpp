@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support/private_session_bus.h"
+
 namespace velmarin::test {
 
 namespace {
@@ -48,19 +50,7 @@ bool FakeUPower::privateBus() {
 
 FakeUPower::FakeUPower(Device d) : device(d), state_(std::make_unique<State>()) {
     state_->owner = this;
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (!address) throw std::runtime_error("no private system bus");
-    GError* error = nullptr;
-    state_->connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!state_->connection) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("system bus: " + message);
-    }
+    state_->connection = connectPrivateSystemBus("FakeUPower");
     state_->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {nullptr, &State::getProperty, nullptr, {}};
     state_->objectId = g_dbus_connection_register_object(
