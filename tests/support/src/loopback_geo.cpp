@@ -9,7 +9,8 @@
 namespace velmarin::test {
 
 uint32_t drawnTileColour(int z, int x, int y) {
-    const uint32_t h = static_cast<uint32_t>(z * 7919 + x * 104729 + y * 1299709);
+    const uint32_t h = static_cast<uint32_t>(z) * 7919u + static_cast<uint32_t>(x) * 104729u +
+                       static_cast<uint32_t>(y) * 1299709u;
     return 0x404040u | ((h * 2654435761u) & 0xbfbfbfu);
 }
 
