@@ -75,7 +75,7 @@ void MapConditionBanner::setCondition(std::optional<MapCondition> condition) {
     if (changed) ui::announce(*this, std::string(*text));
 }
 
-Gtk::Widget* creditsSheetContent(const MapCredits& credits, const l10n::AppLocalizations& texts) {
+Gtk::Widget* CreditsSheet::content(const MapCredits& credits, const l10n::AppLocalizations& texts) {
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_name("map-credits-sheet");
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -115,8 +115,8 @@ Gtk::Widget* creditsSheetContent(const MapCredits& credits, const l10n::AppLocal
     return scroller;
 }
 
-void showCreditsSheet(Gtk::Widget& anchor, state::ProviderContainer& container,
-                      const l10n::AppLocalizations& texts) {
+void CreditsSheet::show(Gtk::Widget& anchor, state::ProviderContainer& container,
+                        const l10n::AppLocalizations& texts) {
     ui::ViewHost* host = hostOf(anchor);
     if (!host) return;
     // The entry lives while the sheet is open.
@@ -127,7 +127,7 @@ void showCreditsSheet(Gtk::Widget& anchor, state::ProviderContainer& container,
             content->remove(*child);
         const MapCredits* credits = value.hasError() ? nullptr : value.valueOrNull();
         content->pack_start(
-            *creditsSheetContent(credits ? *credits : MapCredits::builtInCredits(), texts), true,
+            *CreditsSheet::content(credits ? *credits : MapCredits::builtInCredits(), texts), true,
             true);
         content->show_all();
     };
@@ -147,31 +147,27 @@ void showCreditsSheet(Gtk::Widget& anchor, state::ProviderContainer& container,
         "map credits sheet");
 }
 
-Gtk::Button* makeMapAttribution(state::ProviderContainer& container,
-                                const l10n::AppLocalizations& texts) {
-    auto* button = Gtk::make_managed<Gtk::Button>();
-    button->set_name("map-attribution");
-    button->set_relief(Gtk::RELIEF_NONE);
+MapAttribution::MapAttribution(state::ProviderContainer& container, l10n::AppLocalizations texts) {
+    set_name("map-attribution");
+    set_relief(Gtk::RELIEF_NONE);
     auto* label =
         ui::makeLabel(texts.mapAttribution(), ui::TextStyle::caption, "map-attribution-text");
-    button->add(*label);
+    add(*label);
     const auto& t = lightTokens();
-    styleWith(*button,
-              "button { background-image: none; background-color: " + css(t.card, 0.85) +
-                  "; padding: 2px 6px; min-height: 0; border: none; border-radius: 4px; }");
+    styleWith(*this, "button { background-image: none; background-color: " + css(t.card, 0.85) +
+                         "; padding: 2px 6px; min-height: 0; border: none; border-radius: 4px; }");
     styleWith(*label, "label { color: " + css(t.text) + "; }");
     // Read out as one button; the visible text is not.
-    button->get_accessible()->set_name(texts.mapCreditsButton());
+    get_accessible()->set_name(texts.mapCreditsButton());
     label->get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT);
-    button->set_halign(Gtk::ALIGN_START);
-    button->set_valign(Gtk::ALIGN_END);
-    button->set_margin_start(8);
-    button->set_margin_bottom(8);
-    button->signal_clicked().connect([button, &container, texts] {
+    set_halign(Gtk::ALIGN_START);
+    set_valign(Gtk::ALIGN_END);
+    set_margin_start(8);
+    set_margin_bottom(8);
+    signal_clicked().connect([this, &container, texts] {
         async::DrainOnExit drain;
-        showCreditsSheet(*button, container, texts);
+        CreditsSheet::show(*this, container, texts);
     });
-    return button;
 }
 
 VelmarinMap::VelmarinMap(state::ProviderContainer& container, l10n::AppLocalizations texts,
@@ -189,7 +185,7 @@ VelmarinMap::VelmarinMap(state::ProviderContainer& container, l10n::AppLocalizat
     area_.set_name("map-area");
     area_.set_hexpand(true);
     area_.set_vexpand(true);
-    attribution_ = makeMapAttribution(container_, texts_);
+    attribution_ = Gtk::make_managed<MapAttribution>(container_, texts_);
     area_.add_overlay(*attribution_);
     pack_start(area_, true, true);
     pack_start(banner_, false, false);

@@ -36,18 +36,21 @@ private:
     std::optional<MapCondition> condition_;
 };
 
-// The credits sheet over the nearest ViewHost of `anchor` (nothing without
-// one): the credits the entry holds, the built-in ones while it loads or
-// failed.
-void showCreditsSheet(Gtk::Widget& anchor, state::ProviderContainer& container,
-                      const l10n::AppLocalizations& texts);
-// The sheet's content for these credits.
-Gtk::Widget* creditsSheetContent(const MapCredits& credits, const l10n::AppLocalizations& texts);
+struct CreditsSheet {
+    // The sheet over the nearest ViewHost of `anchor` (nothing without one):
+    // the credits the entry holds, the built-in ones while it loads or failed.
+    static void show(Gtk::Widget& anchor, state::ProviderContainer& container,
+                     const l10n::AppLocalizations& texts);
+    // The sheet's content for these credits.
+    static Gtk::Widget* content(const MapCredits& credits, const l10n::AppLocalizations& texts);
+};
 
 // "© OpenStreetMap contributors", one button "Map credits" for assistive
 // technology; it opens the credits sheet.
-Gtk::Button* makeMapAttribution(state::ProviderContainer& container,
-                                const l10n::AppLocalizations& texts);
+class MapAttribution : public Gtk::Button {
+public:
+    MapAttribution(state::ProviderContainer& container, l10n::AppLocalizations texts);
+};
 
 class VelmarinMap : public Gtk::Box {
 public:
