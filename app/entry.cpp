@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/storage/key_value_store.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/root/envelope_pump_lifecycle.h"
 #include "app/features/root/gtk_clipboard.h"
@@ -13,7 +14,9 @@
 #include "app/features/shells/presence/presence_dialog.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
+#include "app/platform/app_directories.h"
 #include "app/platform/geoclue_location.h"
+#include "app/platform/map_native/map_native.h"
 #include "app/providers/preferences.h"
 #include "app/providers/push_providers.h"
 #include "app/startup/app_main.h"
@@ -56,6 +59,13 @@ void startInterface(startup::AppRoot root) {
         [] { return theApp->view->window(); }, [] { return theApp->view->texts(); });
     platform::installGeoclueLocation(platform::appChannels(),
                                      app.root.container->read(startup::appClockProvider));
+    {
+        platform::map_native::MapNativeOptions map;
+        map.clock = app.root.container->read(startup::appClockProvider);
+        map.keyring = data::keyringKeyValueStore();
+        map.cacheDir = platform::applicationSupportDirectory() / "map-cache";
+        platform::map_native::installMapNative(platform::appChannels(), std::move(map));
+    }
     // A native application menu that sends "openSettings" reaches the router.
     features::attachAppMenu(platform::appChannels(), [](const std::string& location) {
         theApp->view->router().go(location);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/features/map/map_session_notifier.h"
 #include "app/providers/preferences.h"
 
 namespace velmarin::map {
@@ -58,8 +59,12 @@ async::Future<void> MapCacheCapNotifier::choose(int64_t bytes) {
 const state::Provider<std::shared_ptr<data::KeyValueStore>> mapStorageKvProvider(
     [](state::Ref& ref) { return ref.watch(providers::themeModeStoreProvider); }, {"mapStorageKv"});
 
-const state::Provider<SetCacheCap> mapSetCacheCapProvider([](state::Ref&) { return SetCacheCap{}; },
-                                                          {"mapSetCacheCap"});
+const state::Provider<SetCacheCap> mapSetCacheCapProvider(
+    [](state::Ref& ref) -> SetCacheCap {
+        std::shared_ptr<MapPlatform> platform = ref.watch(mapPlatformProvider);
+        return [platform](int64_t bytes) { return platform->setCacheCap(bytes); };
+    },
+    {"mapSetCacheCap"});
 
 const state::AsyncNotifierProvider<MapCacheCapNotifier> mapCacheCapProvider(
     [](state::Ref& ref) {

@@ -14,6 +14,7 @@
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
+#include "app/features/map/map_providers.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/share/screens/share_sheet_screen.h"
@@ -112,6 +113,8 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
         sharing::sharingNowProvider, [](const sharing::SharingNow*, const sharing::SharingNow&) {});
     liveShareRecoverySubscription_ =
         providers_->listen(sharing::liveShareRecoveryProvider, [](const bool*, const bool&) {});
+    mapCacheLifecycle_ =
+        providers_->listen(map::mapCacheLifecycleProvider, [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();

@@ -87,6 +87,8 @@ private:
     // Kept for the whole run: where this account shares now, and the
     // recovery of shares an earlier run left behind.
     state::ProviderSubscription sharingNowSubscription_, liveShareRecoverySubscription_;
+    // Erases a profile's map cache when it signs out.
+    state::ProviderSubscription mapCacheLifecycle_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;

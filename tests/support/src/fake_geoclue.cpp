@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "test_support/private_session_bus.h"
+
 namespace velmarin::test {
 
 struct FakeGeoClue::State {
@@ -92,19 +94,7 @@ bool FakeGeoClue::privateBus() {
 
 FakeGeoClue::FakeGeoClue(unsigned availableLevel) : state_(std::make_unique<State>()) {
     state_->owner = this;
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (!address) throw std::runtime_error("no private system bus");
-    GError* error = nullptr;
-    state_->connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!state_->connection) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("system bus: " + message);
-    }
+    state_->connection = connectPrivateSystemBus("FakeGeoClue");
     state_->manager = gclue_manager_skeleton_new();
     gclue_manager_set_available_accuracy_level(state_->manager, availableLevel);
     g_signal_connect(state_->manager, "handle-get-client", G_CALLBACK(State::onGetClient),

@@ -7,6 +7,7 @@
 #include "app/features/map/map_credits.h"
 #include "app/features/map/map_platform.h"
 #include "app/features/map/map_session.h"
+#include "app/features/map/native_map_controller.h"
 #include "toolkit/json/value.h"
 
 using namespace velmarin;
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)map::map_answers::battery(v);
         (void)map::map_answers::camera(v);
         (void)map::map_answers::isUnauthorized(v);
+        (void)map::map_answers::viewEvent(v);
         try {
             (void)map::map_answers::geo(v);
         } catch (const map::MapGeoRequestFailed&) {

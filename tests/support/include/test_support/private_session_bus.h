@@ -35,6 +35,25 @@ inline GDBusConnection* connectPrivateSessionBus(const std::string& who) {
     return connection;
 }
 
+// A connection of its own to the private system bus of scripts/test-env
+// --system-bus; throws std::runtime_error without one.
+inline GDBusConnection* connectPrivateSystemBus(const std::string& who) {
+    const char* address = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address == nullptr) throw std::runtime_error(who + ": no private system bus");
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection == nullptr) {
+        std::string why = error->message;
+        g_clear_error(&error);
+        throw std::runtime_error(who + ": system bus: " + why);
+    }
+    return connection;
+}
+
 // Iterates the default main context until `done` or `limit`.
 inline bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const gint64 until = g_get_monotonic_time() + limit.count() * 1000;
