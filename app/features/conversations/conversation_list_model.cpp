@@ -103,3 +103,36 @@ LoadFailureFace loadFailureOf(const l10n::AppLocalizations& texts,
 }
 
 }  // namespace velmarin::conversations
+
+namespace velmarin::conversations {
+
+ConnectionFace connectionFaceOf(providers::ConnectionStatus status,
+                                std::optional<async::WallTime> lastSeen, async::WallTime now) {
+    using S = providers::ConnectionStatus;
+    switch (status) {
+        case S::unpaired:
+            return {"Not paired", "vm-dot-muted", "unpaired", true};
+        case S::connecting:
+            return {providers::describeConnecting(lastSeen, now,
+                                                  l10n::AppLocalizations(l10n::Language::en)),
+                    "vm-dot-warning", "connecting", false};
+        case S::connected:
+            return {"Connected", "vm-dot-success", "connected", false};
+        case S::stale:
+            return {"Not responding", "vm-dot-warning", "stale", true};
+        case S::offline:
+            return {"Offline", "vm-dot-error", "offline", true};
+        case S::signedOut:
+            return {"Signed out", "vm-dot-error", "signedOut", true};
+    }
+    return {"Connecting…", "vm-dot-warning", "connecting", false};
+}
+
+bool refusalLooksIdle(std::optional<jsonkit::DateTime> lastSeen, async::WallTime now) {
+    if (!lastSeen) return false;
+    const int64_t nowMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    return nowMicros - lastSeen->unixMicros() > int64_t(2'592'000) * 1'000'000;
+}
+
+}  // namespace velmarin::conversations

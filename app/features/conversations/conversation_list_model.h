@@ -62,3 +62,24 @@ struct LoadFailureFace {
 LoadFailureFace loadFailureOf(const l10n::AppLocalizations& texts, const std::exception_ptr& error);
 
 }  // namespace velmarin::conversations
+
+#include "app/providers/connection_status.h"
+
+namespace velmarin::conversations {
+
+// The status line under the title, its dot and whether a tap opens the
+// connection check. The lines are English in both languages.
+struct ConnectionFace {
+    std::string line;
+    std::string dotClass;  // "vm-dot-success", "-warning", "-error", "-muted"
+    std::string member;    // "connected", "stale", ...
+    bool opensDiagnostics = false;
+};
+ConnectionFace connectionFaceOf(providers::ConnectionStatus status,
+                                std::optional<async::WallTime> lastSeen, async::WallTime now);
+
+// The host signed this device out after it stayed away for more than 30
+// days (exactly 30 days is not idle).
+bool refusalLooksIdle(std::optional<jsonkit::DateTime> lastSeen, async::WallTime now);
+
+}  // namespace velmarin::conversations
