@@ -13,6 +13,7 @@
 #include "app/features/location/location_settings_view.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/search/search_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -224,6 +225,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     try {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
+        if (page.name == "SearchRoute")
+            return std::make_unique<search::SearchScreen>(providers_, texts_);
         if (page.name == "HomeRoute")
             return std::make_unique<conversations::ConversationListScreen>(listContext());
         if (page.name == "SignInRoute") {

@@ -131,3 +131,36 @@ TEST(ConversationListModel, BodyByLoadState) {
     EXPECT_EQ(loadFailureOf(en, boom).text, "Your conversations could not be loaded.");
     EXPECT_FALSE(loadFailureOf(en, boom).transient);
 }
+
+#include "app/features/search/search_screen.h"
+
+namespace {
+
+models::Block textBlock(std::string text) {
+    models::TextBlock b;
+    b.text = std::move(text);
+    return b;
+}
+models::Block codeBlock(std::string code) {
+    models::CodeBlock b;
+    b.code = std::move(code);
+    return b;
+}
+}  // namespace
+
+TEST(SearchModel, PreviewQueryAndBody) {
+    models::ChatMessage m;
+    EXPECT_EQ(search::previewOf(en, m), "(no text)");
+    EXPECT_EQ(search::previewOf(de, m), "(kein Text)");
+    m.blocks = {textBlock(""), codeBlock("ls -la"), textBlock("later")};
+    EXPECT_EQ(search::previewOf(en, m), "ls -la");
+    EXPECT_EQ(search::queryOf("  rope \t\n"), "rope");
+    EXPECT_EQ(search::queryOf("   "), "");
+    using R = state::AsyncValue<providers::SearchResults>;
+    EXPECT_EQ(search::searchBodyOf("", R::loading()), search::SearchBody::prompt);
+    EXPECT_EQ(search::searchBodyOf("a", R::loading()), search::SearchBody::loading);
+    EXPECT_EQ(search::searchBodyOf("a", R::data({})), search::SearchBody::none);
+    EXPECT_EQ(search::searchBodyOf("a", R::data({{m}})), search::SearchBody::results);
+    EXPECT_EQ(search::searchBodyOf("a", R::error(std::make_exception_ptr(std::runtime_error("x")))),
+              search::SearchBody::failure);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/local/tests/store_fixture.h"
@@ -30,6 +31,17 @@ using features::viewtest::pump;
 using test::HostApiFake;
 
 namespace {
+
+models::Block textBlock(std::string text) {
+    models::TextBlock b;
+    b.text = std::move(text);
+    return b;
+}
+models::Block codeBlock(std::string code) {
+    models::CodeBlock b;
+    b.code = std::move(code);
+    return b;
+}
 
 jsonkit::Value row(const std::string& id, const std::string& to, const char* updated,
                    std::initializer_list<std::pair<const char*, const char*>> more = {}) {
@@ -306,6 +318,72 @@ TEST_P(ListView, AFirstLoadThatCannotReachTheHostOffersTryAgain) {
     up = true;
     dynamic_cast<Gtk::Button*>(find("chat-list-retry"))->clicked();
     EXPECT_TRUE(waitFor([&] { return shown("chat-group:session:build"); }, 15000));
+}
+
+TEST_P(ListView, SearchOverTheEncryptedStore) {
+    auto message = [](std::string id, models::ChatRole role, std::vector<models::Block> blocks) {
+        models::ChatMessage m;
+        m.id = std::move(id);
+        m.conversationId = "b1";
+        m.role = role;
+        m.blocks = std::move(blocks);
+        return m;
+    };
+    async::waitFor(db->upsertAll(
+        {message("m1", models::ChatRole::user, {textBlock("pack the rope")}),
+         message("m2", models::ChatRole::assistant, {textBlock(""), codeBlock("rope --length 60")}),
+         message("m3", models::ChatRole::system, {models::DividerBlock{}})},
+        "ann.example"));
+    start();
+    async::detach(app->router().pushAny("/search"));
+    pump();
+    ASSERT_TRUE(shown("search-screen"));
+    auto* field = dynamic_cast<Gtk::Entry*>(find("search-field"));
+    ASSERT_NE(field, nullptr);
+    auto body = [&](const std::string& name) { return waitFor([&] { return shown(name); }); };
+    auto* prompt = dynamic_cast<Gtk::Label*>(find("search-prompt"));
+    EXPECT_EQ(std::string(prompt->get_text()),
+              en() ? "Search your messages" : "Durchsuche deine Nachrichten");
+    EXPECT_EQ(field->get_placeholder_text(),
+              en() ? "Search messages..." : "Nachrichten durchsuchen...");
+    field->set_text("   ");
+    pump();
+    EXPECT_TRUE(shown("search-prompt"));
+    EXPECT_FALSE(shown("search-clear"));
+
+    field->set_text(" rope ");
+    ASSERT_TRUE(body("search-results"));
+    EXPECT_TRUE(shown("search-clear"));
+    auto* results = find("search-results");
+    std::map<std::string, std::string> previews;  // preview -> icon
+    ui::forEachDescendant(*results, [&](Gtk::Widget& w) {
+        if (!w.get_name().raw().starts_with("search-result-") ||
+            w.get_name().raw().starts_with("search-result-icon") ||
+            w.get_name() == "search-result-preview" || w.get_name() == "search-result-conversation")
+            return;
+        auto* preview = dynamic_cast<Gtk::Label*>(ui::findByName(w, "search-result-preview"));
+        const bool person = ui::findByName(w, "search-result-icon-person") != nullptr;
+        if (preview) previews[preview->get_text()] = person ? "person" : "robot";
+    });
+    EXPECT_EQ(previews, (std::map<std::string, std::string>{{"pack the rope", "person"},
+                                                            {"rope --length 60", "robot"}}));
+    report("SearchRoute-results");
+
+    // Hostile queries leave the search working.
+    for (const char* hostile : {"\"", "-rope", "AND", "x:"}) {
+        field->set_text(hostile);
+        EXPECT_TRUE(body("search-empty") || body("search-results")) << hostile;
+    }
+    field->set_text("nothing-like-it");
+    ASSERT_TRUE(body("search-empty"));
+    EXPECT_EQ(std::string(dynamic_cast<Gtk::Label*>(find("search-empty"))->get_text()),
+              en() ? "No results" : "Keine Ergebnisse");
+    field->set_text("rope");
+    ASSERT_TRUE(body("search-results"));
+    dynamic_cast<Gtk::Button*>(find("search-clear"))->clicked();
+    pump();
+    EXPECT_TRUE(shown("search-prompt"));
+    EXPECT_FALSE(shown("search-clear"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ListView, ::testing::Values("en", "de"));
