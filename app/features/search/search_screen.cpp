@@ -62,18 +62,20 @@ SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
                            l10n::AppLocalizations texts)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), providers_(std::move(providers)), texts_(texts) {
     set_name("search-screen");
-    auto* bar = Gtk::manage(new ui::AppBar(""));
+    // The field is the bar's title.
+    auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    bar->set_name("app-bar");
+    bar->get_style_context()->add_class("vm-app-bar");
     field_.set_name("search-field");
     field_.set_placeholder_text(texts_.searchHint());
     field_.set_has_frame(false);
-    field_.set_hexpand(true);
     field_.signal_changed().connect(sigc::mem_fun(*this, &SearchScreen::onChanged));
-    bar->addAction(field_);
+    bar->pack_start(field_, true, true);
     clear_.set_name("search-clear");
     clear_.set_image_from_icon_name("edit-clear-symbolic", Gtk::ICON_SIZE_BUTTON);
     clear_.set_relief(Gtk::RELIEF_NONE);
     clear_.signal_clicked().connect([this] { field_.set_text(""); });
-    bar->addAction(clear_);
+    bar->pack_end(clear_, false, false);
     pack_start(*bar, false, false);
 
     body_.add(*centred(texts_.searchPrompt(), "search-prompt"), "prompt");
