@@ -2,6 +2,7 @@
 
 #include "app/features/conversations/conversation_tile.h"
 #include "app/features/conversations/list_stand_ins.h"
+#include "app/features/conversations/session_refused_banner.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/profiles/profile_views.h"
@@ -217,10 +218,15 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)) {
     set_name("conversation-list-pane");
     if (header != nullptr) pack_start(*header, false, false);
+    // Banners in their order; each shows itself only when it has news.
     pack_start(*makeSharingNowIndicator(), false, false);
+    pack_start(*Gtk::manage(new SessionRefusedBanner(context_)), false, false);
     pack_start(*makeMlsDegradedBanner(), false, false);
+    pack_start(*Gtk::manage(new RootMissingWarning(context_)), false, false);
     pack_start(*makePendingResetBanner(), false, false);
     pack_start(*makeRootPinChangeBanner(), false, false);
+    pack_start(*Gtk::manage(new DeviceJoinedNotice(context_)), false, false);
+    pack_start(*Gtk::manage(new JoinRequestNotice(context_)), false, false);
     pack_start(*makeOneDeviceNudge(), false, false);
     pack_start(*makeAccountNudgeCard(), false, false);
     pack_start(*makeVelmarinFaceOffer(), false, false);
@@ -238,6 +244,8 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
     pages_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
     pack_start(pages_, true, true);
     show_all();
+    for (Gtk::Widget* child : get_children())
+        if (auto* banner = dynamic_cast<ListBanner*>(child)) banner->render();
     calls_->set_visible(devMode(*context_.providers));
 
     auto& p = *context_.providers;

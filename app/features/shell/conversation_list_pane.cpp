@@ -28,6 +28,8 @@ DesktopListPane::DesktopListPane(conversations::ListContext context,
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(std::move(context)), controller_(controller) {
     set_name("desktop-list-pane");
     set_size_request(kListPaneWidth, -1);
+    // A child that wants the width must not widen the pane.
+    set_hexpand(false);
     get_style_context()->add_class("vm-page");
     content_ = Gtk::manage(new conversations::ConversationListPane(context_, header()));
     pack_start(*content_, true, true);

@@ -164,3 +164,23 @@ TEST(SearchModel, PreviewQueryAndBody) {
     EXPECT_EQ(search::searchBodyOf("a", R::error(std::make_exception_ptr(std::runtime_error("x")))),
               search::SearchBody::failure);
 }
+
+TEST(ConnectionModel, FacesAndTheIdleLimit) {
+    using S = providers::ConnectionStatus;
+    const auto now = async::WallTime(std::chrono::seconds(1773144000));
+    EXPECT_EQ(connectionFaceOf(S::offline, std::nullopt, now).line, "Offline");
+    EXPECT_TRUE(connectionFaceOf(S::offline, std::nullopt, now).opensDiagnostics);
+    EXPECT_EQ(connectionFaceOf(S::stale, std::nullopt, now).member, "stale");
+    EXPECT_FALSE(connectionFaceOf(S::connected, std::nullopt, now).opensDiagnostics);
+    EXPECT_EQ(connectionFaceOf(S::connecting, now - std::chrono::minutes(5), now).line,
+              "Connecting… (seen 5m ago)");
+    EXPECT_EQ(connectionFaceOf(S::connecting, now - std::chrono::seconds(30), now).line,
+              "Connecting… (seen moments ago)");
+    EXPECT_EQ(connectionFaceOf(S::connecting, now - std::chrono::hours(2), now).line,
+              "Connecting…");
+    auto back = [&](int64_t s) { return DateTime::fromUnixMicros((1773144000LL - s) * 1'000'000); };
+    EXPECT_FALSE(refusalLooksIdle(std::nullopt, now));
+    EXPECT_FALSE(refusalLooksIdle(back(2'592'000), now));
+    EXPECT_TRUE(refusalLooksIdle(back(2'592'001), now));
+    EXPECT_FALSE(refusalLooksIdle(back(-3600), now));  // a sighting in the future
+}

@@ -8,7 +8,9 @@
 
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/local/tests/store_fixture.h"
+#include "app/features/conversations/connection_title.h"
 #include "app/features/conversations/conversation_tile.h"
+#include "app/features/conversations/session_refused_banner.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/shell/conversation_list_pane.h"
@@ -16,7 +18,10 @@
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/client_events.h"
+#include "app/providers/connection_status.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/idle_sign_out.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
@@ -438,6 +443,98 @@ TEST(ConversationTileView, UnreadBadgeAndThreadPill) {
     conversations::RowGestures inert;
     EXPECT_FALSE(conversations::dispatchRowRelease(inert, press));
     features::viewtest::saveShot(window, "conversation-tiles");
+}
+
+// ---- the title and the refused banners ---------------------------------------
+
+TEST(ListBannersView, TitleAndRefusedBannersFollowTheStatus) {
+    features::viewtest::lightTheme();
+    auto clock =
+        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
+    auto store = std::make_shared<keyring::MemoryKeyValueStore>();
+    async::StreamController<providers::ConnectionStatus> status(true);
+    auto c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        providers::secureStorageProvider.overrideWithValue(
+            std::static_pointer_cast<keyring::KeyValueStore>(store)),
+        startup::appClockProvider.overrideWithValue(std::static_pointer_cast<async::Clock>(clock)),
+        providers::connectionStatusProvider.overrideWith(
+            [&status](state::Ref&) { return status.stream(); }),
+    });
+    c->read(providers::chatPairingProvider.notifier());
+    async::runUntilIdle();
+    conversations::ListContext context;
+    context.providers = c;
+    context.clock = clock;
+    std::vector<std::string> pushed;
+    context.push = [&](const std::string& l) { pushed.push_back(l); };
+
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    window.add(column);
+    auto* title = Gtk::manage(new conversations::ConnectionTitle(context, "Velmarin Chat"));
+    auto* banner = Gtk::manage(new conversations::SessionRefusedBanner(context));
+    column.pack_start(*title, false, false);
+    column.pack_start(*banner, false, false);
+    window.show_all();
+    pump();
+    auto visible = [&](const std::string& name) {
+        Gtk::Widget* w = ui::findByName(window, name);
+        return w != nullptr && w->get_is_drawable();
+    };
+    // Unpaired: the title alone, inert.
+    EXPECT_FALSE(visible("connection-status"));
+    EXPECT_FALSE(title->opensDiagnostics());
+
+    models::Session session;
+    session.enrollmentId = "e1";
+    session.token = "tok";
+    session.velmarin = "ann.example";
+    session.operatorBaseUrl = "not a url";
+    auto signIn = [&] {
+        c->read(providers::chatPairingProvider.notifier())
+            ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
+                providers::PairingAuthenticated{session}));
+        pump();
+    };
+    signIn();
+    status.add(providers::ConnectionStatus::offline);
+    pump();
+    EXPECT_EQ(features::viewtest::textOf(window, "connection-status"), "Offline");
+    EXPECT_TRUE(
+        ui::findByName(window, "connection-dot")->get_style_context()->has_class("vm-dot-error"));
+    EXPECT_TRUE(title->opensDiagnostics());
+    status.add(providers::ConnectionStatus::connected);
+    pump();
+    EXPECT_EQ(features::viewtest::textOf(window, "connection-status"), "Connected");
+    EXPECT_FALSE(title->opensDiagnostics());
+    EXPECT_FALSE(visible("session-refused-banner"));
+
+    // Signed out: exactly 30 days away is not idle, a second more is.
+    const auto lastSeen = [&](int64_t secondsBack) {
+        async::waitFor(
+            store->write(providers::clientEventLastSeenKey("e1"),
+                         models::DateTime::fromUnixMicros((1773144000LL - secondsBack) * 1'000'000)
+                             .toIso8601()));
+        c->invalidate(providers::sessionLastSeenProvider("e1"));
+        status.add(providers::ConnectionStatus::connected);
+        pump();
+        status.add(providers::ConnectionStatus::signedOut);
+        pump();
+        pump();
+    };
+    lastSeen(2'592'000);
+    EXPECT_TRUE(visible("session-refused-banner"));
+    EXPECT_EQ(features::viewtest::textOf(window, "session-refused-action"), "Pair again");
+    lastSeen(2'592'001);
+    ASSERT_TRUE(visible("idle-signed-out-banner"));
+    EXPECT_EQ(features::viewtest::textOf(window, "idle-signed-out-action"),
+              "Ask your other device");
+    features::viewtest::saveShot(window, "idle-signed-out-banner");
+    // The operator address does not parse: the session goes, nothing is kept.
+    dynamic_cast<Gtk::Button*>(ui::findByName(window, "idle-signed-out-action"))->clicked();
+    pump();
+    pump();
+    EXPECT_EQ(c->read(providers::idleSignedOutProvider), std::nullopt);
 }
 
 int main(int argc, char** argv) {
