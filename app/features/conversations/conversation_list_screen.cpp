@@ -36,6 +36,8 @@ Gtk::Label* centred(const std::string& text, const std::string& name) {
     return label;
 }
 
+}  // namespace
+
 Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std::string& name) {
     auto* button = Gtk::manage(new Gtk::Button());
     button->set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
@@ -44,8 +46,6 @@ Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std:
     button->set_relief(Gtk::RELIEF_NONE);
     return button;
 }
-
-}  // namespace
 
 // ---- chats tab ------------------------------------------------------------
 

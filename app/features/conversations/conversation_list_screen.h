@@ -91,6 +91,9 @@ private:
     state::ProviderSubscription clientEvents_, push_, me_, devMode_;
 };
 
+// A flat button with an icon and a tooltip (managed).
+Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std::string& name);
+
 // The app-bar menu ("menu-<value>" items).
 Gtk::MenuButton* makeConversationListMenu(const ListContext& context);
 // Runs a menu value as its entry does.

@@ -10,18 +10,7 @@
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
-namespace {
-
-Gtk::Button* headerButton(const char* icon, const std::string& tooltip, const std::string& name) {
-    auto* button = Gtk::manage(new Gtk::Button());
-    button->set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
-    button->set_tooltip_text(tooltip);
-    button->set_name(name);
-    button->set_relief(Gtk::RELIEF_NONE);
-    return button;
-}
-
-}  // namespace
+using conversations::iconButton;
 
 DesktopListPane::DesktopListPane(conversations::ListContext context,
                                  DesktopListController& controller)
@@ -68,14 +57,14 @@ Gtk::Widget* DesktopListPane::header() {
     auto* chip = Gtk::manage(new ProfileChip(profile, true));
     chip->set_valign(Gtk::ALIGN_CENTER);
     bar->pack_start(*chip, false, false);
-    auto* share = headerButton("view-grid-symbolic", t.listShareTooltip(), "desktop-share");
+    auto* share = iconButton("view-grid-symbolic", t.listShareTooltip(), "desktop-share");
     share->signal_clicked().connect([this] { context_.push(routing::ShareRoute{}.location()); });
     bar->pack_start(*share, false, false);
-    auto* search = headerButton("system-search-symbolic", t.listSearchTooltip(), "desktop-search");
+    auto* search = iconButton("system-search-symbolic", t.listSearchTooltip(), "desktop-search");
     search->signal_clicked().connect([this] { context_.push(routing::SearchRoute{}.location()); });
     bar->pack_start(*search, false, false);
     auto* create =
-        headerButton("document-edit-symbolic", t.listNewConversation(), "desktop-new-conversation");
+        iconButton("document-edit-symbolic", t.listNewConversation(), "desktop-new-conversation");
     create->signal_clicked().connect([] { conversations::showNewConversationSheet(); });
     bar->pack_start(*create, false, false);
     bar->pack_start(*conversations::makeConversationListMenu(context_), false, false);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/conversations/tests/blocks.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
 using namespace velmarin;
+using namespace velmarin::conversations::testing;
 using namespace velmarin::conversations;
 using models::DateTime;
 using state::AsyncValue;
@@ -133,20 +136,6 @@ TEST(ConversationListModel, BodyByLoadState) {
 }
 
 #include "app/features/search/search_screen.h"
-
-namespace {
-
-models::Block textBlock(std::string text) {
-    models::TextBlock b;
-    b.text = std::move(text);
-    return b;
-}
-models::Block codeBlock(std::string code) {
-    models::CodeBlock b;
-    b.code = std::move(code);
-    return b;
-}
-}  // namespace
 
 TEST(SearchModel, PreviewQueryAndBody) {
     models::ChatMessage m;

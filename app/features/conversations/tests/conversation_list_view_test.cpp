@@ -3,6 +3,8 @@
 // list in both languages go to the artefacts.
 #include <gtest/gtest.h>
 
+#include "app/features/conversations/tests/blocks.h"
+
 #include <filesystem>
 #include <map>
 
@@ -31,22 +33,12 @@
 #include "toolkit/ui/style.h"
 
 using namespace velmarin;
+using namespace velmarin::conversations::testing;
 using namespace std::chrono_literals;
 using features::viewtest::pump;
 using test::HostApiFake;
 
 namespace {
-
-models::Block textBlock(std::string text) {
-    models::TextBlock b;
-    b.text = std::move(text);
-    return b;
-}
-models::Block codeBlock(std::string code) {
-    models::CodeBlock b;
-    b.code = std::move(code);
-    return b;
-}
 
 jsonkit::Value row(const std::string& id, const std::string& to, const char* updated,
                    std::initializer_list<std::pair<const char*, const char*>> more = {}) {
