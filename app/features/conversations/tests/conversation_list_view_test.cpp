@@ -530,6 +530,9 @@ TEST(ListBannersView, TitleAndRefusedBannersFollowTheStatus) {
 }
 
 int main(int argc, char** argv) {
+    // The times shown are local: make local time UTC before anything reads it.
+    setenv("TZ", "UTC", 1);
+    tzset();
     ::testing::InitGoogleTest(&argc, argv);
     Gtk::Main kit(argc, argv);
     return RUN_ALL_TESTS();
