@@ -24,6 +24,7 @@
 #include "app/providers/connection_status.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/idle_sign_out.h"
+#include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
@@ -224,7 +225,9 @@ TEST_P(ListView, TwoPanesFromEightHundredFortyAndTheChatsView) {
 }
 
 TEST_P(ListView, LocationsSelectAndTheKeyboardWalksTheRows) {
+    const int attached = features::KeyboardNavigation::attachCount();
     start();
+    EXPECT_EQ(features::KeyboardNavigation::attachCount(), attached + 1);
     ASSERT_TRUE(waitFor([&] { return shown("chat-group:session:build"); }));
     // Alt+Down with nothing open opens the first row's newest thread.
     key(GDK_KEY_Down, false, true);
@@ -287,10 +290,22 @@ TEST_P(ListView, LocationsSelectAndTheKeyboardWalksTheRows) {
     key(GDK_KEY_Down, false, true);
     EXPECT_EQ(app->location(), "/");
 
-    // Search and settings.
+    // The shortcut sheet, search; leaving the signed-in pages ends the shell.
+    key(GDK_KEY_slash, true, false);
+    bool sheet = false;
+    for (Gtk::Window* t : Gtk::Window::list_toplevels())
+        if (t->get_visible() && ui::findByName(*t, "desktop-shortcut-sheet") != nullptr) {
+            sheet = true;
+            t->hide();
+        }
+    EXPECT_TRUE(sheet);
     key(GDK_KEY_f, true, false);
     EXPECT_EQ(app->location(), "/search");
     EXPECT_FALSE(shown("desktop-list-pane"));
+    app->router().go("/nowhere");
+    pump();
+    EXPECT_EQ(app->shell(), nullptr);
+    EXPECT_EQ(features::KeyboardNavigation::attachCount(), attached);
 }
 
 TEST_P(ListView, AFirstLoadThatCannotReachTheHostOffersTryAgain) {
@@ -527,6 +542,42 @@ TEST(ListBannersView, TitleAndRefusedBannersFollowTheStatus) {
     pump();
     pump();
     EXPECT_EQ(c->read(providers::idleSignedOutProvider), std::nullopt);
+}
+
+TEST(ListBannersView, NoRootWarningForAnOperatorHeldSession) {
+    auto c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        providers::secureStorageProvider.overrideWithValue(
+            std::make_shared<keyring::MemoryKeyValueStore>()),
+        providers::mlsRootMissingProvider.overrideWith(
+            [](state::Ref&) { return std::optional<std::string>("ann.example"); }),
+    });
+    c->read(providers::chatPairingProvider.notifier());
+    async::runUntilIdle();
+    conversations::ListContext context;
+    context.providers = c;
+    context.clock = std::make_shared<async::FakeClock>();
+    Gtk::Window window;
+    auto* warning = Gtk::manage(new conversations::RootMissingWarning(context));
+    window.add(*warning);
+    window.show_all();
+    pump();
+    // Not signed in: the warning shows.
+    EXPECT_NE(ui::findByName(window, "mls-root-missing-banner"), nullptr);
+    models::Session session;
+    session.enrollmentId = "e1";
+    session.velmarin = "ann.example";
+    session.keyCustody = models::kOperatorHeld;
+    c->read(providers::chatPairingProvider.notifier())
+        ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
+            providers::PairingAuthenticated{session}));
+    pump();
+    EXPECT_EQ(ui::findByName(window, "mls-root-missing-banner"), nullptr);
+    session.keyCustody = models::kClientHeld;
+    c->read(providers::chatPairingProvider.notifier())
+        ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
+            providers::PairingAuthenticated{session}));
+    pump();
+    EXPECT_NE(ui::findByName(window, "mls-root-missing-banner"), nullptr);
 }
 
 int main(int argc, char** argv) {
