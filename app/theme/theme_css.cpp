@@ -147,6 +147,19 @@ button.vm-listening { color: @accent@; }
 .keyboard-focus-ring.vm-focused { border-color: @focusRing@; }
 @define-color vm_primary @primary@;
 @define-color vm_accent @accent@;
+.vm-tile { min-height: 56px; background-color: @ground@; border-bottom: 1px solid @divider@; }
+.vm-tile.vm-selected { background-color: alpha(@accent@, 0.14); }
+.vm-tile-bar { background-color: @accent@; min-width: 3px; }
+.vm-unread { background-color: @accent@; color: @onAccent@; border-radius: 10px; padding: 0 6px; }
+.vm-pill { background-color: @subtle@; color: @textMuted@; border-radius: 10px; padding: 0 8px; }
+.vm-avatar-robot { background-color: alpha(@accent@, 0.15); color: @accent@; border-radius: 18px; }
+.vm-dot-success { color: @success@; }
+.vm-dot-warning { color: @warning@; }
+.vm-dot-error { color: @danger@; }
+.vm-dot-muted { color: @textMuted@; }
+.vm-segment { border-radius: 0; padding: 4px 6px; }
+.vm-segment:checked { background-color: alpha(@accent@, 0.2); color: @text@; }
+.vm-banner { background-color: @card@; border-bottom: 1px solid @divider@; padding: 8px 12px; }
 @define-color vm_card @card@;
 )css",
                            values);

@@ -47,6 +47,51 @@ void LazyList::appendItems(std::size_t count) {
     relayout();
 }
 
+void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
+                           const std::function<bool(std::size_t)>& changed) {
+    auto adjustment = get_vadjustment();
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
+    const bool atTop = value <= 0 && !reversed_;
+    std::optional<std::string> anchorKey;
+    std::optional<std::size_t> anchorIndex;
+    long long anchorY = 0;
+    if (!openAtEdge_ && !atTop && !heights_.empty() && page > 0) {
+        anchorIndex = itemAtViewportY(reversed_ ? static_cast<int>(page) - 1 : 0);
+        if (anchorIndex) {
+            anchorY = contentTop(*anchorIndex) - value;
+            if (auto it = live_.find(*anchorIndex); it != live_.end()) anchorKey = it->second.key;
+        }
+    }
+    std::vector<int> heights(count, estimate_);
+    std::vector<bool> measured(count, false);
+    std::map<std::size_t, Live> live;
+    std::optional<std::size_t> anchorTo;
+    for (auto& [index, row] : live_) {
+        std::optional<std::size_t> to = indexOf ? indexOf(row.key) : std::nullopt;
+        const bool keep = to && *to < count && live.count(*to) == 0 && !(changed && changed(*to));
+        if (anchorKey && row.key == *anchorKey && to && *to < count) anchorTo = to;
+        if (keep) {
+            heights[*to] = heights_[index];
+            measured[*to] = measured_[index];
+            live[*to] = std::move(row);
+        } else {
+            canvas_.remove(*row.widget);
+        }
+    }
+    live_ = std::move(live);
+    heights_ = std::move(heights);
+    measured_ = std::move(measured);
+    rebuildSums();
+    pending_.reset();
+    if (count > 0 && anchorIndex) {
+        pending_ = Anchor{anchorTo.value_or(std::min(*anchorIndex, count - 1)), -1.0, anchorY};
+    } else if (count > 0 && atTop && !openAtEdge_) {
+        pending_ = Anchor{0, 0.0, 0};
+    }
+    relayout();
+}
+
 void LazyList::setReversed(bool reversed) {
     if (reversed_ == reversed) return;
     reversed_ = reversed;
@@ -168,7 +213,7 @@ void LazyList::build(std::size_t index) {
     if (!widget) return;
     canvas_.put(*widget, 0, static_cast<int>(contentTop(index)));
     widget->show_all();
-    live_[index] = Live{std::move(widget)};
+    live_[index] = Live{std::move(widget), keyOf_ ? keyOf_(index) : std::string()};
 }
 
 bool LazyList::measure(std::size_t index) {

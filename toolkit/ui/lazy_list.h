@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmarin::ui {
@@ -19,6 +20,8 @@ namespace velmarin::ui {
 class LazyList : public Gtk::ScrolledWindow {
 public:
     using RowBuilder = std::function<std::unique_ptr<Gtk::Widget>(std::size_t index)>;
+    using KeyOf = std::function<std::string(std::size_t index)>;
+    using IndexOfKey = std::function<std::optional<std::size_t>(const std::string& key)>;
 
     LazyList();
     ~LazyList() override;
@@ -29,6 +32,14 @@ public:
     std::size_t itemCount() const { return heights_.size(); }
     // Adds items at the end; the rows already built stay.
     void appendItems(std::size_t count);
+    // The key of an item, asked when its row is built (for `updateItems`).
+    void setKeyOf(KeyOf keyOf) { keyOf_ = std::move(keyOf); }
+    // The items changed to `count` others. A built row whose key `indexOf`
+    // still finds stays built and moves there, unless `changed` says its new
+    // item differs; the rest are dropped. The row at the top of the viewport
+    // keeps its place on screen (a list scrolled to its very top stays there).
+    void updateItems(std::size_t count, const IndexOfKey& indexOf,
+                     const std::function<bool(std::size_t index)>& changed);
     // Item 0 at the bottom; the view keeps the item at its edge in place.
     void setReversed(bool reversed);
     bool reversed() const { return reversed_; }
@@ -62,6 +73,7 @@ public:
 private:
     struct Live {
         std::unique_ptr<Gtk::Widget> widget;
+        std::string key;
     };
 
     // Fenwick tree of heights: prefix sums and search in O(log n).
@@ -82,6 +94,7 @@ private:
 
     Gtk::Layout canvas_;
     RowBuilder builder_;
+    KeyOf keyOf_;
     std::vector<int> heights_;
     std::vector<bool> measured_;
     std::vector<long long> tree_;

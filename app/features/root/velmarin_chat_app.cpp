@@ -17,6 +17,7 @@
 #include "app/features/map/map_providers.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/search/search_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -88,7 +89,11 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
             true);
     }
     applyTheme();
-    reauth_ = std::make_unique<ReauthBanner>(*providers_, host_, texts_, pages_);
+    detail_.set_name("desktop-detail-pane");
+    detail_.pack_start(pages_, true, true);
+    frame_.set_name("desktop-frame");
+    frame_.pack_start(detail_, true, true);
+    reauth_ = std::make_unique<ReauthBanner>(*providers_, host_, texts_, frame_);
     host_.setContent(*reauth_);
     pages_.set_name("page-stack");
     if (auto* box = dynamic_cast<Gtk::Box*>(&container_)) {
@@ -122,6 +127,7 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
 
 VelmarinChatApp::~VelmarinChatApp() {
     if (router_) router_->removeListener(routerListener_);
+    shell_.reset();
     container_.remove(host_);
 }
 
@@ -142,6 +148,7 @@ void VelmarinChatApp::setLocale(std::optional<std::string> languageCode) {
     if (Gtk::Window* w = window()) w->set_title(texts_.appTitle());
     if (!router_) return;
     pages_.setPages({});
+    shell_.reset();
     sync();
 }
 
@@ -228,6 +235,10 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     try {
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
+        if (page.name == "SearchRoute")
+            return std::make_unique<search::SearchScreen>(providers_, texts_);
+        if (page.name == "HomeRoute")
+            return std::make_unique<conversations::ConversationListScreen>(listContext());
         if (page.name == "SignInRoute") {
             const std::string* notice = parsed.queryValue("notice");
             return std::make_unique<SignInScreen>(
@@ -361,10 +372,42 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     }
 }
 
+conversations::ListContext VelmarinChatApp::listContext() {
+    conversations::ListContext context;
+    context.providers = providers_;
+    context.host = &host_;
+    context.texts = texts_;
+    context.dark = dark_;
+    context.clock = providers_->read(startup::appClockProvider);
+    context.push = [this](const std::string& location) {
+        async::detach(router_->pushAny(location), "list navigation");
+    };
+    context.openChat = [this](const std::string& id) {
+        const bool twoPane = shell_ && shell_->scope().twoPane;
+        async::detach(openChatRoute(*router_, twoPane, routing::ChatRoute{id}), "open chat");
+    };
+    context.scope = [this] { return shell_ ? shell_->scope() : conversations::DesktopPaneScope{}; };
+    context.window = [this] { return window(); };
+    return context;
+}
+
 void VelmarinChatApp::sync() {
+    // One shell from the first signed-in page until the stack leaves them.
+    const router::Page* top = router_->top();
+    const bool inShell = top != nullptr && !top->isError && routing::isReadyShellRoute(top->name);
+    if (inShell && !shell_) {
+        shell_ = std::make_unique<DesktopShell>(frame_, detail_, listContext(), [this] { sync(); });
+    } else if (!inShell && shell_) {
+        shell_.reset();
+    }
+    if (shell_) shell_->setLocation(top->match.location.path);
+    const bool twoPane = shell_ && shell_->scope().twoPane;
     std::vector<ui::PageStack::Page> pages;
     for (const router::Page& page : router_->pages()) {
-        pages.push_back({std::to_string(page.key), [this, page] { return build(page); }});
+        // The page of "/" reads the two-pane flag: another key rebuilds it.
+        std::string key = std::to_string(page.key);
+        if (page.name == "HomeRoute" && twoPane) key += ":two-pane";
+        pages.push_back({key, [this, page] { return build(page); }});
     }
     std::string before = pages_.topKey();
     pages_.setPages(pages);

@@ -8,7 +8,9 @@
 
 #include "app/features/account/account_views.h"
 #include "app/features/blocked/screens/blocked_screen.h"
+#include "app/features/conversations/conversation_list_screen.h"
 #include "app/features/diagnostics/diagnostics_model.h"
+#include "app/features/shell/desktop_two_pane.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
@@ -62,6 +64,10 @@ public:
     ui::ViewHost& host() { return host_; }
     Gtk::Window* window() const;
 
+    // The two-pane frame while the top page is a signed-in page, else none.
+    DesktopShell* shell() const { return shell_.get(); }
+    conversations::ListContext listContext();
+
     // Runs after the top page changed and has been built.
     sigc::signal<void(const std::string& routeName)>& signalPageShown() { return pageShown_; }
 
@@ -80,6 +86,11 @@ private:
     bool dark_ = false;
     ui::ViewHost host_;
     ui::PageStack pages_;
+    // The reauth banner holds the frame: the shell's list pane (while one
+    // lives) beside the detail pane, which holds the page stack.
+    Gtk::Box frame_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Box detail_{Gtk::ORIENTATION_VERTICAL};
+    std::unique_ptr<DesktopShell> shell_;
     std::unique_ptr<ReauthBanner> reauth_;
     std::shared_ptr<router::Router> router_;
     std::uint64_t routerListener_ = 0;

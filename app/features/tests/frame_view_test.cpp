@@ -135,7 +135,8 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{blockedBy(kKeyring), "/settings", "BlockedRoute", "blocked-keyring-face", ""},
              Case{blockedBy(kAccount), "/", "BlockedRoute", "blocked-general-face",
                   "Something is in the way"},
-             Case{PhaseReady{}, "/sign-in", "HomeRoute", "placeholder-HomeRoute", "Velmarin Chat"},
+             // Two panes at this width: "/" is the empty detail page beside the list.
+             Case{PhaseReady{}, "/sign-in", "HomeRoute", "empty-conversation-pane", ""},
              Case{PhaseReady{}, "/groups/new", "NewGroupRoute", "placeholder-NewGroupRoute",
                   "Velmarin Chat"},
              Case{PhaseReady{}, "/events", "EventsRoute", "events-screen", "Inbound events"},
@@ -355,6 +356,10 @@ TEST_F(GermanRootViewTest, KeyringFaceSpeaksGermanAndTheGeneralFaceStaysEnglish)
 TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
     setPhase(providers::PhaseReady{});
     ASSERT_EQ(root_->routeName(), "HomeRoute");
+    EXPECT_EQ(textOf(top(), "empty-conversation-text"), "Wähle eine Unterhaltung");
+    root_->router().go("/settings");
+    pump();
+    ASSERT_EQ(root_->routeName(), "SettingsRoute");
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
     EXPECT_EQ(textOf(top(), "placeholder-note"),
               "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");

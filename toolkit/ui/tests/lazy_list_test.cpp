@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "toolkit/async/microtask.h"
 
 namespace velmarin::ui {
@@ -164,3 +166,71 @@ int main(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace velmarin::ui {
+namespace {
+
+// A keyed update keeps the rows whose key survives, moves them, rebuilds
+// only the changed one and holds the top row on screen.
+TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
+    Gtk::Window window;
+    window.set_default_size(300, 400);
+    LazyList list;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i)
+        keys.push_back("k" + std::to_string(i));
+    int built = 0;
+    list.setKeyOf([&](std::size_t i) { return keys[i]; });
+    list.setBuilder([&](std::size_t i) {
+        ++built;
+        auto label = std::make_unique<Gtk::Label>(keys[i]);
+        label->set_size_request(-1, 40);
+        return std::unique_ptr<Gtk::Widget>(std::move(label));
+    });
+    list.setItemCount(keys.size());
+    window.add(list);
+    window.show_all();
+    pump();
+    auto indexOf = [&](const std::string& key) -> std::optional<std::size_t> {
+        auto it = std::find(keys.begin(), keys.end(), key);
+        if (it == keys.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - keys.begin());
+    };
+    auto viewportY = [&](std::size_t i) {
+        return list.itemTop(i) - static_cast<int>(list.get_vadjustment()->get_value());
+    };
+
+    list.scrollToItem(50);
+    pump();
+    Gtk::Widget* k50 = list.rowWidget(50);
+    Gtk::Widget* k52 = list.rowWidget(52);
+    ASSERT_NE(k50, nullptr);
+    const int y50 = viewportY(50);
+    const int builtBefore = built;
+
+    // k150 moves to the front, k55 leaves, k52 changes.
+    keys.erase(keys.begin() + 150);
+    keys.insert(keys.begin(), "k150");
+    keys.erase(std::find(keys.begin(), keys.end(), "k55"));
+    list.updateItems(keys.size(), indexOf, [&](std::size_t i) { return keys[i] == "k52"; });
+    pump();
+    EXPECT_EQ(list.rowWidget(51), k50);  // the same row, one further down
+    EXPECT_EQ(viewportY(51), y50);       // and where it was on screen
+    EXPECT_NE(list.rowWidget(53), nullptr);
+    EXPECT_NE(list.rowWidget(53), k52);  // rebuilt
+    EXPECT_LE(built - builtBefore, 3);   // the changed one and what came into the band
+    EXPECT_EQ(list.itemCount(), 199u);
+
+    // At the very top the list stays at the top and shows the new first row.
+    list.scrollToItem(0);
+    pump();
+    keys.insert(keys.begin(), "new");
+    list.updateItems(keys.size(), indexOf, [](std::size_t) { return false; });
+    pump();
+    EXPECT_EQ(list.get_vadjustment()->get_value(), 0.0);
+    ASSERT_NE(list.rowWidget(0), nullptr);
+    EXPECT_EQ(static_cast<Gtk::Label*>(list.rowWidget(0))->get_text(), "new");
+}
+
+}  // namespace
+}  // namespace velmarin::ui

@@ -1,0 +1,120 @@
+#include "app/features/conversations/conversation_tile.h"
+
+#include "app/features/conversations/conversation_timestamp.h"
+#include "app/features/conversations/list_stand_ins.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::conversations {
+
+bool dispatchRowRelease(const RowGestures& gestures, const GdkEventButton& event) {
+    if (event.button == 1 && gestures.onTap) {
+        gestures.onTap();
+        return true;
+    }
+    if (event.button == 3 && gestures.onSecondaryTap) {
+        gestures.onSecondaryTap(event.x_root, event.y_root);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+Gtk::Label* chip(const std::string& text, const char* cssClass, const std::string& name) {
+    auto* label = ui::makeLabel(text, ui::TextStyle::caption, name);
+    label->get_style_context()->add_class(cssClass);
+    label->set_valign(Gtk::ALIGN_CENTER);
+    return label;
+}
+
+}  // namespace
+
+ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const TileSpec& spec,
+                                   async::WallTime now, RowGestures gestures)
+    : gestures_(std::move(gestures)), selected_(spec.selected) {
+    set_name(spec.key);
+    set_can_focus(true);
+    set_visible_window(true);
+    get_style_context()->add_class("vm-tile");
+    if (selected_) get_style_context()->add_class("vm-selected");
+    const Conversation& c = spec.conversation;
+
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    auto* bar = Gtk::manage(new Gtk::Box());
+    bar->set_name("tile-selected-bar");
+    bar->set_size_request(3, -1);
+    bar->get_style_context()->add_class("vm-tile-bar");
+    bar->set_no_show_all(!selected_);
+    row->pack_start(*bar, false, false);
+
+    if (c.isAgent) {
+        auto* robot = Gtk::manage(new Gtk::Image());
+        robot->set_from_icon_name("applications-engineering-symbolic",
+                                  Gtk::ICON_SIZE_LARGE_TOOLBAR);
+        robot->set_name("tile-robot");
+        robot->set_size_request(36, 36);
+        robot->get_style_context()->add_class("vm-avatar-robot");
+        robot->set_valign(Gtk::ALIGN_CENTER);
+        row->pack_start(*robot, false, false);
+    } else {
+        auto* avatar = Gtk::manage(new AvatarWidget(c.avatarId, displayTitleOf(c), 36));
+        avatar->set_name("tile-avatar");
+        avatar->set_valign(Gtk::ALIGN_CENTER);
+        row->pack_start(*avatar, false, false);
+    }
+
+    auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    lines->set_valign(Gtk::ALIGN_CENTER);
+    auto* first = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    auto* title = ui::makeLabel(spec.title, ui::TextStyle::body, "tile-title");
+    title->get_style_context()->add_class("vm-semibold");
+    title->set_ellipsize(Pango::ELLIPSIZE_END);
+    title->set_xalign(0);
+    first->pack_start(*title, true, true);
+    auto* time = ui::makeLabel(formatConversationTimestamp(texts, c.updatedAt, now),
+                               ui::TextStyle::caption, "tile-time");
+    time->get_style_context()->add_class(c.unreadCount >= 1 ? "vm-accent" : "vm-muted");
+    first->pack_end(*time, false, false);
+    lines->pack_start(*first, false, false);
+
+    auto* second = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+    if (spec.badge) second->pack_start(*chip(*spec.badge, "vm-chip", "tile-badge"), false, false);
+    const std::string text =
+        c.isRequest() ? texts.tileMessageRequest() : spec.subtitle.value_or(std::string());
+    auto* subtitle = ui::makeLabel(text, ui::TextStyle::bodyMuted, "tile-subtitle");
+    subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
+    subtitle->set_xalign(0);
+    second->pack_start(*subtitle, true, true);
+    if (spec.threadCount > 1)
+        second->pack_start(*chip(texts.tileThreads(static_cast<int64_t>(spec.threadCount)),
+                                 "vm-pill", "tile-threads"),
+                           false, false);
+    if (c.unreadCount > 0)
+        second->pack_start(*chip(std::to_string(c.unreadCount), "vm-unread", "tile-unread"), false,
+                           false);
+    lines->pack_start(*second, false, false);
+    row->pack_start(*lines, true, true);
+    row->set_margin_end(12);
+    row->set_size_request(-1, 56);
+    add(*row);
+    add_events(Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
+    signal_button_release_event().connect(sigc::mem_fun(*this, &ConversationTile::onRelease));
+    signal_key_press_event().connect(sigc::mem_fun(*this, &ConversationTile::onKey));
+    show_all();
+}
+
+bool ConversationTile::onRelease(GdkEventButton* event) {
+    return dispatchRowRelease(gestures_, *event);
+}
+
+bool ConversationTile::onKey(GdkEventKey* event) {
+    const guint key = event->keyval;
+    if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) &&
+        gestures_.onTap) {
+        gestures_.onTap();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace velmarin::conversations

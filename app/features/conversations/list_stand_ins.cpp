@@ -1,0 +1,76 @@
+#include "app/features/conversations/list_stand_ins.h"
+
+#include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
+
+namespace velmarin::conversations {
+
+AvatarWidget::AvatarWidget(std::optional<std::string>, std::string name, int size)
+    : name_(std::move(name)) {
+    set_size_request(size, size);
+    set_tooltip_text(name_);
+}
+
+namespace {
+
+Gtk::Widget* nothing(const char* name) {
+    auto* box = Gtk::manage(new Gtk::Box());
+    box->set_name(name);
+    box->set_no_show_all(true);
+    box->hide();
+    return box;
+}
+
+}  // namespace
+
+Gtk::Widget* makeSharingNowIndicator() {
+    return nothing("sharing-now-indicator");
+}
+Gtk::Widget* makeMlsDegradedBanner() {
+    return nothing("mls-degraded-banner");
+}
+Gtk::Widget* makePendingResetBanner() {
+    return nothing("pending-reset-banner");
+}
+Gtk::Widget* makeRootPinChangeBanner() {
+    return nothing("root-pin-change-banner");
+}
+Gtk::Widget* makeOneDeviceNudge() {
+    return nothing("one-device-nudge");
+}
+Gtk::Widget* makeAccountNudgeCard() {
+    return nothing("account-nudge-card");
+}
+Gtk::Widget* makeVelmarinFaceOffer() {
+    return nothing("velmarin-face-offer");
+}
+
+Gtk::Widget* makeAgentsPage() {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->set_name("agents-page");
+    return box;
+}
+
+void showConversationActionsSheet(const std::string&, const std::vector<models::Conversation>&) {}
+void showConversationContextMenu(const std::string&, const std::vector<models::Conversation>&,
+                                 double, double) {}
+void showNewConversationSheet() {}
+void showJoinRequestSheet(const std::string&, const std::string&) {}
+void openRecoveryOptions() {}
+
+async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts) {
+    ui::DialogSpec spec;
+    spec.name = "sign-out-confirmation";
+    spec.title = texts.listMenuSignOut();
+    auto* body = ui::makeLabel(texts.listSignOutBody(), ui::TextStyle::body, "sign-out-body");
+    body->set_line_wrap(true);
+    body->set_max_width_chars(48);
+    spec.content = body;
+    spec.buttons = {{texts.listMenuCancel(), "cancel", "sign-out-cancel"},
+                    {texts.listMenuSignOut(), "sign_out", "sign-out-confirm", "vm-danger"}};
+    auto answer = ui::showDialog(parent, std::move(spec));
+    const std::optional<std::string> pressed = co_await answer;
+    co_return pressed == "sign_out";
+}
+
+}  // namespace velmarin::conversations

@@ -1,0 +1,177 @@
+#include "app/features/search/search_screen.h"
+
+#include "app/features/desktop/desktop_shortcuts.h"
+#include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
+
+namespace velmarin::search {
+
+std::string previewOf(const l10n::AppLocalizations& texts, const models::ChatMessage& message) {
+    for (const auto& block : message.blocks) {
+        if (const auto* text = block.as<models::TextBlock>(); text && !text->text.empty())
+            return text->text;
+        if (const auto* code = block.as<models::CodeBlock>(); code && !code->code.empty())
+            return code->code;
+    }
+    return texts.searchNoText();
+}
+
+std::string queryOf(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+SearchBody searchBodyOf(const std::string& query,
+                        const state::AsyncValue<providers::SearchResults>& results) {
+    if (query.empty()) return SearchBody::prompt;
+    if (results.isLoading() && !results.hasValue()) return SearchBody::loading;
+    if (results.isError()) return SearchBody::failure;
+    const auto* value = results.valueOrNull();
+    if (value == nullptr || value->messages.empty()) return SearchBody::none;
+    return SearchBody::results;
+}
+
+namespace {
+
+Gtk::Label* centred(const std::string& text, const std::string& name) {
+    auto* label = ui::makeLabel(text, ui::TextStyle::bodyMuted, name);
+    label->set_halign(Gtk::ALIGN_CENTER);
+    label->set_valign(Gtk::ALIGN_CENTER);
+    return label;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+}  // namespace
+
+SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
+                           l10n::AppLocalizations texts)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), providers_(std::move(providers)), texts_(texts) {
+    set_name("search-screen");
+    // The field is the bar's title.
+    auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    bar->set_name("app-bar");
+    bar->get_style_context()->add_class("vm-app-bar");
+    field_.set_name("search-field");
+    field_.set_placeholder_text(texts_.searchHint());
+    field_.set_has_frame(false);
+    field_.signal_changed().connect(sigc::mem_fun(*this, &SearchScreen::onChanged));
+    bar->pack_start(field_, true, true);
+    clear_.set_name("search-clear");
+    clear_.set_image_from_icon_name("edit-clear-symbolic", Gtk::ICON_SIZE_BUTTON);
+    clear_.set_relief(Gtk::RELIEF_NONE);
+    clear_.signal_clicked().connect([this] { field_.set_text(""); });
+    bar->pack_end(clear_, false, false);
+    pack_start(*bar, false, false);
+
+    body_.add(*centred(texts_.searchPrompt(), "search-prompt"), "prompt");
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_name("search-loading");
+    spinner->start();
+    body_.add(*spinner, "loading");
+    error_.set_name("search-error");
+    ui::applyTextStyle(error_, ui::TextStyle::body);
+    error_.set_line_wrap(true);
+    body_.add(error_, "failure");
+    body_.add(*centred(texts_.searchNoResults(), "search-empty"), "none");
+    list_.set_name("search-results");
+    list_.setEstimatedHeight(64);
+    features::applyDesktopScrollBehavior(list_);
+    list_.setBuilder([this](std::size_t i) { return buildRow(i); });
+    body_.add(list_, "results");
+    pack_start(body_, true, true);
+    show_all();
+    clear_.set_no_show_all(true);
+    clear_.hide();
+    signal_map().connect([this] { field_.grab_focus(); });
+    render();
+}
+
+void SearchScreen::onChanged() {
+    const std::string next = queryOf(field_.get_text().raw());
+    if (next == query_) return;
+    query_ = next;
+    results_.close();
+    if (!query_.empty()) {
+        results_ = providers_->listen(providers::searchResultsProvider(query_),
+                                      [this](const auto*, const auto&) { render(); });
+    }
+    render();
+}
+
+void SearchScreen::render() {
+    clear_.set_visible(!query_.empty());
+    if (query_.empty()) {
+        body_.set_visible_child("prompt");
+        return;
+    }
+    const auto results = providers_->read(providers::searchResultsProvider(query_));
+    switch (searchBodyOf(query_, results)) {
+        case SearchBody::prompt:
+            body_.set_visible_child("prompt");
+            return;
+        case SearchBody::loading:
+            body_.set_visible_child("loading");
+            return;
+        case SearchBody::failure:
+            error_.set_text(texts_.searchError(errorText(results.error())));
+            body_.set_visible_child("failure");
+            return;
+        case SearchBody::none:
+            body_.set_visible_child("none");
+            return;
+        case SearchBody::results:
+            break;
+    }
+    shown_ = results.valueOrNull()->messages;
+    list_.setItemCount(shown_.size());
+    body_.set_visible_child("results");
+}
+
+std::unique_ptr<Gtk::Widget> SearchScreen::buildRow(std::size_t index) {
+    const models::ChatMessage& m = shown_.at(index);
+    auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    row->set_name("search-result-" + std::to_string(index));
+    row->set_border_width(10);
+    const bool person = m.role == models::ChatRole::user;
+    auto* icon = Gtk::manage(new Gtk::Image());
+    icon->set_from_icon_name(
+        person ? "avatar-default-symbolic" : "applications-engineering-symbolic",
+        Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    icon->set_name(person ? "search-result-icon-person" : "search-result-icon-robot");
+    icon->get_style_context()->add_class("vm-muted");
+    icon->set_valign(Gtk::ALIGN_START);
+    row->pack_start(*icon, false, false);
+    auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    auto* preview =
+        ui::makeLabel(previewOf(texts_, m), ui::TextStyle::body, "search-result-preview");
+    preview->set_lines(2);
+    preview->set_line_wrap(true);
+    preview->set_ellipsize(Pango::ELLIPSIZE_END);
+    preview->set_xalign(0);
+    lines->pack_start(*preview, false, false);
+    auto* conversation =
+        ui::makeLabel(m.conversationId, ui::TextStyle::caption, "search-result-conversation");
+    conversation->set_ellipsize(Pango::ELLIPSIZE_END);
+    conversation->set_xalign(0);
+    lines->pack_start(*conversation, false, false);
+    row->pack_start(*lines, true, true);
+    row->show_all();
+    return row;
+}
+
+}  // namespace velmarin::search

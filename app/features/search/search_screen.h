@@ -1,0 +1,53 @@
+// "/search": the messages stored on this device whose text matches what is
+// typed, searched again on every change of the trimmed text.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/chat_message.h"
+#include "app/providers/chat_small_providers.h"
+#include "toolkit/state/container.h"
+#include "toolkit/ui/lazy_list.h"
+
+namespace velmarin::search {
+
+// The first text block with text, or code block with code; "(no text)".
+std::string previewOf(const l10n::AppLocalizations& texts, const models::ChatMessage& message);
+// The field's text without white space at either end.
+std::string queryOf(std::string_view text);
+
+enum class SearchBody { prompt, loading, failure, none, results };
+SearchBody searchBodyOf(const std::string& query,
+                        const state::AsyncValue<providers::SearchResults>& results);
+
+// Parts: "search-field", "search-clear", "search-prompt", "search-loading",
+// "search-error", "search-empty", "search-results", rows "search-result-<i>"
+// with "search-result-icon-<person|robot>", "search-result-preview" and
+// "search-result-conversation".
+class SearchScreen : public Gtk::Box {
+public:
+    SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts);
+    const std::string& query() const { return query_; }
+
+private:
+    void onChanged();
+    void render();
+    std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
+
+    std::shared_ptr<state::ProviderContainer> providers_;
+    l10n::AppLocalizations texts_;
+    Gtk::Entry field_;
+    Gtk::Button clear_;
+    Gtk::Stack body_;
+    Gtk::Label error_;
+    ui::LazyList list_;
+    std::string query_;
+    std::vector<models::ChatMessage> shown_;
+    state::ProviderSubscription results_;
+};
+
+}  // namespace velmarin::search
