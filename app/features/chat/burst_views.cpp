@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/features/chat/painted.h"
-#include "toolkit/json/base64.h"
 
 namespace velmarin::chat {
 
@@ -44,29 +43,6 @@ std::vector<EnergyBar> energyBars(const std::vector<double>& levels, double widt
 
 double playheadX(double progress, double width) {
     return std::clamp(progress * width, 0.0, std::max(0.0, width - 1));
-}
-
-std::optional<BurstEnvelope> BurstEnvelope::decode(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::optional<jsonkit::Bytes> bytes = jsonkit::base64DecodeAnyAlphabet(*text);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    return BurstEnvelope{std::move(*bytes)};
-}
-
-std::vector<double> BurstEnvelope::sample(std::size_t n) const {
-    std::vector<double> out;
-    if (n == 0 || bytes.empty()) return out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t from = i * bytes.size() / n;
-        std::size_t to = std::max(from + 1, (i + 1) * bytes.size() / n);
-        to = std::min(to, bytes.size());
-        double sum = 0;
-        for (std::size_t k = from; k < to; ++k)
-            sum += bytes[k];
-        out.push_back(to > from ? sum / static_cast<double>(to - from) / 255.0 : 0.0);
-    }
-    return out;
 }
 
 std::shared_ptr<PttPlaybackQueue> PttPlaybackQueue::instance() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/ptt_burst.h"
 #include "app/features/chat/block_views.h"
 #include "app/models/block.h"
 #include "toolkit/async/clock.h"
@@ -37,15 +38,7 @@ std::vector<EnergyBar> energyBars(const std::vector<double>& levels, double widt
 // Where the playhead stands: progress × width within 0..width − 1.
 double playheadX(double progress, double width);
 
-// Stand-in until push-to-talk playback exists: the burst envelope, base64
-// of loudness bytes.
-struct BurstEnvelope {
-    std::vector<uint8_t> bytes;
-    // None when missing, empty or not valid base64.
-    static std::optional<BurstEnvelope> decode(const std::optional<std::string>& text);
-    // `n` values, each the mean of its share of the bytes divided by 255.
-    std::vector<double> sample(std::size_t n) const;
-};
+using audio::BurstEnvelope;
 
 // Stand-in until push-to-talk playback exists: the burst now playing and the
 // player's pause flag, position and duration, set by tests and the bench.
