@@ -51,7 +51,8 @@ async::Future<async::Stream<PcmChunk>> MicAudioCapture::starting(
     std::optional<async::Stream<PcmChunk>> stream;
     std::string error;
     try {
-        stream = co_await self->recorder_->start(CaptureConfig{});
+        auto opening = self->recorder_->start(CaptureConfig{});
+        stream = co_await opening;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {

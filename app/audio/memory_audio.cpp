@@ -46,4 +46,93 @@ std::vector<PcmChunk> MemoryPcmRecorder::chunksOf(const std::vector<int16_t>& sa
     return out;
 }
 
+void MemoryPlaybackEngine::init() {
+    ++inits;
+    if (initError) throw std::runtime_error(*initError);
+    initialised_ = true;
+}
+
+PlaybackEngine::Sound MemoryPlaybackEngine::load(std::vector<uint8_t> wav, std::string name) {
+    if (loadError) throw std::runtime_error(*loadError);
+    Sound s = ++next_;
+    names.push_back(name);
+    sounds[s] = Loaded{std::move(wav), std::move(name), async::Completer<void>(), 0};
+    return s;
+}
+
+PlaybackEngine::Instance MemoryPlaybackEngine::play(Sound sound) {
+    if (playError) throw std::runtime_error(*playError);
+    auto it = sounds.find(sound);
+    if (it == sounds.end()) throw std::runtime_error("no such sound");
+    Instance i = ++next_;
+    instances[i] = Playing{sound};
+    ++it->second.playing;
+    return i;
+}
+
+std::optional<async::Duration> MemoryPlaybackEngine::length(Sound sound) {
+    auto it = sounds.find(sound);
+    if (!knowsLength || it == sounds.end() || it->second.wav.size() < 44) return std::nullopt;
+    return std::chrono::microseconds((it->second.wav.size() - 44) / 2 * 1000000 / 16000);
+}
+
+void MemoryPlaybackEngine::end(Instance instance) {
+    auto it = instances.find(instance);
+    if (it == instances.end()) return;
+    Sound sound = it->second.sound;
+    instances.erase(it);
+    auto s = sounds.find(sound);
+    if (s != sounds.end() && --s->second.playing == 0 && s->second.done) {
+        s->second.done->complete();
+        s->second.done.reset();
+    }
+}
+
+void MemoryPlaybackEngine::stop(Instance instance) {
+    end(instance);
+}
+void MemoryPlaybackEngine::finish(Instance instance) {
+    end(instance);
+}
+
+void MemoryPlaybackEngine::unload(Sound sound) {
+    for (auto it = instances.begin(); it != instances.end();) {
+        auto next = std::next(it);
+        if (it->second.sound == sound) end(it->first);
+        it = next;
+    }
+    auto s = sounds.find(sound);
+    if (s == sounds.end()) return;
+    if (s->second.done) s->second.done->complete();
+    sounds.erase(s);
+}
+
+void MemoryPlaybackEngine::setPaused(Instance instance, bool paused) {
+    if (auto it = instances.find(instance); it != instances.end()) it->second.paused = paused;
+}
+
+bool MemoryPlaybackEngine::isPaused(Instance instance) {
+    auto it = instances.find(instance);
+    if (it == instances.end()) throw std::runtime_error("no such instance");
+    return it->second.paused;
+}
+
+async::Duration MemoryPlaybackEngine::position(Instance instance) {
+    auto it = instances.find(instance);
+    if (it == instances.end()) throw std::runtime_error("no such instance");
+    return it->second.position;
+}
+
+async::Future<void> MemoryPlaybackEngine::finished(Sound sound) {
+    auto s = sounds.find(sound);
+    if (s == sounds.end() || s->second.playing == 0 || !s->second.done)
+        return async::Future<void>::ready();
+    return s->second.done->future();
+}
+
+std::optional<PlaybackEngine::Instance> MemoryPlaybackEngine::playingNow() const {
+    if (instances.empty()) return std::nullopt;
+    return instances.rbegin()->first;
+}
+
 }  // namespace velmarin::audio

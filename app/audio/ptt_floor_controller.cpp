@@ -61,7 +61,8 @@ async::Future<bool> PttFloorController::keying(std::shared_ptr<PttFloorControlle
     FloorGrant grant;
     bool failed = false;
     try {
-        grant = co_await self->transport_->requestFloor(self->conversationId_, priority);
+        auto requesting = self->transport_->requestFloor(self->conversationId_, priority);
+        grant = co_await requesting;
     } catch (...) {
         failed = true;
     }
@@ -99,7 +100,8 @@ async::Future<void> PttFloorController::renewing(std::shared_ptr<PttFloorControl
                                                  std::string transmissionId) {
     bool renewed = false;
     try {
-        renewed = co_await self->transport_->keepalive(self->conversationId_, transmissionId);
+        auto renewing = self->transport_->keepalive(self->conversationId_, transmissionId);
+        renewed = co_await renewing;
     } catch (...) {
         renewed = false;
     }
@@ -127,7 +129,8 @@ async::Future<void> PttFloorController::releasing(std::shared_ptr<PttFloorContro
     self->setState(PttFloorState::releasing);
     if (id) {
         try {
-            co_await self->transport_->releaseFloor(self->conversationId_, *id);
+            auto releasing = self->transport_->releaseFloor(self->conversationId_, *id);
+            co_await releasing;
         } catch (...) {
         }
     }

@@ -52,7 +52,8 @@ async::Future<void> PttRecorder::starting(std::shared_ptr<PttRecorder> self) {
     std::optional<async::Stream<PcmChunk>> stream;
     std::string error;
     try {
-        stream = co_await self->capture_->start("ptt");
+        auto opening = self->capture_->start("ptt");
+        stream = co_await opening;
     } catch (...) {
         error = textOf(std::current_exception());
     }

@@ -45,27 +45,6 @@ double playheadX(double progress, double width) {
     return std::clamp(progress * width, 0.0, std::max(0.0, width - 1));
 }
 
-std::shared_ptr<PttPlaybackQueue> PttPlaybackQueue::instance() {
-    static auto queue = std::make_shared<PttPlaybackQueue>();
-    return queue;
-}
-
-void PttPlaybackQueue::setNowPlaying(std::optional<NowPlaying> now) {
-    nowPlaying_ = std::move(now);
-    auto listeners = listeners_;
-    for (auto& [id, fn] : listeners)
-        fn();
-}
-
-int PttPlaybackQueue::listen(std::function<void()> fn) {
-    listeners_.emplace_back(++next_, std::move(fn));
-    return next_;
-}
-
-void PttPlaybackQueue::unlisten(int id) {
-    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
-}
-
 namespace {
 
 // The loudness band, or the plain rail (`levels` empty), painted with cairo.
@@ -362,27 +341,27 @@ BurstProgress::BurstProgress(std::string messageId, models::AudioBurstBlock bloc
         args.burstAvatar = Gtk::make_managed<InitialAvatar>(*ownName_, context_.tokens);
     view_ = makeAudioBurstView(block_, context_, args);
     pack_start(*view_, false, false);
-    listener_ = queue_->listen([this]() { refresh(); });
+    nowPlaying_ = queue_->nowPlaying().listen([this](const audio::QueuedBurstRef&) { refresh(); });
     refresh();
 }
 
 BurstProgress::~BurstProgress() {
-    queue_->unlisten(listener_);
+    nowPlaying_.cancel();
     ticker_.cancel();
 }
 
 void BurstProgress::refresh() {
-    const auto& now = queue_->nowPlaying();
+    const auto& now = queue_->current();
     bool current = now && now->messageId == messageId_;
-    bool playing = current && !queue_->isPaused;
+    bool playing = current && !queue_->isPaused();
     std::optional<double> progress;
     std::optional<std::string> elapsed;
     if (current) {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
-        int64_t player = duration_cast<milliseconds>(queue_->duration).count();
+        int64_t player = duration_cast<milliseconds>(queue_->length()).count();
         int64_t duration = player >= 1 ? player : block_.durationMs;
-        int64_t position = duration_cast<milliseconds>(queue_->position).count();
+        int64_t position = duration_cast<milliseconds>(queue_->position()).count();
         if (duration >= 1)
             progress =
                 std::clamp(static_cast<double>(position) / static_cast<double>(duration), 0.0, 1.0);
