@@ -1,22 +1,9 @@
 #include "app/audio/ptt_player.h"
 
 #include "toolkit/async/worker.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::audio {
-
-namespace {
-
-std::string textOf(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
 
 std::shared_ptr<PttPlayer> PttPlayer::create(std::shared_ptr<PlaybackEngine> engine,
                                              std::shared_ptr<async::Clock> clock) {
@@ -31,8 +18,8 @@ async::Future<void> PttPlayer::init() {
     try {
         engine_->init();
     } catch (...) {
-        return async::Future<void>::failedWith(
-            PttPlaybackException("audio output unavailable: " + textOf(std::current_exception())));
+        return async::Future<void>::failedWith(PttPlaybackException(
+            "audio output unavailable: " + log::describeException(std::current_exception())));
     }
     return async::Future<void>::ready();
 }
@@ -60,7 +47,7 @@ async::Future<void> PttPlayer::playing(std::shared_ptr<PttPlayer> self, PttBurst
             self->engine_->load(std::move(wav), "ptt-burst-" + std::to_string(micros) + ".wav");
         self->instance_ = self->engine_->play(*self->sound_);
     } catch (...) {
-        std::string error = textOf(std::current_exception());
+        std::string error = log::describeException(std::current_exception());
         self->unloadAll();
         throw PttPlaybackException("could not play a " + std::to_string(durationMs) +
                                    "ms burst: " + error);

@@ -15,16 +15,6 @@ const log::Logger& recorderLog() {
     return logger;
 }
 
-std::string textOf(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<PttRecorder> PttRecorder::create(std::shared_ptr<AudioCapture> capture) {
@@ -55,7 +45,7 @@ async::Future<void> PttRecorder::starting(std::shared_ptr<PttRecorder> self) {
         auto opening = self->capture_->start("ptt");
         stream = co_await opening;
     } catch (...) {
-        error = textOf(std::current_exception());
+        error = log::describeException(std::current_exception());
     }
     if (!stream) {
         self->encoder_.reset();
@@ -121,7 +111,7 @@ async::Future<std::optional<PttCapture>> PttRecorder::stopping(std::shared_ptr<P
     if (self->encoder_) self->encoder_->dispose();
     self->encoder_.reset();
     if (self->error_) {
-        std::string error = textOf(self->error_);
+        std::string error = log::describeException(self->error_);
         self->error_ = nullptr;
         self->frames_.clear();
         self->pending_.clear();
