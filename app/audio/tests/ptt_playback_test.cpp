@@ -38,6 +38,11 @@ struct PlaybackFixture : ::testing::Test {
     std::vector<std::string> heard;  // message ids, "" for nothing
     async::Subscription sub = queue->nowPlaying().listen(
         [this](const QueuedBurstRef& q) { heard.push_back(q ? q->messageId : ""); });
+    // A sound still playing holds its replay; disposing stops it.
+    ~PlaybackFixture() override {
+        async::waitFor(queue->dispose());
+        async::runUntilIdle();
+    }
 
     static QueuedBurstRef queued(PttBurst burst, std::string id) {
         return std::make_shared<QueuedBurst>(QueuedBurst{std::move(burst), std::move(id)});
