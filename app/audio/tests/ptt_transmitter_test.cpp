@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/audio/gst_audio.h"
 #include "app/audio/memory_audio.h"
 #include "app/audio/ptt_providers.h"
 #include "app/profiles/profile_registry.h"
@@ -62,6 +68,7 @@ struct PttWorld : ChatWorld {
         if (r.loggerName.rfind("ptt.", 0) == 0) lines.push_back(r.loggerName + ": " + r.message);
     });
     std::vector<state::ProviderSubscription> held;
+    std::optional<std::string> gstSource;  // a GStreamer microphone in place of memory
 
     PttWorld() { signIn(true); }
     ~PttWorld() override {
@@ -74,6 +81,7 @@ struct PttWorld : ChatWorld {
         auto list = overrides();
         list.push_back(pttPlatformRecorderProvider.overrideWithValue(
             std::function<std::shared_ptr<PcmRecorder>()>([this] {
+                if (gstSource) return makeGstRecorder(*gstSource);
                 mics.push_back(std::make_shared<MemoryPcmRecorder>());
                 return std::static_pointer_cast<PcmRecorder>(mics.back());
             })));
@@ -330,6 +338,64 @@ TEST_F(PttWorld, EntriesPerConversationAndOnceForTheApplication) {
     EXPECT_FALSE(settle(container->read(pttEnabledProvider.future())));
     EXPECT_TRUE(host.requests("GET", "/v1/chat/clients/config").empty());
     EXPECT_NE(container->read(pttPlaybackQueueProvider), nullptr);
+}
+
+// sox's RMS amplitude of a sound file (0..1), or a negative number.
+double soxRms(const std::filesystem::path& file) {
+    std::string command = "sox '" + file.string() + "' -n stat 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return -1;
+    char line[256];
+    double rms = -1;
+    while (std::fgets(line, sizeof line, out))
+        if (std::sscanf(line, "RMS amplitude: %lf", &rms) == 1) break;
+    pclose(out);
+    return rms;
+}
+
+TEST_F(PttWorld, SpokenPhraseThroughTheTransmitter) {
+    if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
+        GTEST_SKIP() << "espeak-ng and sox make and measure the phrase";
+    auto dir = std::filesystem::temp_directory_path() /
+               ("velmarin_ptt_phrase_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto phrase = dir / "phrase.wav", decoded = dir / "decoded.wav";
+    ASSERT_EQ(std::system(("espeak-ng -s 190 -w '" + phrase.string() +
+                           "' 'Unit four, holding at the north gate.'")
+                              .c_str()),
+              0);
+    gstSource = "filesrc location=" + phrase.string() + " ! wavparse";
+    signIn(true);
+    auto tx = transmitter();
+    ASSERT_TRUE(settle(tx->keyDown(PttPriority::priority)));
+    // The file source runs ahead of real time; give it a moment to end.
+    test::spinUntil([] { return false; }, 500);
+    async::runUntilIdle();
+    EXPECT_EQ(settle(tx->keyUp(false)), PttTransmission(PttTransmitted{}));
+
+    auto blocks = sentBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto& b = blocks[0];
+    EXPECT_EQ(b["priority"], "routine");
+    ASSERT_TRUE(b["envelope"].is_string());
+    EXPECT_EQ(b["envelope"].get<std::string>().size(), 88u);
+    PttBurst burst =
+        PttBurst::fromBytes(*jsonkit::base64DecodeAnyAlphabet(b["opus"].get<std::string>()));
+    EXPECT_EQ(b["duration_ms"], static_cast<int64_t>(burst.frames.size()) * 20);
+    EXPECT_GT(burst.frames.size(), 100u);
+    auto pcm = burst.toPcm();
+    std::size_t samples = 0;
+    for (const auto& f : pcm)
+        samples += f.size();
+    EXPECT_EQ(samples, burst.frames.size() * 320);
+    auto wav = wavOf(pcm);
+    std::ofstream(decoded, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    double in = soxRms(phrase), out = soxRms(decoded);
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(in, 0);
+    ASSERT_GT(out, 0);
+    EXPECT_LT(std::abs(20 * std::log10(out / in)), 3.0) << in << " " << out;
 }
 
 }  // namespace
