@@ -186,9 +186,32 @@ private:
     std::shared_ptr<CaptureCore> core_;
 };
 
+// Calls the mark once, at the first buffer through a sink element's pad.
+void probeFirstBuffer(GstElement* pipeline, const std::function<void()>& mark) {
+    GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
+        auto* sink = GST_ELEMENT(g_value_get_object(&item));
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                new std::function<void()>(mark),
+                [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    gst_iterator_free(sinks);
+}
+
 class GstPlaybackEngine : public PlaybackEngine {
 public:
-    explicit GstPlaybackEngine(std::string sink) : sink_(std::move(sink)) {}
+    GstPlaybackEngine(std::string sink, std::function<void()> firstBuffer)
+        : sink_(std::move(sink)), firstBuffer_(std::move(firstBuffer)) {}
     ~GstPlaybackEngine() override {
         while (!sounds_.empty())
             unload(sounds_.begin()->first);
@@ -214,6 +237,7 @@ public:
             "audioresample ! " +
             sink_);
         gst_object_set_name(GST_OBJECT(pipeline), name.c_str());
+        if (firstBuffer_) probeFirstBuffer(pipeline, firstBuffer_);
         GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "ptt_src");
         auto* bytes = new std::vector<uint8_t>(std::move(wav));
         GstBuffer* buffer = gst_buffer_new_wrapped_full(
@@ -325,6 +349,7 @@ private:
     };
 
     std::string sink_;
+    std::function<void()> firstBuffer_;
     bool initialised_ = false;
     Sound next_ = 0;
     std::map<Sound, Loaded> sounds_;
@@ -336,8 +361,9 @@ std::shared_ptr<PcmRecorder> makeGstRecorder(std::string source) {
     return std::make_shared<GstRecorder>(std::move(source));
 }
 
-std::shared_ptr<PlaybackEngine> makeGstPlaybackEngine(std::string sink) {
-    return std::make_shared<GstPlaybackEngine>(std::move(sink));
+std::shared_ptr<PlaybackEngine> makeGstPlaybackEngine(std::string sink,
+                                                      std::function<void()> firstBuffer) {
+    return std::make_shared<GstPlaybackEngine>(std::move(sink), std::move(firstBuffer));
 }
 
 std::shared_ptr<PcmRecorder> makePlatformRecorder() {
