@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/features/chat/painted.h"
-#include "toolkit/json/base64.h"
 
 namespace velmarin::chat {
 
@@ -44,50 +43,6 @@ std::vector<EnergyBar> energyBars(const std::vector<double>& levels, double widt
 
 double playheadX(double progress, double width) {
     return std::clamp(progress * width, 0.0, std::max(0.0, width - 1));
-}
-
-std::optional<BurstEnvelope> BurstEnvelope::decode(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::optional<jsonkit::Bytes> bytes = jsonkit::base64DecodeAnyAlphabet(*text);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    return BurstEnvelope{std::move(*bytes)};
-}
-
-std::vector<double> BurstEnvelope::sample(std::size_t n) const {
-    std::vector<double> out;
-    if (n == 0 || bytes.empty()) return out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::size_t from = i * bytes.size() / n;
-        std::size_t to = std::max(from + 1, (i + 1) * bytes.size() / n);
-        to = std::min(to, bytes.size());
-        double sum = 0;
-        for (std::size_t k = from; k < to; ++k)
-            sum += bytes[k];
-        out.push_back(to > from ? sum / static_cast<double>(to - from) / 255.0 : 0.0);
-    }
-    return out;
-}
-
-std::shared_ptr<PttPlaybackQueue> PttPlaybackQueue::instance() {
-    static auto queue = std::make_shared<PttPlaybackQueue>();
-    return queue;
-}
-
-void PttPlaybackQueue::setNowPlaying(std::optional<NowPlaying> now) {
-    nowPlaying_ = std::move(now);
-    auto listeners = listeners_;
-    for (auto& [id, fn] : listeners)
-        fn();
-}
-
-int PttPlaybackQueue::listen(std::function<void()> fn) {
-    listeners_.emplace_back(++next_, std::move(fn));
-    return next_;
-}
-
-void PttPlaybackQueue::unlisten(int id) {
-    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
 namespace {
@@ -386,27 +341,27 @@ BurstProgress::BurstProgress(std::string messageId, models::AudioBurstBlock bloc
         args.burstAvatar = Gtk::make_managed<InitialAvatar>(*ownName_, context_.tokens);
     view_ = makeAudioBurstView(block_, context_, args);
     pack_start(*view_, false, false);
-    listener_ = queue_->listen([this]() { refresh(); });
+    nowPlaying_ = queue_->nowPlaying().listen([this](const audio::QueuedBurstRef&) { refresh(); });
     refresh();
 }
 
 BurstProgress::~BurstProgress() {
-    queue_->unlisten(listener_);
+    nowPlaying_.cancel();
     ticker_.cancel();
 }
 
 void BurstProgress::refresh() {
-    const auto& now = queue_->nowPlaying();
+    const auto& now = queue_->current();
     bool current = now && now->messageId == messageId_;
-    bool playing = current && !queue_->isPaused;
+    bool playing = current && !queue_->isPaused();
     std::optional<double> progress;
     std::optional<std::string> elapsed;
     if (current) {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
-        int64_t player = duration_cast<milliseconds>(queue_->duration).count();
+        int64_t player = duration_cast<milliseconds>(queue_->length()).count();
         int64_t duration = player >= 1 ? player : block_.durationMs;
-        int64_t position = duration_cast<milliseconds>(queue_->position).count();
+        int64_t position = duration_cast<milliseconds>(queue_->position()).count();
         if (duration >= 1)
             progress =
                 std::clamp(static_cast<double>(position) / static_cast<double>(duration), 0.0, 1.0);

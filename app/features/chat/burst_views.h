@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/ptt_burst.h"
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/block_views.h"
 #include "app/models/block.h"
 #include "toolkit/async/clock.h"
@@ -37,41 +39,9 @@ std::vector<EnergyBar> energyBars(const std::vector<double>& levels, double widt
 // Where the playhead stands: progress × width within 0..width − 1.
 double playheadX(double progress, double width);
 
-// Stand-in until push-to-talk playback exists: the burst envelope, base64
-// of loudness bytes.
-struct BurstEnvelope {
-    std::vector<uint8_t> bytes;
-    // None when missing, empty or not valid base64.
-    static std::optional<BurstEnvelope> decode(const std::optional<std::string>& text);
-    // `n` values, each the mean of its share of the bytes divided by 255.
-    std::vector<double> sample(std::size_t n) const;
-};
+using audio::BurstEnvelope;
 
-// Stand-in until push-to-talk playback exists: the burst now playing and the
-// player's pause flag, position and duration, set by tests and the bench.
-class PttPlaybackQueue {
-public:
-    struct NowPlaying {
-        std::string messageId;
-        models::AudioBurstBlock burst;
-    };
-    static std::shared_ptr<PttPlaybackQueue> instance();
-
-    const std::optional<NowPlaying>& nowPlaying() const { return nowPlaying_; }
-    void setNowPlaying(std::optional<NowPlaying> now);
-    bool isPaused = false;
-    async::Duration position{0};
-    async::Duration duration{0};  // zero until the player knows it
-
-    // Called when the burst now playing changes.
-    int listen(std::function<void()> fn);
-    void unlisten(int id);
-
-private:
-    std::optional<NowPlaying> nowPlaying_;
-    std::vector<std::pair<int, std::function<void()>>> listeners_;
-    int next_ = 0;
-};
+using audio::PttPlaybackQueue;
 
 class AudioBurstView;
 Gtk::Widget* makeAudioBurstView(const models::AudioBurstBlock& block, const ThreadContext& c,
@@ -86,7 +56,7 @@ public:
     BurstProgress(std::string messageId, models::AudioBurstBlock block, bool own,
                   std::optional<std::string> ownName,
                   std::function<void(const models::AudioBurstBlock&)> play, ThreadContext context,
-                  std::shared_ptr<PttPlaybackQueue> queue = PttPlaybackQueue::instance());
+                  std::shared_ptr<PttPlaybackQueue> queue);
     ~BurstProgress() override;
 
     bool ticking() const { return ticker_.isActive(); }
@@ -100,7 +70,7 @@ private:
     std::function<void(const models::AudioBurstBlock&)> play_;
     ThreadContext context_;
     std::shared_ptr<PttPlaybackQueue> queue_;
-    int listener_ = -1;
+    async::Subscription nowPlaying_;
     async::Timer ticker_;
     Gtk::Widget* view_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/memory_audio.h"
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/burst_views.h"
 #include "app/features/chat/image_loader.h"
@@ -421,7 +422,18 @@ TEST_F(BlocksTest, VoiceTransmission) {
     models::AudioBurstBlock b;
     b.opus = "AAAA";
     b.durationMs = 12000;
-    auto queue = std::make_shared<PttPlaybackQueue>();
+    auto engine = std::make_shared<audio::MemoryPlaybackEngine>();
+    auto queue = audio::PttPlaybackQueue::create(audio::PttPlayer::create(engine, clock));
+    // Bursts without frames: nothing to decode and a sound of no length, so
+    // the block's duration stands.
+    auto replay = [&](const std::string& id) {
+        auto queued = std::make_shared<audio::QueuedBurst>(audio::QueuedBurst{{}, id});
+        async::detach(queue->replay(queued), "replay");
+        ASSERT_TRUE(test::spinUntil([&] {
+            pump();
+            return queue->current() == queued && engine->playingNow();
+        }));
+    };
     std::vector<int64_t> plays;
     auto* progress = Gtk::make_managed<BurstProgress>(
         "m1", b, true, std::string("Ada"),
@@ -443,23 +455,23 @@ TEST_F(BlocksTest, VoiceTransmission) {
     EXPECT_FALSE(progress->ticking());
 
     // Queued but not current: nothing moves.
-    queue->setNowPlaying(PttPlaybackQueue::NowPlaying{"other", b});
+    replay("other");
     EXPECT_FALSE(progress->ticking());
-    queue->position = std::chrono::milliseconds(3000);
-    queue->setNowPlaying(PttPlaybackQueue::NowPlaying{"m1", b});
-    pump();
+    replay("m1");
+    engine->instances[*engine->playingNow()].position = std::chrono::milliseconds(3000);
+    progress->refresh();
     EXPECT_TRUE(progress->ticking());
     EXPECT_EQ(meta->text(), "0:03 of 0:12");
-    queue->position = std::chrono::milliseconds(4500);
+    engine->instances[*engine->playingNow()].position = std::chrono::milliseconds(4500);
     clock->advance(BurstProgress::kTick);
     pump();
     EXPECT_EQ(meta->text(), "0:05 of 0:12");
     // Paused: the clock gives way to the duration, the ticker goes on.
-    queue->isPaused = true;
+    async::waitFor(queue->setPaused(true));
     clock->advance(BurstProgress::kTick);
     EXPECT_EQ(meta->text(), "0:12");
-    queue->isPaused = false;
-    queue->setNowPlaying(PttPlaybackQueue::NowPlaying{"m2", b});
+    async::waitFor(queue->setPaused(false));
+    replay("m2");
     EXPECT_FALSE(progress->ticking());
     findAs<Gtk::Button>("audio-burst-play")->clicked();
     EXPECT_EQ(plays, (std::vector<int64_t>{12000}));
