@@ -7,6 +7,8 @@
 #include "app/features/apps/app_detail_screen.h"
 #include "app/features/apps/apps_screen.h"
 #include "app/features/binding/binding_screen.h"
+#include "app/features/binding/device_join_wait_screen.h"
+#include "app/features/binding/recovery_reset_placeholder.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -213,6 +215,46 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
                                            providers_->read(startup::appClockProvider));
 }
 
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& velmarin,
+                                                             const std::string& op) {
+    auto parsed = net::Url::parse(op);
+    const std::string host = parsed ? parsed->host() : op;
+    std::weak_ptr<router::Router> weak = router_;
+    // Each runs after the state change that led here: closing destroys the screen.
+    auto later = [weak](std::function<void(router::Router&)> fn) {
+        Glib::signal_idle().connect_once([weak, fn = std::move(fn)] {
+            if (auto r = weak.lock()) fn(*r);
+        });
+    };
+    DeviceJoinWaitNavigation navigation;
+    navigation.toFirstPage = [later] {
+        later([](router::Router& r) {
+            while (r.canPop())
+                r.pop();
+        });
+    };
+    navigation.resetConfirm = [this, later, velmarin, host](bool closeThis, bool noOtherDevice) {
+        later([this, velmarin, host, closeThis, noOtherDevice](router::Router& r) {
+            if (closeThis && r.canPop()) r.pop();
+            auto* page =
+                Gtk::manage(new RecoveryResetConfirmScreen(texts_, velmarin, host, noOtherDevice));
+            async::detach(host_.showBottomSheet(*page, "recovery-reset-confirm"), "reset confirm");
+        });
+    };
+    navigation.recoveryOptions = [this, later, velmarin, host] {
+        later([this, velmarin, host](router::Router& r) {
+            if (r.canPop()) r.pop();
+            auto* page = Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, host));
+            async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+        });
+    };
+    navigation.receiveDevice = [this] {
+        async::detach(router_->pushAny(routing::ReceiveDeviceRoute{}.location()), "receive device");
+    };
+    return std::make_unique<DeviceJoinWaitScreen>(*providers_, texts_, velmarin, op,
+                                                  std::chrono::seconds(60), std::move(navigation));
+}
+
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
@@ -310,12 +352,13 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {
-            routing::requiredQuery(parsed, "velmarin");
+            const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
             if (!g_uri_is_valid(op.c_str(), G_URI_FLAGS_NONE, nullptr) ||
                 !models::LinkUri::parse(op)) {
                 throw routing::RouteParameterError("the operator is not a URI");
             }
+            return joinWaitScreen(velmarin, op);
         } else if (page.name == "ShellsRoute") {
             auto value = [&](std::string_view key) -> std::optional<std::string> {
                 const std::string* v = parsed.queryValue(key);

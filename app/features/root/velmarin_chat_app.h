@@ -68,6 +68,7 @@ public:
 private:
     std::unique_ptr<Gtk::Widget> build(const router::Page& page);
     std::unique_ptr<Gtk::Widget> bindingScreen();
+    std::unique_ptr<Gtk::Widget> joinWaitScreen(const std::string& velmarin, const std::string& op);
     std::unique_ptr<Gtk::Widget> blockedScreen();
     BlockedPhaseInfo blockedInfo() const;
     void applyTheme();
