@@ -1,5 +1,6 @@
 #include "app/features/binding/device_join_wait_screen.h"
 
+#include "app/features/binding/transfer_views.h"
 #include "toolkit/ui/qr_code_view.h"
 #include "toolkit/ui/style.h"
 
@@ -8,33 +9,7 @@ namespace velmarin::features {
 namespace {
 
 using providers::DeviceJoinAskState;
-
-Gtk::Label* wrapped(const std::string& text, ui::TextStyle style, const std::string& name = {}) {
-    auto* label = ui::makeLabel(text, style, name);
-    label->set_line_wrap(true);
-    label->set_xalign(0);
-    label->set_max_width_chars(60);
-    return label;
-}
-
-Gtk::Box* progressView(const std::string& text, const std::string& name) {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-    spinner->start();
-    box->pack_start(*spinner, false, false);
-    auto* label = ui::makeLabel(text, ui::TextStyle::body, name);
-    label->set_line_wrap(true);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
-    box->pack_start(*label, false, false);
-    return box;
-}
-
-Gtk::Image* icon(const char* name) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name, Gtk::ICON_SIZE_DIALOG);
-    image->set_halign(Gtk::ALIGN_CENTER);
-    return image;
-}
+using namespace transferviews;
 
 }  // namespace
 
@@ -127,18 +102,11 @@ void DeviceJoinWaitScreen::rebuild() {
     Gtk::Widget* view = nullptr;
     switch (body.kind) {
         case K::progress:
-            view = progressView(body.text, "device-join-progress");
+            view = progress(body.text, "device-join-progress");
             break;
-        case K::done: {
-            auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-            box->pack_start(*icon("emblem-ok-symbolic"), false, false);
-            auto* label = ui::makeLabel(body.text, ui::TextStyle::body, "device-join-done");
-            label->set_line_wrap(true);
-            label->set_justify(Gtk::JUSTIFY_CENTER);
-            box->pack_start(*label, false, false);
-            view = box;
+        case K::done:
+            view = outcome("emblem-ok-symbolic", body.text, "device-join-done");
             break;
-        }
         case K::waiting:
             view = waitingView(std::get<providers::JoinWaiting>(*state_));
             break;
@@ -173,11 +141,11 @@ void DeviceJoinWaitScreen::tick() {
 Gtk::Widget* DeviceJoinWaitScreen::waitingView(const providers::JoinWaiting& waiting) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     column->pack_start(*wrapped(texts_.joinWaitIntro(), ui::TextStyle::body), false, false);
-    auto* progress = progressView(texts_.joinWaitWaiting(binding::joinCountdown(
-                                      waiting.expiresAt.toSystemTime(), clock_->now())),
-                                  "device-join-countdown");
-    countdown_ = dynamic_cast<Gtk::Label*>(ui::findByName(*progress, "device-join-countdown"));
-    column->pack_start(*progress, false, false);
+    auto* spinning = progress(texts_.joinWaitWaiting(binding::joinCountdown(
+                                  waiting.expiresAt.toSystemTime(), clock_->now())),
+                              "device-join-countdown");
+    countdown_ = dynamic_cast<Gtk::Label*>(ui::findByName(*spinning, "device-join-countdown"));
+    column->pack_start(*spinning, false, false);
     column->pack_start(
         *wrapped(texts_.joinWaitKeepOpen(), ui::TextStyle::caption, "device-join-keep-open"), false,
         false);
@@ -198,12 +166,7 @@ Gtk::Widget* DeviceJoinWaitScreen::waitingView(const providers::JoinWaiting& wai
 }
 
 Gtk::Widget* DeviceJoinWaitScreen::stoppedView(const std::string& message) {
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    column->pack_start(*icon("dialog-information-symbolic"), false, false);
-    auto* text = wrapped(message, ui::TextStyle::body, "device-join-stopped");
-    text->set_justify(Gtk::JUSTIFY_CENTER);
-    text->set_xalign(0.5);
-    column->pack_start(*text, false, false);
+    auto* column = outcome("dialog-information-symbolic", message, "device-join-stopped");
     auto* again =
         ui::makeButton(texts_.joinWaitAskAgain(), ui::ButtonStyle::filled, "device-join-ask-again");
     again->set_halign(Gtk::ALIGN_CENTER);
@@ -215,19 +178,9 @@ Gtk::Widget* DeviceJoinWaitScreen::stoppedView(const std::string& message) {
 }
 
 Gtk::Widget* DeviceJoinWaitScreen::keyArrivedView(const binding::JoinWaitBody& body) {
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    column->set_name("device-join-key-arrived");
-    column->pack_start(*icon("dialog-password-symbolic"), false, false);
-    column->pack_start(*wrapped(body.text, ui::TextStyle::body), false, false);
-    if (body.message)
-        column->pack_start(*wrapped(*body.message, ui::TextStyle::bodyMuted), false, false);
-    auto* connect = ui::makeButton(texts_.connectWithVelmarinAccount(), ui::ButtonStyle::filled,
-                                   "device-join-connect-with-account");
-    connect->set_halign(Gtk::ALIGN_CENTER);
-    connect->signal_clicked().connect(
+    return keyArrived(
+        body.text, body.message, texts_.connectWithVelmarinAccount(), "device-join",
         [this] { async::detach(notifier_->connectWithAccount(), "device join connect"); });
-    column->pack_start(*connect, false, false);
-    return column;
 }
 
 void DeviceJoinWaitScreen::addSecondaryActions(Gtk::Box& column) {

@@ -9,12 +9,14 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/recovery_reset_placeholder.h"
+#include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -282,6 +284,47 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     // Closed after the detection returns: closing destroys the screen.
                     Glib::signal_idle().connect_once([weak, credential] {
                         if (auto r = weak.lock(); r && r->canPop()) r->pop(credential);
+                    });
+                });
+        }
+        if (page.name == "SendDeviceRoute" || page.name == "ReceiveDeviceRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            const bool send = page.name == "SendDeviceRoute";
+            RootTransferActions actions;
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            // After the change that led here: leaving destroys the screen.
+            actions.leave = [weak, send] {
+                Glib::signal_idle().connect_once([weak, send] {
+                    auto r = weak.lock();
+                    if (!r) return;
+                    if (send) {
+                        if (r->canPop()) r->pop();
+                        return;
+                    }
+                    while (r->canPop())
+                        r->pop();
+                });
+            };
+            if (send)
+                return std::make_unique<RootTransferSendScreen>(*providers_, texts_,
+                                                                std::move(actions));
+            return std::make_unique<RootTransferReceiveScreen>(*providers_, texts_,
+                                                               std::move(actions));
+        }
+        if (page.name == "OfferScanRoute") {
+            std::unique_ptr<binding::QrScanner> scanner;
+            try {
+                scanner = providers_->read(binding::qrScannerFactoryProvider)();
+            } catch (const std::exception& e) {
+                routerLog().warning("no QR scanner", e.what());
+            }
+            std::weak_ptr<router::Router> weak = router_;
+            return std::make_unique<OfferScannerPage>(
+                texts_, std::move(scanner), providers_->read(startup::appClockProvider),
+                [weak](std::string offer) {
+                    Glib::signal_idle().connect_once([weak, offer] {
+                        if (auto r = weak.lock(); r && r->canPop()) r->pop(offer);
                     });
                 });
         }

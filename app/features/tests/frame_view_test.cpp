@@ -157,6 +157,8 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
                   "JoinDeviceRoute", "blocked-general-face", "Something is in the way"},
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=https%3A%2F%2Fop",
                   "JoinDeviceRoute", "device-join-wait-screen", "Ask your other device"},
+             Case{PhaseUnpaired{}, "/connect/receive-device", "ReceiveDeviceRoute",
+                  "root-transfer-receive-screen", "Pair from another device"},
          }) {
         SCOPED_TRACE(std::string(kindName(c.phase)) + " " + c.location);
         setPhase(c.phase);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/binding/device_join_wait_model.h"
+#include "app/features/binding/root_transfer_model.h"
 
 namespace velmarin::binding {
 namespace {
@@ -97,6 +98,41 @@ TEST(JoinWaitModel, TheHintDelayStartsAgainAfterAnyOtherState) {
     hint.observe(true, t0 + std::chrono::seconds(80));
     EXPECT_FALSE(hint.due(t0 + std::chrono::seconds(139)));
     EXPECT_TRUE(hint.due(t0 + std::chrono::seconds(140)));
+}
+
+TEST(RootTransferModel, FailuresHaveTheirTextsInBothLanguages) {
+    const AppLocalizations en(Language::en), de(Language::de);
+    using F = RootTransferFailure;
+    const std::pair<F, const char*> cases[] = {
+        {F::network, "Could not reach the operator. Try again."},
+        {F::noRootKey,
+         "This device does not hold the velmarin key, so it cannot add another device."},
+        {F::badPeerKey, "That code does not look right. Check it and try again."},
+        {F::unsealFailed, "The transferred key could not be opened. Start over on both devices."},
+        {F::expired, "This transfer expired. Start over."},
+    };
+    for (const auto& [failure, text] : cases) {
+        EXPECT_EQ(rootTransferFailureMessage(failure, en), text);
+        EXPECT_NE(rootTransferFailureMessage(failure, de), text);
+    }
+}
+
+TEST(RootTransferModel, OnlyARootTransferLinkIsAnOffer) {
+    crypto::RootTransferOffer offer;
+    offer.slotId = "slot-1";
+    offer.senderKey.fill(7);
+    offer.operatorUrl = "https://op.example";
+    offer.address = "ann.test";
+    offer.pairingCode = "pc-1";
+    const std::string link = offer.toUri();
+    EXPECT_EQ(offerFromField("  " + link + "\n"), offer);
+    for (const std::string& no :
+         {std::string(), std::string("   "), std::string("velmarin-chat://pair?v=ann.test"),
+          std::string("velmarin-chat://join?a=ann.test"), link.substr(0, link.size() - 3) + "%zz"})
+        EXPECT_FALSE(offerFromField(no)) << no;
+    const std::string pair = "velmarin-chat://pair?v=ann.test&c=x";
+    EXPECT_EQ(firstOffer({std::nullopt, pair, link, "velmarin-chat://root-transfer?s=2"}), link);
+    EXPECT_EQ(firstOffer({pair, std::nullopt}), std::nullopt);
 }
 
 }  // namespace
