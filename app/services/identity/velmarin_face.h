@@ -3,8 +3,6 @@
 // the copy of it onto the user's own Velmarin (its published face).
 #pragma once
 
-#include <cairomm/surface.h>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/services/identity/avatar_image.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::net {
@@ -37,11 +36,6 @@ uint32_t avatarPlaceholderColor(const std::string& name);
 // status fails with "avatar download answered <status>".
 async::Future<std::optional<std::string>> downloadAvatar(std::shared_ptr<net::HttpSession> http,
                                                          std::string url);
-
-inline constexpr int kAvatarMaxSide = 4096;
-// A WebP image as a premultiplied ARGB32 surface; none for anything else,
-// a cut file or a side beyond kAvatarMaxSide.
-Cairo::RefPtr<Cairo::ImageSurface> decodeAvatarWebp(const std::string& bytes);
 
 // ---- The Velmarin face
 
