@@ -34,3 +34,15 @@ std::optional<std::string> firstOffer(const QrScanner::Detections& codes) {
 }
 
 }  // namespace velmarin::binding
+
+namespace velmarin::features {
+
+void RootTransferActions::copySensitive(const std::string& text) const {
+    if (!clipboard) return;
+    services::CopyOptions options;
+    if (clipboardContext) options.context = clipboardContext();
+    options.sensitive = true;
+    async::detach(clipboard->copy(text, options), "a sensitive copy");
+}
+
+}  // namespace velmarin::features

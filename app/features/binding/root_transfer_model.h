@@ -34,6 +34,9 @@ struct RootTransferActions {
     std::function<services::ClipboardContext()> clipboardContext;
     // Send screen: closes it. Receive screen: back to the first page.
     std::function<void()> leave;
+
+    // A sensitive copy: cleared from the clipboard after a while.
+    void copySensitive(const std::string& text) const;
 };
 
 }  // namespace velmarin::features

@@ -104,7 +104,7 @@ Gtk::Widget* RootTransferReceiveScreen::bodyFor(const providers::RootTransferRec
         auto* copy = ui::makeButton(texts_.rootTransferCopyCode(), ui::ButtonStyle::outlined,
                                     "root-transfer-copy-code");
         copy->set_halign(Gtk::ALIGN_CENTER);
-        copy->signal_clicked().connect([this] { copyKey(); });
+        copy->signal_clicked().connect([this] { actions_.copySensitive(responseKey_); });
         box->pack_start(*copy, false, false);
         box->pack_start(*progress(texts_.rootTransferWaitingKey(), "root-transfer-waiting"), false,
                         false, 12);
@@ -133,14 +133,6 @@ Gtk::Widget* RootTransferReceiveScreen::bodyFor(const providers::RootTransferRec
     });
     box->pack_start(*again, false, false);
     return box;
-}
-
-void RootTransferReceiveScreen::copyKey() {
-    if (!actions_.clipboard) return;
-    services::CopyOptions options;
-    if (actions_.clipboardContext) options.context = actions_.clipboardContext();
-    options.sensitive = true;
-    async::detach(actions_.clipboard->copy(responseKey_, options), "copy the response key");
 }
 
 OfferScannerPage::OfferScannerPage(const l10n::AppLocalizations& texts,

@@ -30,7 +30,6 @@ private:
     void onState(const providers::RootTransferReceiveState& state);
     void submit();
     Gtk::Widget* bodyFor(const providers::RootTransferReceiveState& state);
-    void copyKey();
 
     l10n::AppLocalizations texts_;
     RootTransferActions actions_;

@@ -217,6 +217,15 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
                                            providers_->read(startup::appClockProvider));
 }
 
+std::unique_ptr<binding::QrScanner> VelmarinChatApp::qrScanner() {
+    try {
+        return providers_->read(binding::qrScannerFactoryProvider)();
+    } catch (const std::exception& e) {
+        routerLog().warning("no QR scanner", e.what());
+        return nullptr;
+    }
+}
+
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& velmarin,
                                                              const std::string& op) {
     auto parsed = net::Url::parse(op);
@@ -271,15 +280,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "OnboardingRoute") return makeOnboardingRoutePage(*providers_, texts_);
         if (page.name == "ConnectRoute" || page.name == "AddVelmarinRoute") return bindingScreen();
         if (page.name == "ScanRoute") {
-            std::unique_ptr<binding::QrScanner> scanner;
-            try {
-                scanner = providers_->read(binding::qrScannerFactoryProvider)();
-            } catch (const std::exception& e) {
-                routerLog().warning("no QR scanner", e.what());
-            }
             std::weak_ptr<router::Router> weak = router_;
             return std::make_unique<ScannerScreen>(
-                texts_, std::move(scanner), providers_->read(startup::appClockProvider),
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
                 [weak](models::PairingCredential credential) {
                     // Closed after the detection returns: closing destroys the screen.
                     Glib::signal_idle().connect_once([weak, credential] {
@@ -313,15 +316,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                                                                std::move(actions));
         }
         if (page.name == "OfferScanRoute") {
-            std::unique_ptr<binding::QrScanner> scanner;
-            try {
-                scanner = providers_->read(binding::qrScannerFactoryProvider)();
-            } catch (const std::exception& e) {
-                routerLog().warning("no QR scanner", e.what());
-            }
             std::weak_ptr<router::Router> weak = router_;
             return std::make_unique<OfferScannerPage>(
-                texts_, std::move(scanner), providers_->read(startup::appClockProvider),
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
                 [weak](std::string offer) {
                     Glib::signal_idle().connect_once([weak, offer] {
                         if (auto r = weak.lock(); r && r->canPop()) r->pop(offer);

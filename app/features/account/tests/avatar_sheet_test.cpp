@@ -2,11 +2,10 @@
 // which tiles it offers, and what picking and shrinking end in.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "app/features/account/avatar_settings_sheet.h"
-#include "app/features/root/view_report.h"
+#include "app/features/tests/screen_driver.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/tests/pairing_world.h"
@@ -19,8 +18,7 @@ namespace {
 
 using providers::testing::json;
 
-struct Sheet : providers::testing::PairingWorld {
-    Gtk::Window window;
+struct Sheet : providers::testing::PairingWorld, viewtest::ScreenDriver {
     Gtk::Box page;
     std::unique_ptr<ui::ViewHost> view;
     std::vector<std::optional<std::string>> asked;
@@ -41,13 +39,6 @@ struct Sheet : providers::testing::PairingWorld {
         window.remove();
         view.reset();
         pump();
-    }
-    static void pump() {
-        for (int i = 0; i < 4; ++i) {
-            while (Gtk::Main::events_pending())
-                Gtk::Main::iteration(false);
-            async::runUntilIdle();
-        }
     }
     void paired(std::optional<std::string> avatarId) {
         const auto s = session("e-1", "ann.test", models::NoAccount{});
@@ -77,33 +68,11 @@ struct Sheet : providers::testing::PairingWorld {
         showAvatarSettingsSheet(*c, *view, l10n::AppLocalizations(language), std::move(hooks));
         pump();
     }
-    Gtk::Widget* find(const std::string& name) { return ui::findByName(window, name); }
-    bool visible(const std::string& name) {
-        Gtk::Widget* w = find(name);
-        return w != nullptr && w->get_mapped();
-    }
-    void click(const std::string& name) {
-        auto* b = dynamic_cast<Gtk::Button*>(find(name));
-        ASSERT_NE(b, nullptr) << name;
-        if (b->is_sensitive()) b->clicked();
-        pump();
-    }
     std::string error() {
         auto* l = dynamic_cast<Gtk::Label*>(find("avatar-error"));
         return l != nullptr && l->get_mapped() ? l->get_text().raw() : "";
     }
-    void shot(const std::string& name) {
-        const std::string dir = VELMARIN_ARTEFACTS_DIR;
-        std::filesystem::create_directories(dir);
-        std::filesystem::remove(dir + "/" + name + ".txt");
-        ViewReport report(dir);
-        report.pageShown(*view, name);
-        window.queue_draw();
-        test::spinUntil([&] {
-            pump();
-            return std::filesystem::exists(dir + "/" + name + ".txt");
-        });
-    }
+    void shot(const std::string& name) { ScreenDriver::shot(*view, VELMARIN_ARTEFACTS_DIR, name); }
 };
 
 TEST_F(Sheet, WithoutAPairedSessionOnlyTheAccountTileAndCancel) {

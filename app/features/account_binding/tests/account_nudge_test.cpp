@@ -3,11 +3,9 @@
 // host's account-binding controls.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/crypto/root_key_store.h"
 #include "app/features/account_binding/account_nudge_card.h"
-#include "app/features/root/view_report.h"
+#include "app/features/tests/screen_driver.h"
 #include "app/providers/account_nudge.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/startup/app_lifecycle.h"
@@ -62,8 +60,7 @@ TEST(AccountNudgeStore, KeepsTheLastShowingAsUtcText) {
     EXPECT_EQ(async::waitFor(store.lastShown("ann.test")), std::nullopt);
 }
 
-struct Nudge : providers::testing::PairingWorld {
-    Gtk::Window window;
+struct Nudge : providers::testing::PairingWorld, viewtest::ScreenDriver {
     std::unique_ptr<ui::ViewHost> view;
     std::unique_ptr<AccountNudgeCard> card;
     std::vector<std::string> launched;
@@ -81,20 +78,6 @@ struct Nudge : providers::testing::PairingWorld {
         view->dismissSnackBar();
         card.reset();
         window.remove();
-        pump();
-    }
-    static void pump() {
-        for (int i = 0; i < 4; ++i) {
-            while (Gtk::Main::events_pending())
-                Gtk::Main::iteration(false);
-            async::runUntilIdle();
-        }
-    }
-    void spin(const std::function<bool()>& done) {
-        test::spinUntil([&] {
-            pump();
-            return done();
-        });
         pump();
     }
     // Paired with ann.test, holding a person root for it or not.
@@ -119,35 +102,10 @@ struct Nudge : providers::testing::PairingWorld {
         spin([&] { return card->decision() != AccountNudgeCard::Decision::undecided; });
         spin([&] { return !hostApi.accountBinding.is_null(); });
     }
-    Gtk::Widget* find(const std::string& name) { return ui::findByName(window, name); }
-    bool visible(const std::string& name) {
-        Gtk::Widget* w = find(name);
-        return w != nullptr && w->get_mapped();
-    }
-    std::string text(const std::string& name) {
-        auto* l = dynamic_cast<Gtk::Label*>(find(name));
-        return l ? l->get_text().raw() : "<missing " + name + ">";
-    }
-    void click(const std::string& name) {
-        auto* b = dynamic_cast<Gtk::Button*>(find(name));
-        ASSERT_NE(b, nullptr) << name;
-        if (b->is_sensitive()) b->clicked();
-        pump();
-    }
     std::optional<std::string> lastShown() {
         return async::waitFor(mem->read("account_nudge_shown.v1.ann.test"));
     }
-    // Through the view report hook: "<name>.png" and ".txt" in the artefacts.
-    void shot(const std::string& name) {
-        const std::string dir = VELMARIN_ARTEFACTS_DIR;
-        std::filesystem::create_directories(dir);
-        std::filesystem::remove(dir + "/" + name + ".txt");
-        ViewReport report(dir);
-        report.pageShown(*view, name);
-        window.queue_draw();
-        spin([&] { return std::filesystem::exists(dir + "/" + name + ".txt"); });
-        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
-    }
+    void shot(const std::string& name) { ScreenDriver::shot(*view, VELMARIN_ARTEFACTS_DIR, name); }
 };
 
 TEST_F(Nudge, AnOfferedBindingAsksToAddAnAccountAndRecordsTheShowing) {

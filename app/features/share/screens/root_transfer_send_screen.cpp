@@ -106,13 +106,7 @@ Gtk::Widget* RootTransferSendScreen::offerView(const crypto::RootTransferOffer& 
     auto* copy = ui::makeButton(texts_.rootTransferCopyCode(), ui::ButtonStyle::outlined,
                                 "root-transfer-copy-offer");
     copy->set_halign(Gtk::ALIGN_CENTER);
-    copy->signal_clicked().connect([this] {
-        if (!actions_.clipboard) return;
-        services::CopyOptions options;
-        if (actions_.clipboardContext) options.context = actions_.clipboardContext();
-        options.sensitive = true;
-        async::detach(actions_.clipboard->copy(link_, options), "copy the transfer link");
-    });
+    copy->signal_clicked().connect([this] { actions_.copySensitive(link_); });
     column->pack_start(*copy, false, false);
     column->pack_start(*wrapped(texts_.rootTransferPeerField(), ui::TextStyle::label), false, false,
                        4);
