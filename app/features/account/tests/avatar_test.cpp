@@ -5,7 +5,11 @@
 
 #include <webp/encode.h>
 
+#include <filesystem>
+
 #include "app/features/account/avatar_widget.h"
+#include "app/features/root/view_report.h"
+#include "app/features/tests/screen_driver.h"
 #include "app/services/identity/velmarin_face.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
@@ -148,6 +152,38 @@ TEST_F(Cdn, TheWidgetShowsThePhotoOnlyWhenOneLoads) {
     const auto before = fetches();
     EXPECT_TRUE(place(avatar, std::string("green"), "ann", 64).showsPhoto());
     EXPECT_EQ(fetches(), before);
+}
+
+TEST_F(Cdn, PhotoAndInitialsSideBySide) {
+    host.on("GET", "/avatars/:id/:size", [&](const test::HandlerRequest&) {
+        return Reply::bytes(200, webp(128, 128, 0, 160, 90), "image/webp");
+    });
+    Gtk::Box row(Gtk::ORIENTATION_HORIZONTAL, 16);
+    row.set_border_width(16);
+    AvatarWidget photo(std::string("a1"), "Ann", 96, images);
+    AvatarWidget ben(std::nullopt, "ben", 96, images);
+    AvatarWidget emoji(std::nullopt, "👩‍👩‍👧 family", 40, images);
+    row.pack_start(photo, false, false);
+    row.pack_start(ben, false, false);
+    row.pack_start(emoji, false, false);
+    window.add(row);
+    window.show_all();
+    ASSERT_TRUE(test::spinUntil([&] {
+        pump();
+        return photo.showsPhoto();
+    }));
+    viewtest::ScreenDriver::pump();
+    const std::string dir = VELMARIN_ARTEFACTS_DIR;
+    std::filesystem::create_directories(dir);
+    ViewReport report(dir);
+    report.pageShown(row, "AvatarWidget");
+    window.queue_draw();
+    test::spinUntil([&] {
+        pump();
+        return std::filesystem::exists(dir + "/AvatarWidget.png");
+    });
+    EXPECT_FALSE(ben.showsPhoto());
+    window.remove();
 }
 
 TEST(VelmarinFace, TheCopierTriesTwoSizesAndNamesEachFailure) {
