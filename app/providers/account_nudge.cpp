@@ -15,17 +15,15 @@ namespace velmarin::providers {
 
 namespace {
 
-async::Future<std::optional<data::AccountBindingState>> fetchBinding(state::ProviderContainer* c) {
+async::Future<std::optional<data::AccountBindingState>> fetchBinding(
+    async::Future<bool> personMls, std::shared_ptr<data::ClientsApi> api) {
     bool person = false;
     try {
-        auto reading = c->read(personMlsProvider.future());
-        person = co_await reading;
+        person = co_await personMls;
     } catch (...) {
         person = false;
     }
-    if (!person) co_return std::nullopt;
-    auto api = c->read(clientsApiProvider);
-    if (!api) co_return std::nullopt;
+    if (!person || !api) co_return std::nullopt;
     try {
         auto fetching = api->getAccountBinding();
         co_return co_await fetching;
@@ -73,8 +71,7 @@ bool shouldShowAccountNudge(const std::optional<data::AccountBindingState>& bind
 
 const state::FutureProvider<std::optional<data::AccountBindingState>> accountBindingProvider(
     [](state::Ref& ref) {
-        ref.watch(clientsApiProvider);
-        return fetchBinding(&ref.container());
+        return fetchBinding(ref.read(personMlsProvider.future()), ref.watch(clientsApiProvider));
     },
     {"accountBinding"});
 
@@ -98,14 +95,24 @@ const state::Provider<std::shared_ptr<AccountNudgeStore>> accountNudgeStoreProvi
     {"accountNudgeStore"});
 
 async::Future<bool> decideAccountNudge(state::ProviderContainer& c, std::string velmarin) {
+    // Everything is read before the first wait: the container is not
+    // touched once this has suspended.
+    async::Future<std::optional<data::AccountBindingState>> binding;
+    std::shared_ptr<AccountNudgeStore> store;
+    async::WallTime now;
+    async::Future<bool> person, holding;
     try {
-        auto binding = c.read(accountBindingProvider.future());
+        binding = c.read(accountBindingProvider.future());
+        store = c.read(accountNudgeStoreProvider);
+        now = c.read(startup::appClockProvider)->now();
+        person = c.read(personMlsProvider.future());
+        holding = c.read(holdsPersonRootProvider.future());
+    } catch (...) {
+        co_return false;
+    }
+    try {
         const std::optional<data::AccountBindingState> state = co_await binding;
-        auto store = c.read(accountNudgeStoreProvider);
-        const async::WallTime now = c.read(startup::appClockProvider)->now();
-        auto person = c.read(personMlsProvider.future());
         const bool supported = co_await person;
-        auto holding = c.read(holdsPersonRootProvider.future());
         const bool holds = co_await holding;
         auto last = store->lastShown(velmarin);
         const std::optional<async::WallTime> shown = co_await last;

@@ -198,6 +198,7 @@ TEST_F(Nudge, NoPersonRootOrNoPersonMembershipNeverShows) {
     hostApi.config = json(R"({"features":{"person_mls":false}})");
     async::waitFor(crypto::RootKeyStore(mem, clock)
                        .persistPerson("ann.test", "p1", *crypto::ed25519Generate()));
+    card.reset();
     restart();
     open();
     EXPECT_EQ(card->decision(), AccountNudgeCard::Decision::no);
