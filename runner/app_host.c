@@ -193,7 +193,14 @@ static gpointer preload_run(gpointer data) {
 }
 
 void app_host_preload(void) {
-    if (preload_thread == NULL) preload_thread = g_thread_new("app-preload", preload_run, NULL);
+    if (preload_thread != NULL) return;
+    // libsoup's constructor opens a GModule, under GModule's lock, from
+    // inside the dynamic loader. Run on the thread, it deadlocks with GTK
+    // loading a GIO module on this thread (each holds the lock the other
+    // waits for); loaded here first, its constructor has run before.
+    if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_LOCAL) == NULL)
+        g_debug("libsoup not preloaded: %s", dlerror());
+    preload_thread = g_thread_new("app-preload", preload_run, NULL);
 }
 
 static void* take_app_library(gchar** error) {
