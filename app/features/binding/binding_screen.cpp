@@ -733,10 +733,22 @@ ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
                              std::unique_ptr<binding::QrScanner> scanner,
                              std::shared_ptr<async::Clock> clock,
                              std::function<void(models::PairingCredential)> onCredential)
+    : ScannerScreen(
+          texts, std::move(scanner), std::move(clock),
+          [onCredential = std::move(onCredential)](const binding::QrScanner::Detections& codes) {
+              auto credential = binding::credentialFromDetections(codes);
+              if (!credential) return false;
+              if (onCredential) onCredential(std::move(*credential));
+              return true;
+          }) {}
+
+ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
+                             std::unique_ptr<binding::QrScanner> scanner,
+                             std::shared_ptr<async::Clock> clock, Take take)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       texts_(texts),
       scanner_(std::move(scanner)),
-      onCredential_(std::move(onCredential)),
+      take_(std::move(take)),
       bar_(texts.scanTitle()) {
     set_name("scanner-screen");
     get_style_context()->add_class("vm-page");
@@ -799,11 +811,10 @@ ScannerScreen::~ScannerScreen() {
 }
 
 void ScannerScreen::onDetect(const binding::QrScanner::Detections& codes) {
-    if (taken_) return;
-    auto credential = binding::credentialFromDetections(codes);
-    if (!credential) return;
+    if (taken_ || !take_) return;
+    // Marked first: taking may close the screen.
     taken_ = true;
-    if (onCredential_) onCredential_(std::move(*credential));
+    if (!take_(codes)) taken_ = false;
 }
 
 void ScannerScreen::onError(const binding::ScannerError& error) {

@@ -95,12 +95,19 @@ public:
     void onError(const binding::ScannerError& error);
     bool unavailable() const { return unavailable_; }
 
+protected:
+    // `take` answers whether it took something from a frame; the screen
+    // then ignores every later frame.
+    using Take = std::function<bool(const binding::QrScanner::Detections&)>;
+    ScannerScreen(const l10n::AppLocalizations& texts, std::unique_ptr<binding::QrScanner> scanner,
+                  std::shared_ptr<async::Clock> clock, Take take);
+
 private:
     void refresh();
 
     l10n::AppLocalizations texts_;
     std::unique_ptr<binding::QrScanner> scanner_;
-    std::function<void(models::PairingCredential)> onCredential_;
+    Take take_;
     ui::AppBar bar_;
     Gtk::Overlay camera_;
     Gtk::Label* hint_ = nullptr;

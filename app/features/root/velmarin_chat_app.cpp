@@ -7,6 +7,9 @@
 #include "app/features/apps/app_detail_screen.h"
 #include "app/features/apps/apps_screen.h"
 #include "app/features/binding/binding_screen.h"
+#include "app/features/binding/device_join_wait_screen.h"
+#include "app/features/binding/recovery_reset_placeholder.h"
+#include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -18,6 +21,7 @@
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/search/search_screen.h"
+#include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -230,6 +234,55 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
                                            providers_->read(startup::appClockProvider));
 }
 
+std::unique_ptr<binding::QrScanner> VelmarinChatApp::qrScanner() {
+    try {
+        return providers_->read(binding::qrScannerFactoryProvider)();
+    } catch (const std::exception& e) {
+        routerLog().warning("no QR scanner", e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& velmarin,
+                                                             const std::string& op) {
+    auto parsed = net::Url::parse(op);
+    const std::string host = parsed ? parsed->host() : op;
+    std::weak_ptr<router::Router> weak = router_;
+    // Each runs after the state change that led here: closing destroys the screen.
+    auto later = [weak](std::function<void(router::Router&)> fn) {
+        Glib::signal_idle().connect_once([weak, fn = std::move(fn)] {
+            if (auto r = weak.lock()) fn(*r);
+        });
+    };
+    DeviceJoinWaitNavigation navigation;
+    navigation.toFirstPage = [later] {
+        later([](router::Router& r) {
+            while (r.canPop())
+                r.pop();
+        });
+    };
+    navigation.resetConfirm = [this, later, velmarin, host](bool closeThis, bool noOtherDevice) {
+        later([this, velmarin, host, closeThis, noOtherDevice](router::Router& r) {
+            if (closeThis && r.canPop()) r.pop();
+            auto* page =
+                Gtk::manage(new RecoveryResetConfirmScreen(texts_, velmarin, host, noOtherDevice));
+            async::detach(host_.showBottomSheet(*page, "recovery-reset-confirm"), "reset confirm");
+        });
+    };
+    navigation.recoveryOptions = [this, later, velmarin, host] {
+        later([this, velmarin, host](router::Router& r) {
+            if (r.canPop()) r.pop();
+            auto* page = Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, host));
+            async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+        });
+    };
+    navigation.receiveDevice = [this] {
+        async::detach(router_->pushAny(routing::ReceiveDeviceRoute{}.location()), "receive device");
+    };
+    return std::make_unique<DeviceJoinWaitScreen>(*providers_, texts_, velmarin, op,
+                                                  std::chrono::seconds(60), std::move(navigation));
+}
+
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
@@ -248,19 +301,48 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "OnboardingRoute") return makeOnboardingRoutePage(*providers_, texts_);
         if (page.name == "ConnectRoute" || page.name == "AddVelmarinRoute") return bindingScreen();
         if (page.name == "ScanRoute") {
-            std::unique_ptr<binding::QrScanner> scanner;
-            try {
-                scanner = providers_->read(binding::qrScannerFactoryProvider)();
-            } catch (const std::exception& e) {
-                routerLog().warning("no QR scanner", e.what());
-            }
             std::weak_ptr<router::Router> weak = router_;
             return std::make_unique<ScannerScreen>(
-                texts_, std::move(scanner), providers_->read(startup::appClockProvider),
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
                 [weak](models::PairingCredential credential) {
                     // Closed after the detection returns: closing destroys the screen.
                     Glib::signal_idle().connect_once([weak, credential] {
                         if (auto r = weak.lock(); r && r->canPop()) r->pop(credential);
+                    });
+                });
+        }
+        if (page.name == "SendDeviceRoute" || page.name == "ReceiveDeviceRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            const bool send = page.name == "SendDeviceRoute";
+            RootTransferActions actions;
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            // After the change that led here: leaving destroys the screen.
+            actions.leave = [weak, send] {
+                Glib::signal_idle().connect_once([weak, send] {
+                    auto r = weak.lock();
+                    if (!r) return;
+                    if (send) {
+                        if (r->canPop()) r->pop();
+                        return;
+                    }
+                    while (r->canPop())
+                        r->pop();
+                });
+            };
+            if (send)
+                return std::make_unique<RootTransferSendScreen>(*providers_, texts_,
+                                                                std::move(actions));
+            return std::make_unique<RootTransferReceiveScreen>(*providers_, texts_,
+                                                               std::move(actions));
+        }
+        if (page.name == "OfferScanRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            return std::make_unique<OfferScannerPage>(
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
+                [weak](std::string offer) {
+                    Glib::signal_idle().connect_once([weak, offer] {
+                        if (auto r = weak.lock(); r && r->canPop()) r->pop(offer);
                     });
                 });
         }
@@ -334,12 +416,13 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {
-            routing::requiredQuery(parsed, "velmarin");
+            const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
             if (!g_uri_is_valid(op.c_str(), G_URI_FLAGS_NONE, nullptr) ||
                 !models::LinkUri::parse(op)) {
                 throw routing::RouteParameterError("the operator is not a URI");
             }
+            return joinWaitScreen(velmarin, op);
         } else if (page.name == "ShellsRoute") {
             auto value = [&](std::string_view key) -> std::optional<std::string> {
                 const std::string* v = parsed.queryValue(key);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/features/account/account_views.h"
+#include "app/features/binding/qr_scanner.h"
 #include "app/features/blocked/screens/blocked_screen.h"
 #include "app/features/conversations/conversation_list_screen.h"
 #include "app/features/diagnostics/diagnostics_model.h"
@@ -74,6 +75,9 @@ public:
 private:
     std::unique_ptr<Gtk::Widget> build(const router::Page& page);
     std::unique_ptr<Gtk::Widget> bindingScreen();
+    // The camera scanner, or none when it cannot be made.
+    std::unique_ptr<binding::QrScanner> qrScanner();
+    std::unique_ptr<Gtk::Widget> joinWaitScreen(const std::string& velmarin, const std::string& op);
     std::unique_ptr<Gtk::Widget> blockedScreen();
     BlockedPhaseInfo blockedInfo() const;
     void applyTheme();

@@ -157,7 +157,9 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=x%3A%2F.%2F%2Fb",
                   "JoinDeviceRoute", "blocked-general-face", "Something is in the way"},
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=https%3A%2F%2Fop",
-                  "JoinDeviceRoute", "placeholder-JoinDeviceRoute", "Velmarin Chat"},
+                  "JoinDeviceRoute", "device-join-wait-screen", "Ask your other device"},
+             Case{PhaseUnpaired{}, "/connect/receive-device", "ReceiveDeviceRoute",
+                  "root-transfer-receive-screen", "Pair from another device"},
          }) {
         SCOPED_TRACE(std::string(kindName(c.phase)) + " " + c.location);
         setPhase(c.phase);
