@@ -13,6 +13,7 @@
 #include "app/features/location/location_settings_view.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/recovery/recovery_banners.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -340,6 +341,17 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 providers_, host_, texts_, std::move(args), shells::defaultShellConnection, [this] {
                     if (router_->canPop()) router_->pop();
                 });
+        }
+        if (page.name == "HomeRoute") {
+            // Until the conversation list pane exists, its banners sit above the placeholder.
+            auto home = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+            home->pack_start(
+                *Gtk::manage(new recovery::SecureMessagingBanners(*providers_, host_, texts_)),
+                false, false);
+            home->pack_start(*Gtk::manage(new PlaceholderPage(texts_, page.name, page.location)),
+                             true, true);
+            home->show_all();
+            return home;
         }
         return std::make_unique<PlaceholderPage>(texts_, page.name, page.location);
     } catch (const std::exception& e) {
