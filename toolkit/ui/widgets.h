@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ private:
 enum class ButtonStyle { filled, outlined, text };
 // A themed button; `name` becomes its widget name.
 Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name = {});
+
+// Builds a page pushed without a route (router::Router::pushPage).
+using PageBuilder = std::function<std::unique_ptr<Gtk::Widget>()>;
 
 // A banner over a page: an icon, then a column of texts and a row of
 // actions (CSS class "vm-banner", themed from the tokens).

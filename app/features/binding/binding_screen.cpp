@@ -840,20 +840,4 @@ void ScannerScreen::refresh() {
     hint_->set_visible(hintDue_ && !unavailable_ && !failed_);
 }
 
-RecoveryOptionsScreen::RecoveryOptionsScreen(const l10n::AppLocalizations& texts,
-                                             const std::string& velmarin, const std::string& host)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
-    set_name("recovery-options-screen");
-    set_border_width(24);
-    auto* title =
-        ui::makeLabel(texts.recoveryOptionsTitle(), ui::TextStyle::title, "recovery-options-title");
-    title->set_xalign(0);
-    pack_start(*title, false, false);
-    auto* note = ui::makeLabel(texts.recoveryOptionsNote(velmarin, host), ui::TextStyle::body,
-                               "recovery-options-note");
-    note->set_xalign(0);
-    pack_start(*note, false, false);
-    show_all();
-}
-
 }  // namespace velmarin::features

@@ -14,6 +14,7 @@
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/recovery/recovery_banners.h"
+#include "app/features/recovery/recovery_screens.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -205,10 +206,10 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
         return router_->push<models::PairingCredential>(routing::ScanRoute{}.location());
     };
     navigation.recoveryOptions = [this](const std::string& velmarin, const std::string& op) {
-        auto parsed = net::Url::parse(op);
-        auto* page =
-            Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, parsed ? parsed->host() : op));
-        async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+        async::detach(
+            recovery::openRecoveryOptions({providers_.get(), &host_, &texts_, router_.get()},
+                                          velmarin, net::Url::parse(op)),
+            "recovery options");
     };
     return std::make_unique<BindingScreen>(*providers_, host_, texts_, std::move(navigation),
                                            providers_->read(startup::appClockProvider));
@@ -217,6 +218,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
+        if (const auto* builder = std::any_cast<ui::PageBuilder>(&page.builder))
+            return (*builder)();
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "SignInRoute") {

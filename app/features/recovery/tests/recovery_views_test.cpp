@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/recovery/recovery_banners.h"
+#include "app/features/recovery/recovery_screens.h"
 #include "app/features/recovery/tests/recovery_world.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
@@ -19,6 +20,7 @@ struct Views : RecoveryWorld {
     Gtk::Window window;
     std::unique_ptr<ui::ViewHost> view;
     std::unique_ptr<Gtk::Widget> screen;
+    std::unique_ptr<Gtk::Widget> page;  // a page the router shows
     l10n::AppLocalizations texts{l10n::Language::en};
     providers::MlsRuntimeState runtime = providers::MlsStarting{};
     std::vector<std::string> forgotten;
@@ -55,6 +57,12 @@ struct Views : RecoveryWorld {
                 ++repositoryBuilds;
                 return std::shared_ptr<data::ChatRepository>();
             }),
+            providers::uriLauncherProvider.overrideWithValue(browser->launcher()),
+            providers::accountProvider.overrideWith([this](state::Ref&) {
+                auto answer = profile;
+                return providers::AccountNotifier::answering(
+                    [answer] { return async::Future<providers::AccountValue>::ready(answer); });
+            }),
         });
     }
     void close() {
@@ -63,6 +71,7 @@ struct Views : RecoveryWorld {
             window.remove();
         }
         screen.reset();
+        page.reset();
         view.reset();
         pump();
     }
@@ -251,6 +260,226 @@ TEST_F(PendingViews, WithoutAnAuthenticatedSessionTheButtonsDoNothing) {
     EXPECT_TRUE(host.requests("POST", "/v1/endpoints/root-recovery/rr-9/approve").empty());
     EXPECT_TRUE(host.requests("POST", "/v1/endpoints/root-recovery/rr-9/cancel").empty());
     EXPECT_TRUE(visible("pending-reset-banner"));
+}
+
+// ---- The screens
+
+struct Screens : Views {
+    router::Router router{[] {
+        router::RouterConfig config;
+        config.table.add("HomeRoute", "/");
+        config.table.add("ReceiveDeviceRoute", "/connect/receive-device");
+        config.table.add("JoinDeviceRoute", "/connect/join-device");
+        return config;
+    }()};
+    std::uint64_t shownKey = 0;
+
+    RecoveryScreensContext context() { return {c.get(), view.get(), &texts, &router}; }
+    void frame() {
+        if (view) return;
+        view = std::make_unique<ui::ViewHost>(clock);
+        window.add(*view);
+        window.show_all();
+    }
+    // Builds and shows the top page when it changed.
+    void showTop() {
+        pump();
+        const auto* top = router.top();
+        if (top == nullptr || top->key == shownKey) return;
+        shownKey = top->key;
+        const auto* builder = std::any_cast<ui::PageBuilder>(&top->builder);
+        page = builder ? (*builder)() : std::make_unique<Gtk::Label>(top->name);
+        if (!builder) page->set_name("route-" + top->name);
+        view->setContent(*page);
+        window.show_all();
+        pump();
+    }
+    void options(std::optional<std::string> v = std::nullopt,
+                 std::optional<net::Url> op = std::nullopt) {
+        frame();
+        async::detach(openRecoveryOptions(context(), std::move(v), std::move(op)), "options");
+        showTop();
+    }
+    void confirmScreen(bool nothingToAsk = false, std::optional<net::Url> op = std::nullopt) {
+        frame();
+        async::detach(openRecoveryResetConfirm(context(), velmarin, nothingToAsk, std::move(op)),
+                      "confirm");
+        showTop();
+    }
+    bool highlighted(const std::string& name) {
+        Gtk::Widget* w = find(name);
+        return w != nullptr && w->get_style_context()->has_class("vm-option-highlighted");
+    }
+    bool tappable(const std::string& name) {
+        return dynamic_cast<Gtk::Button*>(find(name)) != nullptr;
+    }
+    void ownerProfile(std::vector<std::string> velmarins) {
+        models::AccountProfile p;
+        p.userId = "acct-ann";
+        for (auto& v : velmarins)
+            p.velmarins.push_back({v, std::nullopt, jsonkit::DateTime::fromUnixMicros(0)});
+        profile = p;
+    }
+};
+
+TEST_F(Screens, TheOptionsCardsFollowTheAccountTheVelmarinAndTheSession) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> owned;  // none: no profile loaded
+        bool paired;
+        std::optional<std::string> velmarin;
+        bool join, resetTappable;
+        std::string resetBody;
+    };
+    const std::string offered =
+        texts.recoveryOptionResetBody() + "\n\n" + texts.recoveryResetWaitNote();
+    const Case cases[] = {
+        {"no profile", std::nullopt, true, "ann.test", false, true, offered},
+        {"not the owner", std::vector<std::string>{"bob.test"}, true, "ann.test", false, false,
+         texts.recoveryNotOwner()},
+        {"the owner, written differently", std::vector<std::string>{"  ANN.Test. "}, true,
+         "ann.test", true, true, offered},
+        {"the owner without a session", std::vector<std::string>{"ann.test"}, false, "ann.test",
+         false, true, offered},
+        {"no velmarin and no missing root", std::nullopt, false, std::nullopt, false, false,
+         offered},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.owned) {
+            ownerProfile(*k.owned);
+        } else {
+            profile.reset();
+        }
+        reopenWith();
+        shownKey = 0;
+        if (k.paired) pairedSession();
+        options(k.velmarin);
+        ASSERT_TRUE(visible("recovery-options-screen"));
+        EXPECT_EQ(visible("recovery-option-join"), k.join);
+        EXPECT_EQ(highlighted("recovery-option-transfer"), !k.join);
+        EXPECT_TRUE(tappable("recovery-option-transfer"));
+        EXPECT_EQ(tappable("recovery-option-reset"), k.resetTappable);
+        EXPECT_EQ(text("recovery-option-reset-body"), k.resetBody);
+        saveShot(window, std::string("RecoveryOptions-") + k.name);
+        router.popToFirst();
+        showTop();
+    }
+}
+
+TEST_F(Screens, TheCardsOpenTheirPagesAndTheConfirmationNeedsAnOperator) {
+    ownerProfile({"ann.test"});
+    reopenWith();
+    pairedSession();
+    options("ann.test");
+    click("recovery-option-join");
+    showTop();
+    EXPECT_EQ(router.top()->name, "JoinDeviceRoute");
+    router.pop();
+    showTop();
+    click("recovery-option-transfer");
+    showTop();
+    EXPECT_EQ(router.top()->name, "ReceiveDeviceRoute");
+    router.pop();
+    showTop();
+    click("recovery-option-reset");
+    showTop();
+    ASSERT_TRUE(visible("recovery-reset-confirm-screen"));
+    EXPECT_TRUE(sensitive("recovery-confirm-action"));
+    EXPECT_TRUE(visible("recovery-confirm-wait"));
+    EXPECT_FALSE(visible("recovery-confirm-nothing-to-ask"));
+    for (const char* name : {"consequence-empty", "consequence-other-devices",
+                             "consequence-sign-out", "consequence-notice"})
+        EXPECT_TRUE(visible(name)) << name;
+    saveShot(window, "RecoveryResetConfirm");
+
+    // Without an operator nothing can be asked.
+    router.popToFirst();
+    showTop();
+    unpaired();
+    confirmScreen(true);
+    EXPECT_FALSE(sensitive("recovery-confirm-action"));
+    EXPECT_TRUE(visible("recovery-confirm-nothing-to-ask"));
+    EXPECT_FALSE(visible("recovery-confirm-wait"));
+    saveShot(window, "RecoveryResetConfirm-nothingToAsk");
+}
+
+TEST_F(Screens, EveryStateOfTheResetHasItsBody) {
+    pairedSession();
+    endpoints.approvalsNeeded = 2;
+    confirmScreen();
+    // A sign-in the user cancels shows its error under the consequences.
+    browser->opens = false;
+    click("recovery-confirm-action");
+    spin([&] { return visible("recovery-error"); });
+    EXPECT_EQ(text("recovery-error"), texts.recoveryErrorSignIn());
+    saveShot(window, "RecoveryResetConfirm-signInFailed");
+
+    browser->opens = true;
+    click("recovery-confirm-action");
+    spin([&] { return visible("recovery-waiting"); });
+    EXPECT_EQ(text("recovery-waiting-title"), "This device can decide");
+    EXPECT_FALSE(visible("recovery-decision-failed"));
+    saveShot(window, "RecoveryWaiting");
+
+    host.on("POST", "/v1/endpoints/root-recovery/:id/approve", Reply::status(500));
+    click("recovery-waiting-approve");
+    spin([&] { return visible("recovery-decision-failed"); });
+    EXPECT_TRUE(sensitive("recovery-waiting-approve"));
+    EXPECT_TRUE(sensitive("recovery-waiting-cancel"));
+    saveShot(window, "RecoveryWaiting-decisionFailed");
+
+    test::installEndpoints(host);
+    click("recovery-waiting-approve");
+    spin([&] { return visible("recovery-approval-recorded"); });
+    EXPECT_FALSE(visible("recovery-decision-failed"));
+    saveShot(window, "RecoveryWaiting-approved");
+
+    click("recovery-waiting-cancel");
+    spin([&] { return visible("recovery-cancelled"); });
+    saveShot(window, "RecoveryCancelled");
+    click("recovery-cancelled-continue");
+    EXPECT_EQ(router.pages().size(), 1u);
+}
+
+TEST_F(Screens, WaitingWithoutASessionShowsNoButtonsAndAFailedPairingOffersConnect) {
+    confirmScreen(false, operatorUrl());
+    click("recovery-confirm-action");
+    spin([&] { return visible("recovery-waiting"); });
+    EXPECT_EQ(text("recovery-waiting-title"), "Waiting for your other devices");
+    EXPECT_FALSE(find("recovery-waiting-approve"));
+    EXPECT_FALSE(find("recovery-waiting-cancel"));
+    saveShot(window, "RecoveryWaiting-otherDevices");
+    router.popToFirst();
+    showTop();
+
+    // A new attempt starts idle; an immediate reset whose pairing fails.
+    pump();
+    endpoints.resetImmediately = true;
+    account.host.on("POST", "/v1/enrollment-tokens",
+                    Reply::json(403, json(R"({"error":"velmarin_not_owned"})")));
+    confirmScreen(false, operatorUrl());
+    ASSERT_TRUE(visible("recovery-confirm-action"));
+    click("recovery-confirm-action");
+    spin([&] { return visible("recovery-reset-not-paired"); });
+    EXPECT_TRUE(visible("recovery-not-paired-detail"));
+    EXPECT_TRUE(sensitive("recovery-not-paired-action"));
+    saveShot(window, "RecoveryResetNotPaired");
+
+    test::installAccountServer(account.host);
+    click("recovery-not-paired-action");
+    spin([&] { return visible("recovery-done"); });
+    EXPECT_EQ(text("recovery-done-body"), texts.recoveryDoneBody());
+    saveShot(window, "RecoveryDone");
+}
+
+TEST_F(Screens, TheOptionsScreenSpeaksGerman) {
+    texts = l10n::AppLocalizations(l10n::Language::de);
+    options("ann.test");
+    EXPECT_EQ(text("app-bar-title"), "Sichere Nachrichten wiederherstellen");
+    EXPECT_EQ(text("recovery-option-transfer-title"), "Vom anderen Gerät aus von Hand koppeln");
+    EXPECT_EQ(text("recovery-options-intro"), texts.recoveryOptionsIntro());
+    saveShot(window, "RecoveryOptions-de");
 }
 
 }  // namespace
