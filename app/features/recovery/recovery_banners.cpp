@@ -236,7 +236,8 @@ void PendingResetBanner::decide(bool cancel) {
 
 SecureMessagingBanners::SecureMessagingBanners(state::ProviderContainer& providers,
                                                ui::ViewHost& host,
-                                               const l10n::AppLocalizations& texts)
+                                               const l10n::AppLocalizations& texts,
+                                               Gtk::Widget* pinChanges)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
       degraded_(providers, host, texts),
       missingRoot_(Gtk::ORIENTATION_VERTICAL),
@@ -249,6 +250,7 @@ SecureMessagingBanners::SecureMessagingBanners(state::ProviderContainer& provide
     pack_start(missingRoot_, false, false);
     pack_start(pending_, false, false);
     pack_start(pinChanges_, false, false);
+    if (pinChanges != nullptr) pinChanges_.pack_start(*pinChanges, false, false);
 }
 
 }  // namespace velmarin::recovery

@@ -65,10 +65,10 @@ private:
 // pending reset, changed identity keys' slot.
 class SecureMessagingBanners : public Gtk::Box {
 public:
+    // `pinChanges`: the changed identity keys' banner (managed), or none.
     SecureMessagingBanners(state::ProviderContainer& providers, ui::ViewHost& host,
-                           const l10n::AppLocalizations& texts);
+                           const l10n::AppLocalizations& texts, Gtk::Widget* pinChanges = nullptr);
     Gtk::Box& missingRootSlot() { return missingRoot_; }
-    Gtk::Box& rootPinChangesSlot() { return pinChanges_; }
 
 private:
     MlsDegradedBanner degraded_;

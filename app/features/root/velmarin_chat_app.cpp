@@ -15,6 +15,7 @@
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/recovery/recovery_banners.h"
 #include "app/features/recovery/recovery_screens.h"
+#include "app/features/security/root_pin_changes.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
@@ -348,9 +349,11 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "HomeRoute") {
             // Until the conversation list pane exists, its banners sit above the placeholder.
             auto home = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-            home->pack_start(
-                *Gtk::manage(new recovery::SecureMessagingBanners(*providers_, host_, texts_)),
-                false, false);
+            auto* pins = Gtk::manage(new security::RootPinChangeBanner(
+                {providers_.get(), &host_, &texts_, router_.get()}));
+            home->pack_start(*Gtk::manage(new recovery::SecureMessagingBanners(*providers_, host_,
+                                                                               texts_, pins)),
+                             false, false);
             home->pack_start(*Gtk::manage(new PlaceholderPage(texts_, page.name, page.location)),
                              true, true);
             home->show_all();

@@ -6,6 +6,7 @@
 #include "app/features/recovery/recovery_banners.h"
 #include "app/features/recovery/recovery_screens.h"
 #include "app/features/recovery/tests/recovery_world.h"
+#include "app/features/security/root_pin_changes.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/mls_providers.h"
@@ -480,6 +481,110 @@ TEST_F(Screens, TheOptionsScreenSpeaksGerman) {
     EXPECT_EQ(text("recovery-option-transfer-title"), "Vom anderen Gerät aus von Hand koppeln");
     EXPECT_EQ(text("recovery-options-intro"), texts.recoveryOptionsIntro());
     saveShot(window, "RecoveryOptions-de");
+}
+
+// ---- Changed identity keys
+
+struct PinReview : Screens {
+    static jsonkit::Value change(const char* detected, const char* source,
+                                 std::optional<std::string> detectedBy = std::nullopt) {
+        jsonkit::Value v = jsonkit::Value::object();
+        if (detectedBy) v["detected_by"] = *detectedBy;
+        v["pinned"] = rootText('B');
+        v["offered"] = rootText('C');
+        v["detected"] = detected;
+        v["pinned_since"] = "2025-01-01T00:00:00Z";
+        v["pinned_source"] = source;
+        return v;
+    }
+    void pending(jsonkit::Value record) { mem->put("root_pin_changes.v1", jsonkit::write(record)); }
+    void showBanner() {
+        frame();
+        page = std::make_unique<SecureMessagingBanners>(
+            *c, *view, texts, Gtk::manage(new security::RootPinChangeBanner(context())));
+        view->setContent(*page);
+        window.show_all();
+        spin([&] { return find("root-pin-change-slot") != nullptr; });
+        pump();
+    }
+};
+
+TEST_F(PinReview, TheBannerCountsTheChangesThisProfileMaySee) {
+    jsonkit::Value record = jsonkit::Value::object();
+    record["bob.test"] = change("2026-02-01T10:00:00Z", "first_use");
+    record["eve.test"] = change("2026-02-02T10:00:00Z", "first_use", std::string("other.test"));
+    pending(record);
+    showBanner();
+    ASSERT_TRUE(visible("root-pin-change-banner"));
+    EXPECT_EQ(text("root-pin-change-banner-text"),
+              "The identity key for bob.test changed. Messages from them are held back until you "
+              "review it.");
+    saveShot(window, "RootPinChangeBanner-one");
+
+    record
+        ["carl.test\x1f"
+         "p-7"] = change("2026-02-03T10:00:00Z", "pairing_uri");
+    pending(record);
+    c->invalidate(security::rootPinChangesProvider);
+    spin([&] { return text("root-pin-change-banner-text").find("2 of") != std::string::npos; });
+    EXPECT_EQ(text("root-pin-change-banner-text"),
+              "The identity keys for 2 of your correspondents changed. Messages from them are "
+              "held back until you review them.");
+    saveShot(window, "RootPinChangeBanner-many");
+}
+
+TEST_F(PinReview, TheScreenReviewsAndAcceptsEachChange) {
+    jsonkit::Value record = jsonkit::Value::object();
+    record["bob.test"] = change("2026-02-01T10:00:00Z", "first_use");
+    record["carl.test"] = change("2026-02-03T10:00:00Z", "pairing_uri");
+    pending(record);
+    showBanner();
+    click("root-pin-change-review");
+    showTop();
+    ASSERT_TRUE(visible("root-pin-change-screen"));
+    // Newest first; only the scanned pin has the extra paragraph.
+    EXPECT_EQ(text("root-pin-tile-0-heading").find("carl.test is now published"), 0u);
+    EXPECT_TRUE(visible("root-pin-tile-0-scanned"));
+    EXPECT_FALSE(find("root-pin-tile-1-scanned"));
+    EXPECT_NE(text("root-pin-tile-1-support").find(security::supportAddress()), std::string::npos);
+    saveShot(window, "RootPinChangeScreen");
+
+    click("root-pin-tile-1-accept");
+    spin([&] { return visible("root-pin-accept-not-now"); });
+    click("root-pin-accept-not-now");
+    spin([&] { return find("root-pin-accept-dialog") == nullptr; });
+    EXPECT_EQ(snack(), "");
+    EXPECT_TRUE(visible("root-pin-tile-1"));
+
+    click("root-pin-tile-1-accept");
+    spin([&] { return visible("root-pin-accept-confirm"); });
+    click("root-pin-accept-confirm");
+    spin([&] { return !snack().empty(); });
+    EXPECT_EQ(snack(), "Now using the new identity key for bob.test.");
+    spin([&] { return find("root-pin-tile-1") == nullptr; });
+    EXPECT_FALSE(find("root-pin-tile-1"));
+    const auto pin = async::waitFor(c->read(providers::peerRootStoreProvider)->load("bob.test"));
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(pin->source, crypto::RootPinSource::acknowledged);
+}
+
+TEST_F(PinReview, AChangeClearedMeanwhileShowsNoSnackBarAndItsTileGoes) {
+    jsonkit::Value record = jsonkit::Value::object();
+    record["bob.test"] = change("2026-02-01T10:00:00Z", "first_use");
+    pending(record);
+    frame();
+    async::detach(security::openRootPinChanges(context()), "review");
+    showTop();
+    spin([&] { return visible("root-pin-tile-0"); });
+    click("root-pin-tile-0-accept");
+    spin([&] { return visible("root-pin-accept-confirm"); });
+    // The host offered the pinned key again: the change is gone.
+    mem->put("root_pin_changes.v1", "{}");
+    click("root-pin-accept-confirm");
+    spin([&] { return visible("root-pin-changes-empty"); });
+    EXPECT_EQ(snack(), "");
+    EXPECT_EQ(text("root-pin-changes-empty"), "No identity keys have changed.");
+    EXPECT_FALSE(async::waitFor(c->read(providers::peerRootStoreProvider)->load("bob.test")));
 }
 
 }  // namespace
