@@ -94,6 +94,7 @@ private:
         std::shared_ptr<async::Completer<std::optional<std::any>>> result;
     };
     Page resolve(const std::string& location);
+    async::Future<std::optional<std::any>> pushEntry(Page page);
     void notify();
     void finish(Entry& entry, std::optional<std::any> result);
     void syncPages();

@@ -1,6 +1,7 @@
 #include "app/features/recovery/recovery_banners.h"
 
 #include "app/features/recovery/recovery_state.h"
+#include "app/features/recovery/recovery_view_parts.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/push/notification_strings.h"
 #include "toolkit/async/microtask.h"
@@ -10,13 +11,6 @@ namespace velmarin::recovery {
 namespace {
 
 const log::Logger kLog("velmarin.recovery");
-
-void clearChildren(Gtk::Box& box) {
-    for (Gtk::Widget* child : box.get_children()) {
-        box.remove(*child);
-        delete child;
-    }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "app/features/recovery/recovery_screens.h"
 
 #include "app/features/recovery/recovery_banners.h"
+#include "app/features/recovery/recovery_view_parts.h"
 #include "app/models/device_join_offer.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/mls_providers.h"
@@ -9,23 +10,6 @@
 
 namespace velmarin::recovery {
 namespace {
-
-void clearChildren(Gtk::Box& box) {
-    for (Gtk::Widget* child : box.get_children()) {
-        box.remove(*child);
-        delete child;
-    }
-}
-
-Gtk::Label* line(Gtk::Box& box, const std::string& text, ui::TextStyle style,
-                 const std::string& name = {}) {
-    auto* label = ui::makeLabel(text, style, name);
-    label->set_xalign(0);
-    label->set_line_wrap(true);
-    label->set_max_width_chars(70);
-    box.pack_start(*label, false, false);
-    return label;
-}
 
 Gtk::Image* icon(const char* name) {
     auto* image = Gtk::manage(new Gtk::Image());
@@ -41,9 +25,9 @@ Gtk::Widget* optionCard(const std::string& name, const char* iconName, const std
     image->set_valign(Gtk::ALIGN_START);
     row->pack_start(*image, false, false);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-    line(*column, title, highlighted ? ui::TextStyle::headline : ui::TextStyle::label,
-         name + "-title");
-    line(*column, body, ui::TextStyle::body, name + "-body");
+    addLine(*column, title, highlighted ? ui::TextStyle::headline : ui::TextStyle::label,
+            name + "-title");
+    addLine(*column, body, ui::TextStyle::body, name + "-body");
     row->pack_start(*column, true, true);
     Gtk::Widget* card = nullptr;
     if (onTap) {
@@ -138,7 +122,7 @@ void RecoveryOptionsScreen::build() {
     const auto operatorUrl = operatorUrl_ ? operatorUrl_ : sessionOperatorFor(providers, velmarin);
     const bool offerJoin = owned && velmarin && operatorUrl && offerReset;
 
-    line(body_, texts.recoveryOptionsIntro(), ui::TextStyle::body, "recovery-options-intro");
+    addLine(body_, texts.recoveryOptionsIntro(), ui::TextStyle::body, "recovery-options-intro");
     const auto context = context_;
     if (offerJoin) {
         const std::string location =
@@ -175,8 +159,8 @@ void RecoveryOptionsScreen::build() {
                        : texts.recoveryNotOwner(),
             false, reset),
         false, false);
-    line(body_, texts.recoveryOptionsFootnote(), ui::TextStyle::caption,
-         "recovery-options-footnote");
+    addLine(body_, texts.recoveryOptionsFootnote(), ui::TextStyle::caption,
+            "recovery-options-footnote");
     body_.show_all();
 }
 
@@ -224,7 +208,7 @@ void RecoveryResetConfirmScreen::show(const RecoveryState& state) {
         spinner->set_name("recovery-running");
         spinner->start();
         body_.pack_start(*spinner, false, false);
-        auto* text = line(body_, context_.texts->recoveryResetting(), ui::TextStyle::body);
+        auto* text = addLine(body_, context_.texts->recoveryResetting(), ui::TextStyle::body);
         text->set_xalign(0.5);
     } else if (const auto* w = std::get_if<RecoveryWaiting>(&state)) {
         waiting(*w);
@@ -244,9 +228,9 @@ void RecoveryResetConfirmScreen::confirm(const std::optional<RecoveryError>& err
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
     box->set_name("recovery-confirm");
     if (nothingToAsk_)
-        line(*box, texts.recoveryNothingToAsk(), ui::TextStyle::body,
-             "recovery-confirm-nothing-to-ask");
-    line(*box, texts.recoveryBeforeYouDo(), ui::TextStyle::body);
+        addLine(*box, texts.recoveryNothingToAsk(), ui::TextStyle::body,
+                "recovery-confirm-nothing-to-ask");
+    addLine(*box, texts.recoveryBeforeYouDo(), ui::TextStyle::body);
     const std::pair<std::string, std::string> consequences[] = {
         {"consequence-empty", texts.recoveryConsequenceEmpty()},
         {"consequence-other-devices", texts.recoveryConsequenceOtherDevices()},
@@ -254,7 +238,7 @@ void RecoveryResetConfirmScreen::confirm(const std::optional<RecoveryError>& err
         {"consequence-notice", texts.recoveryConsequenceNotice()},
     };
     for (const auto& [name, text] : consequences)
-        line(*box, "•  " + text, ui::TextStyle::body, name);
+        addLine(*box, "•  " + text, ui::TextStyle::body, name);
     if (error) {
         std::string text;
         switch (*error) {
@@ -274,11 +258,12 @@ void RecoveryResetConfirmScreen::confirm(const std::optional<RecoveryError>& err
                 text = texts.pendingResetFailed();
                 break;
         }
-        line(*box, text, ui::TextStyle::danger, "recovery-error");
+        addLine(*box, text, ui::TextStyle::danger, "recovery-error");
     }
     if (!nothingToAsk_)
-        line(*box, texts.recoveryResetWaitNote(), ui::TextStyle::caption, "recovery-confirm-wait");
-    line(*box, texts.recoverySignInNote(), ui::TextStyle::caption);
+        addLine(*box, texts.recoveryResetWaitNote(), ui::TextStyle::caption,
+                "recovery-confirm-wait");
+    addLine(*box, texts.recoverySignInNote(), ui::TextStyle::caption);
     auto* action = ui::makeButton(texts.recoverySignInAndReset(), ui::ButtonStyle::filled,
                                   "recovery-confirm-action");
     action->set_halign(Gtk::ALIGN_START);
@@ -302,19 +287,20 @@ void RecoveryResetConfirmScreen::waiting(const RecoveryWaiting& state) {
     auto* clock = icon("alarm-symbolic");
     clock->set_halign(Gtk::ALIGN_START);
     box->pack_start(*clock, false, false);
-    line(*box, canDecide ? texts.recoveryWaitingCanDecide() : texts.recoveryWaitingOthers(),
-         ui::TextStyle::headline, "recovery-waiting-title");
-    line(*box,
-         canDecide ? texts.recoveryScheduledCanDecide(date) : texts.recoveryScheduledOthers(date),
-         ui::TextStyle::body, "recovery-scheduled-body");
-    line(*box, texts.pendingResetPasswordHint(), ui::TextStyle::caption);
+    addLine(*box, canDecide ? texts.recoveryWaitingCanDecide() : texts.recoveryWaitingOthers(),
+            ui::TextStyle::headline, "recovery-waiting-title");
+    addLine(
+        *box,
+        canDecide ? texts.recoveryScheduledCanDecide(date) : texts.recoveryScheduledOthers(date),
+        ui::TextStyle::body, "recovery-scheduled-body");
+    addLine(*box, texts.pendingResetPasswordHint(), ui::TextStyle::caption);
     if (state.approval)
-        line(*box, texts.pendingResetApprovalRecorded(date), ui::TextStyle::body,
-             "recovery-approval-recorded");
+        addLine(*box, texts.pendingResetApprovalRecorded(date), ui::TextStyle::body,
+                "recovery-approval-recorded");
     if (canDecide) {
         if (state.decisionFailed)
-            line(*box, texts.pendingResetFailed(), ui::TextStyle::danger,
-                 "recovery-decision-failed");
+            addLine(*box, texts.pendingResetFailed(), ui::TextStyle::danger,
+                    "recovery-decision-failed");
         auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
         auto* approve = ui::makeButton(texts.pendingResetApprove(), ui::ButtonStyle::filled,
                                        "recovery-waiting-approve");
@@ -343,10 +329,10 @@ void RecoveryResetConfirmScreen::notPaired(const RecoveryResetNotPaired& state) 
     auto* broken = icon("network-error-symbolic");
     broken->set_halign(Gtk::ALIGN_START);
     box->pack_start(*broken, false, false);
-    line(*box, texts.recoveryNotPairedTitle(), ui::TextStyle::headline);
-    line(*box, texts.recoveryNotPairedBody(), ui::TextStyle::body, "recovery-not-paired-body");
+    addLine(*box, texts.recoveryNotPairedTitle(), ui::TextStyle::headline);
+    addLine(*box, texts.recoveryNotPairedBody(), ui::TextStyle::body, "recovery-not-paired-body");
     if (state.message)
-        line(*box, *state.message, ui::TextStyle::caption, "recovery-not-paired-detail");
+        addLine(*box, *state.message, ui::TextStyle::caption, "recovery-not-paired-detail");
     auto* action = ui::makeButton(texts.recoveryConnect(), ui::ButtonStyle::filled,
                                   "recovery-not-paired-action");
     action->set_halign(Gtk::ALIGN_START);
@@ -368,9 +354,9 @@ void RecoveryResetConfirmScreen::finished(const std::string& name, const std::st
         auto* check = icon("emblem-ok-symbolic");
         check->set_halign(Gtk::ALIGN_START);
         box->pack_start(*check, false, false);
-        line(*box, title, ui::TextStyle::headline);
+        addLine(*box, title, ui::TextStyle::headline);
     }
-    line(*box, body, ui::TextStyle::body, bodyName);
+    addLine(*box, body, ui::TextStyle::body, bodyName);
     auto* action = ui::makeButton(context_.texts->recoveryContinue(), ui::ButtonStyle::filled,
                                   name + "-continue");
     action->set_halign(Gtk::ALIGN_START);

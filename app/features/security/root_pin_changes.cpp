@@ -1,6 +1,7 @@
 #include "app/features/security/root_pin_changes.h"
 
 #include "app/features/conversations/conversation_timestamp.h"
+#include "app/features/recovery/recovery_view_parts.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/mls_providers.h"
 #include "toolkit/async/microtask.h"
@@ -13,29 +14,30 @@
 namespace velmarin::security {
 namespace {
 
+using recovery::addLine;
+using recovery::clearChildren;
+
 using crypto::RootPinChange;
-
-void clearChildren(Gtk::Box& box) {
-    for (Gtk::Widget* child : box.get_children()) {
-        box.remove(*child);
-        delete child;
-    }
-}
-
-Gtk::Label* line(Gtk::Box& box, const std::string& text, ui::TextStyle style,
-                 const std::string& name = {}) {
-    auto* label = ui::makeLabel(text, style, name);
-    label->set_xalign(0);
-    label->set_line_wrap(true);
-    label->set_max_width_chars(70);
-    box.pack_start(*label, false, false);
-    return label;
-}
 
 std::vector<RootPinChange> currentChanges(state::ProviderContainer& providers) {
     const auto value = providers.read(rootPinChangesProvider);
     if (const auto* changes = value.valueOrNull()) return *changes;
     return {};
+}
+
+// Calls `show` with the current list now and after every change.
+state::ProviderSubscription followChanges(
+    state::ProviderContainer& providers,
+    std::function<void(const std::vector<RootPinChange>&)> show) {
+    auto subscription = providers.listen(
+        rootPinChangesProvider,
+        [&providers, show](const state::AsyncValue<std::vector<RootPinChange>>*,
+                           const state::AsyncValue<std::vector<RootPinChange>>&) {
+            show(currentChanges(providers));
+        },
+        true);
+    show(currentChanges(providers));
+    return subscription;
 }
 
 struct PinFeed {
@@ -108,14 +110,8 @@ async::Future<std::optional<std::any>> openRootPinChanges(
 RootPinChangeBanner::RootPinChangeBanner(recovery::RecoveryScreensContext context)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), context_(context) {
     set_name("root-pin-change-slot");
-    subscription_.emplace(context_.providers->listen(
-        rootPinChangesProvider,
-        [this](const state::AsyncValue<std::vector<RootPinChange>>*,
-               const state::AsyncValue<std::vector<RootPinChange>>&) {
-            show(currentChanges(*context_.providers));
-        },
-        true));
-    show(currentChanges(*context_.providers));
+    subscription_.emplace(
+        followChanges(*context_.providers, [this](const auto& changes) { show(changes); }));
 }
 
 void RootPinChangeBanner::show(const std::vector<RootPinChange>& changes) {
@@ -148,14 +144,8 @@ RootPinChangeScreen::RootPinChangeScreen(recovery::RecoveryScreensContext contex
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller->add(list_);
     pack_start(*scroller, true, true);
-    subscription_.emplace(context_.providers->listen(
-        rootPinChangesProvider,
-        [this](const state::AsyncValue<std::vector<RootPinChange>>*,
-               const state::AsyncValue<std::vector<RootPinChange>>&) {
-            show(currentChanges(*context_.providers));
-        },
-        true));
-    show(currentChanges(*context_.providers));
+    subscription_.emplace(
+        followChanges(*context_.providers, [this](const auto& changes) { show(changes); }));
 }
 
 void RootPinChangeScreen::show(const std::vector<RootPinChange>& changes) {
@@ -179,13 +169,13 @@ void RootPinChangeScreen::show(const std::vector<RootPinChange>& changes) {
         tile->set_border_width(16);
         const std::string date =
             conversations::formatLocalSkeleton(change.detected, "yMMMd", texts.localeName());
-        line(*tile, texts.rootPinTileHeading(change.subject, date), ui::TextStyle::label,
-             name + "-heading");
-        line(*tile, texts.rootPinTileExplain(), ui::TextStyle::body);
+        addLine(*tile, texts.rootPinTileHeading(change.subject, date), ui::TextStyle::label,
+                name + "-heading");
+        addLine(*tile, texts.rootPinTileExplain(), ui::TextStyle::body);
         if (change.pinnedSource == crypto::RootPinSource::pairingUri)
-            line(*tile, texts.rootPinTileScanned(), ui::TextStyle::body, name + "-scanned");
-        line(*tile, texts.rootPinTileSupport(supportAddress()), ui::TextStyle::body,
-             name + "-support");
+            addLine(*tile, texts.rootPinTileScanned(), ui::TextStyle::body, name + "-scanned");
+        addLine(*tile, texts.rootPinTileSupport(supportAddress()), ui::TextStyle::body,
+                name + "-support");
         auto* accept =
             ui::makeButton(texts.rootPinAccept(), ui::ButtonStyle::outlined, name + "-accept");
         accept->set_halign(Gtk::ALIGN_START);
