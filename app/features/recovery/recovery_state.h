@@ -15,6 +15,7 @@
 
 #include "app/data/api/root_recovery_wire.h"
 #include "app/data/storage/key_value_store.h"
+#include "app/features/recovery/recovery_record.h"
 #include "app/ffi/mls_bindings.h"
 #include "app/models/session.h"
 #include "toolkit/async/future.h"
@@ -68,22 +69,6 @@ using RecoveryState = std::variant<RecoveryIdle, RecoveryRunning, RecoveryFailed
 
 // ---- The committed request
 
-inline constexpr const char* kRecoveryCommittedKey = "root_recovery_committed";
-
-struct CommittedRecovery {
-    std::string velmarin;
-    net::Url operatorUrl;
-    std::string requestId;
-    jsonkit::DateTime scheduledFor = jsonkit::DateTime::fromUnixMicros(0);
-    std::string deviceLabel;  // may be empty
-    // The root the host published before, as it sent it.
-    std::optional<std::string> rootBefore;
-};
-
-std::string encodeCommittedRecovery(const CommittedRecovery& record);
-// None unless a JSON object with a non-empty "velmarin" and "request_id", an
-// "operator" URL and a "scheduled_for" time.
-std::optional<CommittedRecovery> decodeCommittedRecovery(std::string_view text);
 async::Future<std::optional<CommittedRecovery>> readCommittedRecovery(
     std::shared_ptr<data::KeyValueStore> store);
 async::Future<void> writeCommittedRecovery(std::shared_ptr<data::KeyValueStore> store,
