@@ -50,6 +50,8 @@ struct RootPinChange {
     RootPinSource pinnedSource = RootPinSource::firstUse;
     std::optional<std::string> detectedBy;
 
+    friend bool operator==(const RootPinChange&, const RootPinChange&) = default;
+
     // {"detected_by"?,"pinned","offered","detected","pinned_since","pinned_source"}
     jsonkit::Value toJson() const;
     // None when a key does not decode to 32 bytes; throws jsonkit::TypeError

@@ -1,6 +1,7 @@
 // Feeds arbitrary text, as if read back from the keyring, through the readers
 // of keyring values: the profile registry document, the secrets of the key
-// store, and the documents the install marker reads to find inherited keys.
+// store, a committed recovery request, and the documents the install marker reads to find inherited
+// keys.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "app/crypto/secure_key_store.h"
 #include "app/data/install_marker.h"
+#include "app/features/recovery/recovery_record.h"
 #include "app/profiles/profile_registry.h"
 #include "toolkit/async/future.h"
 #include "toolkit/json/value.h"
@@ -31,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto saved = jsonkit::write(doc.toJson());
         const auto again = async::waitFor(profiles::ProfileRegistry(store).load());
         if (jsonkit::write(again.toJson()) != saved) std::abort();
+    }
+
+    // A committed recovery request that reads writes back to the same record.
+    if (const auto record = recovery::decodeCommittedRecovery(text)) {
+        const auto again =
+            recovery::decodeCommittedRecovery(recovery::encodeCommittedRecovery(*record));
+        if (!again || again->velmarin != record->velmarin ||
+            again->requestId != record->requestId || again->rootBefore != record->rootBefore ||
+            again->deviceLabel != record->deviceLabel ||
+            !(again->scheduledFor == record->scheduledFor))
+            std::abort();
     }
 
     auto secret = async::waitFor(crypto::SecureKeyStore(store).read("db_cache_key.secret"));

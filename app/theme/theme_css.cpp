@@ -140,6 +140,8 @@ button.vm-shell-key.vm-key-on { background-image: none; background-color: @accen
 button.vm-listening { color: @accent@; }
 .vm-direct-keys { background: transparent; border: none; min-height: 1px; min-width: 1px; padding: 0; }
 .vm-warning-banner { background-color: @card@; border-left: 4px solid @warning@; padding: 8px 12px; }
+.vm-banner { background-color: @card@; border-left: 4px solid @accent@; padding: 8px 12px; }
+.vm-option-highlighted { border: 2px solid @accent@; border-radius: @radius@px; padding: 12px; }
 .vm-verdict-ok { border-left: 4px solid @success@; }
 .vm-verdict-failed { border-left: 4px solid @danger@; }
 .vm-frame { border: 1px solid @divider@; border-radius: @radius@px; padding: 12px; }

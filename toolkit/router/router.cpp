@@ -86,15 +86,35 @@ void Router::go(const std::string& location) {
 
 async::Future<std::optional<std::any>> Router::pushAny(const std::string& location) {
     if (disposed_) return async::Future<std::optional<std::any>>::ready(std::nullopt);
+    return pushEntry(resolve(location));
+}
+
+async::Future<std::optional<std::any>> Router::pushEntry(Page page) {
     auto completer = std::make_shared<async::Completer<std::optional<std::any>>>();
     auto future = completer->future();
-    entries_.push_back(Entry{resolve(location), completer});
+    entries_.push_back(Entry{std::move(page), completer});
     syncPages();
     const Page* previous = pages_.size() > 1 ? &pages_[pages_.size() - 2] : nullptr;
     for (auto& o : config_.observers)
         o->didPush(pages_.back(), previous);
     notify();
     return future;
+}
+
+async::Future<std::optional<std::any>> Router::pushPage(std::string name, std::any builder) {
+    if (disposed_) return async::Future<std::optional<std::any>>::ready(std::nullopt);
+    Page page;
+    page.key = nextKey_++;
+    page.name = std::move(name);
+    page.builder = std::move(builder);
+    // Keeps the location under it, so a refresh and the links see that one.
+    if (!entries_.empty()) page.location = entries_.back().page.location;
+    return pushEntry(std::move(page));
+}
+
+void Router::popToFirst() {
+    while (!disposed_ && canPop())
+        pop();
 }
 
 void Router::pushReplacement(const std::string& location) {

@@ -24,6 +24,9 @@ struct Page {
     RouteMatch match;       // params and location; unset on the error page
     bool isError = false;
     std::string error;  // why the error page is shown
+    // Set on a page pushed with its own builder: what the view showing the
+    // stack builds it with (a type only that view knows).
+    std::any builder;
 };
 
 // Told about every change of the stack, after it happened.
@@ -64,6 +67,10 @@ public:
         return castResult<T>(pushAny(location));
     }
     async::Future<std::optional<std::any>> pushAny(const std::string& location);
+    // Pushes a page without a route, built by `builder`; reached by no link.
+    async::Future<std::optional<std::any>> pushPage(std::string name, std::any builder);
+    // Pops every page above the first one, each with no result.
+    void popToFirst();
     // Replaces the top page; the replaced page's future completes with none.
     void pushReplacement(const std::string& location);
     bool canPop() const { return pages_.size() > 1; }
@@ -87,6 +94,7 @@ private:
         std::shared_ptr<async::Completer<std::optional<std::any>>> result;
     };
     Page resolve(const std::string& location);
+    async::Future<std::optional<std::any>> pushEntry(Page page);
     void notify();
     void finish(Entry& entry, std::optional<std::any> result);
     void syncPages();

@@ -36,6 +36,35 @@ Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::
     return button;
 }
 
+Banner::Banner(const std::string& iconName, const std::string& name)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12),
+      column_(Gtk::ORIENTATION_VERTICAL, 4),
+      actions_(Gtk::ORIENTATION_HORIZONTAL, 8) {
+    set_name(name);
+    get_style_context()->add_class("vm-banner");
+    auto* icon = Gtk::manage(new Gtk::Image());
+    icon->set_from_icon_name(iconName, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    icon->set_valign(Gtk::ALIGN_START);
+    pack_start(*icon, false, false);
+    column_.pack_end(actions_, false, false);
+    pack_start(column_, true, true);
+}
+
+Gtk::Label* Banner::addText(const std::string& text, TextStyle style, const std::string& name) {
+    auto* label = makeLabel(text, style, name);
+    label->set_xalign(0);
+    label->set_line_wrap(true);
+    column_.pack_start(*label, false, false);
+    return label;
+}
+
+Gtk::Button* Banner::addAction(const std::string& label, ButtonStyle style,
+                               const std::string& name) {
+    auto* button = makeButton(label, style, name);
+    actions_.pack_start(*button, false, false);
+    return button;
+}
+
 async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, DialogSpec spec) {
     async::Completer<std::optional<std::string>> done;
     auto* dialog = new Gtk::Dialog(spec.title, parent, true);

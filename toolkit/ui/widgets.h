@@ -2,12 +2,15 @@
 
 #include <gtkmm.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
+#include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
 
@@ -27,6 +30,23 @@ private:
 enum class ButtonStyle { filled, outlined, text };
 // A themed button; `name` becomes its widget name.
 Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name = {});
+
+// Builds a page pushed without a route (router::Router::pushPage).
+using PageBuilder = std::function<std::unique_ptr<Gtk::Widget>()>;
+
+// A banner over a page: an icon, then a column of texts and a row of
+// actions (CSS class "vm-banner", themed from the tokens).
+class Banner : public Gtk::Box {
+public:
+    Banner(const std::string& iconName, const std::string& name);
+    // Appends a text line in `style`.
+    Gtk::Label* addText(const std::string& text, TextStyle style, const std::string& name = {});
+    Gtk::Button* addAction(const std::string& label, ButtonStyle style, const std::string& name);
+
+private:
+    Gtk::Box column_;
+    Gtk::Box actions_;
+};
 
 struct DialogButton {
     std::string label;

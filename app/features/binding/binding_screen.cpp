@@ -1,11 +1,11 @@
 #include "app/features/binding/binding_screen.h"
 
 #include "app/features/account/account_views.h"
+#include "app/features/recovery/recovery_state.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/external_links.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/idle_sign_out.h"
-#include "app/providers/recovery_stand_ins.h"
 #include "app/routing/deep_links.h"
 #include "app/routing/routes.h"
 #include "app/services/binding/eyeball_codec.h"
@@ -435,7 +435,7 @@ BindingScreen::BindingScreen(state::ProviderContainer& providers, ui::ViewHost& 
     idleSub_ = providers_.listen(providers::idleSignedOutProvider,
                                  [this](const auto*, const auto&) { showAccountSection(); });
     recoverySub_ =
-        providers_.listen(providers::recoveryResumeProvider, [](const auto*, const auto&) {});
+        providers_.listen(recovery::recoveryResumeProvider, [](const auto*, const auto&) {});
     showAccountSection();
     // Links that came before the screen are taken after its first frame.
     std::weak_ptr<bool> alive = alive_;
@@ -849,22 +849,6 @@ void ScannerScreen::refresh() {
     unavailableView_->set_visible(failed_);
     if (failed_) unavailableView_->show_all();
     hint_->set_visible(hintDue_ && !unavailable_ && !failed_);
-}
-
-RecoveryOptionsScreen::RecoveryOptionsScreen(const l10n::AppLocalizations& texts,
-                                             const std::string& velmarin, const std::string& host)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
-    set_name("recovery-options-screen");
-    set_border_width(24);
-    auto* title =
-        ui::makeLabel(texts.recoveryOptionsTitle(), ui::TextStyle::title, "recovery-options-title");
-    title->set_xalign(0);
-    pack_start(*title, false, false);
-    auto* note = ui::makeLabel(texts.recoveryOptionsNote(velmarin, host), ui::TextStyle::body,
-                               "recovery-options-note");
-    note->set_xalign(0);
-    pack_start(*note, false, false);
-    show_all();
 }
 
 }  // namespace velmarin::features

@@ -118,11 +118,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// A page that stands in for the recovery options of a Velmarin.
-class RecoveryOptionsScreen : public Gtk::Box {
-public:
-    RecoveryOptionsScreen(const l10n::AppLocalizations& texts, const std::string& velmarin,
-                          const std::string& host);
-};
-
 }  // namespace velmarin::features

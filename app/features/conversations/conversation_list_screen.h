@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/features/conversations/conversation_list_model.h"
+#include "app/features/recovery/recovery_screens.h"
 #include "app/features/shell/desktop_pane_model.h"
 #include "app/l10n/app_localizations.h"
 #include "toolkit/async/clock.h"
@@ -42,6 +43,9 @@ struct ListContext {
     std::function<void(const std::string& conversationId)> openChat;
     std::function<DesktopPaneScope()> scope = [] { return DesktopPaneScope{}; };
     std::function<Gtk::Window*()> window = [] { return nullptr; };
+    // Where the recovery screens open; unset, the list shows no recovery
+    // banners and opens nothing.
+    std::function<recovery::RecoveryScreensContext()> recovery;
 };
 
 // The chats tab: the load state, and the rows of the chosen view on a

@@ -8,7 +8,6 @@
 #include "app/features/apps/apps_screen.h"
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
-#include "app/features/binding/recovery_reset_placeholder.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
@@ -20,7 +19,10 @@
 #include "app/features/map/map_providers.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
+#include "app/features/recovery/recovery_banners.h"
+#include "app/features/recovery/recovery_screens.h"
 #include "app/features/search/search_screen.h"
+#include "app/features/security/root_pin_changes.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -225,10 +227,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
         return router_->push<models::PairingCredential>(routing::ScanRoute{}.location());
     };
     navigation.recoveryOptions = [this](const std::string& velmarin, const std::string& op) {
-        auto parsed = net::Url::parse(op);
-        auto* page =
-            Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, parsed ? parsed->host() : op));
-        async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+        async::detach(
+            recovery::openRecoveryOptions(recoveryContext(), velmarin, net::Url::parse(op)),
+            "recovery options");
     };
     return std::make_unique<BindingScreen>(*providers_, host_, texts_, std::move(navigation),
                                            providers_->read(startup::appClockProvider));
@@ -246,7 +247,6 @@ std::unique_ptr<binding::QrScanner> VelmarinChatApp::qrScanner() {
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& velmarin,
                                                              const std::string& op) {
     auto parsed = net::Url::parse(op);
-    const std::string host = parsed ? parsed->host() : op;
     std::weak_ptr<router::Router> weak = router_;
     // Each runs after the state change that led here: closing destroys the screen.
     auto later = [weak](std::function<void(router::Router&)> fn) {
@@ -261,19 +261,19 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& 
                 r.pop();
         });
     };
-    navigation.resetConfirm = [this, later, velmarin, host](bool closeThis, bool noOtherDevice) {
-        later([this, velmarin, host, closeThis, noOtherDevice](router::Router& r) {
+    navigation.resetConfirm = [this, later, velmarin, parsed](bool closeThis, bool noOtherDevice) {
+        later([this, velmarin, parsed, closeThis, noOtherDevice](router::Router& r) {
             if (closeThis && r.canPop()) r.pop();
-            auto* page =
-                Gtk::manage(new RecoveryResetConfirmScreen(texts_, velmarin, host, noOtherDevice));
-            async::detach(host_.showBottomSheet(*page, "recovery-reset-confirm"), "reset confirm");
+            async::detach(recovery::openRecoveryResetConfirm(recoveryContext(), velmarin,
+                                                             noOtherDevice, parsed),
+                          "reset confirm");
         });
     };
-    navigation.recoveryOptions = [this, later, velmarin, host] {
-        later([this, velmarin, host](router::Router& r) {
+    navigation.recoveryOptions = [this, later, velmarin, parsed] {
+        later([this, velmarin, parsed](router::Router& r) {
             if (r.canPop()) r.pop();
-            auto* page = Gtk::manage(new RecoveryOptionsScreen(texts_, velmarin, host));
-            async::detach(host_.showBottomSheet(*page, "recovery-options"), "recovery options");
+            async::detach(recovery::openRecoveryOptions(recoveryContext(), velmarin, parsed),
+                          "recovery options");
         });
     };
     navigation.receiveDevice = [this] {
@@ -286,6 +286,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& 
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
+        if (const auto* builder = std::any_cast<ui::PageBuilder>(&page.builder))
+            return (*builder)();
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "SearchRoute")
@@ -455,8 +457,13 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
     }
 }
 
+recovery::RecoveryScreensContext VelmarinChatApp::recoveryContext() {
+    return {providers_.get(), &host_, &texts_, router_.get()};
+}
+
 conversations::ListContext VelmarinChatApp::listContext() {
     conversations::ListContext context;
+    context.recovery = [this] { return recoveryContext(); };
     context.providers = providers_;
     context.host = &host_;
     context.texts = texts_;

@@ -68,6 +68,7 @@ public:
     // The two-pane frame while the top page is a signed-in page, else none.
     DesktopShell* shell() const { return shell_.get(); }
     conversations::ListContext listContext();
+    recovery::RecoveryScreensContext recoveryContext();
 
     // Runs after the top page changed and has been built.
     sigc::signal<void(const std::string& routeName)>& signalPageShown() { return pageShown_; }

@@ -126,3 +126,22 @@ TEST(Router, RedirectsAndErrorPages) {
     r.push<int>("/c/y");  // pushes go through the redirect too
     EXPECT_EQ(names(r), (std::vector<std::string>{"Login", "Login"}));
 }
+
+TEST(RouterPages, APageWithItsOwnBuilderIsPushedAndPoppedToTheFirst) {
+    Router r(config());
+    r.go("/c/7");
+    auto first = r.pushPage("Options", std::any(1));
+    auto second = r.pushPage("Confirm", std::any(2));
+    ASSERT_EQ(r.pages().size(), 3u);
+    EXPECT_EQ(r.top()->name, "Confirm");
+    EXPECT_EQ(std::any_cast<int>(r.top()->builder), 2);
+    EXPECT_EQ(r.top()->location, "/c/7");
+    EXPECT_NE(r.pages()[1].key, r.pages()[2].key);
+    EXPECT_FALSE(r.pages()[0].builder.has_value());
+    r.refresh();  // a page without a route stays
+    EXPECT_EQ(r.pages().size(), 3u);
+    r.popToFirst();
+    EXPECT_EQ(names(r), std::vector<std::string>{"Chat"});
+    EXPECT_EQ(async::waitFor(first), std::nullopt);
+    EXPECT_EQ(async::waitFor(second), std::nullopt);
+}
