@@ -1,11 +1,15 @@
 #include "app/features/conversations/conversation_list_screen.h"
 
+#include "app/features/account_binding/account_nudge_card.h"
 #include "app/features/conversations/conversation_tile.h"
 #include "app/features/conversations/list_stand_ins.h"
 #include "app/features/conversations/session_refused_banner.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/profiles/profile_views.h"
+#include "app/features/recovery/recovery_banners.h"
+#include "app/features/security/root_pin_changes.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -219,16 +223,31 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
     set_name("conversation-list-pane");
     if (header != nullptr) pack_start(*header, false, false);
     // Banners in their order; each shows itself only when it has news.
-    pack_start(*makeSharingNowIndicator(), false, false);
+    pack_start(*Gtk::manage(new sharing::SharingNowIndicator(
+                   context_.providers, context_.texts, std::nullopt,
+                   [this] { context_.push(routing::SharingNowRoute{}.location()); })),
+               false, false);
     pack_start(*Gtk::manage(new SessionRefusedBanner(context_)), false, false);
-    pack_start(*makeMlsDegradedBanner(), false, false);
+    const bool withHost = context_.host != nullptr;
+    if (withHost)
+        pack_start(*Gtk::manage(new recovery::MlsDegradedBanner(*context_.providers, *context_.host,
+                                                                context_.texts)),
+                   false, false);
     pack_start(*Gtk::manage(new RootMissingWarning(context_)), false, false);
-    pack_start(*makePendingResetBanner(), false, false);
-    pack_start(*makeRootPinChangeBanner(), false, false);
+    if (withHost)
+        pack_start(*Gtk::manage(new recovery::PendingResetBanner(*context_.providers,
+                                                                 *context_.host, context_.texts)),
+                   false, false);
+    if (withHost && context_.recovery)
+        pack_start(*Gtk::manage(new security::RootPinChangeBanner(context_.recovery())), false,
+                   false);
     pack_start(*Gtk::manage(new DeviceJoinedNotice(context_)), false, false);
     pack_start(*Gtk::manage(new JoinRequestNotice(context_)), false, false);
     pack_start(*makeOneDeviceNudge(), false, false);
-    pack_start(*makeAccountNudgeCard(), false, false);
+    if (withHost)
+        pack_start(*Gtk::manage(new features::AccountNudgeCard(*context_.providers, *context_.host,
+                                                               context_.texts)),
+                   false, false);
     pack_start(*makeVelmarinFaceOffer(), false, false);
 
     chats_ = Gtk::manage(new ChatListTab(context_));

@@ -1,5 +1,6 @@
 #include "app/features/conversations/conversation_tile.h"
 
+#include "app/features/account/avatar_widget.h"
 #include "app/features/conversations/conversation_timestamp.h"
 #include "app/features/conversations/list_stand_ins.h"
 #include "toolkit/ui/style.h"
@@ -57,7 +58,7 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
         robot->set_valign(Gtk::ALIGN_CENTER);
         row->pack_start(*robot, false, false);
     } else {
-        auto* avatar = Gtk::manage(new AvatarWidget(c.avatarId, displayTitleOf(c), 36));
+        auto* avatar = Gtk::manage(new features::AvatarWidget(c.avatarId, displayTitleOf(c), 36));
         avatar->set_name("tile-avatar");
         avatar->set_valign(Gtk::ALIGN_CENTER);
         row->pack_start(*avatar, false, false);

@@ -5,12 +5,6 @@
 
 namespace velmarin::conversations {
 
-AvatarWidget::AvatarWidget(std::optional<std::string>, std::string name, int size)
-    : name_(std::move(name)) {
-    set_size_request(size, size);
-    set_tooltip_text(name_);
-}
-
 namespace {
 
 Gtk::Widget* nothing(const char* name) {
@@ -23,23 +17,8 @@ Gtk::Widget* nothing(const char* name) {
 
 }  // namespace
 
-Gtk::Widget* makeSharingNowIndicator() {
-    return nothing("sharing-now-indicator");
-}
-Gtk::Widget* makeMlsDegradedBanner() {
-    return nothing("mls-degraded-banner");
-}
-Gtk::Widget* makePendingResetBanner() {
-    return nothing("pending-reset-banner");
-}
-Gtk::Widget* makeRootPinChangeBanner() {
-    return nothing("root-pin-change-banner");
-}
 Gtk::Widget* makeOneDeviceNudge() {
     return nothing("one-device-nudge");
-}
-Gtk::Widget* makeAccountNudgeCard() {
-    return nothing("account-nudge-card");
 }
 Gtk::Widget* makeVelmarinFaceOffer() {
     return nothing("velmarin-face-offer");
@@ -56,7 +35,6 @@ void showConversationContextMenu(const std::string&, const std::vector<models::C
                                  double, double) {}
 void showNewConversationSheet() {}
 void showJoinRequestSheet(const std::string&, const std::string&) {}
-void openRecoveryOptions() {}
 
 async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts) {
     ui::DialogSpec spec;

@@ -15,30 +15,14 @@
 
 namespace velmarin::conversations {
 
-// STAND-IN: the account photo or initials. Shows an empty square of its size
-// and keeps the name its initials would come from.
-class AvatarWidget : public Gtk::Box {
-public:
-    AvatarWidget(std::optional<std::string> avatarId, std::string name, int size);
-    const std::string& initialsName() const { return name_; }
-
-private:
-    std::string name_;
-};
-
 // STAND-INS: banners and cards of the list that show nothing yet.
-Gtk::Widget* makeSharingNowIndicator();
-Gtk::Widget* makeMlsDegradedBanner();
-Gtk::Widget* makePendingResetBanner();
-Gtk::Widget* makeRootPinChangeBanner();
 Gtk::Widget* makeOneDeviceNudge();
-Gtk::Widget* makeAccountNudgeCard();
 Gtk::Widget* makeVelmarinFaceOffer();
 // STAND-IN: the agents tab's page (empty).
 Gtk::Widget* makeAgentsPage();
 
 // STAND-INS: the row sheets and menu, the new-conversation sheet, the join
-// request sheet and the recovery options; each does nothing.
+// request sheet; each does nothing.
 void showConversationActionsSheet(const std::string& title,
                                   const std::vector<models::Conversation>& conversations);
 void showConversationContextMenu(const std::string& title,
@@ -46,7 +30,6 @@ void showConversationContextMenu(const std::string& title,
                                  double y);
 void showNewConversationSheet();
 void showJoinRequestSheet(const std::string& address, const std::string& deviceLabel);
-void openRecoveryOptions();
 
 // The sign-out question as a kit dialog (the body, "Cancel", "Sign out");
 // true only for "Sign out".

@@ -143,10 +143,13 @@ Gtk::Widget* RootMissingWarning::face() {
     // An operator-held session has no root on this device to restore.
     if (session != nullptr && !session->isClientHeld()) return nullptr;
     const auto& t = context_.texts;
-    return makeBanner(
-        "mls-root-missing-banner", "dialog-password-symbolic", "vm-accent", t.bannerRootMissing(),
-        "",
-        {{t.bannerRootMissingAction(), "mls-root-missing-action", [] { openRecoveryOptions(); }}});
+    return makeBanner("mls-root-missing-banner", "dialog-password-symbolic", "vm-accent",
+                      t.bannerRootMissing(), "",
+                      {{t.bannerRootMissingAction(), "mls-root-missing-action", [this] {
+                            if (context_.recovery)
+                                async::detach(recovery::openRecoveryOptions(context_.recovery()),
+                                              "recovery options");
+                        }}});
 }
 
 DeviceJoinedNotice::DeviceJoinedNotice(ListContext context) : ListBanner(std::move(context)) {
