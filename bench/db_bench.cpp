@@ -20,6 +20,7 @@
 
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
+#include "bench/bench_store.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -184,22 +185,7 @@ constexpr int kConversations = 500;
 constexpr int kStoreSearches = 200;
 
 data::StoreEnvironment storeEnvironment() {
-    static auto keyring = [] {
-        auto k = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
-        k->put("db_cache_key.bench", velmarin::crypto::base64Encode(std::vector<uint8_t>(32, 7)));
-        return k;
-    }();
-    data::StoreEnvironment env;
-    env.resolveProfile = [] {
-        return velmarin::async::Future<data::ProfileId>::ready(std::string("bench"));
-    };
-    env.documentsDirectory = [] { return benchDir(); };
-    env.names = [](const data::ProfileId&) {
-        return data::ProfileStoreNames{"velmarin_messages.bench.db", "velmarin_account.bench.db",
-                                       "db_cache_key.bench"};
-    };
-    env.keyring = keyring;
-    return env;
+    return velmarin::bench::benchStoreEnvironment("bench", benchDir(), 7);
 }
 
 models::ChatMessage storeMessage(int i, std::mt19937& rng) {

@@ -16,6 +16,7 @@
 #include "app/features/conversations/chat_groups.h"
 #include "app/features/conversations/conversation_list_model.h"
 #include "app/features/conversations/conversation_tile.h"
+#include "bench/bench_store.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/microtask.h"
@@ -46,22 +47,7 @@ const fs::path& benchDir() {
 }
 
 data::StoreEnvironment environment() {
-    static auto keyring = [] {
-        auto k = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
-        k->put("db_cache_key.bench", velmarin::crypto::base64Encode(std::vector<uint8_t>(32, 9)));
-        return k;
-    }();
-    data::StoreEnvironment env;
-    env.resolveProfile = [] {
-        return velmarin::async::Future<data::ProfileId>::ready(std::string("bench"));
-    };
-    env.documentsDirectory = [] { return benchDir(); };
-    env.names = [](const data::ProfileId&) {
-        return data::ProfileStoreNames{"velmarin_messages.bench.db", "velmarin_account.bench.db",
-                                       "db_cache_key.bench"};
-    };
-    env.keyring = keyring;
-    return env;
+    return velmarin::bench::benchStoreEnvironment("bench", benchDir(), 9);
 }
 
 models::Conversation conversation(int i) {

@@ -29,6 +29,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
 #include "app/theme/theme_css.h"
+#include "bench/bench_store.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/microtask.h"
@@ -61,22 +62,7 @@ fs::path benchDir() {
 }
 
 data::StoreEnvironment storeEnvironment() {
-    static auto keyring = [] {
-        auto k = std::make_shared<velmarin::keyring::MemoryKeyValueStore>();
-        k->put("db_cache_key.thread", velmarin::crypto::base64Encode(std::vector<uint8_t>(32, 9)));
-        return k;
-    }();
-    data::StoreEnvironment env;
-    env.resolveProfile = [] {
-        return velmarin::async::Future<data::ProfileId>::ready(std::string("thread"));
-    };
-    env.documentsDirectory = [] { return benchDir(); };
-    env.names = [](const data::ProfileId&) {
-        return data::ProfileStoreNames{"velmarin_messages.thread.db", "velmarin_account.thread.db",
-                                       "db_cache_key.thread"};
-    };
-    env.keyring = keyring;
-    return env;
+    return velmarin::bench::benchStoreEnvironment("thread", benchDir(), 9);
 }
 
 models::Block blockOf(int i) {

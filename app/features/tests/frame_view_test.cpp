@@ -156,8 +156,10 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              // An operator GLib parses but cannot write back is not a URI.
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=x%3A%2F.%2F%2Fb",
                   "JoinDeviceRoute", "blocked-general-face", "Something is in the way"},
+             // Signed in to no hub, the request cannot be made: the wait screen
+             // gives way to the recovery options at once.
              Case{PhaseReady{}, "/connect/join-device?velmarin=a&operator=https%3A%2F%2Fop",
-                  "JoinDeviceRoute", "device-join-wait-screen", "Ask your other device"},
+                  "RecoveryOptionsScreen", "recovery-options-screen", "Restore secure messaging"},
              Case{PhaseUnpaired{}, "/connect/receive-device", "ReceiveDeviceRoute",
                   "root-transfer-receive-screen", "Pair from another device"},
          }) {
