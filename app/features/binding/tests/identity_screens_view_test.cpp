@@ -283,7 +283,10 @@ TEST_F(SignIn, TheBannerAsksWhileTheRefreshIsRefusedAndGoesAfterSigningIn) {
     EXPECT_TRUE(visible("reauth-banner"));
 
     browser->opens = true;
-    click("reauth-sign-in");
+    // Read before the loop runs: a quick sign-in can end within one pump.
+    auto* again = dynamic_cast<Gtk::Button*>(find("reauth-sign-in"));
+    ASSERT_NE(again, nullptr);
+    again->clicked();
     EXPECT_EQ(text("reauth-sign-in"), "Signing in…");
     EXPECT_FALSE(sensitive("reauth-sign-in"));
     spin([&] { return !visible("reauth-banner"); });
