@@ -37,6 +37,10 @@ if(VELMARIN_SANITIZE)
   # every link.
   add_compile_options(-g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The checks' static data is a third of each test program, and as a
+  # position-independent executable every pointer in it is also a dynamic
+  # relocation: fixed addresses keep the tree a third smaller.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 if(VELMARIN_FUZZ)
