@@ -10,6 +10,7 @@
 #include "app/features/profiles/profile_views.h"
 #include "app/features/recovery/recovery_banners.h"
 #include "app/features/security/root_pin_changes.h"
+#include "app/features/settings/one_device_nudge.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -243,7 +244,9 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
                    false);
     pack_start(*Gtk::manage(new DeviceJoinedNotice(context_)), false, false);
     pack_start(*Gtk::manage(new JoinRequestNotice(context_)), false, false);
-    pack_start(*makeOneDeviceNudge(), false, false);
+    pack_start(*Gtk::manage(new settings::OneDeviceNudge(*context_.providers, context_.texts, true,
+                                                         context_.push)),
+               false, false);
     if (withHost)
         pack_start(*Gtk::manage(new features::AccountNudgeCard(*context_.providers, *context_.host,
                                                                context_.texts)),

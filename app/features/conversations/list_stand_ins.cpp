@@ -17,9 +17,6 @@ Gtk::Widget* nothing(const char* name) {
 
 }  // namespace
 
-Gtk::Widget* makeOneDeviceNudge() {
-    return nothing("one-device-nudge");
-}
 Gtk::Widget* makeVelmarinFaceOffer() {
     return nothing("velmarin-face-offer");
 }

@@ -15,8 +15,7 @@
 
 namespace velmarin::conversations {
 
-// STAND-INS: banners and cards of the list that show nothing yet.
-Gtk::Widget* makeOneDeviceNudge();
+// STAND-IN: a card of the list that shows nothing yet.
 Gtk::Widget* makeVelmarinFaceOffer();
 // STAND-IN: the agents tab's page (empty).
 Gtk::Widget* makeAgentsPage();

@@ -17,6 +17,7 @@
 #include "app/features/root/view_report.h"
 #include "app/features/shell/conversation_list_pane.h"
 #include "app/features/tests/view_support.h"
+#include "app/providers/account_nudge.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -396,6 +397,53 @@ TEST_P(ListView, SearchOverTheEncryptedStore) {
     pump();
     EXPECT_TRUE(shown("search-prompt"));
     EXPECT_FALSE(shown("search-clear"));
+}
+
+TEST_P(ListView, TheOneDeviceNudgeShowsUntilDismissedAndStaysDismissed) {
+    const auto listed = [&](const char* id, const char* deviceClass) {
+        jsonkit::Value e = jsonkit::Value::object();
+        e["id"] = id;
+        e["device_label"] = id;
+        e["role"] = "human_held";
+        e["key_custody"] = "client_held";
+        e["transport_profile"] = "internet";
+        e["created_at"] = "2026-01-01T00:00:00Z";
+        e["device_class"] = deviceClass;
+        fake.enrollments.push_back(e);
+    };
+    listed("laptop", "human");
+    listed("helper", "agent");
+    const auto listings = [&] { return host.requests("GET", "/v1/endpoints/enrollments").size(); };
+    start();
+    ASSERT_TRUE(waitFor([&] { return shown("one-device-nudge"); }));
+    EXPECT_EQ(features::viewtest::textOf(window, "one-device-nudge-title"),
+              en() ? "One device can’t recover itself"
+                   : "Ein Gerät allein kann sich nicht wiederherstellen");
+    EXPECT_EQ(features::viewtest::textOf(window, "one-device-nudge-dismiss"),
+              en() ? "Dismiss" : "Ausblenden");
+    EXPECT_EQ(features::viewtest::textOf(window, "one-device-nudge-add"),
+              en() ? "Add a device" : "Gerät hinzufügen");
+    // The list asks for the enrollments again once it is on screen.
+    EXPECT_TRUE(waitFor([&] { return listings() >= 2; }));
+    report("OneDeviceNudge");
+
+    dynamic_cast<Gtk::Button*>(find("one-device-nudge-dismiss"))->clicked();
+    ASSERT_TRUE(waitFor([&] { return find("one-device-nudge") == nullptr; }));
+    EXPECT_TRUE(waitFor([&] {
+        return async::waitFor(stores.keyring->read(
+                   "velmarin_one_device_nudge_dismissed.ann.example")) == "true";
+    }));
+
+    // A new list over the same keyring, reloaded: still dismissed.
+    app.reset();
+    pump();
+    c->invalidate(providers::oneDeviceNudgeDismissedProvider("ann.example"));
+    const auto seen = listings();
+    start();
+    EXPECT_TRUE(waitFor([&] { return listings() > seen; }));
+    pump();
+    EXPECT_TRUE(shown("conversation-list-pane"));
+    EXPECT_EQ(find("one-device-nudge"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ListView, ::testing::Values("en", "de"));
