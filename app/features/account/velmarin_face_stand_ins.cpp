@@ -7,8 +7,4 @@ async::Future<bool> askAndCopyVelmarinFace(state::ProviderContainer&, ui::ViewHo
     return async::Future<bool>::ready(false);
 }
 
-std::optional<std::string> shrinkForVelmarinFace(const std::string&) {
-    return std::nullopt;
-}
-
 }  // namespace velmarin::features

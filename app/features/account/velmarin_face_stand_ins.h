@@ -1,6 +1,5 @@
 // STAND-IN: the Velmarin face sheet that asks before a photo goes on the
-// Velmarin, and the shrinking of a picked photo, until the settings screens
-// bring them. Asking answers false; shrinking gives none.
+// Velmarin, until the settings screens bring it. Asking answers false.
 #pragma once
 
 #include <optional>
@@ -14,6 +13,5 @@ namespace velmarin::features {
 
 async::Future<bool> askAndCopyVelmarinFace(state::ProviderContainer& providers, ui::ViewHost& host,
                                            std::optional<std::string> ownPhoto = std::nullopt);
-std::optional<std::string> shrinkForVelmarinFace(const std::string& imageBytes);
 
 }  // namespace velmarin::features
