@@ -1,8 +1,8 @@
 #include "app/features/account/avatar_settings_sheet.h"
 
 #include "app/features/account/account_views.h"
-#include "app/features/account/velmarin_face_stand_ins.h"
 #include "app/features/velmarin_face/shrink_for_velmarin_face.h"
+#include "app/features/velmarin_face/velmarin_face_sheet.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/velmarin_face_providers.h"
@@ -73,8 +73,8 @@ AvatarSheetHooks defaultAvatarSheetHooks(state::ProviderContainer& providers, ui
         return async::runOnWorker(
             [bytes = std::move(bytes)] { return shrinkForVelmarinFace(bytes); });
     };
-    hooks.askAndCopy = [&providers, &host](std::optional<std::string> ownPhoto) {
-        return askAndCopyVelmarinFace(providers, host, std::move(ownPhoto));
+    hooks.askAndCopy = [&providers, &host, texts](std::optional<std::string> ownPhoto) {
+        return askAndCopyVelmarinFace(providers, host, texts, std::move(ownPhoto));
     };
     return hooks;
 }

@@ -20,9 +20,6 @@ Gtk::Widget* nothing(const char* name) {
 Gtk::Widget* makeOneDeviceNudge() {
     return nothing("one-device-nudge");
 }
-Gtk::Widget* makeVelmarinFaceOffer() {
-    return nothing("velmarin-face-offer");
-}
 
 Gtk::Widget* makeAgentsPage() {
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));

@@ -15,9 +15,8 @@
 
 namespace velmarin::conversations {
 
-// STAND-INS: banners and cards of the list that show nothing yet.
+// STAND-IN: a banner of the list that shows nothing yet.
 Gtk::Widget* makeOneDeviceNudge();
-Gtk::Widget* makeVelmarinFaceOffer();
 // STAND-IN: the agents tab's page (empty).
 Gtk::Widget* makeAgentsPage();
 
