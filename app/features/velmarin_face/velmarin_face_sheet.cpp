@@ -217,6 +217,8 @@ VelmarinFaceOffer::VelmarinFaceOffer(state::ProviderContainer& providers, ui::Vi
     : providers_(providers), host_(host), texts_(texts) {
     set_name("velmarin-face-offer");
     set_size_request(0, 0);
+    // Shown, though empty: asking waits until it is on screen.
+    show();
     offerSub_ = providers_.listen(
         providers::velmarinFaceOfferProvider, [this](const bool*, bool offer) { consider(offer); },
         true);
