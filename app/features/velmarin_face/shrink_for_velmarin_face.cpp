@@ -37,6 +37,8 @@ void onSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
     auto* prepared = static_cast<Prepared*>(data);
     if (declaredTooLarge(w, h)) {
         prepared->refused = true;
+        // A size of zero makes the loaders stop before they allocate.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
     const int shortSide = std::min(w, h);
