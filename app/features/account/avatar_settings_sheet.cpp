@@ -1,10 +1,12 @@
 #include "app/features/account/avatar_settings_sheet.h"
 
 #include "app/features/account/account_views.h"
-#include "app/features/account/velmarin_face_stand_ins.h"
+#include "app/features/velmarin_face/shrink_for_velmarin_face.h"
+#include "app/features/velmarin_face/velmarin_face_sheet.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/velmarin_face_providers.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
@@ -68,10 +70,11 @@ AvatarSheetHooks defaultAvatarSheetHooks(state::ProviderContainer& providers, ui
         return chooseFromGallery(parent, title);
     };
     hooks.shrink = [](std::string bytes) {
-        return async::Future<std::optional<std::string>>::ready(shrinkForVelmarinFace(bytes));
+        return async::runOnWorker(
+            [bytes = std::move(bytes)] { return shrinkForVelmarinFace(bytes); });
     };
-    hooks.askAndCopy = [&providers, &host](std::optional<std::string> ownPhoto) {
-        return askAndCopyVelmarinFace(providers, host, std::move(ownPhoto));
+    hooks.askAndCopy = [&providers, &host, texts](std::optional<std::string> ownPhoto) {
+        return askAndCopyVelmarinFace(providers, host, texts, std::move(ownPhoto));
     };
     return hooks;
 }

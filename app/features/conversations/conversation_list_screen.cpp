@@ -11,6 +11,7 @@
 #include "app/features/recovery/recovery_banners.h"
 #include "app/features/security/root_pin_changes.h"
 #include "app/features/settings/one_device_nudge.h"
+#include "app/features/velmarin_face/velmarin_face_sheet.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -251,7 +252,10 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
         pack_start(*Gtk::manage(new features::AccountNudgeCard(*context_.providers, *context_.host,
                                                                context_.texts)),
                    false, false);
-    pack_start(*makeVelmarinFaceOffer(), false, false);
+    if (withHost)
+        pack_start(*Gtk::manage(new features::VelmarinFaceOffer(*context_.providers, *context_.host,
+                                                                context_.texts)),
+                   false, false);
 
     chats_ = Gtk::manage(new ChatListTab(context_));
     pages_.add(*chats_, "0");

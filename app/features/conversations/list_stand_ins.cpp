@@ -5,22 +5,6 @@
 
 namespace velmarin::conversations {
 
-namespace {
-
-Gtk::Widget* nothing(const char* name) {
-    auto* box = Gtk::manage(new Gtk::Box());
-    box->set_name(name);
-    box->set_no_show_all(true);
-    box->hide();
-    return box;
-}
-
-}  // namespace
-
-Gtk::Widget* makeVelmarinFaceOffer() {
-    return nothing("velmarin-face-offer");
-}
-
 Gtk::Widget* makeAgentsPage() {
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     box->set_name("agents-page");

@@ -15,8 +15,6 @@
 
 namespace velmarin::conversations {
 
-// STAND-IN: a card of the list that shows nothing yet.
-Gtk::Widget* makeVelmarinFaceOffer();
 // STAND-IN: the agents tab's page (empty).
 Gtk::Widget* makeAgentsPage();
 
