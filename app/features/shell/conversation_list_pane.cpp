@@ -1,5 +1,7 @@
 #include "app/features/shell/conversation_list_pane.h"
 
+#include <algorithm>
+
 #include "app/features/conversations/chat_groups.h"
 #include "app/features/conversations/connection_title.h"
 #include "app/features/conversations/list_stand_ins.h"
@@ -33,6 +35,14 @@ DesktopListPane::DesktopListPane(conversations::ListContext context,
     agents_ = p.listen(conversations::agentConversationsProvider, rows);
     syncRows();
     show_all();
+}
+
+// As wide as it is set: a banner or card whose text would like one long line
+// wraps instead of widening the pane.
+void DesktopListPane::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+    minimum = std::max(minimum, kListPaneWidth);
+    natural = minimum;
 }
 
 DesktopListPane::~DesktopListPane() {

@@ -22,6 +22,9 @@ public:
     void refreshScope() { content_->refreshScope(); }
     void focusList();
 
+protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
 private:
     Gtk::Widget* header();
     void fromShell();
