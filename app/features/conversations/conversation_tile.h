@@ -17,7 +17,7 @@ struct RowGestures {
     std::function<void(double x, double y)> onSecondaryTap;
 };
 
-// Named by the spec's key; its parts are "tile-avatar" (or "tile-robot"),
+// Named by its tile key; its parts are "tile-avatar" (or "tile-robot"),
 // "tile-title", "tile-time", "tile-badge", "tile-subtitle", "tile-threads",
 // "tile-unread" and "tile-selected-bar".
 class ConversationTile : public Gtk::EventBox {
