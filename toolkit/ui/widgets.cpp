@@ -36,6 +36,20 @@ Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::
     return button;
 }
 
+ListCard makeListCard(const std::string& name) {
+    auto* frame = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    frame->set_name(name);
+    frame->get_style_context()->add_class("vm-card");
+    frame->set_margin_start(12);
+    frame->set_margin_end(12);
+    frame->set_margin_top(8);
+    frame->set_margin_bottom(8);
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+    column->set_border_width(12);
+    frame->pack_start(*column, true, true);
+    return {frame, column};
+}
+
 Banner::Banner(const std::string& iconName, const std::string& name)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12),
       column_(Gtk::ORIENTATION_VERTICAL, 4),

@@ -31,6 +31,14 @@ enum class ButtonStyle { filled, outlined, text };
 // A themed button; `name` becomes its widget name.
 Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name = {});
 
+// A card among a list's banners: the named frame (CSS class "vm-card") with
+// the list's margins, and the padded column its content goes into.
+struct ListCard {
+    Gtk::Box* frame;
+    Gtk::Box* column;
+};
+ListCard makeListCard(const std::string& name);
+
 // Builds a page pushed without a route (router::Router::pushPage).
 using PageBuilder = std::function<std::unique_ptr<Gtk::Widget>()>;
 

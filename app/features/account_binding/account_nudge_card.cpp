@@ -101,16 +101,7 @@ void AccountNudgeCard::rebuild() {
     if (value == nullptr || !value->has_value()) return;
     if ((*value)->signInBound) linked_ = true;
 
-    auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    frame->set_name("account-nudge");
-    frame->get_style_context()->add_class("vm-card");
-    frame->set_margin_start(12);
-    frame->set_margin_end(12);
-    frame->set_margin_top(8);
-    frame->set_margin_bottom(8);
-    auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-    card->set_border_width(12);
-    frame->pack_start(*card, true, true);
+    auto [frame, card] = ui::makeListCard("account-nudge");
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("contact-new-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
