@@ -11,6 +11,7 @@
 #include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/groups/new_group_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
@@ -414,6 +415,11 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "HomeDetailRoute") {
             return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
                                                              page.match.params.at("name"));
+        }
+        if (page.name == "NewGroupRoute") {
+            return std::make_unique<groups::NewGroupScreen>(
+                providers_, host_, texts_,
+                [this](const std::string& location) { router_->go(location); });
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
