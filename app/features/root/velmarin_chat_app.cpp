@@ -11,6 +11,7 @@
 #include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/groups/group_info_screen.h"
 #include "app/features/groups/new_group_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
@@ -420,6 +421,12 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             return std::make_unique<groups::NewGroupScreen>(
                 providers_, host_, texts_,
                 [this](const std::string& location) { router_->go(location); });
+        }
+        if (page.name == "GroupInfoRoute") {
+            groups::GroupInfoNavigation navigation;
+            navigation.home = [this] { router_->go("/"); };
+            return std::make_unique<groups::GroupInfoScreen>(
+                providers_, host_, texts_, page.match.params.at("groupRef"), std::move(navigation));
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));

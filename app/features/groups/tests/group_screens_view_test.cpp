@@ -4,6 +4,7 @@
 // each in both languages go to the artefacts.
 #include <gtest/gtest.h>
 
+#include "app/features/groups/group_info_screen.h"
 #include "app/features/groups/group_thread_screen.h"
 #include "app/features/groups/new_group_screen.h"
 #include "app/features/groups/tests/group_screens_fixture.h"
@@ -103,6 +104,26 @@ protected:
         nav.push = [this](const std::string& l) { pushed.push_back(l); };
         nav.home = [this] { ++home; };
         show(std::make_unique<GroupThreadScreen>(c, host, texts(), conversation, nav));
+    }
+    void showInfo(const std::string& ref) {
+        GroupInfoNavigation nav;
+        nav.home = [this] { ++home; };
+        show(std::make_unique<GroupInfoScreen>(c, host, texts(), ref, nav));
+    }
+    Gtk::MenuItem* item(const std::string& member, const std::string& name) {
+        auto* button =
+            dynamic_cast<Gtk::MenuButton*>(findIn("group-member-" + member, "group-member-menu"));
+        Gtk::Menu* menu = button ? button->get_popup() : nullptr;
+        return menu ? dynamic_cast<Gtk::MenuItem*>(ui::findByName(*menu, name)) : nullptr;
+    }
+    bool menuHas(const std::string& member, const std::string& name) {
+        return item(member, name) != nullptr;
+    }
+    void menuItem(const std::string& member, const std::string& name) {
+        auto* i = item(member, name);
+        ASSERT_NE(i, nullptr) << member << " " << name;
+        i->activate();
+        pump();
     }
     Gtk::Widget* find(const std::string& name) { return ui::findByName(window, name); }
     Gtk::Widget* findIn(const std::string& row, const std::string& name) {
@@ -294,6 +315,149 @@ TEST_P(GroupScreens, WhileTheListLoadsOnlyTheFootnoteShows) {
     EXPECT_TRUE(shown("people-picker-footnote"));
     EXPECT_FALSE(shown("people-picker-list"));
     EXPECT_FALSE(find("group-create")->get_sensitive());
+}
+
+TEST(GroupInfoModel, ChangesAreMadeOnTheCurrentGroup) {
+    GroupState now;
+    for (const char* k : {"a.example", "b.example", "c.example"})
+        now.members.push_back({k, k, 1, false, false});
+    GroupExtensions current;
+    current.roles.admins = {"a.example", "gone.example"};
+    current.roles.joinOrder = {"c.example", "gone.example", "a.example"};
+    current.policy = {true, false};
+    const auto made = withAdmin(current, now, "b.example", true);
+    EXPECT_EQ(made.roles.admins,
+              (std::vector<std::string>{"a.example", "gone.example", "b.example"}));
+    EXPECT_EQ(made.roles.joinOrder,
+              (std::vector<std::string>{"c.example", "a.example", "b.example"}));
+    EXPECT_EQ(made.policy, current.policy);
+    EXPECT_EQ(withAdmin(made, now, "b.example", true).roles.admins, made.roles.admins);
+    current.roles.admins = {"b.example", "a.example", "b.example"};
+    EXPECT_EQ(withAdmin(current, now, "b.example", false).roles.admins,
+              std::vector<std::string>{"a.example"});
+    const auto editable = withPolicyFlag(current, PolicyFlag::membersMayEditProfile, true);
+    EXPECT_EQ(editable.policy, (GroupPolicy{true, true}));
+    EXPECT_EQ(editable.roles, current.roles);
+    EXPECT_EQ(withPolicyFlag(current, PolicyFlag::membersMayAdd, false).policy,
+              (GroupPolicy{false, false}));
+}
+
+TEST_P(GroupScreens, GroupInfoOfAMemberWhoIsNoAdmin) {
+    container();
+    const Bytes trip = foundedBy(bob, {&alice, &carol}, "Trip");
+    const std::string ref = groupRefOf(trip);
+    showInfo(ref);
+    ASSERT_TRUE(settle([&] { return shown("group-info-view"); }));
+    EXPECT_EQ(text("group-info-title"), "Trip");
+    EXPECT_EQ(text("group-info-count"), en() ? "3 people" : "3 Personen");
+    EXPECT_FALSE(shown("group-info-add"));
+    EXPECT_FALSE(shown("group-policy-members-add"));
+    EXPECT_FALSE(shown("group-policy-members-edit"));
+    for (const char* m : {"alice.example", "bob.example", "carol.example"})
+        EXPECT_EQ(findIn(std::string("group-member-") + m, "group-member-menu"), nullptr) << m;
+    EXPECT_EQ(textIn("group-member-alice.example", "group-member-title"), texts().groupYou());
+    EXPECT_EQ(textIn("group-member-alice.example", "group-member-subtitle"),
+              en() ? "1 device" : "1 Gerät");
+    EXPECT_EQ(textIn("group-member-bob.example", "group-member-subtitle"),
+              en() ? "1 device" : "1 Gerät");
+    EXPECT_TRUE(findIn("group-member-bob.example", "group-member-admin") != nullptr);
+    EXPECT_EQ(textIn("group-member-carol.example", "group-member-subtitle"),
+              en() ? "1 device · invited (can read new messages)"
+                   : "1 Gerät · eingeladen (kann neue Nachrichten lesen)");
+    shot("group-info-member");
+    // Once the name arrives the note goes.
+    async::waitFor(alice.store->named(ref, "carol.example", "Carol"));
+    c->invalidate(providers::groupNamesProvider(ref));
+    ASSERT_TRUE(settle(
+        [&] { return textIn("group-member-carol.example", "group-member-title") == "Carol"; }));
+    EXPECT_EQ(textIn("group-member-carol.example", "group-member-subtitle"),
+              en() ? "1 device" : "1 Gerät");
+    // Members may add: the row appears.
+    async::waitFor(bob.service->change(trip, [](const GroupExtensions& x, const GroupState&) {
+        return withPolicyFlag(x, PolicyFlag::membersMayAdd, true);
+    }));
+    ASSERT_TRUE(settle([&] { return shown("group-info-add"); }));
+}
+
+TEST_P(GroupScreens, AnAdminChangesRolesAndPolicyAndAWaitingChangeKeepsOthers) {
+    container();
+    const auto created = async::waitFor(alice.service->create(
+        {"bob.example", "carol.example"}, "alice.example", w.sequencer, "Trip"));
+    const Bytes& trip = created.groupId;
+    const std::string ref = groupRefOf(trip);
+    ASSERT_TRUE(w.until(
+        [&] { return bob.count<GroupInvited>() == 1 && carol.count<GroupInvited>() == 1; }));
+    showInfo(ref);
+    ASSERT_TRUE(settle([&] { return shown("group-info-view"); }));
+    EXPECT_TRUE(shown("group-info-add"));
+    EXPECT_EQ(findIn("group-member-alice.example", "group-member-menu"), nullptr);
+    shot("group-info-admin");
+
+    menuItem("bob.example", "group-member-make-admin");
+    const std::vector<std::string> two{"alice.example", "bob.example"};
+    ASSERT_TRUE(settle([&] { return alice.state(trip).extensions.roles.admins == two; }));
+    ASSERT_TRUE(w.until([&] {
+        return bob.state(trip).extensions.roles.admins == two &&
+               carol.state(trip).extensions.roles.admins == two;
+    }));
+    ASSERT_TRUE(settle([&] {
+        return findIn("group-member-bob.example", "group-member-dismiss-admin") != nullptr ||
+               menuHas("bob.example", "group-member-dismiss-admin");
+    }));
+
+    auto* adding = dynamic_cast<Gtk::Switch*>(find("group-policy-members-add"));
+    ASSERT_NE(adding, nullptr);
+    adding->set_active(true);
+    ASSERT_TRUE(settle([&] {
+        return alice.state(trip).extensions.policy == GroupPolicy{true, true};
+    }));
+
+    // Refused while the sequencer is away: waits, and keeps what bob did meanwhile.
+    w.groups.failStatus = 503;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_commit";
+    ASSERT_TRUE(settle([&] { return menuHas("carol.example", "group-member-make-admin"); }));
+    menuItem("carol.example", "group-member-make-admin");
+    ASSERT_TRUE(settle([&] { return !snack().empty(); }));
+    EXPECT_EQ(snack(), en() ? "Changes to Trip will wait until Trip's server is back. Messages "
+                              "still send."
+                            : "Änderungen an Trip warten, bis der Server von Trip wieder "
+                              "erreichbar ist. Nachrichten werden weiter gesendet.");
+    ASSERT_TRUE(w.until([&] { return bob.epoch(trip) == alice.epoch(trip); }));
+    async::waitFor(bob.service->change(trip, [](const GroupExtensions& x, const GroupState&) {
+        return withPolicyFlag(x, PolicyFlag::membersMayEditProfile, false);
+    }));
+    ASSERT_TRUE(
+        w.until([&] { return !alice.state(trip).extensions.policy.membersMayEditProfile; }));
+    w.clock->advance(GroupRetryQueue::kRetryEvery);
+    const std::vector<std::string> three{"alice.example", "bob.example", "carol.example"};
+    ASSERT_TRUE(settle([&] { return alice.state(trip).extensions.roles.admins == three; }));
+    EXPECT_EQ(alice.state(trip).extensions.policy, (GroupPolicy{true, false}));
+    ASSERT_TRUE(w.until([&] { return bob.state(trip).extensions.roles.admins == three; }));
+
+    click("group-info-leave");
+    ASSERT_TRUE(settle([&] { return home == 1; }));
+}
+
+TEST_P(GroupScreens, LeavingGoesHomeAlsoAfterAFailure) {
+    container();
+    const Bytes trip = foundedBy(bob, {&alice, &carol}, "Trip");
+    showInfo(groupRefOf(trip));
+    ASSERT_TRUE(settle([&] { return shown("group-info-leave"); }));
+    w.groups.failStatus = 500;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_application";
+    click("group-info-leave");
+    ASSERT_TRUE(settle([&] { return home == 1; }));
+    ASSERT_TRUE(settle([&] { return !snack().empty(); }));
+    EXPECT_EQ(snack(), texts().groupChangeFailed());
+}
+
+TEST_P(GroupScreens, AGroupRefThatIsNoneShowsProgress) {
+    container();
+    showInfo("not base64!");
+    EXPECT_TRUE(shown("group-info-loading"));
+    EXPECT_EQ(text("app-bar-title"), texts().groupInfoTitle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GroupScreens, ::testing::Values("en", "de"));
