@@ -1,6 +1,8 @@
 #include "app/features/groups/group_info_screen.h"
 
+#include "app/features/groups/new_group_model.h"
 #include "app/features/groups/people_picker.h"
+#include "app/providers/conversations.h"
 #include "app/providers/group_providers.h"
 #include "app/services/groups/group_log.h"
 #include "toolkit/async/error_text.h"
@@ -173,6 +175,9 @@ GroupInfoScreen::GroupInfoScreen(std::shared_ptr<state::ProviderContainer> provi
     show_all();
     stateSub_ = providers_->listen(providers::groupStateProvider(groupRef_),
                                    [this](const auto*, const auto&) { scheduleRender(); });
+    // Kept loaded, so the people to add are at hand when asked for.
+    conversationsSub_ = providers_->listen(providers::conversationsProvider,
+                                           [](const auto*, const auto&) {});
     namesSub_ = providers_->listen(providers::groupNamesProvider(groupRef_),
                                    [this](const auto*, const auto&) { scheduleRender(); });
     render();
@@ -199,10 +204,10 @@ void GroupInfoScreen::render() {
     std::set<std::string> named;
     for (const auto& [key, name] : names)
         named.insert(key);
-    auto next = std::make_unique<GroupInfoView>(texts_, **value, actionsFor(**value), named, names);
-    body_.add(*next, "view");
-    body_.set_visible_child(*next);
-    view_ = std::move(next);
+    if (view_) body_.remove(*view_);
+    view_ = std::make_unique<GroupInfoView>(texts_, **value, actionsFor(**value), named, names);
+    body_.add(*view_, "view");
+    body_.set_visible_child(*view_);
 }
 
 GroupInfoActions GroupInfoScreen::actionsFor(const GroupState& shown) {
@@ -280,6 +285,55 @@ void GroupInfoScreen::run(std::string title, GroupOperation operation, bool then
     async::detach(
         job(this, alive_, providers_, groupRef_, std::move(title), std::move(operation), thenHome),
         "group change");
+}
+
+namespace {
+
+// A change given up still carries the refusal that kept it waiting; it is
+// told as failed, not as waiting.
+bool givenUp(const std::exception_ptr& failure) {
+    if (!failure) return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const data::GroupRefusal& e) {
+        return e.kind() == data::GroupRefusalKind::sequencerUnavailable;
+    } catch (...) {
+    }
+    return false;
+}
+
+async::Future<void> showDropped(std::shared_ptr<state::ProviderContainer> providers,
+                                ui::ViewHost* host, l10n::AppLocalizations texts,
+                                GroupRetryQueue::Dropped dropped) {
+    std::string title;
+    try {
+        auto reading = providers->read(providers::groupStateProvider(dropped.key).future());
+        if (const auto state = co_await reading) title = state->extensions.profile.title;
+    } catch (...) {
+        title.clear();  // the text reads without it
+    }
+    const auto text = givenUp(dropped.failure) ? std::optional(texts.groupChangeFailed())
+                                               : groupFailureText(texts, dropped.failure, title);
+    if (text) {
+        ui::SnackBarSpec spec;
+        spec.text = *text;
+        auto showing = host->showSnackBar(std::move(spec));
+        co_await showing;
+    }
+}
+
+}  // namespace
+
+async::Subscription showDroppedGroupChanges(std::shared_ptr<state::ProviderContainer> providers,
+                                            ui::ViewHost& host,
+                                            std::function<l10n::AppLocalizations()> texts) {
+    auto queue = providers->read(providers::groupRetryQueueProvider);
+    std::weak_ptr<state::ProviderContainer> weak = providers;
+    ui::ViewHost* where = &host;
+    return queue->dropped().listen([weak, where, texts](const GroupRetryQueue::Dropped& d) {
+        if (auto p = weak.lock())
+            async::detach(showDropped(p, where, texts(), d), "dropped change");
+    });
 }
 
 }  // namespace velmarin::groups

@@ -12,6 +12,7 @@
 
 #include "app/features/groups/group_info_model.h"
 #include "app/l10n/app_localizations.h"
+#include "toolkit/async/stream.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::groups {
@@ -68,7 +69,15 @@ private:
     bool renderQueued_ = false;
     state::ProviderSubscription stateSub_;
     state::ProviderSubscription namesSub_;
+    state::ProviderSubscription conversationsSub_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Shows each change the retry queue dropped (given up, or refused on a
+// retry) in the host's snack bar, with its group's title, for as long as
+// the subscription lives.
+async::Subscription showDroppedGroupChanges(std::shared_ptr<state::ProviderContainer> providers,
+                                            ui::ViewHost& host,
+                                            std::function<l10n::AppLocalizations()> texts);
 
 }  // namespace velmarin::groups

@@ -500,8 +500,11 @@ void VelmarinChatApp::sync() {
     const bool inShell = top != nullptr && !top->isError && routing::isReadyShellRoute(top->name);
     if (inShell && !shell_) {
         shell_ = std::make_unique<DesktopShell>(frame_, detail_, listContext(), [this] { sync(); });
+        groupChangesDropped_ =
+            groups::showDroppedGroupChanges(providers_, host_, [this] { return texts_; });
     } else if (!inShell && shell_) {
         shell_.reset();
+        groupChangesDropped_.cancel();
     }
     if (shell_) shell_->setLocation(top->match.location.path);
     const bool twoPane = shell_ && shell_->scope().twoPane;

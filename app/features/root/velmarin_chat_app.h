@@ -105,6 +105,8 @@ private:
     state::ProviderSubscription sharingNowSubscription_, liveShareRecoverySubscription_;
     // Erases a profile's map cache when it signs out.
     state::ProviderSubscription mapCacheLifecycle_;
+    // While signed in: group changes the retry queue dropped, in the snack bar.
+    async::Subscription groupChangesDropped_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;

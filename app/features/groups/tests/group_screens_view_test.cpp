@@ -460,6 +460,75 @@ TEST_P(GroupScreens, AGroupRefThatIsNoneShowsProgress) {
     EXPECT_EQ(text("app-bar-title"), texts().groupInfoTitle());
 }
 
+TEST_P(GroupScreens, AChangeGivenUpIsToldOnce) {
+    container();
+    auto drops = showDroppedGroupChanges(c, host, [this] { return texts(); });
+    const auto created = async::waitFor(alice.service->create(
+        {"bob.example", "carol.example"}, "alice.example", w.sequencer, "Trip"));
+    showInfo(groupRefOf(created.groupId));
+    ASSERT_TRUE(settle([&] { return menuHas("bob.example", "group-member-make-admin"); }));
+    w.groups.failStatus = 503;
+    w.groups.failNext = 100;
+    w.groups.failKind = "mls_commit";
+    menuItem("bob.example", "group-member-make-admin");
+    ASSERT_TRUE(settle([&] { return !snack().empty(); }));
+    EXPECT_NE(snack(), texts().groupChangeFailed());
+    for (int i = 0; i < 12; ++i) {
+        w.clock->advance(GroupRetryQueue::kRetryEvery);
+        w.settle(50);
+        pump();
+    }
+    ASSERT_TRUE(settle([&] { return snack() == texts().groupChangeFailed(); }));
+    EXPECT_EQ(c->read(providers::groupRetryQueueProvider)->size(), 0u);
+    EXPECT_EQ(alice.state(created.groupId).extensions.roles.admins,
+              std::vector<std::string>{"alice.example"});
+}
+
+TEST_P(GroupScreens, TheAddPeopleSheetOffersNoMemberAndADismissAddsNobody) {
+    container();
+    const auto created = async::waitFor(alice.service->create(
+        {"bob.example", "carol.example"}, "alice.example", w.sequencer, "Trip"));
+    showInfo(groupRefOf(created.groupId));
+    ASSERT_TRUE(settle([&] { return shown("group-info-add"); }));
+    click("group-info-add");
+    ASSERT_NE(host.sheet(), nullptr);
+    ASSERT_NE(ui::findByName(*host.sheet(), "group-pick-dan.example"), nullptr);
+    EXPECT_EQ(ui::findByName(*host.sheet(), "group-pick-bob.example"), nullptr);
+    EXPECT_EQ(ui::findByName(*host.sheet(), "group-pick-carol.example"), nullptr);
+    auto* confirm = ui::findByName(*host.sheet(), "add-people-confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(confirm->get_sensitive());
+    dynamic_cast<Gtk::CheckButton*>(ui::findByName(*host.sheet(), "group-pick-dan.example"))
+        ->set_active(true);
+    EXPECT_TRUE(confirm->get_sensitive());
+    shot("group-add-people");
+    const auto commits = w.groups.ofKind("mls_commit").size();
+    host.closeSheet();
+    pump();
+    w.settle(100);
+    EXPECT_EQ(w.groups.ofKind("mls_commit").size(), commits);
+}
+
+TEST_P(GroupScreens, TheCatchingUpBanner) {
+    GroupThreadView view(texts());
+    window.remove();
+    window.add(view);
+    window.show_all();
+    view.update({}, "Trip", {}, nullptr, true);
+    pump();
+    EXPECT_TRUE(features::viewtest::shown(view, "group-catching-up"));
+    EXPECT_EQ(features::viewtest::textOf(view, "group-catching-up-text"),
+              en() ? "Catching up with Trip…" : "Trip wird nachgeholt …");
+    EXPECT_FALSE(features::viewtest::shown(view, "group-composer"));
+    view.update(
+        {}, "Trip", {}, [](const std::string&) {}, false);
+    pump();
+    EXPECT_FALSE(features::viewtest::shown(view, "group-catching-up"));
+    EXPECT_TRUE(features::viewtest::shown(view, "group-composer"));
+    window.remove();
+    window.add(host);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, GroupScreens, ::testing::Values("en", "de"));
 
 }  // namespace
