@@ -176,8 +176,8 @@ GroupInfoScreen::GroupInfoScreen(std::shared_ptr<state::ProviderContainer> provi
     stateSub_ = providers_->listen(providers::groupStateProvider(groupRef_),
                                    [this](const auto*, const auto&) { scheduleRender(); });
     // Kept loaded, so the people to add are at hand when asked for.
-    conversationsSub_ = providers_->listen(providers::conversationsProvider,
-                                           [](const auto*, const auto&) {});
+    conversationsSub_ =
+        providers_->listen(providers::conversationsProvider, [](const auto*, const auto&) {});
     namesSub_ = providers_->listen(providers::groupNamesProvider(groupRef_),
                                    [this](const auto*, const auto&) { scheduleRender(); });
     render();
@@ -275,12 +275,7 @@ void GroupInfoScreen::run(std::string title, GroupOperation operation, bool then
         // Going home destroys this screen: nothing of it is used after.
         if (auto home = self->navigation_.home; thenHome && home) home();
         if (!failure) co_return;
-        groupLogger().warning("group change failed", async::errorText(failure));
-        if (auto text = groupFailureText(texts, failure, title)) {
-            ui::SnackBarSpec spec;
-            spec.text = *text;
-            async::detach(host.showSnackBar(std::move(spec)), "group failure");
-        }
+        showGroupFailure(host, texts, failure, title, "group change");
     };
     async::detach(
         job(this, alive_, providers_, groupRef_, std::move(title), std::move(operation), thenHome),

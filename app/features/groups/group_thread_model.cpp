@@ -1,5 +1,6 @@
 #include "app/features/groups/group_thread_model.h"
 
+#include "app/features/groups/new_group_model.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/group_providers.h"
 #include "app/services/groups/group_log.h"
@@ -16,10 +17,6 @@ std::vector<std::string> textsAt(const jsonkit::Value& map, std::string_view key
     for (const auto& item : *list)
         if (item.is_string()) out.push_back(item.get<std::string>());
     return out;
-}
-
-bool blank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
 }  // namespace
@@ -126,7 +123,7 @@ std::string inviterLabel(const l10n::AppLocalizations& texts, const GroupThread&
 
 std::optional<std::string> draftAfterFailedSend(const std::string& sent,
                                                 const std::string& current) {
-    if (!blank(current)) return std::nullopt;
+    if (!trimmedText(current).empty()) return std::nullopt;
     return sent;
 }
 

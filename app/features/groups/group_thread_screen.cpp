@@ -1,6 +1,7 @@
 #include "app/features/groups/group_thread_screen.h"
 
 #include "app/features/desktop/desktop_shortcuts.h"
+#include "app/features/groups/people_picker.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/routing/routes.h"
 #include "app/services/groups/group_log.h"
@@ -8,17 +9,6 @@
 #include "toolkit/ui/style.h"
 
 namespace velmarin::groups {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 // ---- thread view ----------------------------------------------------------
 
@@ -79,7 +69,7 @@ void GroupThreadView::update(std::vector<GroupThreadEntry> entries, std::string 
 }
 
 void GroupThreadView::submit() {
-    const std::string text = trimmed(field_.get_text().raw());
+    const std::string text = trimmedText(field_.get_text().raw());
     if (text.empty() || !onSend_) return;
     field_.set_text("");
     onSend_(text);
@@ -259,12 +249,7 @@ void GroupThreadScreen::render() {
 }
 
 void GroupThreadScreen::fail(std::exception_ptr error) {
-    groupLogger().warning("group action failed", async::errorText(error));
-    if (auto text = groupFailureText(texts_, error, title())) {
-        ui::SnackBarSpec spec;
-        spec.text = *text;
-        async::detach(host_.showSnackBar(std::move(spec)), "group failure");
-    }
+    showGroupFailure(host_, texts_, error, title(), "group action");
 }
 
 void GroupThreadScreen::send(const std::string& text) {

@@ -20,7 +20,7 @@ void PickedPeople::toggle(const std::string& address) {
         order_.erase(it);
 }
 
-std::string trimmedName(const std::string& text) {
+std::string trimmedText(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -28,7 +28,7 @@ std::string trimmedName(const std::string& text) {
 }
 
 bool newGroupReady(const std::string& name, const PickedPeople& picked, bool busy) {
-    return !busy && !trimmedName(name).empty() && picked.size() >= 2;
+    return !busy && !trimmedText(name).empty() && picked.size() >= 2;
 }
 
 std::vector<std::string> groupCandidates(state::ProviderContainer& providers,

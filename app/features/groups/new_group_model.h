@@ -24,7 +24,7 @@ private:
     std::vector<std::string> order_;
 };
 
-std::string trimmedName(const std::string& text);
+std::string trimmedText(const std::string& text);
 bool newGroupReady(const std::string& name, const PickedPeople& picked, bool busy);
 // The people offered: the counterparts of the conversations as they are
 // now (none while they load), less those already in.

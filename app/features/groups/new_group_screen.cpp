@@ -63,7 +63,7 @@ void NewGroupScreen::refresh() {
 
 void NewGroupScreen::create() {
     if (!newGroupReady(name_.get_text().raw(), picked_, busy_)) return;
-    const std::string name = trimmedName(name_.get_text().raw());
+    const std::string name = trimmedText(name_.get_text().raw());
     busy_ = true;
     refresh();
     auto run = [](NewGroupScreen* self, std::weak_ptr<bool> alive,
@@ -83,12 +83,7 @@ void NewGroupScreen::create() {
             if (auto go = self->go_) go(routing::ChatRoute{conversation}.location());
             co_return;
         }
-        groupLogger().warning("founding a group failed", async::errorText(failure));
-        if (auto text = groupFailureText(self->texts_, failure, name)) {
-            ui::SnackBarSpec spec;
-            spec.text = *text;
-            async::detach(self->host_.showSnackBar(std::move(spec)), "group failure");
-        }
+        showGroupFailure(self->host_, self->texts_, failure, name, "founding a group");
         self->busy_ = false;
         self->refresh();
     };

@@ -1,6 +1,8 @@
 #include "app/features/groups/people_picker.h"
 
 #include "app/features/desktop/desktop_shortcuts.h"
+#include "app/services/groups/group_log.h"
+#include "toolkit/async/error_text.h"
 #include "toolkit/json/value.h"
 #include "toolkit/ui/style.h"
 
@@ -85,6 +87,17 @@ async::Future<std::optional<std::vector<std::string>>> showAddPeopleSheet(
         for (const auto& a : *parsed)
             if (a.is_string()) out.push_back(a.get<std::string>());
     co_return out;
+}
+
+void showGroupFailure(ui::ViewHost& host, const l10n::AppLocalizations& texts,
+                      std::exception_ptr error, const std::string& groupTitle,
+                      const std::string& what) {
+    groupLogger().warning(what + " failed", async::errorText(error));
+    if (auto text = groupFailureText(texts, error, groupTitle)) {
+        ui::SnackBarSpec spec;
+        spec.text = *text;
+        async::detach(host.showSnackBar(std::move(spec)), "group failure");
+    }
 }
 
 }  // namespace velmarin::groups

@@ -41,4 +41,10 @@ private:
 async::Future<std::optional<std::vector<std::string>>> showAddPeopleSheet(
     ui::ViewHost& host, const l10n::AppLocalizations& texts, std::vector<std::string> candidates);
 
+// Logs a failed group action and shows its text in the snack bar (nothing
+// for a moved sequencer).
+void showGroupFailure(ui::ViewHost& host, const l10n::AppLocalizations& texts,
+                      std::exception_ptr error, const std::string& groupTitle,
+                      const std::string& what);
+
 }  // namespace velmarin::groups
