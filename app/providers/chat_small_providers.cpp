@@ -36,7 +36,8 @@ async::Future<SearchResults> searchFor(std::shared_ptr<data::MessageDb> db, std:
         auto it = hidden.find(m.conversationId);
         if (it == hidden.end()) {
             auto asking = groups->hiddenByInvitation(m.conversationId);
-            it = hidden.emplace(m.conversationId, co_await asking).first;
+            const bool pending = co_await asking;
+            it = hidden.emplace(m.conversationId, pending).first;
         }
         if (!it->second) shown.push_back(std::move(m));
     }

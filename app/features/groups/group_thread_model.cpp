@@ -33,7 +33,8 @@ async::Future<GroupThread> loadGroupThread(std::shared_ptr<GroupThreadStore> sto
     // An invitation without a known inviter is still pending.
     if (!thread.invitedBy) {
         auto hiding = store->hiddenByInvitation(conversationId);
-        if (co_await hiding) thread.invitedBy = std::string();
+        const bool pending = co_await hiding;
+        if (pending) thread.invitedBy = std::string();
     }
     try {
         auto naming = store->names(*thread.groupRef);

@@ -73,7 +73,8 @@ void NewGroupScreen::create() {
         std::string conversation;
         try {
             auto founding = foundGroup(providers, std::move(people), name);
-            conversation = (co_await founding).conversationId;
+            const GroupCreated created = co_await founding;
+            conversation = created.conversationId;
         } catch (...) {
             failure = std::current_exception();
         }
