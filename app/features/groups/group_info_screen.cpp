@@ -287,14 +287,7 @@ namespace {
 // A change given up still carries the refusal that kept it waiting; it is
 // told as failed, not as waiting.
 bool givenUp(const std::exception_ptr& failure) {
-    if (!failure) return true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const data::GroupRefusal& e) {
-        return e.kind() == data::GroupRefusalKind::sequencerUnavailable;
-    } catch (...) {
-    }
-    return false;
+    return !failure || sequencerUnavailable(failure);
 }
 
 async::Future<void> showDropped(std::shared_ptr<state::ProviderContainer> providers,
