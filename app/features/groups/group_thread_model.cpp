@@ -169,10 +169,11 @@ async::Future<void> leaveGroupInvitation(std::shared_ptr<state::ProviderContaine
                                          std::string conversationId, std::string groupRef) {
     auto serving = providers->read(providers::groupServiceProvider.future());
     auto service = co_await serving;
-    if (service) {
-        auto leaving = service->leave(groupIdOf(groupRef));
-        co_await leaving;
-    }
+    // Nothing is forgotten unless the leave went out: the invitation would
+    // be gone while the group's messages keep arriving.
+    if (!service) co_return;
+    auto leaving = service->leave(groupIdOf(groupRef));
+    co_await leaving;
     if (auto store = providers->read(providers::groupThreadStoreProvider)) {
         auto forgetting = store->forget(conversationId, groupRef);
         co_await forgetting;

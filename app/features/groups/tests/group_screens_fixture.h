@@ -12,13 +12,16 @@
 
 namespace velmarin::groups::testing {
 
-inline std::shared_ptr<state::ProviderContainer> containerOf(
-    Member& m, std::vector<state::Override> more = {}) {
+// `withService` false: as before the MLS runtime is ready.
+inline std::shared_ptr<state::ProviderContainer> containerOf(Member& m,
+                                                             std::vector<state::Override> more = {},
+                                                             bool withService = true) {
     std::vector<state::Override> o{
         providers::groupLaneProvider.overrideWithValue(
             std::static_pointer_cast<data::GroupLane>(m.lane)),
-        providers::groupServiceProvider.overrideWith([&m](state::Ref&) {
-            return async::Future<std::shared_ptr<GroupService>>::ready(m.service);
+        providers::groupServiceProvider.overrideWith([&m, withService](state::Ref&) {
+            return async::Future<std::shared_ptr<GroupService>>::ready(withService ? m.service
+                                                                                   : nullptr);
         }),
         providers::messageDbProvider.overrideWithValue(m.device.db),
         providers::ownerVelmarinProvider.overrideWith(

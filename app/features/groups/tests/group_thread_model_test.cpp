@@ -135,6 +135,22 @@ TEST(GroupThreadModel, AnInvitationHidesItsMessagesUntilAcceptedAndLeavingDelete
     EXPECT_EQ(w.groups.groups[hikeRef].left.size(), 1u);
 }
 
+TEST(GroupThreadModel, WithoutAServiceNothingIsSentAndNothingForgotten) {
+    GroupWorld w;
+    Member alice(w, "alice.example"), bob(w, "bob.example"), carol(w, "carol.example");
+    auto c = containerOf(alice, {}, false);
+    const Bytes trip = foundedBy(bob, {&alice, &carol}, "Trip");
+    const std::string ref = groupRefOf(trip);
+    const std::string conversation = w.groups.conversationOf(ref, "alice.example");
+    const auto sent = w.groups.sent.size();
+    EXPECT_FALSE(async::waitFor(sendGroupText(c, conversation, ref, "hello")));
+    EXPECT_FALSE(async::waitFor(acceptGroupInvitation(c, conversation, ref)));
+    async::waitFor(leaveGroupInvitation(c, conversation, ref));
+    EXPECT_EQ(w.groups.sent.size(), sent);
+    EXPECT_EQ(async::waitFor(alice.store->groupRefFor(conversation)), ref);
+    EXPECT_EQ(async::waitFor(alice.store->invitedBy(ref)), "bob.example");
+}
+
 TEST(GroupThreadModel, ASendIsRecordedAsOwnAndAFailedOneIsNot) {
     GroupWorld w;
     Member alice(w, "alice.example"), bob(w, "bob.example"), carol(w, "carol.example");
