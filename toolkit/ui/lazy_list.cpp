@@ -75,7 +75,7 @@ std::optional<LazyList::Anchor> LazyList::captureAnchor() const {
     const long long page = static_cast<long long>(adjustment->get_page_size());
     if (heights_.empty() || page <= 0) return std::nullopt;
     const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
-    auto at = itemAtViewportY(reversed_ ? static_cast<int>(page) - 1 : 0);
+    auto at = leadingItem();
     if (!at) return std::nullopt;
     return Anchor{*at, -1.0, contentTop(*at) - value, false};
 }
@@ -322,6 +322,18 @@ std::optional<std::size_t> LazyList::itemAtViewportY(int y) const {
     return itemAtOffset(logical);
 }
 
+std::optional<std::size_t> LazyList::leadingItem() const {
+    auto adjustment = get_vadjustment();
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    if (heights_.empty() || page <= 0) return std::nullopt;
+    const int y = reversed_ ? static_cast<int>(page) - 1 : 0;
+    if (auto at = itemAtViewportY(y)) return at;
+    // The edge lies in the padding or the empty space: the nearest item.
+    long long cy = static_cast<long long>(std::llround(adjustment->get_value())) + y;
+    long long logical = reversed_ ? contentHeight() - padding_ - cy - 1 : cy;
+    return logical < 0 ? 0 : heights_.size() - 1;
+}
+
 void LazyList::rebuildSums() {
     std::size_t n = heights_.size();
     treeHeights_.assign(n + 1, 0);
@@ -478,7 +490,7 @@ void LazyList::relayout() {
         anchor = *pending_;
     } else if (!openAtEdge_ && n > 0) {
         // Keep the item at the leading edge where it is on screen.
-        auto at = itemAtViewportY(reversed_ ? static_cast<int>(page) - 1 : 0);
+        auto at = leadingItem();
         if (at) anchor = Anchor{*at, -1.0, contentTop(*at) - value, false};
     }
 

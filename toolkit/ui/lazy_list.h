@@ -122,6 +122,8 @@ private:
     // Content y of an item's top edge in either mode.
     long long contentTop(std::size_t index) const;
     bool atLeadingEdge() const;
+    // The item at the leading edge of the viewport, or the nearest one.
+    std::optional<std::size_t> leadingItem() const;
     // The item at the leading edge and where it is on screen now.
     std::optional<Anchor> captureAnchor() const;
 

@@ -351,6 +351,18 @@ TEST_P(LazyListGrowth, BottomPaddingKeepsRowsAndACorrectionMovesThem) {
     EXPECT_EQ(viewportY(300), y + 20);
 }
 
+TEST_P(LazyListGrowth, AViewEndingInsideThePaddingStaysPut) {
+    list_.setBottomPadding(64);
+    pump();
+    auto a = list_.get_vadjustment();
+    const double v = GetParam() ? a->get_upper() - a->get_page_size() - 20 : 20;
+    a->set_value(v);
+    pump();
+    list_.itemChanged(1);  // any new layout
+    pump();
+    EXPECT_EQ(a->get_value(), v);
+}
+
 TEST_P(LazyListGrowth, AnimatedScrollRunsOnTheClock) {
     auto clock = std::make_shared<async::FakeClock>();
     const double start = list_.get_vadjustment()->get_value();
