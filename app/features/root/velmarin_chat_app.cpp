@@ -9,6 +9,7 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
+#include "app/features/chat/chat_screen_view.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -416,7 +417,17 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                                                              page.match.params.at("name"));
         }
         if (page.name == "ChatRoute") {
-            routing::parseBoolParameter(parsed.queryValue("write"));
+            const bool write = routing::parseBoolParameter(parsed.queryValue("write"));
+            chat::ChatScreenDeps deps;
+            deps.providers = providers_;
+            deps.host = &host_;
+            deps.texts = texts_;
+            deps.tokens = dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
+            deps.pop = [this] {
+                if (router_->canPop()) router_->pop();
+            };
+            return std::make_unique<chat::ChatRoutePage>(
+                std::move(deps), page.match.params.at("conversationId"), write);
         } else if (page.name == "JoinDeviceRoute") {
             const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
