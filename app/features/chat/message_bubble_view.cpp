@@ -12,30 +12,6 @@ namespace velmarin::chat {
 
 namespace {
 
-// A bubble never wider than its cap; narrower when its content is.
-class CappedBubble : public PaintedBox {
-public:
-    CappedBubble(Paint paint, int cap)
-        : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, paint), cap_(cap) {}
-
-protected:
-    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-        PaintedBox::get_preferred_width_vfunc(minimum, natural);
-        minimum = std::min(minimum, cap_);
-        natural = std::min(natural, cap_);
-    }
-    // Its width never depends on its height (a row asks for it by height).
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
-        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-    }
-    void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
-        get_preferred_width_vfunc(minimum, natural);
-    }
-
-private:
-    int cap_;
-};
-
 ui::RichText* plainLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
                         const std::string& name) {
     auto* line = Gtk::make_managed<ui::RichText>();
@@ -93,6 +69,23 @@ bool holdsAudioBurst(const models::ChatMessage& m) {
 }
 
 }  // namespace
+
+CappedBubble::CappedBubble(Paint paint, int cap)
+    : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, paint), cap_(cap) {}
+
+Gtk::SizeRequestMode CappedBubble::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void CappedBubble::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    PaintedBox::get_preferred_width_vfunc(minimum, natural);
+    minimum = std::min(minimum, cap_);
+    natural = std::min(natural, cap_);
+}
+
+void CappedBubble::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
 
 MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), context_(context), inputs_(std::move(inputs)) {

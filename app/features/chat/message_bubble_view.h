@@ -10,6 +10,7 @@
 
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/message_bubble_model.h"
+#include "app/features/chat/painted.h"
 #include "app/models/chat_message.h"
 #include "app/models/conversation.h"
 #include "app/providers/chat_state.h"
@@ -38,6 +39,22 @@ struct BubbleInputs {
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
+
+// A bubble never wider than its cap, narrower when its content is. Its
+// width never depends on its height (a row asks for it by height).
+class CappedBubble : public PaintedBox {
+public:
+    CappedBubble(Paint paint, int cap);
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
+
+private:
+    int cap_;
+};
 
 // A managed widget named "message-row" holding "message-bubble" (or
 // "message-system" for a system line).

@@ -28,30 +28,6 @@ ui::RichText* textLine(const std::string& text, double points, int weight, Gdk::
     return line;
 }
 
-// A streamed reply never wider than 75 % of the thread.
-class StreamingBox : public PaintedBox {
-public:
-    StreamingBox(Paint paint, int cap)
-        : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, paint), cap_(cap) {}
-
-protected:
-    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-        PaintedBox::get_preferred_width_vfunc(minimum, natural);
-        minimum = std::min(minimum, cap_);
-        natural = std::min(natural, cap_);
-    }
-    // Its width never depends on its height (a row asks for it by height).
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
-        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-    }
-    void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
-        get_preferred_width_vfunc(minimum, natural);
-    }
-
-private:
-    int cap_;
-};
-
 }  // namespace
 
 Gtk::Widget* makeEmptyThreadPanel(const ThreadContext& context, ThreadEmptyState state,
@@ -95,7 +71,8 @@ Gtk::Widget* makeStreamingBubble(const ThreadContext& context, const std::string
     Paint paint;
     paint.fill = rgba(context.tokens.bubbleIn);
     paint.radius = 8;
-    auto* bubble = Gtk::make_managed<StreamingBox>(paint, std::max(1, threadWidth * 3 / 4));
+    // At most 75 % of the thread.
+    auto* bubble = Gtk::make_managed<CappedBubble>(paint, std::max(1, threadWidth * 3 / 4));
     bubble->set_name("streaming-bubble");
     bubble->set_halign(Gtk::ALIGN_START);
     auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
