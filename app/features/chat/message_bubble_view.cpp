@@ -1,6 +1,10 @@
 #include "app/features/chat/message_bubble_view.h"
 
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+
 #include <algorithm>
+#include <map>
 
 #include "app/data/repositories/session_reply.h"
 #include "app/features/chat/painted.h"
@@ -62,6 +66,34 @@ private:
     int size_;
     Glib::ustring initial_;
 };
+
+// The time of a bubble, "Hm" in local time in the interface language. The
+// pattern generator is costly, so each language's format is made once.
+std::string bubbleTime(const jsonkit::DateTime& time, const std::string& locale) {
+    static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    auto it = formats.find(locale);
+    if (it == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale icuLocale(locale.c_str());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+        std::unique_ptr<icu::SimpleDateFormat> format;
+        if (U_SUCCESS(status) && generator) {
+            icu::UnicodeString pattern =
+                generator->getBestPattern(icu::UnicodeString("Hm"), status);
+            if (U_SUCCESS(status))
+                format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale, status);
+            if (U_FAILURE(status)) format.reset();
+        }
+        it = formats.emplace(locale, std::move(format)).first;
+    }
+    if (!it->second) return conversations::formatLocalSkeleton(time, "Hm", locale);
+    icu::UnicodeString text;
+    it->second->format(static_cast<UDate>(time.unixMicros() / 1000), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
 
 bool holdsAudioBurst(const models::ChatMessage& m) {
     return std::any_of(m.blocks.begin(), m.blocks.end(),
@@ -190,8 +222,7 @@ void MessageBubbleView::buildFramed() {
     auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
     footer->set_name("message-footer");
     footer->set_halign(Gtk::ALIGN_END);
-    std::string time =
-        conversations::formatLocalSkeleton(m.createdAt, "Hm", context_.l10n.localeName());
+    std::string time = bubbleTime(m.createdAt, context_.l10n.localeName());
     footer->pack_start(*plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time"),
                        false, false);
     if (mine) {
