@@ -206,10 +206,12 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     subscriptions_.push_back(c.listen(providers::reestablishmentNeededProvider,
                                       [this](const auto*, const auto&) { renderBanners(); }));
     state_ = c.read(providers::chatStateProvider(id));
-    render();
     show_all();
-    renderBanners();
-    renderAppBar();
+    // What shows or hides by state is left alone by a later show_all.
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&epochBanner_, &errorBanner_, &retry_,
+                                                              &lock_, &statusRow_})
+        w->set_no_show_all(true);
+    render();
 }
 
 ChatScreen::~ChatScreen() {
@@ -406,7 +408,8 @@ void ChatRoutePage::show(std::unique_ptr<Gtk::Widget> child) {
     chat_ = dynamic_cast<ChatScreen*>(child_.get());
     if (child_) {
         pack_start(*child_, true, true);
-        child_->show_all();
+        // Each view shows its own parts; show_all would bring back hidden banners.
+        child_->show();
     }
 }
 
@@ -420,6 +423,7 @@ std::unique_ptr<Gtk::Widget> pendingView() {
     spinner->set_valign(Gtk::ALIGN_CENTER);
     spinner->set_vexpand(true);
     box->pack_start(*spinner, true, true);
+    box->show_all();
     return box;
 }
 
@@ -435,6 +439,7 @@ std::unique_ptr<Gtk::Widget> notAvailableView(const l10n::AppLocalizations& text
     label->set_vexpand(true);
     ui::applyTextStyle(*label, ui::TextStyle::headline);
     box->pack_start(*label, true, true);
+    box->show_all();
     return box;
 }
 

@@ -14,17 +14,23 @@ namespace {
 
 constexpr double kHighlightAlpha = 0.18;
 
-ui::RichText* textLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
-                       double lineHeight, const std::string& name) {
-    auto* line = Gtk::make_managed<ui::RichText>();
-    ui::RichTextStyle style;
-    style.points = points;
-    style.weight = weight;
-    style.colour = colour;
-    style.lineHeight = lineHeight;
-    style.alignment = Pango::ALIGN_CENTER;
-    line->set(text, {}, style);
+// A centred panel line. A label, not a RichText: its minimum width stays a
+// word wide, so the panel never asks the window for a narrow, tall size.
+Gtk::Label* textLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
+                     const std::string& name) {
+    auto* line = Gtk::make_managed<Gtk::Label>();
+    line->set_text(text);  // plain text: never markup
     line->set_name(name);
+    line->set_line_wrap(true);
+    line->set_justify(Gtk::JUSTIFY_CENTER);
+    line->set_max_width_chars(48);
+    Pango::AttrList attrs;
+    auto size = Pango::Attribute::create_attr_size(static_cast<int>(points * PANGO_SCALE));
+    attrs.insert(size);
+    auto bold = Pango::Attribute::create_attr_weight(static_cast<Pango::Weight>(weight));
+    attrs.insert(bold);
+    line->set_attributes(attrs);
+    line->override_color(colour, Gtk::STATE_FLAG_NORMAL);
     return line;
 }
 
@@ -56,13 +62,12 @@ Gtk::Widget* makeEmptyThreadPanel(const ThreadContext& context, ThreadEmptyState
     icon->set_name("empty-thread-icon");
     icon->set_margin_bottom(14);
     panel->pack_start(*icon, false, false);
-    auto* title =
-        textLine(texts->title, 15, 500, rgba(context.tokens.text), 1.35, "empty-thread-title");
+    auto* title = textLine(texts->title, 15, 500, rgba(context.tokens.text), "empty-thread-title");
     title->set_margin_bottom(6);
     panel->pack_start(*title, false, false);
     panel->pack_start(
-        *textLine(texts->body, 13, 400, rgba(context.tokens.textMuted), 1.4, "empty-thread-body"),
-        false, false);
+        *textLine(texts->body, 13, 400, rgba(context.tokens.textMuted), "empty-thread-body"), false,
+        false);
     return panel;
 }
 

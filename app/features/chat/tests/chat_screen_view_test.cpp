@@ -49,10 +49,14 @@ struct ChatScreenTest : ChatWorld {
         return std::shared_ptr<state::ProviderContainer>(container.get(),
                                                          [](state::ProviderContainer*) {});
     }
-    void open(const std::string& id, bool write = false) {
+    void open(const std::string& id, bool write = false, bool dark = false) {
         ChatScreenDeps deps;
         deps.providers = shared();
         deps.host = &frame;
+        if (dark) {
+            deps.tokens = theme::VelmarinTokens::dark();
+            ui::installScreenCss(theme::velmarinTheme(deps.tokens, true));
+        }
         page = std::make_unique<ChatRoutePage>(deps, id, write);
         frame.setContent(*page);
         window.show_all();
@@ -123,6 +127,15 @@ TEST_F(ChatScreenTest, ScreenShowsTitleThreadAndPaletteKey) {
     vt::pump();
     EXPECT_FALSE(container->read(commandPaletteVisibleProvider));
     ft::saveShot(window, "ChatScreen-thread-light");
+    frame.remove();
+    page.reset();
+    open("c1", false, true);
+    settle([&] { return page->chatScreen() != nullptr; }, "dark");
+    vt::pump();
+    // Nothing failed and no epoch set holds it: both banners stay hidden.
+    EXPECT_FALSE(shown("chat-error-banner"));
+    EXPECT_FALSE(shown("chat-epoch-banner"));
+    ft::saveShot(window, "ChatScreen-thread-dark");
 }
 
 TEST_F(ChatScreenTest, LoadFailureShowsTheBannerAndRetryReloads) {

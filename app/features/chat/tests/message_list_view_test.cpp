@@ -203,12 +203,29 @@ TEST_F(ThreadTest, StreamingAndEmptyPanel) {
     vt::pump();
     EXPECT_EQ(view->order().front(), "m9999");
 
-    MessageListInputs empty;
-    empty.emptyState = ThreadEmptyState::nothingYet;
-    view->update(empty);
+    struct Panel {
+        ThreadEmptyState state;
+        const char* name;
+    };
+    for (Panel p : {Panel{ThreadEmptyState::loading, "loading"},
+                    Panel{ThreadEmptyState::nothingYet, "nothingYet"},
+                    Panel{ThreadEmptyState::contentWithheld, "contentWithheld"},
+                    Panel{ThreadEmptyState::predatesThisDevice, "predatesThisDevice"},
+                    Panel{ThreadEmptyState::laneNotRecognised, "laneNotRecognised"}}) {
+        MessageListInputs empty;
+        empty.emptyState = p.state;
+        empty.counterpartyKind = "<b>&amp;";
+        view->update(empty);
+        vt::pump();
+        EXPECT_TRUE(vt::shown(*view, "empty-thread-panel")) << p.name;
+        EXPECT_EQ(window.get_allocated_height(), 700) << p.name;  // the panel fits the window
+        vt::saveShot(window, std::string("ChatScreen-empty-") + p.name);
+    }
+    // A failed load: no panel, an empty list under the banner.
+    view->update(MessageListInputs{});
     vt::pump();
-    EXPECT_TRUE(vt::shown(*view, "empty-thread-panel"));
-    vt::saveShot(window, "ChatScreen-empty-nothingYet");
+    EXPECT_FALSE(vt::shown(*view, "empty-thread-panel"));
+    EXPECT_EQ(list().itemCount(), 0u);
 }
 
 }  // namespace
