@@ -107,8 +107,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     body_.add(column_);
     pack_start(body_, true, true);
     epochBanner_.set_name("chat-epoch-banner");
+    epochBanner_.override_background_color(over(t.ground, t.accent, 0.14), Gtk::STATE_FLAG_NORMAL);
     epochBanner_.set_border_width(8);
     epochIcon_.set_pixel_size(18);
+    epochText_.set_name("chat-epoch-text");
     epochText_.set_line_wrap(true);
     epochText_.set_xalign(0);
     setSize(epochText_, 13);
@@ -116,6 +118,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     epochBanner_.pack_start(epochText_, true, true);
     column_.pack_start(epochBanner_, false, false);
     errorBanner_.set_name("chat-error-banner");
+    errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
     errorBanner_.set_border_width(8);
     auto* errorIcon = Gtk::make_managed<Gtk::Image>();
     errorIcon->set_from_icon_name("dialog-error-symbolic", Gtk::ICON_SIZE_MENU);

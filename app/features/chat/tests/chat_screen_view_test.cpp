@@ -158,6 +158,32 @@ TEST_F(ChatScreenTest, LoadFailureShowsTheBannerAndRetryReloads) {
         "reloaded");
 }
 
+TEST_F(ChatScreenTest, EpochBannersFollowTheSets) {
+    async::StreamController<std::set<std::string>> rejoin(true), catching(true);
+    auto list = overrides();
+    list.insert(list.begin(), plainChatRepositoryProvider.overrideWithValue(repo));
+    list.push_back(
+        rejoinRequestedProvider.overrideWith([&rejoin](state::Ref&) { return rejoin.stream(); }));
+    list.push_back(reestablishmentNeededProvider.overrideWith(
+        [&catching](state::Ref&) { return catching.stream(); }));
+    container = std::make_unique<state::ProviderContainer>(std::move(list));
+    open("c1");
+    settle([&] { return page->chatScreen() != nullptr; }, "screen");
+    EXPECT_FALSE(shown("chat-epoch-banner"));
+    catching.add({"c1"});
+    settle([&] { return shown("chat-epoch-banner"); }, "catching up");
+    EXPECT_EQ(label("chat-epoch-text"),
+              "Catching up with this conversation’s encryption… new "
+              "messages will appear once it has.");
+    // In both sets: only the rejoin banner.
+    rejoin.add({"c1", "c2"});
+    settle([&] { return label("chat-epoch-text").rfind("Waiting", 0) == 0; }, "rejoin");
+    ft::saveShot(window, "ChatScreen-banner-rejoin");
+    rejoin.add({"c2"});
+    catching.add({});
+    settle([&] { return !shown("chat-epoch-banner"); }, "gone");
+}
+
 TEST_F(ChatScreenTest, HomeHasTheFooterAndEmptyPanel) {
     Value home = HostApiFake::conversation("h1", "hub.example");
     home["counterparty_kind"] = "home";
