@@ -91,9 +91,12 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
         remove->property_text() = deps_.texts.chatMenuDelete();
         remove->signal_clicked().connect([this] {
             std::weak_ptr<bool> alive = alive_;
-            stand_ins::confirmAndDeleteConversations({conversation_}).onComplete([this, alive] {
-                // STAND-IN answers false: the screen stays.
-                (void)alive;
+            async::Future<bool> deleted = stand_ins::confirmAndDeleteConversations({conversation_});
+            deleted.onComplete([this, alive, deleted] {
+                // Deleted: leave the screen (a root page stays).
+                if (async::stillMounted(alive) && deleted.hasValue() && *deleted.peek() &&
+                    deps_.pop)
+                    deps_.pop();
             });
         });
         popover->add(*remove);

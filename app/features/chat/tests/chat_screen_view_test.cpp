@@ -184,6 +184,28 @@ TEST_F(ChatScreenTest, EpochBannersFollowTheSets) {
     settle([&] { return !shown("chat-epoch-banner"); }, "gone");
 }
 
+TEST_F(ChatScreenTest, ConversationMenuOnlyForDeletableOnes) {
+    open("c1");  // no kind: not deletable
+    settle([&] { return page->chatScreen() != nullptr; }, "screen");
+    EXPECT_EQ(ui::findByName(window, "chat-menu"), nullptr);
+    frame.remove();
+    page.reset();
+    Value peer = HostApiFake::conversation("v1", "bob.example");
+    peer["counterparty_kind"] = "velmarin";
+    fake.conversations.push_back(peer);
+    open("v1");
+    settle([&] { return page->chatScreen() != nullptr; }, "peer");
+    ASSERT_TRUE(shown("chat-menu"));
+    auto* remove = dynamic_cast<Gtk::Button*>(ui::findByName(window, "chat-menu-delete"));
+    ASSERT_NE(remove, nullptr);
+    const std::size_t before = stand_ins::calls().deletions.size();
+    remove->clicked();
+    vt::pump();
+    ASSERT_EQ(stand_ins::calls().deletions.size(), before + 1);
+    EXPECT_EQ(stand_ins::calls().deletions.back(), "v1");
+    EXPECT_NE(page->chatScreen(), nullptr);  // not deleted: the screen stays
+}
+
 TEST_F(ChatScreenTest, HomeHasTheFooterAndEmptyPanel) {
     Value home = HostApiFake::conversation("h1", "hub.example");
     home["counterparty_kind"] = "home";
