@@ -9,6 +9,7 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -17,6 +18,7 @@
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/map/map_providers.h"
+#include "app/features/message_request/request_state_sync.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/recovery/recovery_banners.h"
@@ -126,6 +128,10 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
         providers_->listen(sharing::liveShareRecoveryProvider, [](const bool*, const bool&) {});
     mapCacheLifecycle_ =
         providers_->listen(map::mapCacheLifecycleProvider, [](const bool*, const bool&) {});
+    requestStateSync_ = providers_->listen(message_request::requestStateSyncProvider,
+                                           [](const bool*, const bool&) {});
+    conversationDeletionSync_ = providers_->listen(conversations::conversationDeletionSyncProvider,
+                                                   [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();
