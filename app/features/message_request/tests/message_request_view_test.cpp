@@ -13,6 +13,7 @@
 #include "app/data/repositories/tests/repository_fixture.h"
 #include "app/features/message_request/message_request_screen.h"
 #include "app/features/message_request/request_state_sync.h"
+#include "app/features/message_request/tests/listed_rows.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/tests/view_support.h"
@@ -146,15 +147,9 @@ protected:
         }
         return done();
     }
-    providers::ConversationRows rows() {
-        const auto list = c->read(providers::conversationsProvider);
-        const auto* value = list.valueOrNull();
-        return value ? *value : providers::ConversationRows{};
-    }
+    providers::ConversationRows rows() { return message_request::testing::listedRows(*c); }
     std::optional<std::string> stateOf(const std::string& id) {
-        for (const auto& row : rows())
-            if (row.id == id) return row.requestState;
-        return std::nullopt;
+        return message_request::testing::listedState(*c, id);
     }
     std::size_t answers(const std::string& path) const {
         return std::count_if(
@@ -226,8 +221,7 @@ TEST_P(RequestView, AcceptSendsOnceAndTheRouteThenShowsTheConversation) {
     // A second tap while busy sends nothing.
     click("message-request-accept");
     click("message-request-decline");
-    for (auto& row : fake.conversations)
-        if (jsonkit::optString(row, "id") == "bob") row["request_state"] = "accepted";
+    message_request::testing::setHostState(fake, "bob", "accepted");
     ASSERT_TRUE(waitFor([&] { return stateOf("bob") == "accepted"; }));
     EXPECT_EQ(answers("/v1/chat/conversations/bob/accept"), 1u);
     EXPECT_EQ(answers("/v1/chat/conversations/bob/decline"), 0u);
@@ -290,8 +284,7 @@ TEST_P(RequestView, RefusedOrUnansweredKeepsTheRequestAndWithoutPairingNothingIs
 
 TEST_P(RequestView, TheRootFollowsRequestsAndDeletionsFromTheOwnerStream) {
     ASSERT_TRUE(c->read(message_request::requestStateSyncProvider));
-    for (auto& row : fake.conversations)
-        if (jsonkit::optString(row, "id") == "bob") row["request_state"] = "accepted";
+    message_request::testing::setHostState(fake, "bob", "accepted");
     jsonkit::Value accepted = jsonkit::Value::object();
     accepted["type"] = "request_state_changed";
     accepted["conversation_id"] = "bob";

@@ -12,6 +12,7 @@
 #include "app/data/repositories/tests/repository_fixture.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/message_request/request_state_sync.h"
+#include "app/features/message_request/tests/listed_rows.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
@@ -83,15 +84,9 @@ struct SyncTest : ::testing::Test {
         deletions = container->listen(conversations::conversationDeletionSyncProvider,
                                       [](const bool*, const bool&) {});
     }
-    providers::ConversationRows rows() {
-        const auto list = container->read(providers::conversationsProvider);
-        const auto* value = list.valueOrNull();
-        return value ? *value : providers::ConversationRows{};
-    }
+    providers::ConversationRows rows() { return message_request::testing::listedRows(*container); }
     std::optional<std::string> stateOf(const std::string& id) {
-        for (const auto& c : rows())
-            if (c.id == id) return c.requestState;
-        return std::nullopt;
+        return message_request::testing::listedState(*container, id);
     }
     bool cleared(const std::string& id) const {
         return std::count(renderer->cancelled.begin(), renderer->cancelled.end(), id) > 0;
@@ -108,10 +103,6 @@ struct SyncTest : ::testing::Test {
         e["conversation_id"] = id;
         if (state) e["request_state"] = state;
         world.relay.deliverTo(ann.enrollment->enrollmentId, e);
-    }
-    void setListed(const std::string& id, const char* state) {
-        for (auto& c : fake.conversations)
-            if (jsonkit::optString(c, "id") == id) c["request_state"] = state;
     }
 };
 
@@ -158,7 +149,7 @@ TEST_F(SyncTest, RequestStatesFromTheHostRefreshTheListAndClearAllButPending) {
     EXPECT_TRUE(container->read(message_request::requestStateSyncProvider));
     EXPECT_EQ(stateOf("r1"), "pending");
 
-    setListed("r1", "accepted");
+    message_request::testing::setHostState(fake, "r1", "accepted");
     event("request_state_changed", "r1", "accepted");
     ASSERT_TRUE(world.until([&] { return stateOf("r1") == "accepted" && cleared("r1"); }));
     // The repository stored the state before it told anyone.
