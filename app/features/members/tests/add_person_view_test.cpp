@@ -241,6 +241,19 @@ TEST_P(AddPersonView, AFailedAddKeepsTheNameAndWithoutAClientNothingHappens) {
     EXPECT_FALSE(d.visible("snack-bar-text"));
 }
 
+TEST(AddPersonName, BlanksOfAnyKindAreTrimmedAtBothEndsOnly) {
+    struct Case {
+        const char* given;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"  Ann  ", "Ann"}, {"\t\u00a0Ann Lee\u2003\n", "Ann Lee"}, {" \u3000 ", ""}, {"", ""},
+        {"\xff Ann", ""},  // not UTF-8: nothing to send
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(members::trimmedName(c.given), c.expected) << c.given;
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, AddPersonView, ::testing::Values("en", "de"));
 
 int main(int argc, char** argv) {

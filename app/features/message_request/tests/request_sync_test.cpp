@@ -11,6 +11,7 @@
 
 #include "app/data/repositories/tests/repository_fixture.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
+#include "app/features/message_request/message_request_model.h"
 #include "app/features/message_request/request_state_sync.h"
 #include "app/features/message_request/tests/listed_rows.h"
 #include "app/providers/chat_repository_providers.h"
@@ -223,4 +224,24 @@ TEST_F(SyncTest, ANewRepositoryIsFollowedAndTheServerHeldOneHasNoSync) {
     event("conversation_deleted", "d2");
     world.settle(300);
     EXPECT_FALSE(cleared("d2"));
+}
+
+TEST(RequestTitle, TheTitleElseTheKindsWordElseTheAddress) {
+    struct Case {
+        std::optional<std::string> title, kind;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Ops chat", "agent", "Ops chat"},       {std::nullopt, "agent", "Operator"},
+        {std::nullopt, "home", "Home"},          {std::nullopt, "group", "Group"},
+        {std::nullopt, "velmarin", "x.example"}, {std::nullopt, std::nullopt, "x.example"},
+    };
+    for (const auto& c : cases) {
+        models::Conversation conversation;
+        conversation.id = "c1";
+        conversation.targetVelmarin = "x.example";
+        conversation.title = c.title;
+        conversation.counterpartyKind = c.kind;
+        EXPECT_EQ(message_request::requestTitleOf(conversation), c.expected);
+    }
 }
