@@ -9,6 +9,7 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -17,6 +18,8 @@
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/map/map_providers.h"
+#include "app/features/message_request/message_request_screen.h"
+#include "app/features/message_request/request_state_sync.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/recovery/recovery_banners.h"
@@ -126,6 +129,10 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
         providers_->listen(sharing::liveShareRecoveryProvider, [](const bool*, const bool&) {});
     mapCacheLifecycle_ =
         providers_->listen(map::mapCacheLifecycleProvider, [](const bool*, const bool&) {});
+    requestStateSync_ = providers_->listen(message_request::requestStateSyncProvider,
+                                           [](const bool*, const bool&) {});
+    conversationDeletionSync_ = providers_->listen(conversations::conversationDeletionSyncProvider,
+                                                   [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();
@@ -417,6 +424,22 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
+            const std::string& id = page.match.params.at("conversationId");
+            if (auto request = message_request::pendingRequest(*providers_, id)) {
+                std::weak_ptr<router::Router> weak = router_;
+                message_request::MessageRequestNavigation navigation;
+                navigation.push = [weak](const std::string& location) {
+                    if (auto r = weak.lock()) async::detach(r->pushAny(location), "declined");
+                };
+                // After the handler that led here: leaving destroys the screen.
+                navigation.leave = [weak] {
+                    Glib::signal_idle().connect_once([weak] {
+                        if (auto r = weak.lock()) r->canPop() ? r->pop() : r->go("/");
+                    });
+                };
+                return std::make_unique<message_request::MessageRequestScreen>(
+                    providers_, host_, texts_, *request, std::move(navigation));
+            }
         } else if (page.name == "JoinDeviceRoute") {
             const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");

@@ -138,7 +138,13 @@ void installConversations(LoopbackHost& host, HostApiFake& f) {
     for (const char* answer : {"accept", "decline"}) {
         route(host, f, "POST", std::string("/v1/chat/conversations/:id/") + answer,
               [&f, answer](const HandlerRequest& r) {
-                  f.requestAnswers.emplace_back(r.param("id"), answer);
+                  const std::string id = r.param("id");
+                  f.requestAnswers.emplace_back(id, answer);
+                  // The next list carries the answer, as the host's does.
+                  for (auto& c : f.conversations)
+                      if (textOr(c, "id") == id)
+                          c["request_state"] =
+                              std::string(answer) == "accept" ? "accepted" : "declined";
                   return Reply::status(202);
               });
     }

@@ -64,8 +64,9 @@ struct HostApiFake {
     };
     std::optional<Avatar> avatar;
     std::vector<jsonkit::Value> subUsers;
-    std::vector<jsonkit::Value> memberRequests;                       // bodies as sent
-    std::vector<std::string> bindingOffers;                           // sub-user ids
+    std::vector<jsonkit::Value> memberRequests;  // bodies as sent
+    std::vector<std::string> bindingOffers;      // sub-user ids
+    // An answer also sets the listed conversation's "request_state".
     std::vector<std::pair<std::string, std::string>> requestAnswers;  // conversation, answer
     std::vector<jsonkit::Value> ingressEvents;                        // each with its "id"
     std::vector<std::shared_ptr<EventChannel>> clientEventStreams;
