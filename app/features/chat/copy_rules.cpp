@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/data/repositories/session_reply.h"
+#include "app/features/chat/markdown.h"
 #include "app/models/text.h"
 
 namespace velmarin::chat {
@@ -14,8 +15,6 @@ namespace {
 using models::Block;
 using models::RichBlockKind;
 using models::RichTextBlock;
-
-constexpr std::string_view kFence = "```";
 
 bool isBlank(std::string_view text) {
     return models::trimWhiteSpace(text).empty();
@@ -27,16 +26,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         if (i > 0) out += separator;
         out += parts[i];
     }
-    return out;
-}
-
-std::string fenced(const models::CodeBlock& code) {
-    std::string out(kFence);
-    out += code.language.value_or("");
-    out += '\n';
-    out += code.code;
-    out += '\n';
-    out += kFence;
     return out;
 }
 
@@ -177,7 +166,7 @@ std::string markdownOf(const models::ChatMessage& message) {
                 std::any_of(sources.begin(), sources.end(), [&](std::string_view s) {
                     return s.find(code->code) != std::string_view::npos;
                 });
-            if (!inSource) parts.push_back(fenced(*code));
+            if (!inSource) parts.push_back(fencedCode(*code));
         } else if (const auto* image = block.as<models::ImageBlock>()) {
             parts.push_back("![" + image->alt.value_or("") + "](" + image->url + ")");
         } else if (std::string text = plainTextOfBlock(block); !text.empty()) {

@@ -436,6 +436,16 @@ std::vector<Block> blocksFromMarkdown(std::string_view text, bool partial) {
     }
 }
 
+std::string fencedCode(const models::CodeBlock& code) {
+    std::string out(kFence);
+    out += code.language.value_or("");
+    out += '\n';
+    out += code.code;
+    out += '\n';
+    out += kFence;
+    return out;
+}
+
 std::string plainTextOfBlocks(const std::vector<Block>& blocks) {
     std::string out;
     for (const Block& block : blocks) {
@@ -451,12 +461,7 @@ std::string plainTextOfBlocks(const std::vector<Block>& blocks) {
                 out += span.text;
             out += '\n';
         } else if (const auto* code = block.as<models::CodeBlock>()) {
-            out += kFence;
-            out += code->language.value_or("");
-            out += '\n';
-            out += code->code;
-            out += '\n';
-            out += kFence;
+            out += fencedCode(*code);
             out += '\n';
         }
     }

@@ -27,6 +27,9 @@ std::vector<models::Block> blocksFromMarkdown(std::string_view text, bool partia
 // bullets, checkboxes, quote marks or emphasis. Trimmed at both ends.
 std::string plainTextOfBlocks(const std::vector<models::Block>& blocks);
 
+// A code block fenced: "```<language>\n<code>\n```" (no line break after).
+std::string fencedCode(const models::CodeBlock& code);
+
 // The streaming text with its open last line closed (exposed for tests).
 std::string closePartialMarkdown(std::string_view text);
 

@@ -6,21 +6,13 @@
 #include <vector>
 
 #include "app/features/chat/markdown.h"
+#include "app/features/chat/tests/block_makers.h"
 
 namespace velmarin::chat {
 namespace {
 
-models::TextBlock textBlock(std::string text) {
-    models::TextBlock b;
-    b.text = std::move(text);
-    return b;
-}
-
-models::InlineSpanData spanOf(std::string text) {
-    models::InlineSpanData s;
-    s.text = std::move(text);
-    return s;
-}
+using testing::spanOf;
+using testing::textBlock;
 
 using models::Block;
 using models::RichBlockKind;

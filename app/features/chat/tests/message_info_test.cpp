@@ -7,15 +7,12 @@
 #include <string>
 
 #include "app/features/chat/message_info_screen.h"
+#include "app/features/chat/tests/block_makers.h"
 
 namespace velmarin::chat {
 namespace {
 
-models::TextBlock textBlock(std::string text) {
-    models::TextBlock b;
-    b.text = std::move(text);
-    return b;
-}
+using testing::textBlock;
 
 using models::ChatMessage;
 using models::Conversation;
