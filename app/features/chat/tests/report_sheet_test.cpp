@@ -192,6 +192,7 @@ TEST_F(ReportSheetTest, AFiledReportWhoseBlockFailsIsNotOfferedAgain) {
     open("m1", l10n::Language::de);
     EXPECT_EQ(features::viewtest::textOf(window, "report-title"), "Bob melden");
     choose("other");
+    features::viewtest::saveShot(window, "ReportSheet-de");
     send();
     ASSERT_TRUE(waitFor([&] { return host.sheet() == nullptr; }));
     EXPECT_EQ(server.requests("POST", "/v1/chat/reports").size(), 1u);
