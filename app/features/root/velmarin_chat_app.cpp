@@ -10,6 +10,7 @@
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
+#include "app/features/chat/message_info_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/homes/home_detail_screen.h"
@@ -421,6 +422,11 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "HomeDetailRoute") {
             return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
                                                              page.match.params.at("name"));
+        }
+        if (page.name == "MessageInfoRoute") {
+            return std::make_unique<chat::MessageInfoScreen>(
+                providers_, texts_, page.match.params.at("conversationId"),
+                page.match.params.at("messageId"), [this] { return clipboardContext(); });
         }
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
