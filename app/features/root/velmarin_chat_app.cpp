@@ -11,6 +11,7 @@
 #include "app/features/binding/root_transfer_receive_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/foreign_session/foreign_session_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
@@ -376,6 +377,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     });
                 });
         }
+        if (page.name == "ForeignSessionRoute")
+            return std::make_unique<foreign_session::ForeignSessionScreen>(*providers_, host_,
+                                                                           texts_);
         if (page.name == "BlockedRoute") return blockedScreen();
         if (page.name == "DiagnosticsRoute") {
             DiagnosticsScreenHooks hooks;
