@@ -170,16 +170,8 @@ void DevicesScreen::message(const std::string& text) {
     async::detach(host_.showSnackBar(std::move(spec)), "devices message");
 }
 
-// Changes may arrive inside a click on a row: rebuild after it.
 void DevicesScreen::scheduleRebuild() {
-    if (pending_) return;
-    pending_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-        if (!alive.lock()) return;
-        pending_ = false;
-        rebuild();
-    });
+    rebuild_.schedule();
 }
 
 void DevicesScreen::rebuild() {
@@ -403,7 +395,9 @@ void DevicesScreen::pendingRow(const data::PendingDeviceJoinRequest& request,
     review->signal_clicked().connect(open);
     row->pack_end(*review, false, false);
     box->add(*row);
-    box->signal_button_release_event().connect([open](GdkEventButton*) {
+    // A tap on the row itself; "Review" handles its own.
+    box->signal_button_release_event().connect([open, box](GdkEventButton* event) {
+        if (event->window != box->get_window()->gobj()) return false;
         open();
         return true;
     });

@@ -16,6 +16,7 @@
 #include "app/data/api/clients_wire.h"
 #include "app/data/api/device_join_wire.h"
 #include "app/features/settings/device_groups.h"
+#include "app/features/settings/idle_rebuild.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_clipboard.h"
 #include "toolkit/async/future.h"
@@ -117,7 +118,7 @@ private:
     Gtk::Widget* status_ = nullptr;  // the spinner or the error in place of the list
     std::set<std::string> minting_, offering_;
     std::optional<std::string> mintedLink_;
-    bool pending_ = false;
+    IdleRebuild rebuild_{[this] { rebuild(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<state::ProviderSubscription> subs_;
 };

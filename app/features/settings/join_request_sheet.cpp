@@ -207,15 +207,7 @@ JoinRequestSheet::~JoinRequestSheet() {
 }
 
 void JoinRequestSheet::scheduleRebuild() {
-    // Not while a button of this face is still handling its click.
-    if (rebuildPending_) return;
-    rebuildPending_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-        if (auto a = alive.lock(); !a || !*a) return;
-        rebuildPending_ = false;
-        rebuild();
-    });
+    rebuild_.schedule();
 }
 
 void JoinRequestSheet::decided(const providers::DeviceJoinDecideState& state) {

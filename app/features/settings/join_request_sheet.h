@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/data/api/device_join_wire.h"
+#include "app/features/settings/idle_rebuild.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/device_join_offer.h"
 #include "app/providers/device_join.h"
@@ -95,7 +96,7 @@ private:
     JoinSheetContext context_;
     JoinRequestSubject subject_;
     Gtk::Box* content_ = nullptr;
-    bool rebuildPending_ = false;
+    IdleRebuild rebuild_{[this] { rebuild(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     state::ProviderSubscription decideSub_, rootSub_, meSub_;
 };
