@@ -150,6 +150,15 @@ TEST_F(ForeignScreen, AThirdAccountIsTheWrongOneAndDisconnectingLeaves) {
     EXPECT_FALSE(viewtest::shown(s, "foreign-session-wrong-account"));
     viewtest::saveShot(window, "foreign-session");
 
+    // Closing the browser without signing in: nothing to say.
+    browser->mode = identity::testing::Browser::Mode::noCode;
+    dynamic_cast<Gtk::Button*>(ui::findByName(s, "foreign-session-sign-in"))->clicked();
+    EXPECT_FALSE(sensitive("foreign-session-sign-in"));
+    waitFor([&] { return sensitive("foreign-session-sign-in"); });
+    EXPECT_EQ(textOf(*view, "snack-bar-text"), "<missing snack-bar-text>");
+    EXPECT_FALSE(viewtest::shown(s, "foreign-session-wrong-account"));
+    browser->mode = identity::testing::Browser::Mode::follow;
+
     // The chooser gives a third account.
     account.state.subject = "acct-cid";
     account.state.userInfo = json(R"({"sub":"acct-cid","email":"cid@example.org"})");

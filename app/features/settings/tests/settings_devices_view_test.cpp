@@ -10,9 +10,11 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/account_nudge.h"
 #include "app/providers/clients_providers.h"
+#include "app/providers/device_join.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/routing/deep_links.h"
 #include "tests/support/src/loopback_area_kit.h"
+#include "toolkit/json/base64.h"
 #include "toolkit/ui/qr_code_view.h"
 
 namespace velmarin::settings {
@@ -334,6 +336,21 @@ TEST_F(DevicesView, DeviceCodeForAPersonScansBackAndItsLinkLeavesTheClipboard) {
     press(*d, "named-mint-dismiss");
     waitFor([&] { return host.requests("GET", "/v1/endpoints/enrollments").size() > listings; });
 
+    // Offering an account link, then a host that refuses it.
+    press(s, "member-offer-account-p-eve");
+    waitFor([&] { return !hostApi.bindingOffers.empty(); });
+    waitFor([&] { return textOf(*host_, "snack-bar-text").find("Eve") == 0; });
+    EXPECT_EQ(textOf(*host_, "snack-bar-text"),
+              "Eve can now link an account from their own device.");
+    EXPECT_EQ(hostApi.bindingOffers, std::vector<std::string>{"p-eve"});
+    host.on("POST", "/v1/admin/sub-users/:id/account-binding",
+            test::Reply::json(500, json(R"({})")));
+    press(s, "member-offer-account-p-eve");
+    waitFor([&] {
+        return textOf(*host_, "snack-bar-text") == "Couldn’t offer the account link. Try again.";
+    });
+    EXPECT_TRUE(ui::findByName(s, "member-offer-account-p-eve")->get_sensitive());
+
     // The escalation refusal takes every "Add a device for …" away for the run.
     refuseMint = true;
     press(s, "devices-add-for-p-eve");
@@ -369,6 +386,30 @@ TEST_F(DevicesView, AJoinLinkOpensOneSheetAndClearsTheOffer) {
     EXPECT_EQ(host.requests("GET", "/v1/endpoints/device-join-requests/:id").size(), reads);
     viewtest::saveShot(window, "devices-join-sheet");
     (void)s;
+}
+
+TEST_F(DevicesView, APendingRequestIsListedAndReviewOpensItsSheet) {
+    paired();
+    listed = {enrollment(thisId, "Laptop")};
+    test::EndpointsFake::JoinRequest r;
+    r.id = "djr-9";
+    r.velmarin = "ann.test";
+    r.deviceLabel = "Pixel";
+    r.publicKey = jsonkit::base64UrlEncode(jsonkit::Bytes(32, 4));
+    r.createdAt = clock->now();
+    r.expiresAt = clock->now() + std::chrono::minutes(10);
+    endpoints.joinRequests.push_back(r);
+    auto& s = open();
+    async::waitFor(c->read(providers::pendingJoinRequestsProvider.notifier())->refresh());
+    waitFor([&] { return ui::findByName(s, "join-request-djr-9") != nullptr; });
+    EXPECT_TRUE(hasText("Asking to join"));
+    EXPECT_EQ(textOf(s, "join-request-title-djr-9"), "Pixel");
+    EXPECT_EQ(textOf(s, "join-request-asked-djr-9").rfind("Asked ", 0), 0u);
+    press(s, "join-request-review-djr-9");
+    waitFor([&] { return host_->sheet() != nullptr; });
+    EXPECT_EQ(
+        textOf(*host_, "join-request-sheet-body").rfind("“Pixel” asked to join ann.test at ", 0),
+        0u);
 }
 
 TEST_F(DevicesView, EnrollmentsThatFailShowTheError) {
