@@ -4,6 +4,7 @@
 
 #include "app/features/settings/join_request_sheet.h"
 #include "app/features/settings/one_device_nudge.h"
+#include "app/models/text.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/client_events.h"
@@ -20,12 +21,6 @@ namespace velmarin::settings {
 namespace {
 
 const log::Logger kLog("devices");
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 Gtk::Label* line(Gtk::Box& into, const std::string& text, ui::TextStyle style,
                  const std::string& name, const char* cssClass = nullptr) {
@@ -58,8 +53,8 @@ DevicesViewer devicesViewerOf(state::ProviderContainer& p) {
         const auto* profile = account.valueOrNull();
         if (known != nullptr && profile != nullptr && *profile &&
             (*profile)->userId == known->subject) {
-            const std::string name = trimmed((*profile)->displayName.value_or(""));
-            v.pairedUnder = name.empty() ? (*profile)->email : name;
+            const std::string name((*profile)->displayName.value_or(""));
+            v.pairedUnder = models::trimWhiteSpace(name).empty() ? (*profile)->email : name;
         }
     }
     const auto me = p.read(providers::meProvider);

@@ -8,9 +8,11 @@
 #include "app/features/settings/one_device_nudge.h"
 #include "app/features/tests/qr_read.h"
 #include "app/features/tests/view_support.h"
+#include "app/profiles/profile_registry.h"
 #include "app/providers/account_nudge.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/device_join.h"
+#include "app/providers/identity_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/routing/deep_links.h"
 #include "tests/support/src/loopback_area_kit.h"
@@ -410,6 +412,45 @@ TEST_F(DevicesView, APendingRequestIsListedAndReviewOpensItsSheet) {
     EXPECT_EQ(
         textOf(*host_, "join-request-sheet-body").rfind("“Pixel” asked to join ann.test at ", 0),
         0u);
+}
+
+TEST_F(DevicesView, ThisDeviceShowsTheAccountItWasPairedUnder) {
+    signIn("acct-ann");
+    const auto& made = endpoints.addEnrollment("ann.test", "Laptop");
+    thisId = made.id;
+    models::Session mine = session(made.id, "ann.test", models::KnownAccount{"acct-ann"});
+    mine.token = made.token;
+    store({mine});
+    profiles::ProfileEntry entry;
+    entry.velmarin = mine.velmarin;
+    entry.hubSubject = "acct-ann";
+    entry.id = profiles::profileIdFor(mine.velmarin, std::string("acct-ann"));
+    entry.operatorBaseUrl = mine.operatorBaseUrl;
+    entry.enrollmentId = mine.enrollmentId;
+    profiles::ProfileRegistryDoc doc;
+    doc.entries = {entry};
+    doc.activeProfileId = entry.id;
+    saveRegistry(doc);
+    std::optional<std::string> displayName = "  ";
+    restart({providers::accountProvider.overrideWith([&displayName](state::Ref&) {
+        return providers::AccountNotifier::answering([&displayName] {
+            models::AccountProfile ann;
+            ann.userId = "acct-ann";
+            ann.email = "ann@example.org";
+            ann.displayName = displayName;
+            return async::Future<providers::AccountValue>::ready(ann);
+        });
+    })});
+    ASSERT_TRUE(authenticated());
+    listed = {enrollment(thisId, "Laptop", "p-me"), enrollment("e-phone", "Phone", "p-me")};
+    auto& s = open();
+    // A blank display name gives way to the e-mail address.
+    waitFor([&] { return ui::findByName(s, "device-paired-under-" + thisId) != nullptr; });
+    EXPECT_EQ(textOf(s, "device-paired-under-" + thisId), "Paired under ann@example.org");
+    EXPECT_EQ(ui::findByName(s, "device-paired-under-e-phone"), nullptr);
+    displayName = "Ann";
+    c->invalidate(providers::accountProvider);
+    waitFor([&] { return textOf(s, "device-paired-under-" + thisId) == "Paired under Ann"; });
 }
 
 TEST_F(DevicesView, EnrollmentsThatFailShowTheError) {
