@@ -576,6 +576,7 @@ void DevicesScreen::showMinted(const data::SubUser& person, const std::string& l
     if (parent == nullptr) return;
     mintedLink_ = link;
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    content->set_border_width(12);
     auto* qr = Gtk::make_managed<ui::QrCodeView>(link, 220);
     qr->set_name("named-mint-qr");
     qr->set_halign(Gtk::ALIGN_CENTER);
