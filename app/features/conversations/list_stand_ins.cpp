@@ -15,7 +15,6 @@ void showConversationActionsSheet(const std::string&, const std::vector<models::
 void showConversationContextMenu(const std::string&, const std::vector<models::Conversation>&,
                                  double, double) {}
 void showNewConversationSheet() {}
-void showJoinRequestSheet(const std::string&, const std::string&) {}
 
 async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts) {
     ui::DialogSpec spec;

@@ -13,6 +13,7 @@
 #include "app/features/chat/message_info_screen.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/foreign_session/foreign_session_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
@@ -27,6 +28,9 @@
 #include "app/features/recovery/recovery_screens.h"
 #include "app/features/search/search_screen.h"
 #include "app/features/security/root_pin_changes.h"
+#include "app/features/settings/devices_screen.h"
+#include "app/features/settings/devices_stand_ins.h"
+#include "app/features/settings/join_scanner_page.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -356,6 +360,34 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     });
                 });
         }
+        if (page.name == "DevicesRoute") {
+            settings::DevicesActions actions;
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "devices navigation");
+            };
+            actions.scanJoin = [this] {
+                return router_->push<std::string>(routing::JoinScanRoute{}.location());
+            };
+            actions.addPerson = [] { return settings::pushAddPersonScreen(); };
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            return std::make_unique<settings::DevicesScreen>(*providers_, host_, texts_,
+                                                             std::move(actions));
+        }
+        if (page.name == "JoinScanRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            return std::make_unique<settings::JoinScannerPage>(
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
+                [weak](std::string code) {
+                    // Closed after the detection returns: closing destroys the page.
+                    Glib::signal_idle().connect_once([weak, code] {
+                        if (auto r = weak.lock(); r && r->canPop()) r->pop(code);
+                    });
+                });
+        }
+        if (page.name == "ForeignSessionRoute")
+            return std::make_unique<foreign_session::ForeignSessionScreen>(*providers_, host_,
+                                                                           texts_);
         if (page.name == "BlockedRoute") return blockedScreen();
         if (page.name == "DiagnosticsRoute") {
             DiagnosticsScreenHooks hooks;
