@@ -26,7 +26,7 @@ async::Future<std::optional<std::string>> pushAddPersonScreen(
     std::shared_ptr<state::ProviderContainer> providers, ui::ViewHost& host,
     l10n::AppLocalizations texts);
 
-// Parts: "add-person-screen", "add-person-name" (the field),
+// Widget names: "add-person-screen", "add-person-name" (the field),
 // "add-person-name-label", "add-person-name-counter",
 // "add-person-recommended", "add-person-recommended-text",
 // "add-person-with-account", "add-person-without-account".

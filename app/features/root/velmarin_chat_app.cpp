@@ -20,6 +20,7 @@
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/map/map_providers.h"
+#include "app/features/members/add_person_screen.h"
 #include "app/features/message_request/message_request_screen.h"
 #include "app/features/message_request/request_state_sync.h"
 #include "app/features/onboarding/onboarding_screen.h"
@@ -29,7 +30,6 @@
 #include "app/features/search/search_screen.h"
 #include "app/features/security/root_pin_changes.h"
 #include "app/features/settings/devices_screen.h"
-#include "app/features/settings/devices_stand_ins.h"
 #include "app/features/settings/join_scanner_page.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
@@ -368,7 +368,9 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             actions.scanJoin = [this] {
                 return router_->push<std::string>(routing::JoinScanRoute{}.location());
             };
-            actions.addPerson = [] { return settings::pushAddPersonScreen(); };
+            actions.addPerson = [this] {
+                return members::pushAddPersonScreen(providers_, host_, texts_);
+            };
             actions.clipboard = services::AppClipboard::instance().shared_from_this();
             actions.clipboardContext = [this] { return clipboardContext(); };
             return std::make_unique<settings::DevicesScreen>(*providers_, host_, texts_,
