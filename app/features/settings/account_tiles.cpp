@@ -46,7 +46,8 @@ async::Future<bool> showDeleteAccountDialog(Gtk::Window& parent,
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller->set_propagate_natural_height(true);
-    scroller->set_max_content_height(420);
+    scroller->set_min_content_height(300);
+    scroller->set_max_content_height(480);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     column->set_border_width(8);
     column->pack_start(

@@ -5,14 +5,13 @@
 
 #include <filesystem>
 
-#include "app/data/local/store_environment.h"
 #include "app/data/multi_session_storage.h"
 #include "app/features/settings/account_tiles_model.h"
+#include "app/features/settings/tests/settings_world.h"
 #include "app/profiles/profile_stores.h"
 #include "app/profiles/profile_switch.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/onboarding.h"
-#include "app/providers/tests/pairing_world.h"
 #include "test_support/test_support.h"
 #include "toolkit/log/logger.h"
 
@@ -24,39 +23,15 @@ using models::KnownAccount;
 using models::NoAccount;
 using providers::testing::MemoryKeyValueStore;
 
-const std::string kProfile = "p-main";
+using testing::kProfile;
 
-struct AccountFlows : providers::testing::PairingWorld {
-    test::TempDir documents, support;
+struct AccountFlows : testing::SettingsWorld {
     std::vector<std::string> lines;
     std::uint64_t logId = log::subscribe([this](const log::LogRecord& r) {
         if (r.loggerName == "velmarin.account") lines.push_back(r.message);
     });
-
-    AccountFlows() { start(); }
     ~AccountFlows() override { log::unsubscribe(logId); }
 
-    data::StoreEnvironment environment() {
-        auto env = data::profileStoreEnvironment(
-            [] { return async::Future<data::ProfileId>::ready(kProfile); }, mem,
-            [dir = documents.path()] { return dir; });
-        env.withoutFts5 = true;
-        return env;
-    }
-    void start() {
-        restart({
-            profiles::profileRemovalEnvironmentProvider.overrideWithValue(
-                std::function<profiles::RemovalEnvironment()>([this] {
-                    return profiles::RemovalEnvironment{documents.path().string(), mem,
-                                                        support.path().string()};
-                })),
-            providers::messageDbProvider.overrideWith(
-                [this](state::Ref&) { return std::make_shared<data::MessageDb>(environment()); }),
-            providers::accountRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::make_shared<data::AccountRepository>(environment());
-            }),
-        });
-    }
     // Both databases of the main profile exist, with an account profile.
     void openStores() {
         ASSERT_TRUE(wait(c->read(providers::messageDbProvider)->ensureOpen()));
@@ -69,7 +44,6 @@ struct AccountFlows : providers::testing::PairingWorld {
         return wait(c->read(providers::accountRepositoryProvider)->loadProfile());
     }
     void signedInService() { wait(c->read(providers::identityServiceProvider)->initialize()); }
-    bool file(const std::string& name) { return fs::exists(documents.path() / name); }
     std::optional<std::string> activeAccount() {
         return wait(identity::TokenStore(mem).activeAccount());
     }
