@@ -6,6 +6,7 @@
 #include "app/data/multi_session_storage.h"
 #include "app/features/settings/account_tiles.h"
 #include "app/features/settings/blocked_people_screen.h"
+#include "app/features/settings/privacy_screen.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/settings/tests/settings_world.h"
 #include "app/features/tests/screen_driver.h"
@@ -16,6 +17,7 @@
 #include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
+#include "tests/support/src/loopback_area_kit.h"
 
 namespace velmarin::settings {
 namespace {
@@ -77,7 +79,10 @@ struct SettingsView : testing::SettingsWorld, features::viewtest::ScreenDriver {
         close();
         view = std::make_unique<ui::ViewHost>(clock);
         std::unique_ptr<Gtk::Widget> screen;
-        if constexpr (std::is_same_v<Screen, SettingsScreen>) {
+        if constexpr (std::is_same_v<Screen, PrivacyScreen>) {
+            screen = std::make_unique<PrivacyScreen>(
+                container(), *view, l10n::AppLocalizations(language), [this] { return &window; });
+        } else if constexpr (std::is_same_v<Screen, SettingsScreen>) {
             SettingsActions actions;
             actions.push = [this](const std::string& l) { pushed.push_back(l); };
             actions.back = [this] { ++backs; };
@@ -340,6 +345,128 @@ TEST_F(SettingsView, AFailedSignOutStepSaysSoAndTheRowStaysUsable) {
     auto* row = find("settings-sign-out");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->is_sensitive());
+}
+
+// ---- privacy ------------------------------------------------------------------
+
+struct Privacy : SettingsView {
+    void open(const char* publication, l10n::Language language = l10n::Language::en) {
+        hostApi.publication = json(publication);
+        paired({account("av-1")});
+        async::waitFor(c->read(providers::ownPublicationProvider.future()));
+        show<PrivacyScreen>(language);
+    }
+    bool switchOn() {
+        return dynamic_cast<Gtk::Switch*>(find("privacy-publish-switch"))->get_active();
+    }
+    void flip(bool on) {
+        dynamic_cast<Gtk::Switch*>(find("privacy-publish-switch"))->set_active(on);
+        pump();
+    }
+    void press(const std::string& dialogName, const std::string& button) {
+        spin([&] { return dialog(dialogName) != nullptr; });
+        dynamic_cast<Gtk::Button*>(ui::findByName(*dialog(dialogName), button))->clicked();
+        settle();
+    }
+    std::size_t puts() { return host.requests("PUT", "/v1/me/publication").size(); }
+};
+
+TEST_F(Privacy, WithoutAPairedHostOnlyTheHistoryIsShown) {
+    show<PrivacyScreen>();
+    EXPECT_TRUE(visible("privacy-history"));
+    EXPECT_EQ(find("privacy-publish"), nullptr);
+    EXPECT_EQ(find("privacy-remove-photo"), nullptr);
+}
+
+TEST_F(Privacy, PublishingAsksFirstAndTheSwitchFollowsTheHost) {
+    open(R"({"published":false,"blocked":false,"display_name":"Ann P."})");
+    EXPECT_EQ(subtitle("privacy-public-name"), "Ann P.");
+    shot("PrivacyScreen-en");
+    flip(true);
+    EXPECT_FALSE(switchOn());  // never ahead of the host
+    press("privacy-consent", "privacy-consent-cancel");
+    EXPECT_EQ(puts(), 0u);
+    EXPECT_FALSE(switchOn());
+
+    flip(true);
+    press("privacy-consent", "privacy-consent-enable");
+    spin([&] { return switchOn(); });
+    EXPECT_EQ(puts(), 1u);
+
+    // Off goes at once; a refusal of the owner has its own text.
+    host.on("DELETE", "/v1/me/publication",
+            test::errorReply(403, "publication_blocked", "owner said no"));
+    flip(false);
+    spin([&] { return !snackText().empty(); });
+    EXPECT_EQ(snackText(),
+              "The owner of this velmarin has turned publishing off for you. Only the owner can "
+              "turn it back on.");
+    EXPECT_TRUE(switchOn());
+    view->dismissSnackBar();
+    host.on("DELETE", "/v1/me/publication", test::Reply::status(500));
+    flip(false);
+    spin([&] { return !snackText().empty(); });
+    EXPECT_EQ(snackText(), "That did not work. Nothing was changed.");
+}
+
+TEST_F(Privacy, ABlockedPublicationExplainsAndHoldsTheSwitch) {
+    open(R"({"published":false,"blocked":true})", l10n::Language::de);
+    EXPECT_EQ(subtitle("privacy-publish"),
+              "Der Eigentümer dieses Velmarin hat die Veröffentlichung für dich ausgeschaltet. Nur "
+              "der Eigentümer kann sie wieder einschalten.");
+    EXPECT_FALSE(find("privacy-publish-switch")->is_sensitive());
+    EXPECT_TRUE(find("privacy-public-name")->is_sensitive());
+    shot("PrivacyScreen-blocked-de");
+}
+
+TEST_F(Privacy, ABlankPublicNameIsSentAsNull) {
+    open(R"({"published":true,"blocked":false,"display_name":"Ann P."})");
+    click("privacy-public-name");
+    spin([&] { return dialog("privacy-public-name-dialog") != nullptr; });
+    auto* field = dynamic_cast<Gtk::Entry*>(
+        ui::findByName(*dialog("privacy-public-name-dialog"), "privacy-public-name-field"));
+    EXPECT_EQ(field->get_text(), "Ann P.");
+    field->set_text(std::string(100, 'x'));
+    EXPECT_EQ(field->get_text_length(), 80);
+    field->set_text("   ");
+    press("privacy-public-name-dialog", "privacy-public-name-save");
+    spin([&] { return !hostApi.publishedNames.empty(); });
+    EXPECT_EQ(hostApi.publishedNames, std::vector<std::optional<std::string>>{std::nullopt});
+    spin([&] { return find("privacy-public-name-subtitle") == nullptr; });
+    EXPECT_EQ(publicNameToSave("  Ann  "), "Ann");
+    EXPECT_EQ(publicNameToSave(" \t\n"), std::nullopt);
+}
+
+TEST_F(Privacy, PhotoRowsAreBusyTogetherAndRemovalReportsItsOutcome) {
+    open(R"({"published":true,"blocked":false})");
+    EXPECT_TRUE(find("privacy-use-account-photo")->is_sensitive());
+    host.on("DELETE", "/v1/me/avatar", test::Reply::hang());
+    click("privacy-remove-photo");
+    spin([&] { return host.hungCount() == 1; });
+    for (const char* row :
+         {"privacy-change-avatar", "privacy-use-account-photo", "privacy-remove-photo"})
+        EXPECT_FALSE(find(row)->is_sensitive()) << row;
+    click("privacy-remove-photo");
+    host.release(test::Reply::status(204));
+    spin([&] { return !snackText().empty(); });
+    EXPECT_EQ(snackText(), "The photo was removed from this velmarin.");
+    EXPECT_EQ(host.requests("DELETE", "/v1/me/avatar").size(), 1u);
+    EXPECT_TRUE(find("privacy-remove-photo")->is_sensitive());
+
+    view->dismissSnackBar();
+    host.on("DELETE", "/v1/me/avatar", test::Reply::status(500));
+    click("privacy-remove-photo");
+    spin([&] { return !snackText().empty(); });
+    EXPECT_EQ(snackText(), "The photo could not be removed.");
+}
+
+TEST_F(Privacy, WithoutAnAccountPhotoThereIsNothingToCopy) {
+    hostApi.publication = json(R"({"published":true,"blocked":false})");
+    paired({account(std::nullopt)});
+    async::waitFor(c->read(providers::ownPublicationProvider.future()));
+    show<PrivacyScreen>();
+    EXPECT_FALSE(find("privacy-use-account-photo")->is_sensitive());
+    EXPECT_EQ(subtitle("privacy-use-account-photo"), "Your account has no photo to copy.");
 }
 
 // ---- blocked people and declined requests ------------------------------------
