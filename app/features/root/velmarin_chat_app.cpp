@@ -24,6 +24,7 @@
 #include "app/features/search/search_screen.h"
 #include "app/features/security/root_pin_changes.h"
 #include "app/features/settings/blocked_people_screen.h"
+#include "app/features/settings/notification_settings_screen.h"
 #include "app/features/settings/privacy_screen.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
@@ -449,6 +450,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             return std::make_unique<settings::PrivacyScreen>(providers_, host_, texts_,
                                                              [this] { return window(); });
         }
+        if (page.name == "NotificationSettingsRoute")
+            return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
         } else if (page.name == "JoinDeviceRoute") {

@@ -6,6 +6,7 @@
 #include "app/data/multi_session_storage.h"
 #include "app/features/settings/account_tiles.h"
 #include "app/features/settings/blocked_people_screen.h"
+#include "app/features/settings/notification_settings_screen.h"
 #include "app/features/settings/privacy_screen.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/settings/tests/settings_world.h"
@@ -79,7 +80,9 @@ struct SettingsView : testing::SettingsWorld, features::viewtest::ScreenDriver {
         close();
         view = std::make_unique<ui::ViewHost>(clock);
         std::unique_ptr<Gtk::Widget> screen;
-        if constexpr (std::is_same_v<Screen, PrivacyScreen>) {
+        if constexpr (std::is_same_v<Screen, NotificationSettingsScreen>) {
+            screen = std::make_unique<Screen>(container(), l10n::AppLocalizations(language));
+        } else if constexpr (std::is_same_v<Screen, PrivacyScreen>) {
             screen = std::make_unique<PrivacyScreen>(
                 container(), *view, l10n::AppLocalizations(language), [this] { return &window; });
         } else if constexpr (std::is_same_v<Screen, SettingsScreen>) {
@@ -345,6 +348,62 @@ TEST_F(SettingsView, AFailedSignOutStepSaysSoAndTheRowStaysUsable) {
     auto* row = find("settings-sign-out");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->is_sensitive());
+}
+
+// ---- notification settings --------------------------------------------------
+
+struct NotificationSettings : SettingsView {
+    bool on(const std::string& name) {
+        if (auto* s = dynamic_cast<Gtk::Switch*>(find(name + "-switch"))) return s->get_active();
+        return dynamic_cast<Gtk::ToggleButton*>(find(name))->get_active();
+    }
+    std::optional<data::ColumnMap> row() {
+        return wait(c->read(providers::accountRepositoryProvider)->notificationPrefsRow());
+    }
+};
+
+TEST_F(NotificationSettings, DefaultsUntilLoadedThenTheStoredValues) {
+    wait(c->read(providers::accountRepositoryProvider)
+             ->saveNotificationPrefsRow(false, false, "nameOnly"));
+    start();
+    // Built before the stored row is read.
+    view = std::make_unique<ui::ViewHost>(clock);
+    auto* screen = Gtk::manage(
+        new NotificationSettingsScreen(container(), l10n::AppLocalizations(l10n::Language::en)));
+    auto get = [screen](const std::string& name) {
+        Gtk::Widget* w = ui::findByName(*screen, name);
+        if (auto* s = dynamic_cast<Gtk::Switch*>(w)) return s->get_active();
+        return dynamic_cast<Gtk::ToggleButton*>(w)->get_active();
+    };
+    EXPECT_TRUE(get("notification-settings-enabled-switch"));
+    EXPECT_TRUE(get("notification-preview-nameAndMessage"));
+    EXPECT_TRUE(get("notification-settings-hide-switch"));
+    view->setContent(*screen);
+    window.add(*view);
+    window.show_all();
+    spin([&] { return !on("notification-settings-enabled"); });
+    EXPECT_TRUE(on("notification-preview-nameOnly"));
+    EXPECT_FALSE(on("notification-settings-hide"));
+}
+
+TEST_F(NotificationSettings, NoPreviewIsStoredAndShownOnReopenAndOffKeepsTheRest) {
+    show<NotificationSettingsScreen>();
+    shot("NotificationSettingsScreen-en");
+    dynamic_cast<Gtk::RadioButton*>(find("notification-preview-none"))->set_active(true);
+    settle();
+    dynamic_cast<Gtk::Switch*>(find("notification-settings-enabled-switch"))->set_active(false);
+    settle();
+    auto stored = row();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->at("preview"), "none");
+    start();
+    show<NotificationSettingsScreen>(l10n::Language::de);
+    spin([&] { return on("notification-preview-none"); });
+    EXPECT_FALSE(on("notification-settings-enabled"));
+    EXPECT_TRUE(on("notification-settings-hide"));
+    EXPECT_EQ(text("notification-settings-hide-title"),
+              "Nachrichtentext auf dem Sperrbildschirm ausblenden");
+    shot("NotificationSettingsScreen-de");
 }
 
 // ---- privacy ------------------------------------------------------------------
