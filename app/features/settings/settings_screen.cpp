@@ -424,7 +424,6 @@ bool SettingsScreen::rebuild() {
     if (devMode) {
         add(divider());
         add(sectionHeader(texts_.settingsDeveloper(), "settings-developer"));
-        std::weak_ptr<bool> alive = alive_;
         add(switchRow("settings-dev-mode", texts_.settingsDevMode(),
                       texts_.settingsDevModeSubtitle(), true, [this](bool) {
                           auto off = providers_->read(providers::devModeProvider.notifier());
