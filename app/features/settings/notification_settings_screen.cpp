@@ -1,5 +1,6 @@
 #include "app/features/settings/notification_settings_screen.h"
 
+#include "app/features/settings/settings_rows.h"
 #include "app/providers/notification_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
@@ -10,39 +11,6 @@ namespace velmarin::settings {
 namespace {
 
 using push::PreviewLevel;
-
-Gtk::Widget* switchRow(const std::string& name, const std::string& title,
-                       const std::string& subtitle, bool value, std::function<void(bool)> changed) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-    row->set_name(name);
-    row->set_border_width(12);
-    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    auto* t = ui::makeLabel(title, ui::TextStyle::body, name + "-title");
-    t->set_xalign(0);
-    text->pack_start(*t, false, false);
-    auto* s = ui::makeLabel(subtitle, ui::TextStyle::bodyMuted, name + "-subtitle");
-    s->set_xalign(0);
-    s->set_line_wrap(true);
-    text->pack_start(*s, false, false);
-    row->pack_start(*text, true, true);
-    auto* toggle = Gtk::make_managed<Gtk::Switch>();
-    toggle->set_name(name + "-switch");
-    toggle->set_active(value);
-    toggle->set_valign(Gtk::ALIGN_CENTER);
-    toggle->property_active().signal_changed().connect([toggle, changed] {
-        changed(toggle->get_active());
-        async::drainMicrotasks();
-    });
-    row->pack_end(*toggle, false, false);
-    return row;
-}
-
-Gtk::Widget* divider() {
-    auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
-    line->set_margin_top(4);
-    line->set_margin_bottom(4);
-    return line;
-}
 
 }  // namespace
 
@@ -88,12 +56,13 @@ bool NotificationSettingsScreen::rebuild() {
     caption->set_margin_top(12);
     list->pack_start(*caption, false, false);
     list->pack_start(
-        *switchRow(
-            "notification-settings-enabled", texts_.notificationSettingsEnabled(),
-            texts_.notificationSettingsEnabledSubtitle(), prefs.enabled,
-            [notifier](bool on) { async::detach(notifier->setEnabled(on), "notifications on"); }),
+        *makeSwitchRow("notification-settings-enabled", texts_.notificationSettingsEnabled(),
+                       texts_.notificationSettingsEnabledSubtitle(), prefs.enabled,
+                       [notifier](Gtk::Switch& s) {
+                           async::detach(notifier->setEnabled(s.get_active()), "notifications on");
+                       }),
         false, false);
-    list->pack_start(*divider(), false, false);
+    list->pack_start(*makeDivider(), false, false);
     auto* header = ui::makeLabel(texts_.notificationSettingsPreview(), ui::TextStyle::label,
                                  "notification-settings-preview");
     header->set_xalign(0);
@@ -120,14 +89,15 @@ bool NotificationSettingsScreen::rebuild() {
         });
         list->pack_start(*radio, false, false);
     }
-    list->pack_start(*divider(), false, false);
-    list->pack_start(*switchRow("notification-settings-hide", texts_.notificationSettingsHide(),
-                                texts_.notificationSettingsHideSubtitle(), prefs.hideOnLockScreen,
-                                [notifier](bool on) {
-                                    async::detach(notifier->setHideOnLockScreen(on),
-                                                  "lock screen preview");
-                                }),
-                     false, false);
+    list->pack_start(*makeDivider(), false, false);
+    list->pack_start(
+        *makeSwitchRow("notification-settings-hide", texts_.notificationSettingsHide(),
+                       texts_.notificationSettingsHideSubtitle(), prefs.hideOnLockScreen,
+                       [notifier](Gtk::Switch& s) {
+                           async::detach(notifier->setHideOnLockScreen(s.get_active()),
+                                         "lock screen preview");
+                       }),
+        false, false);
     scroller_.add(*list);
     scroller_.show_all();
     return false;

@@ -3,6 +3,7 @@
 #include "app/data/api/service_errors.h"
 #include "app/features/account/account_views.h"
 #include "app/features/account/avatar_settings_sheet.h"
+#include "app/features/settings/settings_rows.h"
 #include "app/features/velmarin_face/velmarin_face_sheet.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
@@ -24,13 +25,6 @@ Gtk::Label* paragraph(const std::string& text, ui::TextStyle style, const std::s
     label->set_margin_top(8);
     label->set_margin_bottom(8);
     return label;
-}
-
-Gtk::Widget* divider() {
-    auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
-    line->set_margin_top(4);
-    line->set_margin_bottom(4);
-    return line;
 }
 
 bool isBlockedRefusal(const std::exception_ptr& error) {
@@ -127,37 +121,20 @@ bool PrivacyScreen::rebuild() {
     if (known != nullptr && known->has_value()) {
         const data::OwnPublication& publication = **known;
         add(paragraph(texts_.privacyIntro(), ui::TextStyle::bodyMuted, "privacy-intro"));
-        add(divider());
+        add(makeDivider());
         // The switch shows the host's state; a change only asks for one.
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-        row->set_name("privacy-publish");
-        row->set_border_width(12);
-        auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-        auto* title =
-            ui::makeLabel(texts_.privacyPublish(), ui::TextStyle::body, "privacy-publish-title");
-        title->set_xalign(0);
-        text->pack_start(*title, false, false);
-        auto* subtitle = ui::makeLabel(
-            publication.blocked ? texts_.privacyPublishBlocked() : texts_.privacyPublishSubtitle(),
-            ui::TextStyle::bodyMuted, "privacy-publish-subtitle");
-        subtitle->set_xalign(0);
-        subtitle->set_line_wrap(true);
-        text->pack_start(*subtitle, false, false);
-        row->pack_start(*text, true, true);
-        auto* toggle = Gtk::make_managed<Gtk::Switch>();
-        toggle->set_name("privacy-publish-switch");
-        toggle->set_active(publication.published);
-        toggle->set_sensitive(!publication.blocked);
-        toggle->set_valign(Gtk::ALIGN_CENTER);
         const bool shown = publication.published;
-        toggle->property_active().signal_changed().connect([this, toggle, shown] {
-            const bool wanted = toggle->get_active();
-            if (wanted == shown) return;
-            toggle->set_active(shown);
-            publishToggled(wanted);
-            async::drainMicrotasks();
-        });
-        row->pack_end(*toggle, false, false);
+        auto* row = makeSwitchRow(
+            "privacy-publish", texts_.privacyPublish(),
+            publication.blocked ? texts_.privacyPublishBlocked() : texts_.privacyPublishSubtitle(),
+            shown, [this, shown](Gtk::Switch& toggle) {
+                const bool wanted = toggle.get_active();
+                if (wanted == shown) return;
+                toggle.set_active(shown);
+                publishToggled(wanted);
+            });
+        if (Gtk::Widget* toggle = ui::findByName(*row, "privacy-publish-switch"))
+            toggle->set_sensitive(!publication.blocked);
         add(row);
         auto* name = features::makeTileButton("", texts_.privacyPublicName(),
                                               publication.displayName.value_or(""), "",
@@ -165,7 +142,7 @@ bool PrivacyScreen::rebuild() {
         name->signal_clicked().connect([this] { editPublicName(); });
         add(name);
         // The photo on this Velmarin.
-        add(divider());
+        add(makeDivider());
         auto* heading =
             paragraph(texts_.privacyPhotoHeading(), ui::TextStyle::label, "privacy-photo-heading");
         add(heading);
@@ -202,7 +179,7 @@ bool PrivacyScreen::rebuild() {
         remove->signal_clicked().connect(
             [this] { runPhotoAction([this] { return removePhoto(); }); });
         add(remove);
-        add(divider());
+        add(makeDivider());
         auto* note =
             paragraph(texts_.privacyFutureNote(), ui::TextStyle::bodyMuted, "privacy-future-note");
         auto attrs = Pango::AttrList();
@@ -210,7 +187,7 @@ bool PrivacyScreen::rebuild() {
         attrs.insert(italic);
         note->set_attributes(attrs);
         add(note);
-        add(divider());
+        add(makeDivider());
     }
     add(paragraph(texts_.privacyHistoryHeading(), ui::TextStyle::title, "privacy-history-heading"));
     add(paragraph(texts_.privacyHistoryAtRest() + "\n\n" + texts_.privacyHistoryLoss() + "\n\n" +

@@ -1,5 +1,7 @@
 #include "app/features/settings/settings_screen.h"
 
+#include "app/features/settings/settings_rows.h"
+
 #include "app/features/account/account_views.h"
 #include "app/features/account/avatar_settings_sheet.h"
 #include "app/features/account/avatar_widget.h"
@@ -40,40 +42,6 @@ Gtk::Widget* sectionHeader(const std::string& text, const std::string& name) {
     attrs.insert(spacing);
     label->set_attributes(attrs);
     return label;
-}
-
-Gtk::Widget* divider() {
-    auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
-    line->set_margin_top(4);
-    line->set_margin_bottom(4);
-    return line;
-}
-
-// A title, a subtitle and a switch at the end.
-Gtk::Widget* switchRow(const std::string& name, const std::string& title,
-                       const std::string& subtitle, bool value, std::function<void(bool)> changed) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-    row->set_name(name);
-    row->set_border_width(12);
-    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    auto* t = ui::makeLabel(title, ui::TextStyle::body, name + "-title");
-    t->set_xalign(0);
-    text->pack_start(*t, false, false);
-    auto* s = ui::makeLabel(subtitle, ui::TextStyle::bodyMuted, name + "-subtitle");
-    s->set_xalign(0);
-    s->set_line_wrap(true);
-    text->pack_start(*s, false, false);
-    row->pack_start(*text, true, true);
-    auto* toggle = Gtk::make_managed<Gtk::Switch>();
-    toggle->set_name(name + "-switch");
-    toggle->set_active(value);
-    toggle->set_valign(Gtk::ALIGN_CENTER);
-    toggle->property_active().signal_changed().connect([toggle, changed] {
-        changed(toggle->get_active());
-        async::drainMicrotasks();
-    });
-    row->pack_end(*toggle, false, false);
-    return row;
 }
 
 struct Choice {
@@ -348,7 +316,7 @@ bool SettingsScreen::rebuild() {
 
     // 1, 2: the header and a divider
     if (signedIn) add(profileHeader(**account, published, photoUrl));
-    add(divider());
+    add(makeDivider());
     // 3: the avatar of the own Velmarin
     if (published)
         tile("settings-change-avatar", "camera-photo-symbolic", texts_.settingsChangeAvatar(), "",
@@ -387,7 +355,7 @@ bool SettingsScreen::rebuild() {
     tile("settings-declined", "mail-mark-junk-symbolic", texts_.settingsDeclined(),
          texts_.settingsDeclinedSubtitle(), push(routing::DeclinedRequestsRoute{}.location()));
     // 15 to 18: about
-    add(divider());
+    add(makeDivider());
     add(sectionHeader(texts_.settingsAbout(), "settings-about"));
     const auto db = c.read(providers::messageDbProvider);
     std::optional<std::string_view> failure;
@@ -404,7 +372,7 @@ bool SettingsScreen::rebuild() {
     tile("settings-operator-version", "network-server-symbolic", texts_.settingsOperatorVersion(),
          versionSubtitle(texts_, c.read(startup::operatorVersionProvider)), {});
     // 19 to 21: the account
-    add(divider());
+    add(makeDivider());
     add(sectionHeader(texts_.settingsAccount(), "settings-account"));
     AccountTileContext context;
     context.providers = providers_.get();
@@ -422,20 +390,21 @@ bool SettingsScreen::rebuild() {
     }
     // 22: the developer switches
     if (devMode) {
-        add(divider());
+        add(makeDivider());
         add(sectionHeader(texts_.settingsDeveloper(), "settings-developer"));
-        add(switchRow("settings-dev-mode", texts_.settingsDevMode(),
-                      texts_.settingsDevModeSubtitle(), true, [this](bool) {
-                          auto off = providers_->read(providers::devModeProvider.notifier());
-                          async::detach(off->setEnabled(false), "developer mode off");
-                      }));
+        add(makeSwitchRow("settings-dev-mode", texts_.settingsDevMode(),
+                          texts_.settingsDevModeSubtitle(), true, [this](Gtk::Switch&) {
+                              auto off = providers_->read(providers::devModeProvider.notifier());
+                              async::detach(off->setEnabled(false), "developer mode off");
+                          }));
         const auto& details = c.read(providers::technicalDetailsProvider);
         const bool on = !details.hasError() && details.valueOrNull() && *details.valueOrNull();
-        add(switchRow("settings-technical-details", texts_.settingsTechnicalDetails(),
-                      texts_.settingsTechnicalDetailsSubtitle(), on, [this](bool value) {
-                          auto n = providers_->read(providers::technicalDetailsProvider.notifier());
-                          async::detach(n->setEnabled(value), "technical details");
-                      }));
+        add(makeSwitchRow("settings-technical-details", texts_.settingsTechnicalDetails(),
+                          texts_.settingsTechnicalDetailsSubtitle(), on, [this](Gtk::Switch& s) {
+                              auto n =
+                                  providers_->read(providers::technicalDetailsProvider.notifier());
+                              async::detach(n->setEnabled(s.get_active()), "technical details");
+                          }));
     }
     scroller_.add(*list);
     scroller_.show_all();
