@@ -91,38 +91,15 @@ struct TestApp {
     }
 };
 
-// The real renderer over GNotification and the real lock over logind.
-struct LockedWorld : push::testing::NotificationWorld {
-    void openOnTheDesktop() {
-        container.reset();
-        db = std::make_shared<data::MessageDb>(stores.environment());
-        account = std::make_shared<data::AccountRepository>(stores.environment());
-        container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::accountRepositoryProvider.overrideWithValue(account),
-            providers::desktopNotificationsProvider.overrideWith(
-                [](state::Ref&) -> std::shared_ptr<platform::DesktopNotifications> {
-                    return std::make_shared<platform::GioDesktopNotifications>(TestApp::shared());
-                }),
-            providers::notificationLocalizationsProvider.overrideWithValue(
-                l10n::AppLocalizations(l10n::Language::en)),
-            providers::ownerVelmarinProvider.overrideWith([this](state::Ref&) { return owner; }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-        });
-    }
-};
-
 TEST(LockScreenPreviews, LockedWithTheSwitchOnTheTextIsHiddenUntilUnlocked) {
     ASSERT_TRUE(kFreedesktop);
     FakeLogind logind;
     ASSERT_TRUE(logind.ready());
     FakeNotificationServer server;
     ASSERT_TRUE(server.ready());
-    LockedWorld world;
-    world.openOnTheDesktop();
+    // The real renderer over GNotification and the real lock over logind.
+    push::testing::NotificationWorld world;
+    world.open(std::make_shared<platform::GioDesktopNotifications>(TestApp::shared()));
     auto lock = world.container->read(providers::screenLockProvider);
     world.notifier();  // follows the lock from here on
     world.saveConversation(push::testing::listedConversation("c1", std::string("Bob")));
