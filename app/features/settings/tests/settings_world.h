@@ -19,12 +19,15 @@ inline const std::string kProfile = "p-main";
 
 struct SettingsWorld : providers::testing::PairingWorld {
     test::TempDir documents, support;
+    // Where the database keys live: the keyring in memory unless a test
+    // gives the real one.
+    std::shared_ptr<data::KeyValueStore> databaseKeys = mem;
 
     SettingsWorld() { start(); }
 
     data::StoreEnvironment environment() {
         auto env = data::profileStoreEnvironment(
-            [] { return async::Future<data::ProfileId>::ready(kProfile); }, mem,
+            [] { return async::Future<data::ProfileId>::ready(kProfile); }, databaseKeys,
             [dir = documents.path()] { return dir; });
         env.withoutFts5 = true;
         return env;
@@ -34,7 +37,7 @@ struct SettingsWorld : providers::testing::PairingWorld {
         std::vector<state::Override> o = std::move(extra);
         o.push_back(profiles::profileRemovalEnvironmentProvider.overrideWithValue(
             std::function<profiles::RemovalEnvironment()>([this] {
-                return profiles::RemovalEnvironment{documents.path().string(), mem,
+                return profiles::RemovalEnvironment{documents.path().string(), databaseKeys,
                                                     support.path().string()};
             })));
         o.push_back(providers::messageDbProvider.overrideWith(
