@@ -16,6 +16,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/routing/routes.h"
+#include "app/services/identity/tests/identity_fixture.h"
 #include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "tests/support/src/loopback_area_kit.h"
@@ -169,6 +170,25 @@ TEST_F(SettingsView, WithoutAnAccountTheListStartsWithTheDividerAndOffersSignIn)
         click(row);
         EXPECT_EQ(pushed.back(), location) << row;
     }
+}
+
+TEST_F(SettingsView, SignInInTheBrowserBringsTheAccountRowsAndAFailureSaysSo) {
+    auto browser = std::make_shared<identity::testing::Browser>();
+    PairingWorld::account.state.userInfo = json(R"({"sub":"acct-ann","email":"ann@example.org"})");
+    start({providers::uriLauncherProvider.overrideWithValue(browser->launcher())});
+    show<SettingsScreen>();
+    browser->opens = false;
+    click("settings-sign-in");
+    spin([&] { return !snackText().empty(); });
+    EXPECT_EQ(snackText(), "Couldn't complete sign-in. Try again.");
+    EXPECT_TRUE(find("settings-sign-in")->is_sensitive());
+
+    view->dismissSnackBar();
+    browser->opens = true;
+    click("settings-sign-in");
+    spin([&] { return find("settings-sign-out") != nullptr; });
+    EXPECT_EQ(find("settings-sign-in"), nullptr);
+    EXPECT_EQ(text("settings-profile-email"), "ann@example.org");
 }
 
 TEST_F(SettingsView, AnAccountWithoutAPublicationHasAFixedHeaderAndTheAccountRows) {
