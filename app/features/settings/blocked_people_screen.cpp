@@ -39,6 +39,7 @@ Gtk::Box* row(const std::string& name, const std::string& title, const std::stri
     box->set_name(name);
     box->set_border_width(12);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    text->set_valign(Gtk::ALIGN_CENTER);
     auto* t = ui::makeLabel(title, ui::TextStyle::body, name + "-title");
     t->set_xalign(0);
     t->set_ellipsize(Pango::ELLIPSIZE_END);
