@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/settings/account_tiles.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/conversation.h"
 #include "toolkit/async/future.h"
@@ -27,8 +28,10 @@ void showConversationContextMenu(const std::string& title,
                                  double y);
 void showNewConversationSheet();
 
-// The sign-out question as a kit dialog (the body, "Cancel", "Sign out");
-// true only for "Sign out".
-async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts);
+// The sign-out question of the settings rows, with the list's body.
+inline async::Future<bool> confirmSignOut(Gtk::Window& parent,
+                                          const l10n::AppLocalizations& texts) {
+    return settings::confirmSignOut(parent, texts, texts.listSignOutBody());
+}
 
 }  // namespace velmarin::conversations

@@ -31,6 +31,10 @@
 #include "app/features/security/root_pin_changes.h"
 #include "app/features/settings/devices_screen.h"
 #include "app/features/settings/join_scanner_page.h"
+#include "app/features/settings/blocked_people_screen.h"
+#include "app/features/settings/notification_settings_screen.h"
+#include "app/features/settings/privacy_screen.h"
+#include "app/features/settings/settings_screen.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -462,6 +466,39 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 providers_, texts_, page.match.params.at("conversationId"),
                 page.match.params.at("messageId"), [this] { return clipboardContext(); });
         }
+        if (page.name == "SettingsRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            settings::SettingsActions actions;
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "settings navigation");
+            };
+            // After the change that led here: going back destroys the screen.
+            actions.back = [weak] {
+                Glib::signal_idle().connect_once([weak] {
+                    if (auto r = weak.lock(); r && r->canPop()) r->pop();
+                });
+            };
+            actions.unwind = [weak] {
+                Glib::signal_idle().connect_once([weak] {
+                    auto r = weak.lock();
+                    while (r && r->canPop())
+                        r->pop();
+                });
+            };
+            actions.window = [this] { return window(); };
+            return std::make_unique<settings::SettingsScreen>(providers_, host_, texts_,
+                                                              std::move(actions));
+        }
+        if (page.name == "BlockedPeopleRoute")
+            return std::make_unique<settings::BlockedPeopleScreen>(providers_, host_, texts_);
+        if (page.name == "DeclinedRequestsRoute")
+            return std::make_unique<settings::DeclinedRequestsScreen>(providers_, host_, texts_);
+        if (page.name == "PrivacyRoute") {
+            return std::make_unique<settings::PrivacyScreen>(providers_, host_, texts_,
+                                                             [this] { return window(); });
+        }
+        if (page.name == "NotificationSettingsRoute")
+            return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
             routing::parseBoolParameter(parsed.queryValue("write"));
             const std::string& id = page.match.params.at("conversationId");

@@ -287,8 +287,16 @@ void installManagement(LoopbackHost& host, HostApiFake& f) {
         });
     }
     route(host, f, "PATCH", "/v1/me", [&f](const HandlerRequest& r) {
-        f.publishedNames.push_back(jsonkit::tolerantString(bodyOf(r), "published_name"));
+        auto name = jsonkit::tolerantString(bodyOf(r), "published_name");
+        f.publishedNames.push_back(name);
+        if (f.publication) (*f.publication)["display_name"] = name ? Value(*name) : Value();
         return Reply::json(200, Value::object());
+    });
+    // The operator's version, asked without a bearer.
+    host.on("GET", "/v1/ping", [&f](const HandlerRequest&) {
+        Value body = Value::object();
+        if (f.operatorVersion) body["operator_version"] = *f.operatorVersion;
+        return Reply::json(200, body);
     });
     route(host, f, "PUT", "/v1/me/avatar", [&f](const HandlerRequest& r) {
         const std::string* type = r.request.header("Content-Type");

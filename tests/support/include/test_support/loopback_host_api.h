@@ -54,10 +54,11 @@ struct HostApiFake {
         std::optional<std::string> bearer;  // the token it came with
     };
     std::vector<Revocation> revocations;
-    std::vector<jsonkit::Value> mintRequests;   // pairing-code bodies as sent
-    bool refuseNamedMint = false;               // 403 "pairing_code_escalation"
-    std::optional<jsonkit::Value> publication;  // none: 404
-    std::vector<std::optional<std::string>> publishedNames;
+    std::vector<jsonkit::Value> mintRequests;                // pairing-code bodies as sent
+    bool refuseNamedMint = false;                            // 403 "pairing_code_escalation"
+    std::optional<jsonkit::Value> publication;               // none: 404
+    std::vector<std::optional<std::string>> publishedNames;  // PATCH /v1/me sets display_name
+    std::optional<std::string> operatorVersion;              // GET /v1/ping; none: no field
     struct Avatar {
         std::string contentType;
         std::string bytes;
