@@ -120,8 +120,7 @@ std::string chatDisplayName(const models::Conversation& conversation) {
 
 LaneProtection protectionOf(const models::Conversation& conversation,
                             const providers::ChatPairingState& pairing) {
-    std::optional<models::Session> session = sessionOf(pairing);
-    return resolveLaneProtection(conversation.counterpartyKind, session && session->isClientHeld());
+    return chatProtection(&conversation, &pairing);
 }
 
 std::optional<std::string> presenceText(const l10n::AppLocalizations& l10n,

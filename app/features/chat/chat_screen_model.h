@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/features/chat/sender_attribution.h"
+#include "app/features/chat/message_detail.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/chat_message.h"
 #include "app/models/conversation.h"

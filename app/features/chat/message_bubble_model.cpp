@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/data/repositories/session_reply.h"
-#include "app/features/chat/sender_attribution.h"
+#include "app/features/chat/message_detail.h"
 
 namespace velmarin::chat {
 

@@ -6,7 +6,7 @@
 
 #include "app/features/chat/chat_screen_model.h"
 #include "app/features/chat/message_bubble_model.h"
-#include "app/features/chat/sender_attribution.h"
+#include "app/features/chat/message_detail.h"
 
 namespace velmarin::chat {
 namespace {

@@ -1,11 +1,14 @@
-// Two decisions about a message that several views share: whether it is the
-// user's own, and how well its conversation's messages are protected.
+// Two decisions about a message that the thread, its bubbles and the
+// message info screen share: whether it is the user's own, and how the
+// conversation's messages are protected. Pure: no GTK.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "app/models/chat_message.h"
+#include "app/models/conversation.h"
+#include "app/providers/chat_pairing.h"
 
 namespace velmarin::chat {
 
@@ -29,5 +32,15 @@ enum class LaneProtection { endToEndPeer, endToEndSelf, endToEndAgent, operatorH
 
 LaneProtection resolveLaneProtection(const std::optional<std::string>& counterpartyKind,
                                      bool keysOnThisDevice);
+
+// Whether this device keeps the session's keys: only an authenticated
+// session whose custody is "client_held". No session, or one still
+// loading, is not: custody is unknown then, and the thread must not claim
+// end-to-end protection it cannot vouch for.
+bool sessionKeepsKeys(const providers::ChatPairingState* pairing);
+
+// The chat screen's protection of a conversation (none: not in the list).
+LaneProtection chatProtection(const models::Conversation* conversation,
+                              const providers::ChatPairingState* pairing);
 
 }  // namespace velmarin::chat
