@@ -466,6 +466,9 @@ void ChatRoutePage::render() {
         in.all = all->valueOrNull();
     }
     ChatRouteChoice choice = chooseChatRoutePage(in);
+    // A declined request leaves the list before its screen has said so and
+    // left by itself: only a conversation found replaces the request screen.
+    if (shown_ == ChatRouteView::requestScreen && child_ && !choice.conversation) return;
     if (choice.requestRefresh) {
         refreshRequested_ = true;
         std::weak_ptr<bool> alive = alive_;
