@@ -19,6 +19,7 @@ struct SenderAttribution {
     SenderAttributionSource source = SenderAttributionSource::roleFallback;
     bool senderIdMissing = false;
     bool ownIdMissing = false;
+    friend bool operator==(const SenderAttribution&, const SenderAttribution&) = default;
 };
 
 // By principal ids when both are known, else by the message's role.

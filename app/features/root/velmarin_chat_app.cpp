@@ -9,8 +9,9 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
-#include "app/features/conversations/conversation_deletion_sync.h"
+#include "app/features/chat/chat_screen_view.h"
 #include "app/features/chat/message_info_screen.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/foreign_session/foreign_session_screen.h"
@@ -29,9 +30,9 @@
 #include "app/features/recovery/recovery_screens.h"
 #include "app/features/search/search_screen.h"
 #include "app/features/security/root_pin_changes.h"
+#include "app/features/settings/blocked_people_screen.h"
 #include "app/features/settings/devices_screen.h"
 #include "app/features/settings/join_scanner_page.h"
-#include "app/features/settings/blocked_people_screen.h"
 #include "app/features/settings/notification_settings_screen.h"
 #include "app/features/settings/privacy_screen.h"
 #include "app/features/settings/settings_screen.h"
@@ -500,9 +501,18 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "NotificationSettingsRoute")
             return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
-            routing::parseBoolParameter(parsed.queryValue("write"));
-            const std::string& id = page.match.params.at("conversationId");
-            if (auto request = message_request::pendingRequest(*providers_, id)) {
+            const bool write = routing::parseBoolParameter(parsed.queryValue("write"));
+            chat::ChatScreenDeps deps;
+            deps.providers = providers_;
+            deps.host = &host_;
+            deps.texts = texts_;
+            deps.tokens = dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
+            deps.pop = [this] {
+                if (router_->canPop()) router_->pop();
+            };
+            chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
+            screens.requestScreen =
+                [this](const models::Conversation& request) -> std::unique_ptr<Gtk::Widget> {
                 std::weak_ptr<router::Router> weak = router_;
                 message_request::MessageRequestNavigation navigation;
                 navigation.push = [weak](const std::string& location) {
@@ -515,8 +525,10 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     });
                 };
                 return std::make_unique<message_request::MessageRequestScreen>(
-                    providers_, host_, texts_, *request, std::move(navigation));
-            }
+                    providers_, host_, texts_, request, std::move(navigation));
+            };
+            return std::make_unique<chat::ChatRoutePage>(
+                std::move(deps), page.match.params.at("conversationId"), write, std::move(screens));
         } else if (page.name == "JoinDeviceRoute") {
             const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");

@@ -142,8 +142,7 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{PhaseReady{}, "/events", "EventsRoute", "events-screen", "Inbound events"},
              Case{PhaseReady{}, "/events/abcdefghij", "EventDetailRoute", "event-detail-screen",
                   "abcdefgh"},
-             Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "placeholder-ChatRoute",
-                  "Velmarin Chat"},
+             Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "chat-route-page", ""},
              Case{PhaseReady{}, "/nowhere", "(error)", "blocked-general-face",
                   "Something is in the way"},
              // A page that fails to build shows the error page under its route.
