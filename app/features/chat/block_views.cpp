@@ -432,19 +432,7 @@ protected:
         Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.subtle));
         cr->fill();
         if (!loading_) {
-            Gdk::RGBA muted = rgba(tokens_.textMuted);
-            Gtk::IconInfo info = Gtk::IconTheme::get_default()->lookup_icon(
-                "image-missing-symbolic", 32, Gtk::ICON_LOOKUP_FORCE_SIZE);
-            if (info) {
-                try {
-                    bool symbolic = false;
-                    auto pix = info.load_symbolic(muted, muted, muted, muted, symbolic);
-                    Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
-                                                  (h - pix->get_height()) / 2);
-                    cr->paint();
-                } catch (const Glib::Error&) {
-                }
-            }
+            paintCentredIcon(cr, "image-missing-symbolic", 32, rgba(tokens_.textMuted), w, h);
         }
         return true;
     }

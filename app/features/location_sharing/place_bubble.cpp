@@ -81,19 +81,7 @@ bool PlacePicture::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     if (hasThumb_) {
         return true;
     }
-    const Gdk::RGBA muted = chat::rgba(tokens_.textMuted);
-    Gtk::IconInfo info = Gtk::IconTheme::get_default()->lookup_icon("mark-location-symbolic", 36,
-                                                                    Gtk::ICON_LOOKUP_FORCE_SIZE);
-    if (info) {
-        try {
-            bool symbolic = false;
-            auto pix = info.load_symbolic(muted, muted, muted, muted, symbolic);
-            Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
-                                          (h - pix->get_height()) / 2);
-            cr->paint();
-        } catch (const Glib::Error&) {
-        }
-    }
+    chat::paintCentredIcon(cr, "mark-location-symbolic", 36, chat::rgba(tokens_.textMuted), w, h);
     return true;
 }
 

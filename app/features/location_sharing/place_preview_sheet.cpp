@@ -1,10 +1,18 @@
 #include "app/features/location_sharing/place_preview_sheet.h"
 
 #include "app/features/location_sharing/place_bubble.h"
+#include "app/location/share_padding.h"
+#include "app/providers/chat_state.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::sharing {
 namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l("velmarin.location.share");
+    return l;
+}
 
 Gtk::Label* line(const std::string& text, ui::TextStyle style, const std::string& name) {
     auto* label = ui::makeLabel(text, style, name);
@@ -59,6 +67,61 @@ async::Future<bool> showPlacePreview(ui::ViewHost& host, l10n::AppLocalizations 
     auto shown = host.showBottomSheet(*content, "place-preview");
     const std::optional<std::string> answer = co_await shown;
     co_return answer.has_value() && *answer == "send";
+}
+
+async::Future<PreparedPlace> preparePlace(std::shared_ptr<map::MapPlatform> platform, double lat,
+                                          double lon, models::PlaceOrigin origin,
+                                          models::PlaceBlock::Extras extras) {
+    std::optional<models::PlaceThumb> snapshot;
+    try {
+        auto snapping = platform->snapshot(lat, lon);
+        snapshot = co_await snapping;
+    } catch (const std::exception& e) {
+        logger().info("no map preview for the place", e.what());
+    }
+    extras.thumb = snapshot;
+    models::PlaceBlock block(lat, lon, models::PlacePrecision::precise, origin,
+                             jsonkit::DateTime::nowUtc(), extras);
+    try {
+        const auto fitted = location::fitShare({models::Block(block)});
+        if (const auto* b = fitted.at(0).as<models::PlaceBlock>()) block = *b;
+    } catch (const location::ShareTooLarge&) {
+        block = block.withoutThumb();
+    }
+    const bool dropped = snapshot.has_value() && !block.thumb();
+    co_return PreparedPlace{std::move(block), dropped};
+}
+
+async::Future<bool> sendPlace(std::shared_ptr<state::ProviderContainer> container,
+                              std::string conversationId, models::PlaceBlock block) {
+    try {
+        auto sending = container->read(providers::chatStateProvider(conversationId).notifier())
+                           ->sendBlocks({models::Block(block)});
+        co_await sending;
+    } catch (const std::exception& e) {
+        logger().warning("the place was not sent", e.what());
+        co_return false;
+    }
+    co_return true;
+}
+
+async::Future<bool> previewAndSend(ui::ViewHost& host, l10n::AppLocalizations texts,
+                                   theme::VelmarinTokens tokens,
+                                   std::shared_ptr<state::ProviderContainer> container,
+                                   std::string conversationId, PreparedPlace prepared,
+                                   std::shared_ptr<bool> alive) {
+    auto previewing =
+        showPlacePreview(host, texts, tokens, prepared.block, prepared.droppedPreview);
+    const bool send = co_await previewing;
+    if (!send || !*alive) co_return false;
+    auto sending = sendPlace(std::move(container), std::move(conversationId), prepared.block);
+    const bool sent = co_await sending;
+    if (!sent && *alive) {
+        ui::SnackBarSpec spec;
+        spec.text = texts.placeSendFailed();
+        async::detach(host.showSnackBar(std::move(spec)), "place send failed");
+    }
+    co_return sent;
 }
 
 }  // namespace velmarin::sharing

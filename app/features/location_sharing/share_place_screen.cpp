@@ -5,19 +5,11 @@
 #include "app/features/location_sharing/share_disclosure.h"
 #include "app/features/location_sharing/sharing_consent.h"
 #include "app/features/map/map_session_notifier.h"
-#include "app/location/share_padding.h"
-#include "app/providers/chat_state.h"
 #include "app/providers/conversations.h"
-#include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::sharing {
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger l("velmarin.location.share");
-    return l;
-}
 
 SharingGateKey keyOf(const models::Conversation& c) {
     return {ShareTier::place, c.counterpartyKind, c.isAgent};
@@ -182,50 +174,19 @@ async::Future<void> SharePlaceScreen::sendTo(SharePlaceScreen* self, std::shared
     }
 
     self->setBusy(true);
-    std::optional<models::PlaceThumb> snapshot;
-    try {
-        auto snapping =
-            container->read(map::mapPlatformProvider)->snapshot(place.latitude, place.longitude);
-        snapshot = co_await snapping;
-    } catch (const std::exception& e) {
-        logger().info("no map preview for the place", e.what());
-    }
-    if (!*alive) co_return;
     models::PlaceBlock::Extras extras;
     extras.name = place.name.value_or(self->texts_.placeDroppedPin());
     extras.credit = kOsmCredit;
-    extras.thumb = snapshot;
-    models::PlaceBlock block(place.latitude, place.longitude, models::PlacePrecision::precise,
-                             models::PlaceOrigin::pin, jsonkit::DateTime::nowUtc(), extras);
-    try {
-        const auto fitted = location::fitShare({models::Block(block)});
-        if (const auto* b = fitted.at(0).as<models::PlaceBlock>()) block = *b;
-    } catch (const location::ShareTooLarge&) {
-        block = block.withoutThumb();
-    }
+    auto preparing = preparePlace(container->read(map::mapPlatformProvider), place.latitude,
+                                  place.longitude, models::PlaceOrigin::pin, extras);
+    const PreparedPlace prepared = co_await preparing;
+    if (!*alive) co_return;
     self->setBusy(false);
 
-    auto previewing = showPlacePreview(self->host_, self->texts_, self->tokens_, block,
-                                       snapshot.has_value() && !block.thumb());
-    const bool send = co_await previewing;
-    if (!send || !*alive) co_return;
-    bool sent = false;
-    try {
-        auto sending = container->read(providers::chatStateProvider(conversation.id).notifier())
-                           ->sendBlocks({models::Block(block)});
-        co_await sending;
-        sent = true;
-    } catch (const std::exception& e) {
-        logger().warning("the place was not sent", e.what());
-    }
-    if (!*alive) co_return;
-    if (sent) {
-        if (self->close_) self->close_();
-        co_return;
-    }
-    ui::SnackBarSpec spec;
-    spec.text = self->texts_.placeSendFailed();
-    async::detach(self->host_.showSnackBar(std::move(spec)), "place send failed");
+    auto sending = previewAndSend(self->host_, self->texts_, self->tokens_, container,
+                                  conversation.id, prepared, alive);
+    const bool sent = co_await sending;
+    if (sent && *alive && self->close_) self->close_();
 }
 
 }  // namespace velmarin::sharing

@@ -21,8 +21,6 @@
 
 namespace velmarin::sharing {
 
-inline constexpr const char* kOsmCredit = "© OpenStreetMap contributors";
-
 // A gate answer that lets a place go: allowed, or held only by a consent or
 // the OS grant that the send asks for.
 bool placeOffered(const std::optional<SharingBlock>& answer);

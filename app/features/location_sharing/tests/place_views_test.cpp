@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "app/features/chat/block_views.h"
+#include "app/features/location_sharing/maps_saved_places.h"
 #include "app/features/location_sharing/place_bubble.h"
 #include "app/features/location_sharing/place_map_screen.h"
+#include "app/features/location_sharing/place_picker_screen.h"
 #include "app/features/location_sharing/share_place_screen.h"
 #include "app/features/location_sharing/sharing_consent.h"
+#include "app/features/location_sharing/tests/fixed_conversations.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/features/tests/view_support.h"
 #include "app/location/location_gate.h"
@@ -272,19 +275,7 @@ public:
     }
 };
 
-class FixedConversations : public providers::ConversationsNotifier {
-public:
-    FixedConversations(state::Ref ref, providers::ConversationRows rows)
-        : ConversationsNotifier(ref,
-                                std::make_shared<std::map<std::string, models::Conversation>>()),
-          rows_(std::move(rows)) {}
-    async::Future<providers::ConversationRows> build() override {
-        return async::Future<providers::ConversationRows>::ready(rows_);
-    }
-
-private:
-    providers::ConversationRows rows_;
-};
+using testing::FixedConversations;
 
 models::Conversation conversation(std::string id, std::string kind, std::string target) {
     models::Conversation c;
@@ -293,6 +284,17 @@ models::Conversation conversation(std::string id, std::string kind, std::string 
     c.targetVelmarin = std::move(target);
     return c;
 }
+
+class FixedSavedPlaces : public MapsSavedPlacesSource {
+public:
+    explicit FixedSavedPlaces(std::vector<MapsSavedPlace> places) : places_(std::move(places)) {}
+    async::Future<std::vector<MapsSavedPlace>> read() override {
+        return async::Future<std::vector<MapsSavedPlace>>::ready(places_);
+    }
+
+private:
+    std::vector<MapsSavedPlace> places_;
+};
 
 // The share-place screen over the real chat state; `mapsOn` switches maps on
 // at level "live" for a client-held signed-in profile, so the gate asks for
@@ -316,8 +318,14 @@ struct SharePlaceTest : providers::testing::ChatWorld {
         async::runUntilIdle();
         async::waitFor(account->close());
     }
+    std::vector<MapsSavedPlace> saved;
+
     void wire(bool mapsOn) {
         auto o = overrides();
+        o.push_back(mapsSavedPlacesSourceProvider.overrideWith([this](state::Ref&) {
+            return std::static_pointer_cast<MapsSavedPlacesSource>(
+                std::make_shared<FixedSavedPlaces>(saved));
+        }));
         o.push_back(providers::conversationsProvider.overrideWith([](state::Ref& ref) {
             return std::make_shared<FixedConversations>(
                 ref, providers::ConversationRows{conversation("c1", "velmarin", "bob.example"),
@@ -343,33 +351,64 @@ struct SharePlaceTest : providers::testing::ChatWorld {
         }
         container = std::make_unique<state::ProviderContainer>(std::move(o));
     }
-    std::unique_ptr<SharePlaceScreen> open(std::optional<routing::IncomingShare> share,
-                                           l10n::Language language) {
-        container->read(routing::pendingIncomingShareProvider.notifier())->setState(share);
-        auto screen = std::make_unique<SharePlaceScreen>(
-            std::shared_ptr<state::ProviderContainer>(container.get(), [](auto*) {}), view,
-            l10n::AppLocalizations(language), theme::VelmarinTokens::light(),
-            [this] { closed.push_back("closed"); });
+    std::shared_ptr<state::ProviderContainer> shared() {
+        return std::shared_ptr<state::ProviderContainer>(container.get(), [](auto*) {});
+    }
+    template <class Screen>
+    std::unique_ptr<Screen> shownScreen(std::unique_ptr<Screen> screen) {
         view.setContent(*screen);
         window.show_all();
+        settle();
+        return screen;
+    }
+    void settle() {
         for (int i = 0; i < 5; ++i) {
             async::runUntilIdle();
             pump();
         }
-        return screen;
+    }
+    std::unique_ptr<SharePlaceScreen> open(std::optional<routing::IncomingShare> share,
+                                           l10n::Language language) {
+        container->read(routing::pendingIncomingShareProvider.notifier())->setState(share);
+        return shownScreen(std::make_unique<SharePlaceScreen>(
+            shared(), view, l10n::AppLocalizations(language), theme::VelmarinTokens::light(),
+            [this] { closed.push_back("closed"); }));
     }
     SharingConsents consents() {
         const auto& value = container->read(sharingConsentsProvider);
         return value.valueOrNull() ? *value.valueOrNull() : SharingConsents();
     }
+    std::unique_ptr<PlacePickerScreen> openPicker(l10n::Language language) {
+        return shownScreen(std::make_unique<PlacePickerScreen>(
+            shared(), view, l10n::AppLocalizations(language), theme::VelmarinTokens::light(), "c1",
+            [this] { closed.push_back("closed"); }));
+    }
+    void submit(const std::string& text) {
+        auto* field = dynamic_cast<Gtk::Entry*>(ui::findByName(view, "place-search"));
+        ASSERT_TRUE(field);
+        field->set_text(text);
+        field->activate();
+        until(
+            [&] {
+                return ui::findByName(view, "place-nothing-found") ||
+                       ui::findByName(view, "place-search-unavailable");
+            },
+            "search answered");
+        pump();
+    }
+    jsonkit::Value lastSentBlock() {
+        const auto posts = ChatWorld::host.requests("POST", "/v1/chat/conversations/:id/messages");
+        if (posts.empty()) return {};
+        auto body = jsonkit::parse(posts.back().body);
+        if (!body) return {};
+        const auto& blocks = (*body)["blocks"];
+        return blocks.is_array() && !blocks.empty() ? blocks[0] : jsonkit::Value();
+    }
     void press(const std::string& name) {
         auto* b = dynamic_cast<Gtk::Button*>(ui::findByName(view, name));
         ASSERT_TRUE(b) << name;
         b->clicked();
-        for (int i = 0; i < 5; ++i) {
-            async::runUntilIdle();
-            pump();
-        }
+        settle();
     }
 };
 
@@ -447,6 +486,67 @@ TEST_F(SharePlaceTest, FirstPlaceAsksTheDisclosureOnceThenPreviewsAndSends) {
     press("share-place-c3");
     until([&] { return ui::findByName(view, "place-preview-content") != nullptr; }, "preview");
     EXPECT_FALSE(ui::findByName(view, "place-disclosure-content"));
+    view.remove();
+}
+
+TEST_F(SharePlaceTest, PickerSearchesKeepsAPickWithin25MetresAndSends) {
+    saved = {{"Office", 48.1374, 11.5755}, {"Gym", 48.2, 11.6}};
+    wire(false);
+    for (auto language : {l10n::Language::en, l10n::Language::de}) {
+        const bool en = language == l10n::Language::en;
+        auto screen = openPicker(language);
+        EXPECT_EQ(textOf(view, "place-picker-selection"),
+                  en ? "Move the map so the pin is on the place."
+                     : "Verschiebe die Karte, bis die Nadel auf dem Ort liegt.");
+        EXPECT_TRUE(shown(view, "maps-saved-places"));
+        saveShot(window, std::string("place-picker-") + (en ? "en" : "de"));
+        // A blank search asks nothing; maps off, a real one cannot be done.
+        submit("   ");
+        EXPECT_EQ(textOf(view, "place-nothing-found"), en ? "Nothing found." : "Nichts gefunden.");
+        submit("cafe");
+        EXPECT_EQ(
+            textOf(view, "place-search-unavailable"),
+            en ? "Search isn't available right now." : "Die Suche ist gerade nicht verfügbar.");
+        EXPECT_FALSE(ui::findByName(view, "maps-saved-places"));
+        view.remove();
+    }
+
+    auto screen = openPicker(l10n::Language::en);
+    press("maps-saved-place-0");
+    EXPECT_EQ(textOf(view, "place-picker-selection"), "Office");
+    const double metre = 1 / 111195.0;
+    screen->cameraIdle({48.1374 + 20 * metre, 11.5755, 16});
+    EXPECT_TRUE(screen->selected());
+    screen->cameraIdle({48.1374 + 30 * metre, 11.5755, 16});
+    EXPECT_FALSE(screen->selected());
+    EXPECT_EQ(textOf(view, "place-picker-selection"), "Move the map so the pin is on the place.");
+
+    // Choosing with a pick sends the pick's own position as a search result.
+    press("maps-saved-place-1");
+    press("place-choose");
+    until([&] { return ui::findByName(view, "place-preview-content") != nullptr; }, "preview");
+    EXPECT_EQ(textOf(view, "place-preview-name"), "Gym");
+    press("place-send");
+    until([&] { return !closed.empty(); }, "sent");
+    auto block = lastSentBlock();
+    EXPECT_EQ(block["origin"], "search");
+    EXPECT_EQ(block["name"], "Gym");
+    EXPECT_EQ(block["lat"], 48.2);
+    EXPECT_EQ(block["credit"], "© OpenStreetMap contributors");
+    view.remove();
+
+    // Without a pick: a dropped pin at the map's centre.
+    auto again = openPicker(l10n::Language::de);
+    press("place-choose");
+    until([&] { return ui::findByName(view, "place-preview-content") != nullptr; }, "preview");
+    EXPECT_EQ(textOf(view, "place-preview-name"), "Gesetzte Nadel");
+    saveShot(window, "place-picker-preview-de");
+    press("place-send");
+    until([&] { return closed.size() == 2; }, "sent");
+    block = lastSentBlock();
+    EXPECT_EQ(block["origin"], "pin");
+    EXPECT_EQ(block["lat"], 50.0);
+    EXPECT_EQ(block["lon"], 10.0);
     view.remove();
 }
 
