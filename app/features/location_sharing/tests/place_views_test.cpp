@@ -6,6 +6,7 @@
 #include "app/features/location_sharing/place_bubble.h"
 #include "app/features/location_sharing/place_map_screen.h"
 #include "app/features/location_sharing/place_picker_screen.h"
+#include "app/features/location_sharing/send_place_button.h"
 #include "app/features/location_sharing/share_place_screen.h"
 #include "app/features/location_sharing/sharing_consent.h"
 #include "app/features/location_sharing/tests/fixed_conversations.h"
@@ -547,6 +548,73 @@ TEST_F(SharePlaceTest, PickerSearchesKeepsAPickWithin25MetresAndSends) {
     EXPECT_EQ(block["origin"], "pin");
     EXPECT_EQ(block["lat"], 50.0);
     EXPECT_EQ(block["lon"], 10.0);
+    view.remove();
+}
+
+TEST(SendPlaceOffer, EachTierCountsWithItsLatestAnswer) {
+    using A = state::AsyncValue<std::optional<SharingBlock>>;
+    const auto failed = std::make_exception_ptr(std::runtime_error("x"));
+    const struct {
+        A place, live;
+        PlaceOffer want;
+    } cases[] = {
+        {A::data(SharingBlock::noMap), A::data(SharingBlock::lane), PlaceOffer::none},
+        {A::data(std::nullopt), A::data(SharingBlock::level), PlaceOffer::placeOnly},
+        {A::data(SharingBlock::consent), A::data(SharingBlock::osGrant), PlaceOffer::both},
+        {A::data(SharingBlock::lane), A::data(std::nullopt), PlaceOffer::liveOnly},
+        {A::loading(), A::error(failed), PlaceOffer::none},
+        {A::error(failed, std::optional<SharingBlock>(SharingBlock::consent)), A::loading(),
+         PlaceOffer::placeOnly},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(placeOffer(c.place, c.live), c.want);
+}
+
+TEST_F(SharePlaceTest, SendPlaceButtonFollowsTheGateAndAsksTheDisclosureFirst) {
+    wire(true);
+    std::vector<std::string> pushed;
+    Gtk::Box row(Gtk::ORIENTATION_HORIZONTAL);
+    std::map<std::string, SendPlaceButton*> buttons;
+    for (auto c : {conversation("c1", "velmarin", "bob.example"),
+                   conversation("c2", "group", "g.ann.example"),
+                   conversation("c3", "self", "ann.example")}) {
+        auto* b = Gtk::make_managed<SendPlaceButton>(
+            shared(), view, l10n::AppLocalizations(l10n::Language::en), c,
+            [&](const std::string& location) { pushed.push_back(location); });
+        buttons[c.id] = b;
+        row.pack_start(*b, false, false);
+    }
+    view.setContent(row);
+    window.show_all();
+    until([&] { return buttons["c3"]->offer() == PlaceOffer::both; }, "gate answers");
+    settle();
+    EXPECT_EQ(buttons["c1"]->offer(), PlaceOffer::placeOnly);
+    EXPECT_EQ(buttons["c1"]->get_tooltip_text(), "Send a place");
+    EXPECT_TRUE(buttons["c1"]->get_visible());
+    EXPECT_EQ(buttons["c2"]->offer(), PlaceOffer::none);
+    EXPECT_FALSE(buttons["c2"]->get_visible());
+    EXPECT_EQ(buttons["c3"]->get_tooltip_text(), "Location");
+
+    buttons["c1"]->clicked();
+    settle();
+    ASSERT_TRUE(ui::findByName(view, "place-disclosure-content"));
+    press("place-disclosure-agree");
+    until([&] { return !pushed.empty(); }, "picker opened");
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/c/c1/place"}));
+    EXPECT_TRUE(consents().allows(ShareTier::place));
+
+    buttons["c3"]->clicked();
+    settle();
+    ASSERT_TRUE(ui::findByName(view, "choose-place"));
+    saveShot(window, "send-place-sheet-en");
+    press("choose-live");
+    EXPECT_EQ(pushed.back(), "/c/c3/live");
+    // The consent holds: the picker opens without the disclosure.
+    buttons["c3"]->clicked();
+    settle();
+    press("choose-place");
+    EXPECT_EQ(pushed.back(), "/c/c3/place");
+    EXPECT_FALSE(ui::findByName(view, "place-disclosure-content"));
     view.remove();
 }
 

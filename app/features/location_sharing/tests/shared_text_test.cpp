@@ -5,7 +5,10 @@
 #include <string>
 
 #include "app/features/location_sharing/shared_text.h"
+#include "app/features/location_sharing/shared_text_intake.h"
 #include "app/models/shared_place.h"
+#include "toolkit/async/microtask.h"
+#include "toolkit/state/container.h"
 
 namespace velmarin::sharing {
 namespace {
@@ -143,6 +146,19 @@ TEST(SharedTextParse, LargeTextIsReadWithoutFault) {
     expectParse(std::string(100 * 1024, '('), kUnrelated);
     expectParse("geo:0,0?q=1,2" + std::string(100 * 1024, '('), placeAt(1, 2));
     expectParse("https://maps.google.com/" + std::string(100 * 1024, '@'), kUnrelated);
+}
+
+TEST(SharedTextIntakeEntry, DeliversNothingHereAndClosesWithTheContainer) {
+    auto container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{});
+    auto intake = container->read(sharedTextIntakeProvider);
+    EXPECT_FALSE(intake->handlerRegistered());
+    EXPECT_FALSE(intake->initial());
+    bool done = false;
+    auto listening =
+        intake->stream().listen([](const std::string&) { FAIL(); }, nullptr, [&] { done = true; });
+    container.reset();
+    async::runUntilIdle();
+    EXPECT_TRUE(done);
 }
 
 }  // namespace
