@@ -6,9 +6,14 @@
 // pastes of 20,000 units into an empty field and into one holding 14,000,
 // and one typed character into a field of 15,999 units with a known
 // mention every 50 characters, each against inserting the same text into a
-// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Needs a
+// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last, a
+// 20 KiB Markdown answer streamed in 500 deltas against cmark-gfm parsing
+// alone, and a copy of every message against joining their texts. Needs a
 // display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 #include <gtkmm.h>
 #include <unistd.h>
 
@@ -24,6 +29,8 @@
 #include "app/data/local/message_db.h"
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/composer_view.h"
+#include "app/features/chat/copy_rules.h"
+#include "app/features/chat/markdown.h"
 #include "app/features/chat/mention_views.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
@@ -278,6 +285,61 @@ void composerBench(std::shared_ptr<data::MessageDb> store) {
     page.remove(bar);
 }
 
+// A 20 KiB Markdown answer streamed in 500 deltas through the converter in
+// partial mode, against cmark-gfm parsing the same texts alone; then a copy
+// of all messages by the copy rules, against joining their texts alone.
+void markdownAndCopyBench(const std::vector<models::ChatMessage>& messages) {
+    std::string answer;
+    for (int i = 0; answer.size() < 20 * 1024; ++i) {
+        answer += "## Step " + std::to_string(i) +
+                  "\n\nRun **this** and `that`, see [docs](https://x.org/" + std::to_string(i) +
+                  ").\n\n- [x] one\n- two\n\n```sh\nmake -j" + std::to_string(i) +
+                  "\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    answer.resize(20 * 1024);
+    std::vector<std::string> texts;
+    for (int d = 1; d <= 500; ++d)
+        texts.push_back(answer.substr(0, answer.size() * d / 500));
+    std::size_t blocks = 0;
+    auto start = Clock::now();
+    for (const std::string& t : texts)
+        blocks += chat::blocksFromMarkdown(t, true).size();
+    const double convertMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    cmark_gfm_core_extensions_ensure_registered();
+    start = Clock::now();
+    for (const std::string& t : texts) {
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
+        for (const char* name : {"table", "strikethrough", "tasklist", "autolink"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, t.data(), t.size());
+        cmark_node_free(cmark_parser_finish(parser));
+        cmark_parser_free(parser);
+    }
+    const double parseMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("markdown_stream_500_deltas_ms %.1f cmark_alone_ms %.1f ratio %.3f blocks %zu\n",
+                convertMs, parseMs, convertMs / std::max(parseMs, 1e-3), blocks);
+
+    start = Clock::now();
+    std::vector<chat::SelectedMessageText> items;
+    items.reserve(messages.size());
+    for (const models::ChatMessage& m : messages)
+        items.push_back({&m, chat::plainTextOf(m)});
+    const std::string copied =
+        chat::plainTextOfSelection(items, velmarin::jsonkit::DateTime::nowUtc(),
+                                   [](const models::ChatMessage&) { return std::string("Ann"); });
+    const double copyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    std::string joined;
+    for (const models::ChatMessage& m : messages) {
+        for (const models::Block& b : m.blocks)
+            if (const auto* t = b.as<models::TextBlock>()) joined += t->text;
+        joined += "\n\n";
+    }
+    const double joinMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("copy_all_%zu_ms %.1f join_alone_ms %.1f ratio %.3f bytes %zu\n", messages.size(),
+                copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +431,7 @@ int main(int argc, char** argv) {
     std::printf("rss_mb %.1f rss_ratio %.3f\n", static_cast<double>(rss) / (1024 * 1024),
                 static_cast<double>(rss) / kRssBudgetBytes);
     composerBench(store);
+    markdownAndCopyBench(messages);
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/settings/account_tiles.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/conversation.h"
 #include "toolkit/async/future.h"
@@ -18,18 +19,19 @@ namespace velmarin::conversations {
 // STAND-IN: the agents tab's page (empty).
 Gtk::Widget* makeAgentsPage();
 
-// STAND-INS: the row sheets and menu, the new-conversation sheet, the join
-// request sheet; each does nothing.
+// STAND-INS: the row sheets and menu, the new-conversation sheet; each
+// does nothing.
 void showConversationActionsSheet(const std::string& title,
                                   const std::vector<models::Conversation>& conversations);
 void showConversationContextMenu(const std::string& title,
                                  const std::vector<models::Conversation>& conversations, double x,
                                  double y);
 void showNewConversationSheet();
-void showJoinRequestSheet(const std::string& address, const std::string& deviceLabel);
 
-// The sign-out question as a kit dialog (the body, "Cancel", "Sign out");
-// true only for "Sign out".
-async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts);
+// The sign-out question of the settings rows, with the list's body.
+inline async::Future<bool> confirmSignOut(Gtk::Window& parent,
+                                          const l10n::AppLocalizations& texts) {
+    return settings::confirmSignOut(parent, texts, texts.listSignOutBody());
+}
 
 }  // namespace velmarin::conversations

@@ -361,9 +361,9 @@ TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
     setPhase(providers::PhaseReady{});
     ASSERT_EQ(root_->routeName(), "HomeRoute");
     EXPECT_EQ(textOf(top(), "empty-conversation-text"), "Wähle eine Unterhaltung");
-    root_->router().go("/settings");
+    root_->router().go("/settings/voice-overlay");
     pump();
-    ASSERT_EQ(root_->routeName(), "SettingsRoute");
+    ASSERT_EQ(root_->routeName(), "VoiceOverlayRoute");
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
     EXPECT_EQ(textOf(top(), "placeholder-note"),
               "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");
