@@ -18,6 +18,9 @@
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
+#include "app/features/location_sharing/place_map_screen.h"
+#include "app/features/location_sharing/place_picker_screen.h"
+#include "app/features/location_sharing/share_place_screen.h"
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/map/map_providers.h"
@@ -443,6 +446,26 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         }
         if (page.name == "SharingNowRoute") {
             return std::make_unique<sharing::SharingNowScreen>(providers_, texts_);
+        }
+        if (page.name == "PlaceMapRoute") {
+            return std::make_unique<sharing::PlaceMapScreen>(providers_, host_, texts_,
+                                                             page.match.params.at("conversationId"),
+                                                             page.match.params.at("messageId"));
+        }
+        if (page.name == "PlacePickerRoute") {
+            return std::make_unique<sharing::PlacePickerScreen>(
+                providers_, host_, texts_,
+                dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(),
+                page.match.params.at("conversationId"), [this] {
+                    if (router_->canPop()) router_->pop();
+                });
+        }
+        if (page.name == "SharePlaceRoute") {
+            return std::make_unique<sharing::SharePlaceScreen>(
+                providers_, host_, texts_,
+                dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), [this] {
+                    if (router_->canPop()) router_->pop();
+                });
         }
         if (page.name == "LocationSettingsRoute") {
             return std::make_unique<location::LocationSettingsScreen>(providers_, host_, texts_);
