@@ -5,16 +5,6 @@
 
 namespace velmarin::conversations {
 
-Gtk::Widget* makeAgentsPage() {
-    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    box->set_name("agents-page");
-    return box;
-}
-
-void showConversationActionsSheet(const std::string&, const std::vector<models::Conversation>&) {}
-void showConversationContextMenu(const std::string&, const std::vector<models::Conversation>&,
-                                 double, double) {}
-void showNewConversationSheet() {}
 void showJoinRequestSheet(const std::string&, const std::string&) {}
 
 async::Future<bool> confirmSignOut(Gtk::Window& parent, const l10n::AppLocalizations& texts) {

@@ -15,17 +15,7 @@
 
 namespace velmarin::conversations {
 
-// STAND-IN: the agents tab's page (empty).
-Gtk::Widget* makeAgentsPage();
-
-// STAND-INS: the row sheets and menu, the new-conversation sheet, the join
-// request sheet; each does nothing.
-void showConversationActionsSheet(const std::string& title,
-                                  const std::vector<models::Conversation>& conversations);
-void showConversationContextMenu(const std::string& title,
-                                 const std::vector<models::Conversation>& conversations, double x,
-                                 double y);
-void showNewConversationSheet();
+// STAND-IN: the join request sheet; does nothing.
 void showJoinRequestSheet(const std::string& address, const std::string& deviceLabel);
 
 // The sign-out question as a kit dialog (the body, "Cancel", "Sign out");
