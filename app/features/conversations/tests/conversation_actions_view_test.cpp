@@ -464,6 +464,117 @@ TEST_P(ActionsView, DeleteAsksAndTellsHowFarItGotAndBlockAsksByName) {
     ASSERT_TRUE(waitFor([&] { return snack() == texts().snackBlockFailed(); }));
 }
 
+TEST_P(ActionsView, NewConversationOffersItsEntriesAndOpensWhatWasChosen) {
+    host.on("GET", "/v1/me",
+            Reply::json(200, jsonkit::parse(R"({"id":"u2","role":"member"})").value()));
+    host.on("GET", "/v1/chat/agents/:name", Reply::hang());
+    start();
+    ASSERT_TRUE(waitFor([&] { return c->read(providers::meProvider).hasValue(); }));
+    async::detach(conversations::showNewConversationSheet(actions()));
+    ASSERT_TRUE(waitFor([&] { return shown("new-conversation-myself"); }));
+    EXPECT_EQ(find("anotherVelmarinTile"), nullptr);  // a member
+    EXPECT_EQ(text("new-conversation-myself-subtitle"), "ann.example");
+    // The operator cannot be chosen while its descriptor is unknown.
+    EXPECT_EQ(text("new-conversation-operator-subtitle"), "…");
+    EXPECT_FALSE(find("new-conversation-operator")->is_sensitive());
+    // One entry per contact, the own address left out.
+    EXPECT_EQ(text("new-conversation-contact-0-title"), "bob.example");
+    EXPECT_EQ(text("new-conversation-contact-0-initial"), "B");
+    EXPECT_EQ(text("new-conversation-contact-1-title"), "carol.example");
+    EXPECT_EQ(find("new-conversation-contact-2"), nullptr);
+    click("new-conversation-operator");
+    EXPECT_NE(app->host().sheet(), nullptr);
+    report(window, "new-conversation");
+
+    click("new-conversation-myself");
+    ASSERT_TRUE(waitFor([&] { return app->location().starts_with("/c/"); }));
+    EXPECT_EQ(app->location().find("write"), std::string::npos);
+    app->router().go("/");
+    pump();
+
+    host.on("GET", "/v1/chat/agents/:name",
+            Reply::json(200, jsonkit::parse(R"({"id":"operator"})").value()));
+    async::detach(conversations::showNewConversationSheet(actions()));
+    ASSERT_TRUE(waitFor([&] { return shown("new-conversation-operator"); }));
+    ASSERT_TRUE(waitFor([&] { return find("new-conversation-operator")->is_sensitive(); }));
+    EXPECT_EQ(text("new-conversation-operator-subtitle"), texts().newConversationNewThread());
+    click("new-conversation-operator");
+    ASSERT_TRUE(waitFor([&] { return app->location().find("write=true") != std::string::npos; }));
+    app->router().go("/");
+    pump();
+
+    host.on("POST", "/v1/chat/conversations/velmarin/:address",
+            test::errorReply(403, "forbidden", "not allowed"));
+    async::detach(conversations::showNewConversationSheet(actions()));
+    ASSERT_TRUE(waitFor([&] { return shown("new-conversation-contact-1"); }));
+    click("new-conversation-contact-1");
+    ASSERT_TRUE(waitFor([&] { return snack().starts_with(texts().newConversationFailed("")); }));
+    EXPECT_EQ(app->location(), "/");
+}
+
+TEST_P(ActionsView, AnotherVelmarinIsCheckedBeforeItsConversationOpens) {
+    host.on("GET", "/v1/me",
+            Reply::json(200, jsonkit::parse(R"({"id":"u1","role":"owner"})").value()));
+    start();
+    ASSERT_TRUE(waitFor([&] { return c->read(providers::meProvider).hasValue(); }));
+    async::detach(conversations::showNewConversationSheet(actions()));
+    ASSERT_TRUE(waitFor([&] { return shown("anotherVelmarinTile"); }));
+    click("anotherVelmarinTile");
+    ASSERT_TRUE(waitFor([&] { return shown("anotherVelmarinField"); }));
+    auto submit = [&](const std::string& typed) {
+        auto* field = dynamic_cast<Gtk::Entry*>(find("anotherVelmarinField"));
+        ASSERT_NE(field, nullptr);
+        field->set_text(typed);
+        pump();
+        click("anotherVelmarinStart");
+    };
+    const std::string path = "/v1/endpoints/velmarins/bob.example.org/root-key";
+    submit("ANN.Example");
+    EXPECT_EQ(text("another-velmarin-error"), texts().anotherOwn());
+    submit("bob.example.org:8443");
+    EXPECT_EQ(text("another-velmarin-error"),
+              texts().anotherInvalid(conversations::exampleShortName(),
+                                     conversations::personalHostSuffix()));
+    EXPECT_TRUE(other.requests().empty());
+
+    other.on("GET", path, Reply::status(404));
+    submit(" https://Bob.Example.org/x ");
+    ASSERT_TRUE(waitFor([&] {
+        return text("another-velmarin-error") == texts().anotherNoDevice("bob.example.org");
+    }));
+    report(*find("another-velmarin-dialog")->get_toplevel(), "another-velmarin");
+    other.on("GET", path, Reply::status(500));
+    submit("bob.example.org");
+    ASSERT_TRUE(waitFor([&] {
+        return text("another-velmarin-error") == texts().anotherUnreachable("bob.example.org");
+    }));
+    // A silent host: busy for 10 s, then unreachable.
+    other.on("GET", path, Reply::hang());
+    submit("bob.example.org");
+    EXPECT_FALSE(find("anotherVelmarinStart")->is_sensitive());
+    EXPECT_FALSE(find("anotherVelmarinField")->is_sensitive());
+    EXPECT_EQ(text("another-velmarin-error"), "");
+    ASSERT_TRUE(waitFor([&] { return other.requests().size() == 3; }));
+    clock->advance(std::chrono::milliseconds(9900));
+    pump();
+    EXPECT_FALSE(find("anotherVelmarinStart")->is_sensitive());
+    clock->advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitFor([&] {
+        return text("another-velmarin-error") == texts().anotherUnreachable("bob.example.org");
+    }));
+    EXPECT_TRUE(find("anotherVelmarinStart")->is_sensitive());
+
+    other.on("GET", path, Reply::status(200));
+    submit("bob.example.org");
+    ASSERT_TRUE(waitFor([&] { return find("anotherVelmarinField") == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return app->location().find("write=true") != std::string::npos; }));
+    const auto created = host.requests("POST", "/v1/chat/conversations");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].body.find("bob.example.org"), std::string::npos);
+    for (const auto& r : other.requests())
+        EXPECT_EQ(r.header("authorization"), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ActionsView, ::testing::Values("en", "de"));
 
 int main(int argc, char** argv) {
