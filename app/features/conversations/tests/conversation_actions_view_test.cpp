@@ -21,6 +21,7 @@
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/shell/conversation_list_pane.h"
+#include "app/features/shell/desktop_two_pane.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/app_phase.h"
@@ -83,6 +84,7 @@ protected:
     std::set<std::string> hideIgnored;
     int deleteRefused = 0, deletes = 0;
     std::vector<std::pair<std::string, bool>> hides;
+    std::vector<conversations::InferencePoolMemberView> pool;
 
     void SetUp() override {
         fake.conversations = {
@@ -160,6 +162,10 @@ protected:
                 std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
             startup::appClockProvider.overrideWithValue(
                 std::static_pointer_cast<async::Clock>(clock)),
+            conversations::inferencePoolProvider.overrideWith([this](state::Ref&) {
+                return async::Future<std::vector<conversations::InferencePoolMemberView>>::ready(
+                    pool);
+            }),
             conversations::velmarinLookupProvider.overrideWithValue(
                 std::make_shared<conversations::VelmarinLookup>(
                     clock, [this](const std::string&) { return other.baseUrl(); })),
@@ -573,6 +579,126 @@ TEST_P(ActionsView, AnotherVelmarinIsCheckedBeforeItsConversationOpens) {
     EXPECT_NE(created[0].body.find("bob.example.org"), std::string::npos);
     for (const auto& r : other.requests())
         EXPECT_EQ(r.header("authorization"), nullptr);
+}
+
+namespace {
+
+jsonkit::Value enrollment(const char* id, const char* label, const char* cls,
+                          const char* suspended = nullptr) {
+    jsonkit::Value e = jsonkit::parse(R"({"role":"agent_held","key_custody":"device",
+        "transport_profile":"default","created_at":"2026-03-01T00:00:00Z"})")
+                           .value();
+    e["id"] = id;
+    e["device_label"] = label;
+    if (cls) e["device_class"] = cls;
+    if (suspended) e["suspended_at"] = suspended;
+    return e;
+}
+
+jsonkit::Value assignment(const char* id, const char* enrollmentId, const char* state) {
+    jsonkit::Value a = jsonkit::Value::object();
+    a["id"] = id;
+    a["conversation_id"] = "c1";
+    a["enrollment_id"] = enrollmentId;
+    a["state"] = state;
+    return a;
+}
+
+}  // namespace
+
+TEST_P(ActionsView, TheAgentsTabShowsItsSectionsAndReadsTheSessionsEveryThirtySeconds) {
+    lanes.agentSessions = jsonkit::parse(R"([
+        {"name":"build","enrollment_id":"a1","device_label":"laptop","conversation_id":"s1"},
+        {"name":"docs","enrollment_id":"a2","host":"h2"}])")
+                              .value();
+    pool = {{"m1", conversations::InferencePhase::healthy, {"a", "b"}},
+            {"m2", conversations::InferencePhase::unhealthy, {"c"}}};
+    start();
+    app->shell()->pane()->content().setTab(1);
+    pump();
+    ASSERT_TRUE(waitFor([&] { return shown("session-card:docs"); }));
+    const auto reads = [&] { return host.requests("GET", "/v1/chat/agent-sessions").size(); };
+    const std::size_t first = reads();
+    EXPECT_GE(first, 1u);
+    // Sections in order.
+    auto top = [&](const std::string& name) {
+        int x = 0, y = 0;
+        Gtk::Widget* w = find(name);
+        if (w == nullptr) return -1;
+        w->translate_coordinates(window, 0, 0, x, y);
+        return y;
+    };
+    EXPECT_EQ(text("agents-header-agents"), texts().agentsHeaderAgents());
+    EXPECT_LT(top("agents-header-agents"), top("agents-header-sessions"));
+    EXPECT_LT(top("agents-header-sessions"), top("session-card:build"));
+    EXPECT_LT(top("session-card:build"), top("session-card:docs"));
+    // Two conversations naming one absent session give two cards.
+    EXPECT_LT(top("session-card:docs"), top("session-card:gone:s2"));
+    EXPECT_LT(top("session-card:gone:s2"), top("session-card:gone:s3"));
+    EXPECT_EQ(features::viewtest::textOf(*find("session-card:gone:s2"), "card-subtitle"),
+              texts().sessionNotRunning("gone"));
+    EXPECT_EQ(features::viewtest::textOf(*find("session-card:docs"), "card-subtitle"), "h2");
+    report(window, "agents-tab");
+
+    // Models: a healthy member opens the inference route for its first model.
+    auto* agentsList = dynamic_cast<ui::LazyList*>(find("agents-list"));
+    ASSERT_NE(agentsList, nullptr);
+    agentsList->get_vadjustment()->set_value(agentsList->get_vadjustment()->get_upper());
+    ASSERT_TRUE(waitFor([&] { return shown("model-card:m2"); }));
+    EXPECT_EQ(features::viewtest::textOf(*find("model-card:m1"), "card-subtitle"),
+              texts().phaseHealthy() + " · a, b");
+    shells::test::deliver(
+        shells::test::pointerEvent(GDK_BUTTON_RELEASE, *find("model-card:m2"), 8, 8));
+    EXPECT_EQ(app->location(), "/");
+    shells::test::deliver(
+        shells::test::pointerEvent(GDK_BUTTON_RELEASE, *find("model-card:m1"), 8, 8));
+    ASSERT_TRUE(waitFor([&] { return app->location() == "/inference/m1/a"; }));
+    app->router().go("/");
+    pump();
+
+    // Re-read every 30 s while shown.
+    app->shell()->pane()->content().setTab(1);
+    pump();
+    const std::size_t before = reads();
+    clock->advance(std::chrono::seconds(31));
+    ASSERT_TRUE(waitFor([&] { return reads() > before; }));
+}
+
+TEST_P(ActionsView, TheAssignmentSheetAssignsAndTakesBackAndShowsRefusals) {
+    lanes.enrollments = jsonkit::Value::array();
+    lanes.enrollments.push_back(enrollment("e1", "Scout", "agent"));
+    lanes.enrollments.push_back(enrollment("e2", "Phone", nullptr));
+    lanes.enrollments.push_back(enrollment("e3", "Old", "agent", "2026-03-02T00:00:00Z"));
+    lanes.assignments = {assignment("a1", "e1", "active"), assignment("a2", "e1", "pending_add")};
+    start();
+    rightClick(kCarol);
+    ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }));
+    choose("assign");
+    ASSERT_TRUE(waitFor([&] { return shown("agent-row-e1-action"); }));
+    EXPECT_EQ(text("agent-assignment-title"), texts().assignmentTitle());
+    EXPECT_EQ(find("agent-row-e2"), nullptr);
+    EXPECT_EQ(find("agent-row-e3"), nullptr);  // suspended
+    // The later of the two live assignments decides.
+    EXPECT_EQ(text("agent-row-e1-subtitle"), texts().assignmentPendingNoGroup());
+    report(window, "assignment-sheet");
+
+    host.clearRequests();
+    click("agent-row-e1-action");
+    ASSERT_TRUE(waitFor([&] { return text("agent-row-e1-subtitle") == texts().assignmentLive(); }));
+    EXPECT_EQ(host.requests("DELETE", "/v1/chat/conversations/c1/agent-assignments/a2").size(), 1u);
+    click("agent-row-e1-action");
+    ASSERT_TRUE(waitFor([&] {
+        auto* b = dynamic_cast<Gtk::Button*>(find("agent-row-e1-action"));
+        return b != nullptr && b->get_label() == texts().assignmentAssign();
+    }));
+    EXPECT_EQ(find("agent-row-e1-subtitle"), nullptr);
+
+    host.on("POST", "/v1/chat/conversations/:conversation/agent-assignments",
+            test::errorReply(409, "conflict", "already assigned elsewhere"));
+    click("agent-row-e1-action");
+    ASSERT_TRUE(
+        waitFor([&] { return snack() == texts().assignmentFailed("already assigned elsewhere"); }));
+    EXPECT_EQ(host.requests("POST", "/v1/chat/conversations/c1/agent-assignments").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ActionsView, ::testing::Values("en", "de"));
