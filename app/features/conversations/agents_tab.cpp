@@ -8,6 +8,7 @@
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_list_model.h"
 #include "app/features/conversations/conversation_timestamp.h"
+#include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/homes/homes_provider.h"
 #include "app/features/homes/homes_texts.h"
 #include "app/providers/binding.h"
@@ -156,7 +157,9 @@ AgentsTab::AgentsTab(ListContext context)
     empty->set_valign(Gtk::ALIGN_CENTER);
     stack_.add(*empty, "empty");
     list_.set_name("agents-list");
-    list_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+    features::applyDesktopScrollBehavior(list_);
+    // Scrollable even when it fits; no width of its own beyond the pane's.
+    list_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_ALWAYS);
     list_.setEstimatedHeight(72);
     list_.setBuilder([this](std::size_t i) {
         return i < items_.size() ? items_[i]() : std::make_unique<Gtk::Box>();

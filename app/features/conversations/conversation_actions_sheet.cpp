@@ -81,6 +81,24 @@ std::string labelOf(const l10n::AppLocalizations& t, RowActionId id) {
     return {};
 }
 
+// "Cancel" and a confirm button in the danger colour; closing is cancel.
+async::Future<bool> askDestructive(Gtk::Window& window, const l10n::AppLocalizations& t,
+                                   std::string name, std::string parts, std::string title,
+                                   std::string text, std::string confirm) {
+    ui::DialogSpec spec;
+    spec.name = std::move(name);
+    spec.title = std::move(title);
+    auto* body = ui::makeLabel(text, ui::TextStyle::body, parts + "-body");
+    body->set_line_wrap(true);
+    body->set_max_width_chars(48);
+    spec.content = body;
+    spec.buttons = {{t.dialogCancel(), "cancel", parts + "-cancel"},
+                    {confirm, "confirm", parts + "-confirm", "vm-danger"}};
+    auto asking = ui::showDialog(window, std::move(spec));
+    const std::optional<std::string> answer = co_await asking;
+    co_return answer == "confirm";
+}
+
 // Every action starts from here once the sheet or menu has closed.
 async::Future<void> runAction(ActionsContext c, RowActionId id, std::string name,
                               Conversations conversations, RowActions actions) {
@@ -126,6 +144,8 @@ async::Future<void> runAction(ActionsContext c, RowActionId id, std::string name
     }
 }
 
+}  // namespace
+
 Gtk::Box* grabHandle() {
     auto* handle = Gtk::manage(new Gtk::Box());
     handle->set_name("sheet-grab-handle");
@@ -136,6 +156,8 @@ Gtk::Box* grabHandle() {
     handle->set_margin_bottom(8);
     return handle;
 }
+
+namespace {
 
 Gtk::Button* sheetRow(const std::string& icon, const std::string& title,
                       const std::string& subtitle, const std::string& name, bool danger,
@@ -416,18 +438,10 @@ async::Future<bool> confirmAndDeleteConversations(ActionsContext c, std::string 
     Gtk::Window* window = c.mounted() ? c.window() : nullptr;
     if (window == nullptr) co_return false;
     const auto& t = c.texts;
-    ui::DialogSpec spec;
-    spec.name = "delete-conversation-dialog";
-    spec.title = t.deleteDialogTitle();
-    auto* body = ui::makeLabel(t.deleteDialogBody(name), ui::TextStyle::body, "delete-dialog-body");
-    body->set_line_wrap(true);
-    body->set_max_width_chars(48);
-    spec.content = body;
-    spec.buttons = {{t.dialogCancel(), "cancel", "delete-dialog-cancel"},
-                    {t.dialogDelete(), "delete", "delete-dialog-confirm", "vm-danger"}};
-    auto asking = ui::showDialog(*window, std::move(spec));
-    const std::optional<std::string> answer = co_await asking;
-    if (answer != "delete" || !c.mounted()) co_return false;
+    auto asking = askDestructive(*window, t, "delete-conversation-dialog", "delete-dialog",
+                                 t.deleteDialogTitle(), t.deleteDialogBody(name), t.dialogDelete());
+    const bool yes = co_await asking;
+    if (!yes || !c.mounted()) co_return false;
     auto notifier = c.providers->read(providers::conversationsProvider.notifier());
     std::size_t deleted = 0;
     for (const auto& conversation : conversations) {
@@ -456,18 +470,10 @@ async::Future<void> confirmAndBlock(ActionsContext c, std::string address, std::
     Gtk::Window* window = c.mounted() ? c.window() : nullptr;
     if (window == nullptr || address.empty()) co_return;
     const auto& t = c.texts;
-    ui::DialogSpec spec;
-    spec.name = "block-dialog";
-    spec.title = t.blockDialogTitle(name);
-    auto* body = ui::makeLabel(t.blockDialogBody(), ui::TextStyle::body, "block-dialog-body");
-    body->set_line_wrap(true);
-    body->set_max_width_chars(48);
-    spec.content = body;
-    spec.buttons = {{t.dialogCancel(), "cancel", "block-dialog-cancel"},
-                    {t.dialogBlock(), "block", "block-dialog-confirm", "vm-danger"}};
-    auto asking = ui::showDialog(*window, std::move(spec));
-    const std::optional<std::string> answer = co_await asking;
-    if (answer != "block" || !c.mounted()) co_return;
+    auto asking = askDestructive(*window, t, "block-dialog", "block-dialog",
+                                 t.blockDialogTitle(name), t.blockDialogBody(), t.dialogBlock());
+    const bool yes = co_await asking;
+    if (!yes || !c.mounted()) co_return;
     bool failed = false;
     try {
         auto blocking =

@@ -70,6 +70,9 @@ async::Future<void> liftConversationMutes(ActionsContext context,
 async::Future<void> hideConversationsWithUndo(ActionsContext context,
                                               std::vector<models::Conversation> conversations);
 
+// The grab handle at the top of this area's sheets (managed).
+Gtk::Box* grabHandle();
+
 // "Muted until you turn it off" or "Muted until <MMM d HH:mm, local>".
 std::string mutedUntilText(const l10n::AppLocalizations& texts, const jsonkit::DateTime& until);
 

@@ -24,13 +24,7 @@ public:
         set_name("new-conversation-content");
         const auto& t = c.texts;
         ui::ViewHost* host = c.host;
-        auto* handle = Gtk::manage(new Gtk::Box());
-        handle->get_style_context()->add_class("vm-grab-handle");
-        handle->set_size_request(32, 4);
-        handle->set_halign(Gtk::ALIGN_CENTER);
-        handle->set_margin_top(8);
-        handle->set_margin_bottom(8);
-        pack_start(*handle, false, false);
+        pack_start(*grabHandle(), false, false);
         auto* rows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
         rows->set_margin_bottom(12);
         auto* title =
