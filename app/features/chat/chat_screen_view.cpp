@@ -1,9 +1,11 @@
 #include "app/features/chat/chat_screen_view.h"
 
+
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/commands/command_palette.h"
+#include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/connection_status.h"
@@ -91,7 +93,15 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
         remove->property_text() = deps_.texts.chatMenuDelete();
         remove->signal_clicked().connect([this] {
             std::weak_ptr<bool> alive = alive_;
-            async::Future<bool> deleted = stand_ins::confirmAndDeleteConversations({conversation_});
+            conversations::ActionsContext context;
+            context.providers = deps_.providers;
+            context.host = deps_.host;
+            context.texts = deps_.texts;
+            context.clock = deps_.providers->read(startup::appClockProvider);
+            context.window = [this] { return dynamic_cast<Gtk::Window*>(get_toplevel()); };
+            context.mounted = [alive] { return async::stillMounted(alive); };
+            async::Future<bool> deleted = conversations::confirmAndDeleteConversations(
+                std::move(context), chatDisplayName(conversation_), {conversation_});
             deleted.onComplete([this, alive, deleted] {
                 // Deleted: leave the screen (a root page stays).
                 if (async::stillMounted(alive) && deleted.hasValue() && *deleted.peek() &&

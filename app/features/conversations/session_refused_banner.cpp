@@ -1,6 +1,5 @@
 #include "app/features/conversations/session_refused_banner.h"
 
-#include "app/features/conversations/list_stand_ins.h"
 #include "app/features/settings/join_request_sheet.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/client_events.h"

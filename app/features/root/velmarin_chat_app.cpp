@@ -611,6 +611,10 @@ conversations::ListContext VelmarinChatApp::listContext() {
         const bool twoPane = shell_ && shell_->scope().twoPane;
         async::detach(openChatRoute(*router_, twoPane, routing::ChatRoute{id}), "open chat");
     };
+    context.openRoute = [this](const routing::ChatRoute& route) {
+        const bool twoPane = shell_ && shell_->scope().twoPane;
+        async::detach(openChatRoute(*router_, twoPane, route), "open chat");
+    };
     context.scope = [this] { return shell_ ? shell_->scope() : conversations::DesktopPaneScope{}; };
     context.window = [this] { return window(); };
     return context;

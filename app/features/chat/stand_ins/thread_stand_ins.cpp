@@ -27,10 +27,4 @@ std::unique_ptr<Gtk::Widget> makeGroupThreadScreen(const std::string& conversati
     return emptyPage("group-thread-screen");
 }
 
-async::Future<bool> confirmAndDeleteConversations(std::vector<models::Conversation> conversations) {
-    for (const auto& c : conversations)
-        calls().deletions.push_back(c.id);
-    return async::Future<bool>::ready(false);
-}
-
 }  // namespace velmarin::chat::stand_ins

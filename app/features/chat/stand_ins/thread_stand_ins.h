@@ -1,7 +1,7 @@
-// STAND-IN: the neighbours of the chat screen that other work builds: the
-// message request screen, the group thread screen and the confirmed
-// deletion of conversations. Replaced by `MessageRequestScreen`,
-// `GroupThreadScreen` and `confirmAndDeleteConversations` when they land.
+// STAND-IN: the neighbours of the route page that other work builds: the
+// message request screen (the application passes the real one) and the
+// group thread screen. Replaced by `MessageRequestScreen` and
+// `GroupThreadScreen` when they land.
 #pragma once
 
 #include <gtkmm.h>
@@ -17,7 +17,7 @@ namespace velmarin::chat::stand_ins {
 
 // What the stand-ins were asked, for tests.
 struct Calls {
-    std::vector<std::string> requestScreens, groupScreens, deletions;
+    std::vector<std::string> requestScreens, groupScreens;
 };
 Calls& calls();
 
@@ -25,7 +25,5 @@ Calls& calls();
 std::unique_ptr<Gtk::Widget> makeMessageRequestScreen(const models::Conversation& conversation);
 // STAND-IN: `GroupThreadScreen`; an empty page named "group-thread-screen".
 std::unique_ptr<Gtk::Widget> makeGroupThreadScreen(const std::string& conversationId);
-// STAND-IN: `confirmAndDeleteConversations`; deletes nothing, answers false.
-async::Future<bool> confirmAndDeleteConversations(std::vector<models::Conversation> conversations);
 
 }  // namespace velmarin::chat::stand_ins

@@ -198,11 +198,19 @@ TEST_F(ChatScreenTest, ConversationMenuOnlyForDeletableOnes) {
     ASSERT_TRUE(shown("chat-menu"));
     auto* remove = dynamic_cast<Gtk::Button*>(ui::findByName(window, "chat-menu-delete"));
     ASSERT_NE(remove, nullptr);
-    const std::size_t before = stand_ins::calls().deletions.size();
     remove->clicked();
+    Gtk::Widget* cancel = nullptr;
+    settle(
+        [&] {
+            for (Gtk::Window* t : Gtk::Window::list_toplevels())
+                if (t->get_visible() && (cancel = ui::findByName(*t, "delete-dialog-cancel")))
+                    return true;
+            return false;
+        },
+        "delete question");
+    dynamic_cast<Gtk::Button*>(cancel)->clicked();
     vt::pump();
-    ASSERT_EQ(stand_ins::calls().deletions.size(), before + 1);
-    EXPECT_EQ(stand_ins::calls().deletions.back(), "v1");
+    EXPECT_TRUE(host.requests("DELETE", "/v1/chat/conversations/v1").empty());
     EXPECT_NE(page->chatScreen(), nullptr);  // not deleted: the screen stays
 }
 
