@@ -107,6 +107,9 @@ private:
     state::ProviderSubscription mapCacheLifecycle_;
     // While signed in: group changes the retry queue dropped, in the snack bar.
     async::Subscription groupChangesDropped_;
+    // Kept for the whole run: requests answered and conversations deleted
+    // elsewhere reach the list and the notifications.
+    state::ProviderSubscription requestStateSync_, conversationDeletionSync_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;
