@@ -6,6 +6,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
 #include "crypto_core/encoding.h"
@@ -22,11 +23,25 @@ using models::BlockedSender;
 using models::ChatMessage;
 
 async::Future<SearchResults> searchFor(std::shared_ptr<data::MessageDb> db, std::string query,
-                                       std::string owner) {
+                                       std::string owner,
+                                       std::shared_ptr<groups::GroupThreadStore> groups) {
     if (query.empty() || owner.empty()) co_return SearchResults{};
     auto searching = db->search(std::move(query), std::move(owner));
     std::vector<ChatMessage> found = co_await searching;
-    co_return SearchResults{std::move(found)};
+    if (!groups) co_return SearchResults{std::move(found)};
+    // A group whose invitation is pending keeps its messages hidden.
+    std::map<std::string, bool> hidden;
+    std::vector<ChatMessage> shown;
+    for (auto& m : found) {
+        auto it = hidden.find(m.conversationId);
+        if (it == hidden.end()) {
+            auto asking = groups->hiddenByInvitation(m.conversationId);
+            const bool pending = co_await asking;
+            it = hidden.emplace(m.conversationId, pending).first;
+        }
+        if (!it->second) shown.push_back(std::move(m));
+    }
+    co_return SearchResults{std::move(shown)};
 }
 
 async::Future<MlsGroupSnapshot> snapshotOf(std::string conversationId, std::string owner,
@@ -81,7 +96,8 @@ async::Future<bool> personMlsOf(std::shared_ptr<data::ClientsApi> clients) {
 const state::FutureProviderFamily<SearchResults, std::string> searchResultsProvider(
     [](state::Ref& ref, const std::string& query) {
         if (query.empty()) return async::Future<SearchResults>::ready({});
-        return searchFor(ref.read(messageDbProvider), query, ref.read(ownerVelmarinProvider));
+        return searchFor(ref.read(messageDbProvider), query, ref.read(ownerVelmarinProvider),
+                         ref.read(groupThreadStoreProvider));
     },
     {"searchResults"});
 

@@ -128,6 +128,8 @@ button.vm-shell-key.vm-key-on { background-image: none; background-color: @accen
 .vm-attention { background-color: alpha(@warning@, 0.22); }
 .vm-structured-bubble { border-radius: 12px; padding: 8px 12px; }
 .vm-structured-card { padding: 8px 12px; }
+.vm-group-bubble { background-color: @card@; border-radius: @bubbleRadius@px; padding: 8px 12px; }
+.vm-group-bubble-own { background-color: alpha(@warning@, 0.15); border-radius: @bubbleRadius@px; padding: 8px 12px; }
 .vm-error-card { background-color: alpha(@danger@, 0.16); }
 .vm-error-container { background-color: mix(@ground@, @danger@, 0.16); }
 .vm-info-container { background-color: mix(@ground@, @accent@, 0.16); }

@@ -15,6 +15,9 @@
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
 #include "app/features/foreign_session/foreign_session_screen.h"
+#include "app/features/groups/group_info_screen.h"
+#include "app/features/groups/group_thread_screen.h"
+#include "app/features/groups/new_group_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
@@ -485,6 +488,17 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
                                                              page.match.params.at("name"));
         }
+        if (page.name == "NewGroupRoute") {
+            return std::make_unique<groups::NewGroupScreen>(
+                providers_, host_, texts_,
+                [this](const std::string& location) { router_->go(location); });
+        }
+        if (page.name == "GroupInfoRoute") {
+            groups::GroupInfoNavigation navigation;
+            navigation.home = [this] { router_->go("/"); };
+            return std::make_unique<groups::GroupInfoScreen>(
+                providers_, host_, texts_, page.match.params.at("groupRef"), std::move(navigation));
+        }
         if (page.name == "MessageInfoRoute") {
             return std::make_unique<chat::MessageInfoScreen>(
                 providers_, texts_, page.match.params.at("conversationId"),
@@ -534,6 +548,19 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 if (router_->canPop()) router_->pop();
             };
             chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
+            screens.groupScreen =
+                [this](const std::string& conversationId) -> std::unique_ptr<Gtk::Widget> {
+                std::weak_ptr<router::Router> weak = router_;
+                groups::GroupThreadNavigation navigation;
+                navigation.push = [weak](const std::string& location) {
+                    if (auto r = weak.lock()) async::detach(r->pushAny(location), "group info");
+                };
+                navigation.home = [weak] {
+                    if (auto r = weak.lock()) r->go("/");
+                };
+                return std::make_unique<groups::GroupThreadScreen>(
+                    providers_, host_, texts_, conversationId, std::move(navigation));
+            };
             screens.requestScreen =
                 [this](const models::Conversation& request) -> std::unique_ptr<Gtk::Widget> {
                 std::weak_ptr<router::Router> weak = router_;
@@ -626,8 +653,11 @@ void VelmarinChatApp::sync() {
     const bool inShell = top != nullptr && !top->isError && routing::isReadyShellRoute(top->name);
     if (inShell && !shell_) {
         shell_ = std::make_unique<DesktopShell>(frame_, detail_, listContext(), [this] { sync(); });
+        groupChangesDropped_ =
+            groups::showDroppedGroupChanges(providers_, host_, [this] { return texts_; });
     } else if (!inShell && shell_) {
         shell_.reset();
+        groupChangesDropped_.cancel();
     }
     if (shell_) shell_->setLocation(top->match.location.path);
     const bool twoPane = shell_ && shell_->scope().twoPane;

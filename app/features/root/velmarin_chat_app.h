@@ -105,6 +105,8 @@ private:
     state::ProviderSubscription sharingNowSubscription_, liveShareRecoverySubscription_;
     // Erases a profile's map cache when it signs out.
     state::ProviderSubscription mapCacheLifecycle_;
+    // While signed in: group changes the retry queue dropped, in the snack bar.
+    async::Subscription groupChangesDropped_;
     // Kept for the whole run: requests answered and conversations deleted
     // elsewhere reach the list and the notifications.
     state::ProviderSubscription requestStateSync_, conversationDeletionSync_;

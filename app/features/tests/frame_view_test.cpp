@@ -137,8 +137,7 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
                   "Something is in the way"},
              // Two panes at this width: "/" is the empty detail page beside the list.
              Case{PhaseReady{}, "/sign-in", "HomeRoute", "empty-conversation-pane", ""},
-             Case{PhaseReady{}, "/groups/new", "NewGroupRoute", "placeholder-NewGroupRoute",
-                  "Velmarin Chat"},
+             Case{PhaseReady{}, "/groups/new", "NewGroupRoute", "new-group-screen", "New group"},
              Case{PhaseReady{}, "/events", "EventsRoute", "events-screen", "Inbound events"},
              Case{PhaseReady{}, "/events/abcdefghij", "EventDetailRoute", "event-detail-screen",
                   "abcdefgh"},

@@ -6,9 +6,8 @@
 
 namespace velmarin::groups {
 
-namespace {
-
 bool sequencerUnavailable(std::exception_ptr e) {
+    if (!e) return false;
     try {
         std::rethrow_exception(e);
     } catch (const data::GroupRefusal& r) {
@@ -17,6 +16,8 @@ bool sequencerUnavailable(std::exception_ptr e) {
         return false;
     }
 }
+
+namespace {
 
 bool isRefusal(std::exception_ptr e) {
     try {

@@ -15,6 +15,9 @@
 
 namespace velmarin::groups {
 
+// A refusal of the operator host because the group's sequencer is away.
+bool sequencerUnavailable(std::exception_ptr e);
+
 class GroupRetryQueue : public std::enable_shared_from_this<GroupRetryQueue> {
 public:
     using Action = std::function<async::Future<void>()>;

@@ -113,6 +113,34 @@ async::Future<void> GroupThreadStore::accepted(std::string groupRef) {
     return keyring_->remove(keyOf("invite", groupRef));
 }
 
+async::Future<bool> GroupThreadStore::hiddenByInvitation(std::string conversationId) {
+    auto self = shared_from_this();
+    auto linking = groupRefFor(conversationId);
+    const auto ref = co_await linking;
+    if (!ref) co_return false;
+    auto reading = keyring_->read(keyOf("invite", *ref));
+    const auto invite = co_await reading;
+    co_return invite.has_value();
+}
+
+async::Future<void> GroupThreadStore::forget(std::string conversationId, std::string groupRef) {
+    auto self = shared_from_this();
+    // Behind any line still being appended, so none outlives the deletion.
+    return appends_[conversationId].run([self, conversationId, groupRef]() -> async::Future<void> {
+        return [](std::shared_ptr<GroupThreadStore> s, std::string conversation,
+                  std::string ref) -> async::Future<void> {
+            auto deleting = s->db_->deleteConversation(conversation);
+            co_await deleting;
+            for (const char* kind : {"names", "avatar", "invite", "row"}) {
+                auto removing = s->keyring_->remove(s->keyOf(kind, ref));
+                co_await removing;
+            }
+            auto unlinking = s->keyring_->remove(s->keyOf("ref", conversation));
+            co_await unlinking;
+        }(self, conversationId, groupRef);
+    });
+}
+
 async::Future<void> GroupThreadStore::message(std::string conversationId,
                                               std::vector<models::Block> blocks, std::string from) {
     Value sender = Value::object();

@@ -46,6 +46,12 @@ public:
     async::Future<void> invited(std::string groupRef, std::string by);
     async::Future<std::optional<std::string>> invitedBy(std::string groupRef);
     async::Future<void> accepted(std::string groupRef);
+    // True while the conversation's group has a pending invitation: its
+    // lines stay hidden (search leaves them out) until the user accepts.
+    async::Future<bool> hiddenByInvitation(std::string conversationId);
+    // After leaving from the invitation: the conversation's lines (and their
+    // full-text rows) and every entry of the group are deleted.
+    async::Future<void> forget(std::string conversationId, std::string groupRef);
     // Lines of one conversation are appended one after another, whoever
     // appends them, so their sequence numbers are distinct.
     async::Future<void> message(std::string conversationId, std::vector<models::Block> blocks,
