@@ -27,29 +27,39 @@ const state::AsyncNotifierProvider<InferencePoolNotifier> inferencePoolProvider(
 
 theme::Color inferencePhaseColor(const theme::VelmarinTokens& tokens, InferencePhase phase) {
     switch (phase) {
-    case InferencePhase::healthy: return tokens.success;
-    case InferencePhase::degraded: return tokens.warning;
-    case InferencePhase::unhealthy: return tokens.danger;
-    case InferencePhase::draining:
-    case InferencePhase::pending: break;
+        case InferencePhase::healthy:
+            return tokens.success;
+        case InferencePhase::degraded:
+            return tokens.warning;
+        case InferencePhase::unhealthy:
+            return tokens.danger;
+        case InferencePhase::draining:
+        case InferencePhase::pending:
+            break;
     }
     return tokens.textMuted;
 }
 
 std::string_view phaseWord(InferencePhase phase) {
     switch (phase) {
-    case InferencePhase::healthy: return "Healthy";
-    case InferencePhase::degraded: return "Degraded";
-    case InferencePhase::unhealthy: return "Unhealthy";
-    case InferencePhase::draining: return "Draining";
-    case InferencePhase::pending: break;
+        case InferencePhase::healthy:
+            return "Healthy";
+        case InferencePhase::degraded:
+            return "Degraded";
+        case InferencePhase::unhealthy:
+            return "Unhealthy";
+        case InferencePhase::draining:
+            return "Draining";
+        case InferencePhase::pending:
+            break;
     }
     return "Pending";
 }
 
 std::string probeAge(async::WallTime now, async::WallTime probedAt) {
     using namespace std::chrono;
-    const auto seconds = std::max<int64_t>(0, duration_cast<std::chrono::seconds>(now - probedAt).count());
+    const auto seconds =
+        std::max<int64_t>(0, duration_cast<std::chrono::seconds>(now - probedAt).count());
     if (seconds < 60) return std::to_string(seconds) + "s ago";
     if (seconds < 3600) return std::to_string(seconds / 60) + "m ago";
     if (seconds < 86400) return std::to_string(seconds / 3600) + "h ago";

@@ -29,8 +29,7 @@ private:
     bool signedIn_;
 };
 
-extern const state::Provider<std::shared_ptr<data::InferenceApiClient>>
-    inferenceApiClientProvider;
+extern const state::Provider<std::shared_ptr<data::InferenceApiClient>> inferenceApiClientProvider;
 extern const state::AsyncNotifierProvider<InferencePoolNotifier> inferencePoolProvider;
 
 theme::Color inferencePhaseColor(const theme::VelmarinTokens& tokens, models::InferencePhase phase);

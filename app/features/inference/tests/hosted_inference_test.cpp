@@ -241,10 +241,11 @@ TEST(PoolPresentation, PhaseColoursWordsAndProbeAges) {
     using namespace std::chrono;
     const async::WallTime now = system_clock::time_point(hours(500000));
     const std::pair<async::Duration, const char*> ages[] = {
-        {seconds(0), "0s ago"},      {seconds(59), "59s ago"},   {seconds(60), "1m ago"},
-        {minutes(59) + seconds(59), "59m ago"}, {minutes(61), "1h ago"},
-        {hours(23) + minutes(59), "23h ago"},   {hours(25), "1d ago"},
-        {hours(24 * 400), "400d ago"},          {-seconds(30), "0s ago"},
+        {seconds(0), "0s ago"},   {seconds(59), "59s ago"},
+        {seconds(60), "1m ago"},  {minutes(59) + seconds(59), "59m ago"},
+        {minutes(61), "1h ago"},  {hours(23) + minutes(59), "23h ago"},
+        {hours(25), "1d ago"},    {hours(24 * 400), "400d ago"},
+        {-seconds(30), "0s ago"},
     };
     for (const auto& [age, text] : ages)
         EXPECT_EQ(probeAge(now, now - age), text);
