@@ -26,7 +26,10 @@ Gtk::Label* smallLabel(const std::string& text, const std::string& name) {
 async::Future<void> copyAndConfirm(ui::ViewHost& host, async::Future<bool> copying,
                                    std::string done, std::weak_ptr<bool> alive) {
     const bool copied = co_await copying;
-    if (copied && !alive.expired()) async::detach(host.showSnackBar({done}), "copied");
+    if (!copied || alive.expired()) co_return;
+    ui::SnackBarSpec spec;
+    spec.text = std::move(done);
+    async::detach(host.showSnackBar(std::move(spec)), "copied");
 }
 
 }  // namespace

@@ -125,6 +125,13 @@ Value scalarTexts(const Value& v) {
     return Value(v.dump());
 }
 
+// The pool's list as now held (a copy: `read` answers a temporary).
+std::optional<PoolMembers> poolOf(HostedWorld& w) {
+    const auto value = w.c->read(inferencePoolProvider);
+    if (const auto* members = value.valueOrNull()) return *members;
+    return std::nullopt;
+}
+
 }  // namespace
 
 TEST(PoolDefinitionText, WritesTheMemberExampleByteForByte) {
@@ -255,31 +262,22 @@ TEST(InferencePoolEntry, FetchesOnlySignedInAndFollowsTheSession) {
     HostedWorld w;
     w.fake.pool = {test::HostedFake::poolMember("gpu-1", "Healthy")};
     auto sub = w.c->listen(inferencePoolProvider, [](const auto&, const auto&) {});
-    ASSERT_TRUE(w.spin([&] { return w.c->read(inferencePoolProvider).hasValue(); }));
-    EXPECT_TRUE(w.c->read(inferencePoolProvider).valueOrNull()->empty());
+    ASSERT_TRUE(w.spin([&] { return poolOf(w).has_value(); }));
+    EXPECT_TRUE(poolOf(w)->empty());
     EXPECT_EQ(w.count("GET", "/v1/inference/pool"), 0u);
 
     w.signIn();
-    ASSERT_TRUE(w.spin([&] {
-        const auto* v = w.c->read(inferencePoolProvider).valueOrNull();
-        return v != nullptr && v->size() == 1;
-    }));
-    EXPECT_EQ(w.c->read(inferencePoolProvider).valueOrNull()->front().name, "gpu-1");
+    ASSERT_TRUE(w.spin([&] { return poolOf(w).value_or(PoolMembers{}).size() == 1; }));
+    EXPECT_EQ(poolOf(w)->front().name, "gpu-1");
     EXPECT_EQ(w.count("GET", "/v1/inference/pool"), 1u);
 
     w.fake.pool.push_back(test::HostedFake::poolMember("gpu-2", "Draining"));
     w.c->invalidate(inferencePoolProvider);
-    ASSERT_TRUE(w.spin([&] {
-        const auto* v = w.c->read(inferencePoolProvider).valueOrNull();
-        return v != nullptr && v->size() == 2;
-    }));
+    ASSERT_TRUE(w.spin([&] { return poolOf(w).value_or(PoolMembers{}).size() == 2; }));
     EXPECT_EQ(w.count("GET", "/v1/inference/pool"), 2u);
 
     w.signOut();
-    ASSERT_TRUE(w.spin([&] {
-        const auto* v = w.c->read(inferencePoolProvider).valueOrNull();
-        return v != nullptr && v->empty();
-    }));
+    ASSERT_TRUE(w.spin([&] { return poolOf(w).value_or(PoolMembers{{}}).empty(); }));
     EXPECT_EQ(w.count("GET", "/v1/inference/pool"), 2u);
 }
 
