@@ -4,8 +4,10 @@
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/inference/pool_views.h"
 #include "app/features/inference/pool_yaml.h"
+#include "app/features/surfaces/send_to_surface_screen.h"
 #include "app/features/surfaces/surface_detail_screen.h"
 #include "app/features/surfaces/surfaces_card.h"
+#include "app/features/surfaces/tests/test_pictures.h"
 #include "app/features/tests/view_support.h"
 
 using namespace velmarin;
@@ -256,6 +258,166 @@ TEST_P(SurfaceViews, TheCardOpensTheOnlyScreenOrTheSendScreen) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], std::nullopt);
 }
+
+class SendViews : public SurfaceViews {
+protected:
+    void openSend(std::optional<std::string> surface, bool defaultHooks = false) {
+        open(std::move(surface), defaultHooks);
+        ASSERT_TRUE(waitFor([&] { return shown(*send, "send-surface-form"); }));
+    }
+    void open(std::optional<std::string> surface, bool defaultHooks) {
+        surfaces::SendToSurfaceHooks hooks;
+        if (!defaultHooks)
+            hooks.pick = [this](surfaces::PictureSource source) {
+                sources.push_back(source);
+                std::optional<std::string> next = picks.empty() ? std::nullopt : picks.front();
+                if (!picks.empty()) picks.erase(picks.begin());
+                return async::Future<std::optional<std::string>>::ready(std::move(next));
+            };
+        send = Gtk::make_managed<surfaces::SendToSurfaceScreen>(
+            w.c, texts, std::move(surface), std::move(hooks),
+            [this](const std::string& name) { detailsOpened.push_back(name); });
+        host.setContent(*send);
+    }
+    void click(const std::string& name) {
+        dynamic_cast<Gtk::Button*>(ui::findByName(*send, name))->clicked();
+        pump();
+    }
+    Gtk::ComboBoxText& dropdown() {
+        return *dynamic_cast<Gtk::ComboBoxText*>(ui::findByName(*send, "send-surface-dropdown"));
+    }
+    bool sendable() { return ui::findByName(*send, "send-surface-send")->get_sensitive(); }
+    bool sent() {
+        return waitFor([&] { return !send->state().busy; });
+    }
+
+    surfaces::SendToSurfaceScreen* send = nullptr;
+    std::vector<std::optional<std::string>> picks;
+    std::vector<surfaces::PictureSource> sources;
+    std::vector<std::string> detailsOpened;
+};
+
+TEST_P(SendViews, APictureGoesToTheFirstScreenAndASecondSendWorks) {
+    w.fake.surfaces.push_back(HostedFake::surface("s-2", "hall"));
+    openSend(std::nullopt);
+    EXPECT_EQ(dropdown().get_active_id(), "tv");
+    EXPECT_EQ(dropdown().get_active_text(), "Living room");
+    EXPECT_FALSE(shown(*send, "send-surface-preview"));
+    EXPECT_FALSE(sendable());
+    EXPECT_EQ(textOf(*send, "app-bar-title"), "Send to a screen");
+
+    const std::string png = surfaces::testing::picture("png", 320, 180);
+    picks = {png};
+    click("send-surface-choose");
+    EXPECT_EQ(sources, std::vector{surfaces::PictureSource::gallery});
+    EXPECT_TRUE(shown(*send, "send-surface-preview"));
+    ASSERT_TRUE(sendable());
+    dynamic_cast<Gtk::Entry*>(ui::findByName(*send, "send-surface-caption"))->set_text("   ");
+    saveShot(window, std::string("SendToSurfaceScreen-") + GetParam());
+    click("send-surface-send");
+    ASSERT_TRUE(sent());
+    ASSERT_EQ(w.fake.assets.size(), 1u);
+    EXPECT_EQ(w.fake.assets[0].bytes, png);
+    EXPECT_EQ(w.fake.assets[0].contentType, "image/png");
+    ASSERT_EQ(w.count("POST", "/v1/surfaces/tv/cards"), 1u);
+    EXPECT_EQ(jsonkit::find(w.fake.sentCards[0], "caption"), nullptr);
+    EXPECT_EQ(jsonkit::requireString(w.fake.sentCards[0], "fit"), "contain");
+    // The screen's name, not its display name.
+    EXPECT_EQ(textOf(*send, "send-surface-notice"),
+              "Sent to tv. It appears when the screen is awake.");
+    saveShot(window, std::string("SendToSurfaceScreen-sent-") + GetParam());
+
+    // The picture stays: another fit, a caption and the other screen.
+    dynamic_cast<Gtk::RadioButton*>(ui::findByName(*send, "send-surface-fit-cover"))
+        ->set_active(true);
+    dynamic_cast<Gtk::Entry*>(ui::findByName(*send, "send-surface-caption"))->set_text(" Hi ");
+    dropdown().set_active_id("hall");
+    pump();
+    ASSERT_TRUE(sendable());
+    click("send-surface-send");
+    ASSERT_TRUE(sent());
+    ASSERT_EQ(w.fake.assets.size(), 2u);
+    ASSERT_EQ(w.count("POST", "/v1/surfaces/hall/cards"), 1u);
+    EXPECT_EQ(jsonkit::requireString(w.fake.sentCards[1], "caption"), "Hi");
+    EXPECT_EQ(jsonkit::requireString(w.fake.sentCards[1], "fit"), "cover");
+    EXPECT_EQ(
+        jsonkit::requireString(jsonkit::requireObjectAt(w.fake.sentCards[1], "media"), "asset_id"),
+        "asset-2");
+    EXPECT_EQ(textOf(*send, "send-surface-notice"),
+              "Sent to hall. It appears when the screen is awake.");
+
+    click("send-surface-see");
+    EXPECT_EQ(detailsOpened, std::vector<std::string>{"hall"});
+}
+
+TEST_P(SendViews, RefusedPicturesAndARefusedSendKeepSendOff) {
+    openSend(std::string("gone"));  // not listed: the first screen
+    EXPECT_EQ(dropdown().get_active_id(), "tv");
+
+    picks = {surfaces::testing::gif()};
+    click("send-surface-choose");
+    EXPECT_EQ(textOf(*send, "send-surface-error"), "That file is not a PNG, JPEG or WebP.");
+    EXPECT_FALSE(sendable());
+
+    // An unreadable file and the missing camera change nothing.
+    picks = {std::string("\x89PNG\r\n\x1A\n garbage")};
+    click("send-surface-choose");
+    click("send-surface-camera");
+    EXPECT_EQ(send->state().bytes, surfaces::testing::gif());
+    EXPECT_EQ(textOf(*send, "send-surface-error"), "That file is not a PNG, JPEG or WebP.");
+
+    const std::string png = surfaces::testing::picture("png", 200, 100);
+    picks = {surfaces::testing::paddedTo(png, surfaces::kSurfaceImageLimit + 1),
+             surfaces::testing::paddedTo(png, surfaces::kSurfaceImageLimit)};
+    click("send-surface-choose");
+    EXPECT_EQ(textOf(*send, "send-surface-error"),
+              "That picture is 64 KB and the limit is 64 KB. Send a smaller one — it is not "
+              "resized for you.");
+    EXPECT_FALSE(sendable());
+    EXPECT_TRUE(shown(*send, "send-surface-preview"));
+    click("send-surface-choose");
+    EXPECT_FALSE(shown(*send, "send-surface-error"));
+    ASSERT_TRUE(sendable());
+
+    w.host.on(
+        "POST", "/v1/surfaces/:id/cards",
+        Reply::json(503, jsonOf(R"({"error":{"code":"asleep","message":"Screen is asleep"}})")));
+    click("send-surface-send");
+    ASSERT_TRUE(sent());
+    EXPECT_EQ(textOf(*send, "send-surface-error"), "Screen is asleep");
+    EXPECT_FALSE(shown(*send, "send-surface-notice"));
+    EXPECT_FALSE(sendable());
+    EXPECT_EQ(w.fake.assets.back().bytes.size(), surfaces::kSurfaceImageLimit);
+    saveShot(window, std::string("SendToSurfaceScreen-refused-") + GetParam());
+}
+
+TEST_P(SendViews, WithoutScreensTheBodyExplains) {
+    openSend(std::nullopt, true);
+    click("send-surface-camera");  // no camera here: nothing is picked
+    EXPECT_EQ(send->state().bytes, std::nullopt);
+
+    w.fake.surfaces.clear();
+    auto emptying = w.c->read(surfaces::surfacesProvider.notifier())->refresh();
+    ASSERT_TRUE(waitFor([&] { return shown(*send, "send-surface-explain"); }));
+    EXPECT_FALSE(shown(*send, "send-surface-form"));
+    EXPECT_EQ(textOf(*send, "send-surface-explain-title"), "No screens yet");
+    saveShot(window, std::string("SendToSurfaceScreen-none-") + GetParam());
+
+    w.host.on("GET", "/v1/surfaces", Reply::json(404, jsonOf(R"({"error":"not_found"})")));
+    auto refreshing = w.c->read(surfaces::surfacesProvider.notifier())->refresh();
+    ASSERT_TRUE(waitFor([&] {
+        return textOf(*send, "send-surface-explain-title") == "This velmarin has no screens";
+    }));
+    EXPECT_EQ(textOf(*send, "send-surface-explain-text"), "Your operator does not serve surfaces.");
+
+    w.host.on("GET", "/v1/surfaces", Reply::json(500, jsonOf(R"({"error":"boom"})")));
+    auto failing = w.c->read(surfaces::surfacesProvider.notifier())->refresh();
+    ASSERT_TRUE(waitFor([&] { return shown(*send, "send-surface-failure"); }));
+    EXPECT_FALSE(shown(*send, "send-surface-explain"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SendViews, ::testing::Values("en", "de"),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Languages, SurfaceViews, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });

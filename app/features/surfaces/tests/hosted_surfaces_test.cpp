@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include "app/features/hosted/tests/hosted_world.h"
+#include "app/features/surfaces/image_sniff.h"
+#include "app/features/surfaces/send_to_surface_screen.h"
 #include "app/features/surfaces/surface_texts.h"
 #include "app/features/surfaces/surfaces_providers.h"
+#include "app/features/surfaces/tests/test_pictures.h"
 #include "test_support/loopback_host_api.h"
 
 using namespace velmarin;
@@ -219,4 +224,161 @@ TEST(SurfacesEntries, OpeningAScreensConversationAsksAgainAfterAFailure) {
     ASSERT_TRUE(w.spin([&] { return reopening.isReady(); }));
     EXPECT_EQ(*reopening.peek(), id);
     EXPECT_EQ(w.count("POST", "/v1/chat/conversations/counterparty"), 2u);
+}
+
+namespace {
+
+using surfaces::testing::gif;
+using surfaces::testing::paddedTo;
+using surfaces::testing::picture;
+
+std::string webp(int width, int height) {
+    std::string rgb(static_cast<std::size_t>(width) * height * 3, '\x60');
+    uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(reinterpret_cast<const uint8_t*>(rgb.data()), width,
+                                           height, width * 3, 80, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+std::string bytesOf(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+}  // namespace
+
+TEST(SurfacePictures, TheTypeComesFromTheFirstBytesInOrder) {
+    const std::string riff = "RIFF" + bytesOf({1, 2, 3, 4}) + "WEBP";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {riff, "image/webp"},
+        {riff.substr(0, 11), std::nullopt},
+        {bytesOf({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), "image/png"},
+        {bytesOf({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}), std::nullopt},
+        {bytesOf({0xFF, 0xD8, 0xFF}), "image/jpeg"},
+        {bytesOf({0xFF, 0xD8}), std::nullopt},
+        {"RIFF" + bytesOf({0, 0, 0, 0}) + "WAVE", std::nullopt},
+        {gif(), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [bytes, type] : cases)
+        EXPECT_EQ(_sniff(bytes), type) << bytes.size() << " bytes";
+}
+
+TEST(SurfacePictures, SizesInKilobytesRound) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "0 KB"},    {511, "0 KB"},    {512, "1 KB"},    {1536, "2 KB"},
+        {2047, "2 KB"}, {65520, "64 KB"}, {65521, "64 KB"}, {1048576, "1024 KB"},
+    };
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(_kb(n), text) << n;
+}
+
+TEST(SurfacePictures, TheFirstFrameSizeIsReadFromEveryKind) {
+    EXPECT_EQ(firstFrameSize(picture("png", 33, 17)), (FrameSize{33, 17}));
+    EXPECT_EQ(firstFrameSize(picture("jpeg", 40, 30)), (FrameSize{40, 30}));
+    EXPECT_EQ(firstFrameSize(webp(21, 12)), (FrameSize{21, 12}));
+    EXPECT_EQ(firstFrameSize(gif()), (FrameSize{1, 1}));
+    // A huge declared frame is read without decoding it.
+    std::string huge = picture("png", 1, 1);
+    huge.replace(16, 8, bytesOf({0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30}));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+    huge.replace(29, 4,
+                 bytesOf({int(crc >> 24) & 0xFF, int(crc >> 16) & 0xFF, int(crc >> 8) & 0xFF,
+                          int(crc) & 0xFF}));
+    EXPECT_EQ(firstFrameSize(huge), (FrameSize{30000, 30000}));
+
+    const std::string png = picture("png", 8, 8);
+    for (const std::string& bad : {std::string(), png.substr(0, 12), std::string("not a picture"),
+                                   "RIFF" + bytesOf({4, 0, 0, 0}) + "WEBPVP8 "})
+        EXPECT_EQ(firstFrameSize(bad), std::nullopt) << bad.size() << " bytes";
+}
+
+TEST(SurfacePictures, APickIsCheckedOnceForTypeAndLimit) {
+    const std::string png = picture("png", 64, 48);
+    const std::string atLimit = paddedTo(png, kSurfaceImageLimit);
+    for (const auto* texts : {&en, &de}) {
+        SendToSurfaceState start;
+        start.notice = "Sent to tv. It appears when the screen is awake.";
+        const SendToSurfaceState ok = withPicture(*texts, start, atLimit);
+        EXPECT_EQ(ok.bytes, atLimit);
+        EXPECT_EQ(ok.contentType, "image/png");
+        EXPECT_EQ(ok.width, 64);
+        EXPECT_EQ(ok.height, 48);
+        EXPECT_EQ(ok.error, std::nullopt);
+        EXPECT_EQ(ok.notice, std::nullopt);
+        EXPECT_TRUE(sendEnabled(ok));
+
+        const SendToSurfaceState large = withPicture(*texts, ok, atLimit + '\0');
+        EXPECT_EQ(large.error,
+                  "That picture is 64 KB and the limit is 64 KB. Send a smaller one — it is not "
+                  "resized for you.");
+        EXPECT_EQ(large.bytes->size(), kSurfaceImageLimit + 1);
+        EXPECT_FALSE(sendEnabled(large));
+
+        const SendToSurfaceState other = withPicture(*texts, ok, gif());
+        EXPECT_EQ(other.error, "That file is not a PNG, JPEG or WebP.");
+        EXPECT_EQ(other.contentType, std::nullopt);
+        EXPECT_EQ(other.width, 1);
+        EXPECT_FALSE(sendEnabled(other));
+
+        // Another picture clears the refusal.
+        EXPECT_EQ(withPicture(*texts, other, webp(5, 5)).error, std::nullopt);
+        EXPECT_THROW(withPicture(*texts, ok, "\x89PNG\r\n\x1A\nnot a png"), PictureUnreadable);
+    }
+}
+
+TEST(SurfacePictures, TheEffectiveScreenIsTheChosenOneWhenListed) {
+    const SurfacesState two = listOf({{"s-1", "tv"}, {"s-2", "hall"}});
+    SendToSurfaceState state;
+    EXPECT_EQ(effectiveSurface(state, two), "tv");
+    state.selected = "hall";
+    EXPECT_EQ(effectiveSurface(state, two), "hall");
+    state.selected = "gone";
+    EXPECT_EQ(effectiveSurface(state, two), "tv");
+    EXPECT_EQ(effectiveSurface(state, SurfacesState{}), std::nullopt);
+
+    state.bytes = "x";
+    EXPECT_EQ(surfaceSendOf(state, std::string("tv"), "  hi \n"), std::nullopt);  // no type
+    state.contentType = "image/png";
+    EXPECT_EQ(surfaceSendOf(state, std::nullopt, ""), std::nullopt);
+    EXPECT_EQ(surfaceSendOf(state, std::string("tv"), "  hi \n")->caption, "hi");
+}
+
+TEST(SurfacesSend, TheFileGoesUpUnchangedAndTheCardNamesIt) {
+    HostedWorld w;
+    w.fake.surfaces = {HostedFake::surface("s-1", "tv")};
+    w.signIn();
+    auto client = w.c->read(surfacesApiClientProvider);
+    const std::string png = picture("png", 30, 20);
+    SendToSurfaceState state = withPicture(en, {}, png);
+    state.fit = models::SurfaceFit::cover;
+    auto sending = sendToSurface(client, *surfaceSendOf(state, std::string("tv"), " \t "));
+    ASSERT_TRUE(w.spin([&] { return sending.isReady(); }));
+    ASSERT_FALSE(sending.hasError());
+    ASSERT_EQ(w.fake.assets.size(), 1u);
+    EXPECT_EQ(w.fake.assets[0].bytes, png);
+    EXPECT_EQ(w.fake.assets[0].contentType, "image/png");
+    ASSERT_EQ(w.fake.sentCards.size(), 1u);
+    EXPECT_EQ(jsonkit::write(w.fake.sentCards[0]),
+              R"({"kind":"image","media":{"ref":"operator_asset","asset_id":"asset-1",)"
+              R"("content_type":"image/png","width":30,"height":20,"bytes":)" +
+                  std::to_string(png.size()) + R"(},"fit":"cover","display_safe":true})");
+    EXPECT_EQ(w.count("POST", "/v1/surfaces/tv/cards"), 1u);
+
+    // A refused upload posts no card and carries the host's message.
+    w.host.on("POST", "/v1/assets",
+              Reply::json(413, jsonOf(R"({"error":{"code":"too_big","message":"Too big"}})")));
+    auto refused = sendToSurface(client, *surfaceSendOf(state, std::string("tv"), "Hi"));
+    ASSERT_TRUE(w.spin([&] { return refused.isReady(); }));
+    ASSERT_TRUE(refused.hasError());
+    try {
+        std::rethrow_exception(refused.error());
+    } catch (const data::SurfacesApiException& e) {
+        EXPECT_EQ(e.message(), "Too big");
+    }
+    EXPECT_EQ(w.fake.sentCards.size(), 1u);
 }
