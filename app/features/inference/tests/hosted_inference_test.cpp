@@ -2,6 +2,7 @@
 #include <yaml.h>
 
 #include "app/features/hosted/tests/hosted_world.h"
+#include "app/features/inference/agent_full_width.h"
 #include "app/features/inference/inference_providers.h"
 #include "app/features/inference/pool_yaml.h"
 
@@ -288,4 +289,47 @@ TEST(InferencePoolEntry, AMalformedMemberFailsTheWholeFetch) {
     auto sub = w.c->listen(inferencePoolProvider, [](const auto&, const auto&) {});
     w.signIn();
     ASSERT_TRUE(w.spin([&] { return w.c->read(inferencePoolProvider).hasError(); }));
+}
+
+namespace {
+
+std::optional<bool> fullWidth(state::ProviderContainer& c, const std::string& member) {
+    c.read(agentFullWidthProvider(member));
+    async::runUntilIdle();
+    const auto value = c.read(agentFullWidthProvider(member));
+    if (!value.isData()) return std::nullopt;
+    return *value.valueOrNull();
+}
+
+}  // namespace
+
+TEST(AgentFullWidth, EachMemberIsOnUntilTurnedOffAndStaysSoAfterARestart) {
+    auto store = std::make_shared<keyring::MemoryKeyValueStore>();
+    auto containerOver = [&] {
+        return std::make_shared<state::ProviderContainer>(
+            std::vector<state::Override>{agentFullWidthStoreProvider.overrideWithValue(
+                std::shared_ptr<data::KeyValueStore>(store))});
+    };
+    auto c = containerOver();
+    EXPECT_EQ(fullWidth(*c, "gpu-1"), true);
+
+    auto setting = c->read(agentFullWidthProvider("gpu-1").notifier())->set(false);
+    async::runUntilIdle();
+    ASSERT_TRUE(setting.hasValue());
+    EXPECT_EQ(async::waitFor(store->read("agent_full_width_gpu-1")), "false");
+    EXPECT_EQ(fullWidth(*c, "gpu-1"), false);
+    EXPECT_EQ(fullWidth(*c, "gpu-2"), true);
+
+    auto after = containerOver();
+    EXPECT_EQ(fullWidth(*after, "gpu-1"), false);
+    // Only "true" reads as on.
+    async::waitFor(store->write("agent_full_width_gpu-3", "yes"));
+    EXPECT_EQ(fullWidth(*after, "gpu-3"), false);
+
+    // A refused write leaves the setting as it was.
+    store->failOn(keyring::MemoryKeyValueStore::Op::write, "agent_full_width_gpu-1");
+    auto refused = after->read(agentFullWidthProvider("gpu-1").notifier())->set(true);
+    async::runUntilIdle();
+    EXPECT_TRUE(refused.hasError());
+    EXPECT_EQ(fullWidth(*after, "gpu-1"), false);
 }
