@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/features/chat/painted.h"
 #include "app/models/text.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
@@ -150,14 +151,6 @@ async::Future<std::optional<std::string>> chooseFile(Gtk::Window* parent, std::s
     return done.future();
 }
 
-Gtk::Label* text(const std::string& s, ui::TextStyle style, const std::string& name = {}) {
-    auto* label = ui::makeLabel(s, style, name);
-    label->set_xalign(0);
-    label->set_line_wrap(true);
-    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    return label;
-}
-
 }  // namespace
 
 SendToSurfaceScreen::SendToSurfaceScreen(std::shared_ptr<state::ProviderContainer> container,
@@ -270,9 +263,9 @@ void SendToSurfaceScreen::build() {
     sources->pack_start(*camera, true, true);
     column->pack_start(*sources, false, false);
 
-    column->pack_start(
-        *text(texts_.sendSurfaceFitHeading(), ui::TextStyle::label, "send-surface-fit-heading"),
-        false, false);
+    column->pack_start(*ui::makeLabel(texts_.sendSurfaceFitHeading(), ui::TextStyle::label,
+                                      "send-surface-fit-heading"),
+                       false, false);
     Gtk::RadioButton::Group group;
     auto fitRow = [&](const std::string& title, const std::string& note, const std::string& name,
                       models::SurfaceFit fit) {
@@ -280,8 +273,8 @@ void SendToSurfaceScreen::build() {
         radio->set_name(name);
         auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
         words->set_margin_start(6);
-        words->pack_start(*text(title, ui::TextStyle::body), false, false);
-        words->pack_start(*text(note, ui::TextStyle::caption), false, false);
+        words->pack_start(*ui::makeLabel(title, ui::TextStyle::body), false, false);
+        words->pack_start(*ui::makeLabel(note, ui::TextStyle::caption), false, false);
         radio->add(*words);
         radio->signal_toggled().connect([this, radio, fit] {
             if (radio->get_active()) state_.fit = fit;
@@ -295,15 +288,15 @@ void SendToSurfaceScreen::build() {
                     "send-surface-fit-cover", models::SurfaceFit::cover);
 
     auto* field = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-    field->pack_start(
-        *text(texts_.sendSurfaceCaption(), ui::TextStyle::caption, "send-surface-caption-label"),
-        false, false);
+    field->pack_start(*ui::makeLabel(texts_.sendSurfaceCaption(), ui::TextStyle::caption,
+                                     "send-surface-caption-label"),
+                      false, false);
     caption_.set_name("send-surface-caption");
     field->pack_start(caption_, false, false);
     column->pack_start(*field, false, false);
 
-    error_ = text("", ui::TextStyle::danger, "send-surface-error");
-    notice_ = text("", ui::TextStyle::body, "send-surface-notice");
+    error_ = ui::makeLabel("", ui::TextStyle::danger, "send-surface-error");
+    notice_ = ui::makeLabel("", ui::TextStyle::body, "send-surface-notice");
     column->pack_start(*error_, false, false);
     column->pack_start(*notice_, false, false);
 
@@ -402,13 +395,7 @@ bool SendToSurfaceScreen::drawPreview(const Cairo::RefPtr<Cairo::Context>& cr) {
         h = previewPixbuf_->get_height() * scale;
     }
     const double x = (width - w) / 2, y = (height - h) / 2;
-    const double r = std::min({12.0, w / 2, h / 2});
-    cr->begin_new_sub_path();
-    cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-    cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-    cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-    cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    chat::roundedRect(cr, x, y, w, h, 12);
     cr->clip();
     if (previewPixbuf_) {
         cr->translate(x, y);
