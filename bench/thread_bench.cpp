@@ -6,9 +6,20 @@
 // pastes of 20,000 units into an empty field and into one holding 14,000,
 // and one typed character into a field of 15,999 units with a known
 // mention every 50 characters, each against inserting the same text into a
-// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Needs a
+// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last the
+// thread view itself (bubbles, quotes, the jump controller): its first
+// frame against a LazyList of 10,000 one-line labels, the frame while
+// scrolling end to end, while a reply streams and when a message arrives,
+// the passes of a jump to the oldest message and the memory after it. Needs
+// a display:
+// plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last, a
+// 20 KiB Markdown answer streamed in 500 deltas against cmark-gfm parsing
+// alone, and a copy of every message against joining their texts. Needs a
 // display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 #include <gtkmm.h>
 #include <unistd.h>
 
@@ -24,7 +35,11 @@
 #include "app/data/local/message_db.h"
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/composer_view.h"
+#include "app/features/chat/copy_rules.h"
+#include "app/features/chat/markdown.h"
 #include "app/features/chat/mention_views.h"
+#include "app/features/chat/message_list_view.h"
+#include "app/features/chat/thread_jump.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
@@ -278,6 +293,200 @@ void composerBench(std::shared_ptr<data::MessageDb> store) {
     page.remove(bar);
 }
 
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void drawNow(Gtk::Window& window) {
+    pump(window);
+    if (window.get_window()) window.get_window()->process_updates(true);
+}
+
+// Until the window has drawn once; the time it took.
+double firstFrame(Gtk::Window& window, Clock::time_point start) {
+    bool drawn = false;
+    auto connection = window.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            drawn = true;
+            return false;
+        },
+        true);
+    window.show_all();
+    while (!drawn)
+        drawNow(window);
+    connection.disconnect();
+    return msSince(start);
+}
+
+void threadViewBench(std::vector<models::ChatMessage> messages) {
+    // Every fifth message answers the one ten before it.
+    for (std::size_t i = 10; i < messages.size(); i += 5) {
+        models::ReplyRef ref;
+        ref.from = "ada.example";
+        ref.kind = models::ReplyKind::text;
+        ref.snippet = "Quoted message " + std::to_string(i - 10);
+        messages[i].replyTo = ref;
+        messages[i].role = i % 2 == 0 ? models::ChatRole::user : models::ChatRole::assistant;
+    }
+
+    // The baseline: 10,000 one-line labels in the same list.
+    double labelsMs = 0;
+    {
+        Gtk::Window window;
+        window.set_default_size(480, 800);
+        velmarin::ui::LazyList list;
+        list.setReversed(true);
+        list.setBuilder([](std::size_t i) {
+            return std::unique_ptr<Gtk::Widget>(
+                std::make_unique<Gtk::Label>("label " + std::to_string(i)));
+        });
+        auto start = Clock::now();
+        list.setItemCount(messages.size());
+        window.add(list);
+        labelsMs = firstFrame(window, start);
+        window.remove();
+    }
+
+    auto clock = velmarin::async::Clock::system();
+    chat::ThreadJumpController jump(clock);
+    chat::ThreadContext context;
+    context.clock = clock;
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    auto view =
+        std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
+            chat::BubbleInputs in;
+            in.mine = m.role == models::ChatRole::user;
+            in.ownName = "me";
+            return in;
+        });
+    chat::MessageListInputs inputs;
+    auto list = std::make_shared<velmarin::providers::MessageList>(std::move(messages));
+    inputs.messages = list;
+    auto start = Clock::now();
+    view->update(inputs);
+    window.add(*view);
+    const double openMs = firstFrame(window, start);
+    std::printf("thread_view_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
+                labelsMs, openMs / std::max(labelsMs, 1e-6));
+
+    auto adjustment = view->list().get_vadjustment();
+    int frames = 0;
+    double worst = 0;
+    auto scrollStart = Clock::now();
+    while (adjustment->get_value() > 0 && frames < 200000) {
+        auto frameStart = Clock::now();
+        adjustment->set_value(std::max(0.0, adjustment->get_value() - 120.0));
+        drawNow(window);
+        worst = std::max(worst, msSince(frameStart));
+        ++frames;
+    }
+    const double scrollMs = msSince(scrollStart) / std::max(1, frames);
+    std::printf("thread_view_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
+                frames, scrollMs, worst, scrollMs / kFrameBudgetMs);
+    const long rss = rssBytes();
+    std::printf("thread_view_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
+                static_cast<double>(rss) / (1024 * 1024),
+                static_cast<double>(rss) / kRssBudgetBytes);
+
+    // Back at the bottom: a reply streams in 200 deltas, then a message arrives.
+    adjustment->set_value(adjustment->get_upper());
+    drawNow(window);
+    inputs.isStreaming = true;
+    view->update(inputs);
+    drawNow(window);
+    double streamWorst = 0, streamSum = 0;
+    for (int d = 0; d < 200; ++d) {
+        inputs.streamingText += "word" + std::to_string(d) + " ";
+        auto frameStart = Clock::now();
+        view->update(inputs);
+        drawNow(window);
+        const double ms = msSince(frameStart);
+        streamSum += ms;
+        streamWorst = std::max(streamWorst, ms);
+    }
+    std::printf("thread_view_stream_frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
+                streamSum / 200, streamWorst, streamWorst / kFrameBudgetMs);
+    inputs.isStreaming = false;
+    inputs.streamingText.clear();
+    auto grown = std::make_shared<velmarin::providers::MessageList>(*list);
+    models::ChatMessage arrival = grown->back();
+    arrival.id = "arrival";
+    arrival.seq += 1;
+    grown->push_back(arrival);
+    inputs.messages = grown;
+    auto arrivalStart = Clock::now();
+    view->update(inputs);
+    drawNow(window);
+    const double arrivalMs = msSince(arrivalStart);
+    std::printf("thread_view_arrival_frame_ms %.3f budget_ratio %.3f\n", arrivalMs,
+                arrivalMs / kFrameBudgetMs);
+
+    // The oldest message, from the bottom.
+    auto jumped = jump.jumpTo(grown->front().id);
+    while (!jumped.isReady())
+        drawNow(window);
+    std::printf("thread_view_jump_to_oldest %s passes %d\n", *jumped.peek() ? "landed" : "missed",
+                jump.lastBringNearPasses());
+    window.remove();
+    view.reset();
+}
+
+// A 20 KiB Markdown answer streamed in 500 deltas through the converter in
+// partial mode, against cmark-gfm parsing the same texts alone; then a copy
+// of all messages by the copy rules, against joining their texts alone.
+void markdownAndCopyBench(const std::vector<models::ChatMessage>& messages) {
+    std::string answer;
+    for (int i = 0; answer.size() < 20 * 1024; ++i) {
+        answer += "## Step " + std::to_string(i) +
+                  "\n\nRun **this** and `that`, see [docs](https://x.org/" + std::to_string(i) +
+                  ").\n\n- [x] one\n- two\n\n```sh\nmake -j" + std::to_string(i) +
+                  "\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    answer.resize(20 * 1024);
+    std::vector<std::string> texts;
+    for (int d = 1; d <= 500; ++d)
+        texts.push_back(answer.substr(0, answer.size() * d / 500));
+    std::size_t blocks = 0;
+    auto start = Clock::now();
+    for (const std::string& t : texts)
+        blocks += chat::blocksFromMarkdown(t, true).size();
+    const double convertMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    cmark_gfm_core_extensions_ensure_registered();
+    start = Clock::now();
+    for (const std::string& t : texts) {
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
+        for (const char* name : {"table", "strikethrough", "tasklist", "autolink"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, t.data(), t.size());
+        cmark_node_free(cmark_parser_finish(parser));
+        cmark_parser_free(parser);
+    }
+    const double parseMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("markdown_stream_500_deltas_ms %.1f cmark_alone_ms %.1f ratio %.3f blocks %zu\n",
+                convertMs, parseMs, convertMs / std::max(parseMs, 1e-3), blocks);
+
+    start = Clock::now();
+    std::vector<chat::SelectedMessageText> items;
+    items.reserve(messages.size());
+    for (const models::ChatMessage& m : messages)
+        items.push_back({&m, chat::plainTextOf(m)});
+    const std::string copied =
+        chat::plainTextOfSelection(items, velmarin::jsonkit::DateTime::nowUtc(),
+                                   [](const models::ChatMessage&) { return std::string("Ann"); });
+    const double copyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    std::string joined;
+    for (const models::ChatMessage& m : messages) {
+        for (const models::Block& b : m.blocks)
+            if (const auto* t = b.as<models::TextBlock>()) joined += t->text;
+        joined += "\n\n";
+    }
+    const double joinMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("copy_all_%zu_ms %.1f join_alone_ms %.1f ratio %.3f bytes %zu\n", messages.size(),
+                copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +516,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("rss_after_store_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
+    // The thread view first, so its memory is measured before the other parts.
+    threadViewBench(messages);
     velmarin::ui::installScreenCss(
         velmarin::theme::velmarinTheme(velmarin::theme::VelmarinTokens::light(), true));
     chat::ThreadContext context;
@@ -369,6 +580,8 @@ int main(int argc, char** argv) {
     std::printf("rss_mb %.1f rss_ratio %.3f\n", static_cast<double>(rss) / (1024 * 1024),
                 static_cast<double>(rss) / kRssBudgetBytes);
     composerBench(store);
+    window.remove();
+    markdownAndCopyBench(messages);
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);

@@ -55,6 +55,11 @@ std::string plural(int64_t count, std::string_view zero, std::string_view one,
     std::string AppLocalizations::name(std::string_view a, std::string_view b) const { \
         return fillTemplate(VM_PICK(E, D), {{#a, a}, {#b, b}});                        \
     }
+#define VM_ARGS3(name, a, b, c, E, D)                                                              \
+    std::string AppLocalizations::name(std::string_view a, std::string_view b, std::string_view c) \
+        const {                                                                                    \
+        return fillTemplate(VM_PICK(E, D), {{#a, a}, {#b, b}, {#c, c}});                           \
+    }
 #define VM_PLURAL(name, EZ, EO, EX, DZ, DO, DX)                                                   \
     std::string AppLocalizations::name(int64_t count) const {                                     \
         return language_ == Language::de ? plural(count, DZ, DO, DX) : plural(count, EZ, EO, EX); \
@@ -63,6 +68,7 @@ std::string plural(int64_t count, std::string_view zero, std::string_view one,
 #undef VM_TEXT
 #undef VM_ARGS1
 #undef VM_ARGS2
+#undef VM_ARGS3
 #undef VM_PLURAL
 #undef VM_PICK
 

@@ -31,11 +31,14 @@ public:
 #define VM_TEXT(name, E, D) std::string name() const;
 #define VM_ARGS1(name, a, E, D) std::string name(std::string_view a) const;
 #define VM_ARGS2(name, a, b, E, D) std::string name(std::string_view a, std::string_view b) const;
+#define VM_ARGS3(name, a, b, c, E, D) \
+    std::string name(std::string_view a, std::string_view b, std::string_view c) const;
 #define VM_PLURAL(name, ez, eo, ex, dz, dox, dx) std::string name(int64_t count) const;
 #include "app/l10n/messages.def"
 #undef VM_TEXT
 #undef VM_ARGS1
 #undef VM_ARGS2
+#undef VM_ARGS3
 #undef VM_PLURAL
 
 private:

@@ -19,6 +19,12 @@ struct SharedPlace {
     // |lng| <= 180; a blank name is none.
     static std::optional<SharedPlace> at(std::string_view lat, std::string_view lng,
                                          std::string_view name);
+    // `at` of the first two comma-separated pieces of `text` (an altitude
+    // after them is ignored) and `name`.
+    static std::optional<SharedPlace> pair(std::string_view text, std::string_view name);
+    // A trimmed "geo:..." text: a "q=" value of two numbers and an optional
+    // "(name)" wins, else the coordinate part before any ";" or "?".
+    static std::optional<SharedPlace> fromGeo(std::string_view text);
 
     // "SharedPlace(<lat>, <lng>, <name>)".
     std::string toString() const;

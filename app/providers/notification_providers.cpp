@@ -23,11 +23,19 @@ const state::Provider<push::NotificationStrings> notificationStringsProvider(
     },
     {"notificationStrings"});
 
+const state::Provider<std::shared_ptr<platform::ScreenLock>> screenLockProvider(
+    [](state::Ref&) { return platform::logindScreenLock(); }, {"screenLock"});
+
 const state::Provider<std::shared_ptr<push::NotificationRenderer>> notificationRendererProvider(
     [](state::Ref& ref) -> std::shared_ptr<push::NotificationRenderer> {
         auto renderer = std::make_shared<push::LocalNotificationRenderer>(
             ref.watch(desktopNotificationsProvider), ref.watch(notificationStringsProvider),
             push::NativeNotificationBridge(platform::appChannels()));
+        std::weak_ptr<platform::ScreenLock> lock = ref.watch(screenLockProvider);
+        renderer->setScreenLocked([lock] {
+            auto l = lock.lock();
+            return l && l->locked();
+        });
         ref.onDispose([renderer] { renderer->dispose(); });
         return renderer;
     },
@@ -81,11 +89,17 @@ const state::Provider<std::shared_ptr<push::ConversationNotifier>> conversationN
             return db->loadConversation(std::move(id));
         };
         state::Ref reader = ref;
-        return std::make_shared<push::ConversationNotifier>(
+        auto notifier = std::make_shared<push::ConversationNotifier>(
             ref.watch(notificationRendererProvider), ref.watch(notificationStateStoreProvider),
             lookup, [reader] { return currentNotificationPrefs(reader); },
             texts.notificationNewMessageTitle(), texts.messageRequestNotification(),
             ref.watch(startup::appClockProvider));
+        // A lock or unlock redraws what is shown, without an alert.
+        std::weak_ptr<push::ConversationNotifier> weak = notifier;
+        ref.watch(screenLockProvider)->setListener([weak](bool) {
+            if (auto n = weak.lock()) async::detach(n->refreshAll(), "lock change redraw");
+        });
+        return notifier;
     },
     {"conversationNotifier"});
 

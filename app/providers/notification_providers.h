@@ -6,6 +6,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/platform/desktop_notifications.h"
+#include "app/platform/screen_lock.h"
 #include "app/push/conversation_notifier.h"
 #include "app/push/device_notice_notifier.h"
 #include "app/push/local_notification_renderer.h"
@@ -22,6 +23,8 @@ extern const state::Provider<std::shared_ptr<platform::DesktopNotifications>>
 // The catalogue of the desktop's language, read once.
 extern const state::Provider<l10n::AppLocalizations> notificationLocalizationsProvider;
 extern const state::Provider<push::NotificationStrings> notificationStringsProvider;
+// Whether this login session is locked (logind); tests override it.
+extern const state::Provider<std::shared_ptr<platform::ScreenLock>> screenLockProvider;
 // One renderer for the application; its taps stream closes with the entry.
 extern const state::Provider<std::shared_ptr<push::NotificationRenderer>>
     notificationRendererProvider;

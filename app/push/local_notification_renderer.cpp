@@ -163,6 +163,9 @@ async::Future<void> LocalNotificationRenderer::show(ConversationNotification not
     auto self = shared_from_this();
     co_await initialize();
     if (availability_ != NotificationAvailability::available) co_return;
+    if (prefs.hideOnLockScreen && prefs.preview == PreviewLevel::nameAndMessage && screenLocked_ &&
+        screenLocked_())
+        prefs.preview = PreviewLevel::nameOnly;
     async::Future<void> posting =
         post(self, renderConversationNotification(notification, prefs, strings_));
     co_await posting;

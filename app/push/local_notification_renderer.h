@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ public:
     async::Future<std::optional<std::string>> launchConversationId() override;
     void dispose() override;
 
+    // While it answers true and the preferences hide text on the lock
+    // screen, a conversation shows its name and count, not its text.
+    void setScreenLocked(std::function<bool()> locked) { screenLocked_ = std::move(locked); }
+
     int64_t badge() const { return badge_; }
     NotificationAvailability availability() const { return availability_; }
     const NotificationStrings& strings() const { return strings_; }
@@ -111,6 +116,7 @@ private:
     int64_t badge_ = 0;
     bool launchAsked_ = false;
     NotificationAvailability availability_ = NotificationAvailability::notInitialized;
+    std::function<bool()> screenLocked_;
 };
 
 }  // namespace velmarin::push

@@ -1,5 +1,6 @@
 #include "toolkit/router/router.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -110,6 +111,25 @@ async::Future<std::optional<std::any>> Router::pushPage(std::string name, std::a
     // Keeps the location under it, so a refresh and the links see that one.
     if (!entries_.empty()) page.location = entries_.back().page.location;
     return pushEntry(std::move(page));
+}
+
+async::Future<std::optional<std::any>> Router::pushKeyedPage(
+    std::string name, const std::function<std::any(std::uint64_t key)>& builderFor) {
+    if (disposed_) return async::Future<std::optional<std::any>>::ready(std::nullopt);
+    const std::uint64_t key = nextKey_;
+    return pushPage(std::move(name), builderFor(key));
+}
+
+bool Router::popPage(std::uint64_t key, std::any result) {
+    if (disposed_) return false;
+    const auto at = std::find_if(entries_.begin() + (entries_.empty() ? 0 : 1), entries_.end(),
+                                 [key](const Entry& e) { return e.page.key == key; });
+    if (at == entries_.end()) return false;
+    while (!disposed_ && canPop() && entries_.back().page.key != key)
+        pop();
+    if (disposed_ || !canPop() || entries_.back().page.key != key) return false;
+    pop(std::move(result));
+    return true;
 }
 
 void Router::popToFirst() {

@@ -69,6 +69,13 @@ public:
     async::Future<std::optional<std::any>> pushAny(const std::string& location);
     // Pushes a page without a route, built by `builder`; reached by no link.
     async::Future<std::optional<std::any>> pushPage(std::string name, std::any builder);
+    // The same, with the builder made from the new page's key before any
+    // listener sees the page, so the page can close itself (popPage).
+    async::Future<std::optional<std::any>> pushKeyedPage(
+        std::string name, const std::function<std::any(std::uint64_t key)>& builderFor);
+    // Pops the page with `key` with `result`, after popping each page above
+    // it with none; false when no page but the first has that key.
+    bool popPage(std::uint64_t key, std::any result = {});
     // Pops every page above the first one, each with no result.
     void popToFirst();
     // Replaces the top page; the replaced page's future completes with none.

@@ -2,8 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace velmarin::ui {
+
+namespace {
+
+std::size_t lowBit(std::size_t i) {
+    return i & (~i + 1);
+}
+
+}  // namespace
 
 LazyList::LazyList() {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -17,10 +26,9 @@ LazyList::LazyList() {
 }
 
 LazyList::~LazyList() {
+    stopAnimation();
     pending_.reset();
-    for (auto& [index, live] : live_)
-        canvas_.remove(*live.widget);
-    live_.clear();
+    dropAll();
 }
 
 void LazyList::setBuilder(RowBuilder builder) {
@@ -29,10 +37,17 @@ void LazyList::setBuilder(RowBuilder builder) {
     relayout();
 }
 
+void LazyList::setRowCallbacks(RowCallback built, RowCallback dropped) {
+    rowBuilt_ = std::move(built);
+    rowDropped_ = std::move(dropped);
+}
+
 void LazyList::setItemCount(std::size_t count) {
+    stopAnimation();
     dropAll();
-    heights_.assign(count, estimate_);
+    heights_.assign(count, 0);
     measured_.assign(count, false);
+    stale_.assign(count, false);
     rebuildSums();
     openAtEdge_ = true;
     pending_.reset();
@@ -41,14 +56,85 @@ void LazyList::setItemCount(std::size_t count) {
 
 void LazyList::appendItems(std::size_t count) {
     if (count == 0) return;
-    heights_.insert(heights_.end(), count, estimate_);
+    heights_.insert(heights_.end(), count, 0);
     measured_.insert(measured_.end(), count, false);
+    stale_.insert(stale_.end(), count, false);
     rebuildSums();
+    relayout();
+}
+
+bool LazyList::atLeadingEdge() const {
+    auto adjustment = get_vadjustment();
+    double value = adjustment->get_value();
+    if (!reversed_) return value <= 0;
+    return value >= adjustment->get_upper() - adjustment->get_page_size() - 1;
+}
+
+std::optional<LazyList::Anchor> LazyList::captureAnchor() const {
+    auto adjustment = get_vadjustment();
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    if (heights_.empty() || page <= 0) return std::nullopt;
+    const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
+    auto at = leadingItem();
+    if (!at) return std::nullopt;
+    return Anchor{*at, -1.0, contentTop(*at) - value, false};
+}
+
+void LazyList::insertItems(std::size_t at, std::size_t count) {
+    at = std::min(at, heights_.size());
+    if (count == 0) return;
+    const bool edge = openAtEdge_ || atLeadingEdge();
+    std::optional<Anchor> anchor = edge ? std::nullopt : captureAnchor();
+    heights_.insert(heights_.begin() + static_cast<std::ptrdiff_t>(at), count, 0);
+    measured_.insert(measured_.begin() + static_cast<std::ptrdiff_t>(at), count, false);
+    stale_.insert(stale_.begin() + static_cast<std::ptrdiff_t>(at), count, false);
+    std::map<std::size_t, Live> live;
+    for (auto& [index, row] : live_)
+        live.emplace(index >= at ? index + count : index, std::move(row));
+    live_ = std::move(live);
+    rebuildSums();
+    if (anchor) {
+        if (anchor->index >= at) anchor->index += count;
+        pending_ = anchor;
+    } else if (edge && !openAtEdge_) {
+        pending_ = Anchor{0, 0.0, 0, true};
+    }
+    relayout();
+}
+
+void LazyList::removeItems(std::size_t at, std::size_t count) {
+    if (at >= heights_.size() || count == 0) return;
+    count = std::min(count, heights_.size() - at);
+    const bool edge = openAtEdge_ || atLeadingEdge();
+    std::optional<Anchor> anchor = edge ? std::nullopt : captureAnchor();
+    for (auto it = live_.lower_bound(at); it != live_.end() && it->first < at + count;)
+        dropRow(it++);
+    auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(at + count);
+    heights_.erase(heights_.begin() + from, heights_.begin() + to);
+    measured_.erase(measured_.begin() + from, measured_.begin() + to);
+    stale_.erase(stale_.begin() + from, stale_.begin() + to);
+    std::map<std::size_t, Live> live;
+    for (auto& [index, row] : live_)
+        live.emplace(index >= at + count ? index - count : index, std::move(row));
+    live_ = std::move(live);
+    rebuildSums();
+    const std::size_t n = heights_.size();
+    pending_.reset();
+    if (anchor && n > 0) {
+        if (anchor->index >= at + count)
+            anchor->index -= count;
+        else if (anchor->index >= at)
+            anchor->index = std::min(at, n - 1);
+        pending_ = anchor;
+    } else if (edge && !openAtEdge_ && n > 0) {
+        pending_ = Anchor{0, 0.0, 0, true};
+    }
     relayout();
 }
 
 void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
                            const std::function<bool(std::size_t)>& changed) {
+    stopAnimation();
     auto adjustment = get_vadjustment();
     const long long page = static_cast<long long>(adjustment->get_page_size());
     const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
@@ -63,31 +149,37 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
             if (auto it = live_.find(*anchorIndex); it != live_.end()) anchorKey = it->second.key;
         }
     }
-    std::vector<int> heights(count, estimate_);
-    std::vector<bool> measured(count, false);
+    std::vector<int> heights(count, 0);
+    std::vector<bool> measured(count, false), stale(count, false);
     std::map<std::size_t, Live> live;
     std::optional<std::size_t> anchorTo;
-    for (auto& [index, row] : live_) {
+    for (auto it = live_.begin(); it != live_.end();) {
+        const std::size_t index = it->first;
+        Live& row = it->second;
         std::optional<std::size_t> to = indexOf ? indexOf(row.key) : std::nullopt;
         const bool keep = to && *to < count && live.count(*to) == 0 && !(changed && changed(*to));
         if (anchorKey && row.key == *anchorKey && to && *to < count) anchorTo = to;
         if (keep) {
             heights[*to] = heights_[index];
             measured[*to] = measured_[index];
+            stale[*to] = stale_[index];
             live[*to] = std::move(row);
+            it = live_.erase(it);
         } else {
-            canvas_.remove(*row.widget);
+            dropRow(it++);
         }
     }
     live_ = std::move(live);
     heights_ = std::move(heights);
     measured_ = std::move(measured);
+    stale_ = std::move(stale);
     rebuildSums();
     pending_.reset();
     if (count > 0 && anchorIndex) {
-        pending_ = Anchor{anchorTo.value_or(std::min(*anchorIndex, count - 1)), -1.0, anchorY};
+        pending_ =
+            Anchor{anchorTo.value_or(std::min(*anchorIndex, count - 1)), -1.0, anchorY, false};
     } else if (count > 0 && atTop && !openAtEdge_) {
-        pending_ = Anchor{0, 0.0, 0};
+        pending_ = Anchor{0, 0.0, 0, false};
     }
     relayout();
 }
@@ -107,29 +199,97 @@ void LazyList::setMargin(int pixels) {
 
 void LazyList::setEstimatedHeight(int pixels) {
     estimate_ = std::max(1, pixels);
-    for (std::size_t i = 0; i < heights_.size(); ++i) {
-        if (!measured_[i]) heights_[i] = estimate_;
-    }
-    rebuildSums();
+    updateMean();
+    relayout();
+}
+
+void LazyList::setBottomPadding(int pixels) {
+    pixels = std::max(0, pixels);
+    if (pixels == padding_) return;
+    std::optional<Anchor> anchor = openAtEdge_ ? std::nullopt : captureAnchor();
+    padding_ = pixels;
+    if (anchor) pending_ = anchor;
+    relayout();
+}
+
+void LazyList::correctPosition(int dy) {
+    if (dy == 0) return;
+    stopAnimation();
+    pending_.reset();
+    openAtEdge_ = false;
+    auto adjustment = get_vadjustment();
+    adjustment->set_value(adjustment->get_value() + dy);
     relayout();
 }
 
 void LazyList::itemChanged(std::size_t index) {
     if (index >= heights_.size()) return;
-    measured_[index] = false;
+    if (measured_[index]) stale_[index] = true;
     auto it = live_.find(index);
-    if (it != live_.end()) {
-        canvas_.remove(*it->second.widget);
-        live_.erase(it);
-    }
+    if (it != live_.end()) dropRow(it);
     relayout();
 }
 
 void LazyList::scrollToItem(std::size_t index, double alignment) {
     if (index >= heights_.size()) return;
+    stopAnimation();
     openAtEdge_ = false;
-    pending_ = Anchor{index, std::clamp(alignment, 0.0, 1.0), 0};
+    pending_ = Anchor{index, std::clamp(alignment, 0.0, 1.0), 0, false};
     relayout();
+}
+
+async::Future<void> LazyList::animateToItem(std::size_t index, double alignment,
+                                            async::Duration duration,
+                                            std::shared_ptr<async::Clock> clock) {
+    stopAnimation();
+    if (index >= heights_.size() || !clock || duration.count() <= 0 || !get_mapped()) {
+        scrollToItem(index, alignment);
+        return async::Future<void>::ready();
+    }
+    auto animation = std::make_unique<Animation>();
+    animation->index = index;
+    animation->alignment = std::clamp(alignment, 0.0, 1.0);
+    animation->from = get_vadjustment()->get_value();
+    animation->start = clock->now();
+    animation->duration = duration;
+    animation->clock = std::move(clock);
+    async::Future<void> done = animation->done.future();
+    animation->tick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        Animation& a = *animation_;
+        double t = std::chrono::duration<double>(a.clock->now() - a.start).count() /
+                   std::chrono::duration<double>(a.duration).count();
+        if (t >= 1.0) {
+            std::size_t index = a.index;
+            double alignment = a.alignment;
+            async::Completer<void> done = a.done;
+            a.tick = 0;  // returning false removes the callback
+            animation_.reset();
+            scrollToItem(index, alignment);
+            done.complete();
+            return false;
+        }
+        t = std::max(0.0, t);
+        double eased = 1.0 - std::pow(1.0 - t, 3.0);
+        auto adjustment = get_vadjustment();
+        const long long page = static_cast<long long>(adjustment->get_page_size());
+        double target = static_cast<double>(
+            contentTop(a.index) -
+            std::llround(a.alignment * static_cast<double>(page - heightOf(a.index))));
+        animating_ = true;
+        adjustment->set_value(a.from + (target - a.from) * eased);
+        animating_ = false;
+        return true;
+    });
+    animation_ = std::move(animation);
+    return done;
+}
+
+void LazyList::stopAnimation() {
+    if (!animation_) return;
+    std::unique_ptr<Animation> animation = std::move(animation_);
+    if (animation->tick != 0) remove_tick_callback(animation->tick);
+    // An interrupted animation still ends: its caller goes on from where it stands.
+    animation->done.complete();
 }
 
 Gtk::Widget* LazyList::rowWidget(std::size_t index) const {
@@ -145,6 +305,11 @@ std::vector<std::size_t> LazyList::liveIndices() const {
     return out;
 }
 
+int LazyList::itemHeight(std::size_t index) const {
+    if (index >= heights_.size()) throw std::out_of_range("LazyList::itemHeight");
+    return heightOf(index);
+}
+
 int LazyList::itemTop(std::size_t index) const {
     return static_cast<int>(contentTop(index));
 }
@@ -152,34 +317,76 @@ int LazyList::itemTop(std::size_t index) const {
 std::optional<std::size_t> LazyList::itemAtViewportY(int y) const {
     if (heights_.empty()) return std::nullopt;
     long long cy = static_cast<long long>(std::llround(get_vadjustment()->get_value())) + y;
-    long long logical = reversed_ ? contentHeight() - cy - 1 : cy;
+    long long logical = reversed_ ? contentHeight() - padding_ - cy - 1 : cy;
     if (logical < 0 || logical >= total_) return std::nullopt;
     return itemAtOffset(logical);
 }
 
-void LazyList::rebuildSums() {
-    std::size_t n = heights_.size();
-    tree_.assign(n + 1, 0);
-    total_ = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
-        tree_[i] += heights_[i - 1];
-        total_ += heights_[i - 1];
-        std::size_t parent = i + (i & (~i + 1));
-        if (parent <= n) tree_[parent] += tree_[i];
-    }
+std::optional<std::size_t> LazyList::leadingItem() const {
+    auto adjustment = get_vadjustment();
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    if (heights_.empty() || page <= 0) return std::nullopt;
+    const int y = reversed_ ? static_cast<int>(page) - 1 : 0;
+    if (auto at = itemAtViewportY(y)) return at;
+    // The edge lies in the padding or the empty space: the nearest item.
+    long long cy = static_cast<long long>(std::llround(adjustment->get_value())) + y;
+    long long logical = reversed_ ? contentHeight() - padding_ - cy - 1 : cy;
+    return logical < 0 ? 0 : heights_.size() - 1;
 }
 
-void LazyList::addHeight(std::size_t index, int delta) {
-    total_ += delta;
-    for (std::size_t i = index + 1; i < tree_.size(); i += i & (~i + 1))
-        tree_[i] += delta;
+void LazyList::rebuildSums() {
+    std::size_t n = heights_.size();
+    treeHeights_.assign(n + 1, 0);
+    treeCounts_.assign(n + 1, 0);
+    measuredSum_ = 0;
+    measuredCount_ = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (measured_[i - 1]) {
+            treeHeights_[i] += heights_[i - 1];
+            treeCounts_[i] += 1;
+            measuredSum_ += heights_[i - 1];
+            ++measuredCount_;
+        }
+        std::size_t parent = i + lowBit(i);
+        if (parent <= n) {
+            treeHeights_[parent] += treeHeights_[i];
+            treeCounts_[parent] += treeCounts_[i];
+        }
+    }
+    updateMean();
+}
+
+void LazyList::updateMean() {
+    mean_ = measuredCount_ > 0
+                ? std::max(1, static_cast<int>(std::llround(static_cast<double>(measuredSum_) /
+                                                            static_cast<double>(measuredCount_))))
+                : estimate_;
+    const long long n = static_cast<long long>(heights_.size());
+    total_ = measuredSum_ + (n - measuredCount_) * mean_;
+}
+
+void LazyList::setMeasuredHeight(std::size_t index, int height) {
+    long long dh = height - (measured_[index] ? heights_[index] : 0);
+    long long dc = measured_[index] ? 0 : 1;
+    heights_[index] = height;
+    measured_[index] = true;
+    measuredSum_ += dh;
+    measuredCount_ += dc;
+    for (std::size_t i = index + 1; i < treeHeights_.size(); i += lowBit(i)) {
+        treeHeights_[i] += dh;
+        treeCounts_[i] += dc;
+    }
+    updateMean();
 }
 
 long long LazyList::prefix(std::size_t count) const {
-    long long sum = 0;
-    for (std::size_t i = std::min(count, heights_.size()); i > 0; i -= i & (~i + 1))
-        sum += tree_[i];
-    return sum;
+    count = std::min(count, heights_.size());
+    long long sum = 0, measured = 0;
+    for (std::size_t i = count; i > 0; i -= lowBit(i)) {
+        sum += treeHeights_[i];
+        measured += treeCounts_[i];
+    }
+    return sum + (static_cast<long long>(count) - measured) * mean_;
 }
 
 std::size_t LazyList::itemAtOffset(long long offset) const {
@@ -189,9 +396,13 @@ std::size_t LazyList::itemAtOffset(long long offset) const {
     while (step * 2 <= n)
         step *= 2;
     for (; step > 0; step /= 2) {
-        if (pos + step <= n && tree_[pos + step] <= offset) {
-            pos += step;
-            offset -= tree_[pos];
+        std::size_t next = pos + step;
+        if (next > n) continue;
+        long long span =
+            treeHeights_[next] + (static_cast<long long>(step) - treeCounts_[next]) * mean_;
+        if (span <= offset) {
+            pos = next;
+            offset -= span;
         }
     }
     return std::min(pos, n == 0 ? 0 : n - 1);
@@ -199,11 +410,11 @@ std::size_t LazyList::itemAtOffset(long long offset) const {
 
 long long LazyList::contentHeight() const {
     long long page = static_cast<long long>(get_vadjustment()->get_page_size());
-    return std::max(total_, page);
+    return std::max(total_ + padding_, page);
 }
 
 long long LazyList::contentTop(std::size_t index) const {
-    if (reversed_) return contentHeight() - prefix(index + 1);
+    if (reversed_) return contentHeight() - padding_ - prefix(index + 1);
     return prefix(index);
 }
 
@@ -213,7 +424,9 @@ void LazyList::build(std::size_t index) {
     if (!widget) return;
     canvas_.put(*widget, 0, static_cast<int>(contentTop(index)));
     widget->show_all();
+    Gtk::Widget& row = *widget;
     live_[index] = Live{std::move(widget), keyOf_ ? keyOf_(index) : std::string()};
+    if (rowBuilt_) rowBuilt_(index, row);
 }
 
 bool LazyList::measure(std::size_t index) {
@@ -222,21 +435,30 @@ bool LazyList::measure(std::size_t index) {
     int minimum = 0, natural = 0;
     it->second.widget->get_preferred_height_for_width(std::max(width_, 1), minimum, natural);
     int height = std::max({natural, minimum, 1});
-    measured_[index] = true;
-    if (height == heights_[index]) return false;
-    addHeight(index, height - heights_[index]);
-    heights_[index] = height;
-    return true;
+    stale_[index] = false;
+    if (measured_[index] && height == heights_[index]) return false;
+    const int before = heightOf(index);
+    const int meanBefore = mean_;
+    setMeasuredHeight(index, height);
+    return height != before || mean_ != meanBefore;
+}
+
+void LazyList::dropRow(std::map<std::size_t, Live>::iterator it) {
+    std::unique_ptr<Gtk::Widget> widget = std::move(it->second.widget);
+    const std::size_t index = it->first;
+    live_.erase(it);
+    if (rowDropped_) rowDropped_(index, *widget);
+    canvas_.remove(*widget);
 }
 
 void LazyList::dropAll() {
-    for (auto& [index, live] : live_)
-        canvas_.remove(*live.widget);
-    live_.clear();
+    while (!live_.empty())
+        dropRow(live_.begin());
 }
 
 void LazyList::onValueChanged() {
     if (inLayout_) return;
+    if (!animating_) stopAnimation();
     openAtEdge_ = false;
     relayout();
 }
@@ -244,7 +466,8 @@ void LazyList::onValueChanged() {
 void LazyList::onCanvasAllocate(Gtk::Allocation& allocation) {
     if (allocation.get_width() != width_) {
         width_ = allocation.get_width();
-        std::fill(measured_.begin(), measured_.end(), false);
+        for (std::size_t i = 0; i < measured_.size(); ++i)
+            if (measured_[i]) stale_[i] = true;
     }
     // The canvas is mid-allocation; lay out right after it.
     // Bound to this widget: the slot dies with it.
@@ -261,32 +484,36 @@ void LazyList::relayout() {
     inLayout_ = true;
     const std::size_t n = heights_.size();
 
-    Anchor anchor{0, reversed_ ? 1.0 : 0.0, 0};
+    Anchor anchor{0, 0.0, 0, true};
     long long value = static_cast<long long>(std::llround(adjustment->get_value()));
     if (pending_) {
         anchor = *pending_;
     } else if (!openAtEdge_ && n > 0) {
         // Keep the item at the leading edge where it is on screen.
-        auto at = itemAtViewportY(reversed_ ? static_cast<int>(page) - 1 : 0);
-        if (at) anchor = Anchor{*at, -1.0, contentTop(*at) - value};
+        auto at = leadingItem();
+        if (at) anchor = Anchor{*at, -1.0, contentTop(*at) - value, false};
     }
 
     long long bandLo = 0, bandHi = 0;  // logical offsets
     auto place = [&] {
+        const long long maxValue = std::max(0LL, contentHeight() - page);
         if (n == 0) {
-            value = 0;
+            value = reversed_ ? maxValue : 0;
+        } else if (anchor.edge) {
+            value = reversed_ ? maxValue : 0;
         } else if (anchor.alignment >= 0) {
             value =
                 contentTop(anchor.index) -
-                std::llround(anchor.alignment * static_cast<double>(page - heights_[anchor.index]));
+                std::llround(anchor.alignment * static_cast<double>(page - heightOf(anchor.index)));
         } else {
             value = contentTop(anchor.index) - anchor.viewportY;
         }
-        value = std::clamp(value, 0LL, std::max(0LL, contentHeight() - page));
+        value = std::clamp(value, 0LL, maxValue);
         long long lo = value - margin_, hi = value + page + margin_;
         if (reversed_) {
-            bandLo = contentHeight() - hi;
-            bandHi = contentHeight() - lo;
+            const long long base = contentHeight() - padding_;
+            bandLo = base - hi;
+            bandHi = base - lo;
         } else {
             bandLo = lo;
             bandHi = hi;
@@ -300,7 +527,7 @@ void LazyList::relayout() {
             for (std::size_t i = itemAtOffset(std::max(0LL, bandLo)); i < n && prefix(i) < bandHi;
                  ++i) {
                 build(i);
-                if (!measured_[i]) changed |= measure(i);
+                if (!measured_[i] || stale_[i]) changed |= measure(i);
             }
         }
         if (!changed) break;
@@ -308,13 +535,11 @@ void LazyList::relayout() {
 
     // Drop what left the band.
     for (auto it = live_.begin(); it != live_.end();) {
-        long long start = prefix(it->first), end = start + heights_[it->first];
-        if (end <= bandLo || start >= bandHi) {
-            canvas_.remove(*it->second.widget);
-            it = live_.erase(it);
-        } else {
+        long long start = prefix(it->first), end = start + heightOf(it->first);
+        if (end <= bandLo || start >= bandHi)
+            dropRow(it++);
+        else
             ++it;
-        }
     }
 
     canvas_.set_size(static_cast<guint>(width_), static_cast<guint>(contentHeight()));
@@ -325,7 +550,7 @@ void LazyList::relayout() {
         int y = static_cast<int>(contentTop(index));
         int w = 0, h = 0;
         widget.get_size_request(w, h);
-        if (w != width_ || h != heights_[index]) widget.set_size_request(width_, heights_[index]);
+        if (w != width_ || h != heightOf(index)) widget.set_size_request(width_, heightOf(index));
         if (canvas_.child_property_y(widget).get_value() != y) canvas_.move(widget, 0, y);
     }
     if (n > 0) {

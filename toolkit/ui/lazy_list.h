@@ -10,18 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/async/clock.h"
+#include "toolkit/async/future.h"
+
 namespace velmarin::ui {
 
 // A virtualised vertical list. Rows are built only for the visible range plus
-// a margin on each side, measured when they are first built (until then an
-// estimate stands in for their height) and destroyed when they leave the
-// band. In reversed mode item 0 sits at the bottom and the list opens there,
-// as a chat thread does.
+// a margin on each side, measured when they are first built (until then the
+// mean of the measured heights stands in for their height, or the estimate
+// while nothing is measured) and destroyed when they leave the band. In
+// reversed mode item 0 sits at the bottom and the list opens there, as a
+// chat thread does.
 class LazyList : public Gtk::ScrolledWindow {
 public:
     using RowBuilder = std::function<std::unique_ptr<Gtk::Widget>(std::size_t index)>;
     using KeyOf = std::function<std::string(std::size_t index)>;
     using IndexOfKey = std::function<std::optional<std::size_t>(const std::string& key)>;
+    using RowCallback = std::function<void(std::size_t index, Gtk::Widget& row)>;
 
     LazyList();
     ~LazyList() override;
@@ -40,20 +45,42 @@ public:
     // keeps its place on screen (a list scrolled to its very top stays there).
     void updateItems(std::size_t count, const IndexOfKey& indexOf,
                      const std::function<bool(std::size_t index)>& changed);
+    // Inserts unmeasured items before `at` (or removes them from `at`); the
+    // other items keep their heights and live rows, and the view stays
+    // still, except that a list resting on its leading edge stays there (a
+    // reversed list at the bottom shows a new item 0).
+    void insertItems(std::size_t at, std::size_t count);
+    void removeItems(std::size_t at, std::size_t count);
     // Item 0 at the bottom; the view keeps the item at its edge in place.
     void setReversed(bool reversed);
     bool reversed() const { return reversed_; }
     // Pixels beyond each edge of the viewport in which rows stay built.
     void setMargin(int pixels);
     int margin() const { return margin_; }
-    // Height assumed for an item before it has been measured.
+    // Height assumed for an item while no item has been measured.
     void setEstimatedHeight(int pixels);
+    // What an unmeasured item counts now.
+    int unmeasuredHeight() const { return mean_; }
+    // Empty space below the last row (below item 0 when reversed). Changing
+    // it leaves the rows where they are on screen.
+    void setBottomPadding(int pixels);
+    int bottomPadding() const { return padding_; }
+    // Moves the view by `dy` pixels (positive: down the content) at once.
+    void correctPosition(int dy);
+    // Called after a row is built and before it is dropped (also when the
+    // list goes), so owners can register and unregister what it shows.
+    void setRowCallbacks(RowCallback built, RowCallback dropped);
     // The item's content changed: rebuild and remeasure it if it is live.
     void itemChanged(std::size_t index);
 
     // Scrolls so that the item's top edge sits at `alignment` of the free
     // space of the viewport (0 the top, 1 the bottom, 0.5 the middle).
     void scrollToItem(std::size_t index, double alignment = 0.0);
+    // The same over `duration` with an ease-out cubic curve, one step per
+    // frame timed by `clock`; a later scroll or animation ends it. The
+    // future completes when the item stands (at once when not mapped).
+    async::Future<void> animateToItem(std::size_t index, double alignment, async::Duration duration,
+                                      std::shared_ptr<async::Clock> clock);
 
     // What is built and shown now, for tests and the views above.
     std::size_t liveRowCount() const { return live_.size(); }
@@ -62,7 +89,7 @@ public:
     std::vector<std::size_t> liveIndices() const;
     // The top edge of an item in content coordinates, and its height.
     int itemTop(std::size_t index) const;
-    int itemHeight(std::size_t index) const { return heights_.at(index); }
+    int itemHeight(std::size_t index) const;
     // The item under a viewport y coordinate, if any.
     std::optional<std::size_t> itemAtViewportY(int y) const;
 
@@ -75,43 +102,73 @@ private:
         std::unique_ptr<Gtk::Widget> widget;
         std::string key;
     };
+    struct Anchor {
+        std::size_t index;
+        double alignment;  // < 0: keep the item's current viewport position
+        long long viewportY;
+        bool edge = false;  // rest on the leading edge (the bottom when reversed)
+    };
 
-    // Fenwick tree of heights: prefix sums and search in O(log n).
+    // Two Fenwick trees, of measured heights and of measured items: prefix
+    // sums (unmeasured items at the mean) and search in O(log n).
     void rebuildSums();
-    void addHeight(std::size_t index, int delta);
+    void setMeasuredHeight(std::size_t index, int height);
+    void updateMean();
+    int heightOf(std::size_t index) const { return measured_[index] ? heights_[index] : mean_; }
     long long prefix(std::size_t count) const;         // sum of heights [0, count)
     std::size_t itemAtOffset(long long offset) const;  // first item whose end > offset
     long long total() const { return total_; }
     long long contentHeight() const;
     // Content y of an item's top edge in either mode.
     long long contentTop(std::size_t index) const;
+    bool atLeadingEdge() const;
+    // The item at the leading edge of the viewport, or the nearest one.
+    std::optional<std::size_t> leadingItem() const;
+    // The item at the leading edge and where it is on screen now.
+    std::optional<Anchor> captureAnchor() const;
 
     void build(std::size_t index);
     bool measure(std::size_t index);
+    void dropRow(std::map<std::size_t, Live>::iterator it);
     void dropAll();
+    void stopAnimation();
     void onValueChanged();
     void onCanvasAllocate(Gtk::Allocation& allocation);
 
     Gtk::Layout canvas_;
     RowBuilder builder_;
     KeyOf keyOf_;
-    std::vector<int> heights_;
-    std::vector<bool> measured_;
-    std::vector<long long> tree_;
+    RowCallback rowBuilt_, rowDropped_;
+    std::vector<int> heights_;    // valid where measured
+    std::vector<bool> measured_;  // counted in the sums with its own height
+    std::vector<bool> stale_;     // measured once, to be measured again
+    std::vector<long long> treeHeights_;
+    std::vector<long long> treeCounts_;
+    long long measuredSum_ = 0;
+    long long measuredCount_ = 0;
+    int mean_ = 48;
     long long total_ = 0;
     std::map<std::size_t, Live> live_;
     bool reversed_ = false;
     int margin_ = 240;
     int estimate_ = 48;
+    int padding_ = 0;
     int width_ = 0;
     bool inLayout_ = false;
     bool openAtEdge_ = true;
-    struct Anchor {
-        std::size_t index;
-        double alignment;  // < 0: keep the item's current viewport position
-        long long viewportY;
-    };
     std::optional<Anchor> pending_;
+    struct Animation {
+        std::size_t index;
+        double alignment;
+        double from;
+        async::WallTime start;
+        async::Duration duration;
+        std::shared_ptr<async::Clock> clock;
+        async::Completer<void> done;
+        guint tick = 0;
+    };
+    std::unique_ptr<Animation> animation_;
+    bool animating_ = false;  // a value change of the animation's own
 };
 
 }  // namespace velmarin::ui

@@ -157,7 +157,7 @@ async::Future<SnackBarClosedReason> ViewHost::showSnackBar(SnackBarSpec spec) {
     Gtk::Label* text = makeLabel(spec.text, TextStyle::body, "snack-bar-text");
     snack_->pack_start(*text, true, true);
     if (!spec.actionLabel.empty()) {
-        Gtk::Button* action = makeButton(spec.actionLabel, ButtonStyle::text, "snack-bar-action");
+        Gtk::Button* action = makeButton(spec.actionLabel, ButtonStyle::text, spec.actionName);
         action->signal_clicked().connect([this] {
             async::DrainOnExit drain;
             finishSnack(SnackBarClosedReason::action);

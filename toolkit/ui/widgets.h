@@ -87,6 +87,7 @@ struct SnackBarSpec {
     std::string text;
     std::string actionLabel;  // no action button when empty
     std::string name = "snack-bar";
+    std::string actionName = "snack-bar-action";
     async::Duration duration = std::chrono::seconds(4);
     bool danger = false;
 };

@@ -168,6 +168,8 @@ public:
                                                  std::string enrollmentId);
     async::Future<void> takeBackFromAgent(std::string conversationId, std::string assignmentId);
     async::Future<void> scheduleAssignmentPass();
+    // The assignment pass running now, if any.
+    std::optional<async::Future<void>> runningAssignmentPass() const { return assignmentPass_; }
     async::Future<int64_t> runAssignmentPass();
 
     // Rejoins and revoked leaves.

@@ -10,6 +10,8 @@
 #include "app/features/chat/mention_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/url_launcher.h"
+#include "app/features/location_sharing/place_bubble.h"
+#include "app/features/location_sharing/sharing_now_rows.h"
 #include "app/models/text.h"
 #include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
@@ -288,26 +290,73 @@ Gtk::Widget* unknownView(const ThreadContext& c) {
     return box;
 }
 
-// Stand-in until the location views exist: the caption of a place.
+// A place: its picture, name, address and credit, one tap target that
+// opens its map, announced as a button only when it opens one.
 Gtk::Widget* placeBubble(const models::PlaceBlock& place, const ThreadContext& c,
                          std::function<void()> open) {
-    std::string text = c.l10n.placeCaption();
-    if (place.name()) text += " · " + *place.name();
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    column->set_name("place-column");
+    column->set_size_request(std::min(sharing::kPlaceBubbleMaxWidth, c.bubbleWidth), -1);
+    column->pack_start(*Gtk::make_managed<sharing::PlacePicture>(place.thumb(), c.tokens), false,
+                       false);
+    column->pack_start(*plainText(place.name() ? *place.name() : c.l10n.placeUnnamed(),
+                                  bodyStyle(c, 15), "place-name"),
+                       false, false);
+    if (place.address()) {
+        column->pack_start(*plainText(*place.address(), bodyStyle(c, 13), "place-address"), false,
+                           false);
+    }
+    if (place.credit()) {
+        column->pack_start(*plainText(*place.credit(), mutedStyle(c, 11, false), "place-credit"),
+                           false, false);
+    }
+    if (!open) {
+        column->set_name("place-bubble");
+        column->set_halign(Gtk::ALIGN_START);
+        return column;
+    }
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_name("place-bubble");
     button->set_relief(Gtk::RELIEF_NONE);
-    button->add(*iconLine("mark-location-symbolic", text, c, "place-caption"));
-    button->set_sensitive(static_cast<bool>(open));
-    if (open) button->signal_clicked().connect(open);
+    // No padding: the bubble keeps its 280 pixels.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("button { padding: 0; border-width: 0; }");
+    button->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    button->set_halign(Gtk::ALIGN_START);
+    button->add(*column);
+    button->get_accessible()->set_name(c.l10n.placeOpenMap());
+    button->signal_clicked().connect(open);
     return button;
 }
 
-// Stand-in until the location views exist: the caption of a live share.
-Gtk::Widget* liveShareBubble(const ThreadContext& c, std::function<void()> open) {
+// A live share: its stop as a muted line with the time it ended, anything
+// else as the live location that opens the live map.
+Gtk::Widget* liveShareBubble(const models::LiveShareBlock& block, const ThreadContext& c,
+                             const std::optional<jsonkit::DateTime>& messageTime,
+                             std::function<void()> open) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    if (block.phase() == models::LivePhase::stop) {
+        row->set_name("live-share-bubble");
+        row->set_halign(Gtk::ALIGN_START);
+        auto* i = icon("location-services-disabled-symbolic", 18, rgba(c.tokens.textMuted));
+        i->set_name("live-share-ended-icon");
+        row->pack_start(*i, false, false);
+        const std::string time = messageTime ? sharing::localClock(*messageTime) : std::string();
+        row->pack_start(
+            *plainText(c.l10n.liveShareEnded() + time, mutedStyle(c, 13, false), "live-share-text"),
+            false, false);
+        return row;
+    }
+    auto* i = icon("location-services-active-symbolic", 18, rgba(c.tokens.accent));
+    i->set_name("live-share-icon");
+    row->pack_start(*i, false, false);
+    row->pack_start(*plainText(c.l10n.liveShareCaption(), bodyStyle(c, 14), "live-share-text"),
+                    false, false);
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_name("live-share-bubble");
     button->set_relief(Gtk::RELIEF_NONE);
-    button->add(*iconLine("find-location-symbolic", c.l10n.liveShareCaption(), c, "live-caption"));
+    button->set_halign(Gtk::ALIGN_START);
+    button->add(*row);
     button->set_sensitive(static_cast<bool>(open));
     if (open) button->signal_clicked().connect(open);
     return button;
@@ -383,19 +432,7 @@ protected:
         Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.subtle));
         cr->fill();
         if (!loading_) {
-            Gdk::RGBA muted = rgba(tokens_.textMuted);
-            Gtk::IconInfo info = Gtk::IconTheme::get_default()->lookup_icon(
-                "image-missing-symbolic", 32, Gtk::ICON_LOOKUP_FORCE_SIZE);
-            if (info) {
-                try {
-                    bool symbolic = false;
-                    auto pix = info.load_symbolic(muted, muted, muted, muted, symbolic);
-                    Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
-                                                  (h - pix->get_height()) / 2);
-                    cr->paint();
-                } catch (const Glib::Error&) {
-                }
-            }
+            paintCentredIcon(cr, "image-missing-symbolic", 32, rgba(tokens_.textMuted), w, h);
         }
         return true;
     }
@@ -539,7 +576,8 @@ Gtk::Widget* buildBlockWidget(const Block& block, const ThreadContext& c, const 
         if (args.onOpenPlace) open = [f = args.onOpenPlace, place = *b]() { f(place); };
         return placeBubble(*b, c, open);
     }
-    if (block.is<LiveShareBlock>()) return liveShareBubble(c, args.onOpenLive);
+    if (auto* b = block.as<LiveShareBlock>())
+        return liveShareBubble(*b, c, args.messageTime, args.onOpenLive);
     if (auto* b = block.as<ImageBlock>()) return Gtk::make_managed<ImageBlockView>(b->url, c);
     if (auto* b = block.as<ToolUseBlock>()) return toolUseView(*b, c);
     if (auto* b = block.as<ToolResultBlock>()) return toolResultView(*b, c);

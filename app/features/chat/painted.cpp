@@ -37,6 +37,21 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
     cr->close_path();
 }
 
+void paintCentredIcon(const Cairo::RefPtr<Cairo::Context>& cr, const char* name, int size,
+                      const Gdk::RGBA& colour, double w, double h) {
+    Gtk::IconInfo info =
+        Gtk::IconTheme::get_default()->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+    if (!info) return;
+    try {
+        bool symbolic = false;
+        auto pix = info.load_symbolic(colour, colour, colour, colour, symbolic);
+        Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
+                                      (h - pix->get_height()) / 2);
+        cr->paint();
+    } catch (const Glib::Error&) {
+    }
+}
+
 PaintedBox::PaintedBox(Gtk::Orientation orientation, int spacing, Paint paint)
     : Gtk::Box(orientation, spacing), paint_(std::move(paint)) {}
 

@@ -41,4 +41,9 @@ int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int w
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r);
 
+// A themed symbolic icon in one colour, centred in a w × h box; nothing when
+// the theme lacks it.
+void paintCentredIcon(const Cairo::RefPtr<Cairo::Context>& cr, const char* name, int size,
+                      const Gdk::RGBA& colour, double w, double h);
+
 }  // namespace velmarin::chat

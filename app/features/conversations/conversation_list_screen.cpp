@@ -1,8 +1,11 @@
 #include "app/features/conversations/conversation_list_screen.h"
 
 #include "app/features/account_binding/account_nudge_card.h"
+#include "app/features/conversations/agents_tab.h"
+#include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_tile.h"
-#include "app/features/conversations/list_stand_ins.h"
+#include "app/features/settings/account_tiles.h"
+#include "app/features/conversations/new_conversation_sheet.h"
 #include "app/features/conversations/session_refused_banner.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/events/event_screens.h"
@@ -206,9 +209,12 @@ std::unique_ptr<Gtk::Widget> ChatListTab::buildRow(std::size_t index) {
     gestures.onTap = [this, open] { context_.openChat(open); };
     const std::string title = spec.title;
     const auto all = spec.conversations;
-    gestures.onLongPress = [title, all] { showConversationActionsSheet(title, all); };
-    gestures.onSecondaryTap = [title, all](double x, double y) {
-        showConversationContextMenu(title, all, x, y);
+    const ActionsContext actions = actionsContextOf(context_, alive_);
+    gestures.onLongPress = [actions, title, all] {
+        async::detach(showConversationActionsSheet(actions, title, all), "row actions");
+    };
+    gestures.onSecondaryTap = [actions, title, all](double x, double y) {
+        async::detach(showConversationContextMenu(actions, x, y, title, all), "row menu");
     };
     auto* tile = Gtk::manage(
         new ConversationTile(context_.texts, spec, context_.clock->now(), std::move(gestures)));
@@ -259,7 +265,7 @@ ConversationListPane::ConversationListPane(ListContext context, Gtk::Widget* hea
 
     chats_ = Gtk::manage(new ChatListTab(context_));
     pages_.add(*chats_, "0");
-    pages_.add(*makeAgentsPage(), "1");
+    pages_.add(*Gtk::manage(new AgentsTab(context_)), "1");
     auto* events = Gtk::manage(new features::EventListScreen(
         *context_.providers, context_.clock, context_.texts, [this](const std::string& id) {
             context_.push(routing::EventDetailRoute{id}.location());
@@ -346,7 +352,7 @@ void runConversationListMenu(const ListContext& context, const std::string& valu
         auto providers = context.providers;
         auto run = [](Gtk::Window* w, l10n::AppLocalizations texts,
                       std::shared_ptr<state::ProviderContainer> c) -> async::Future<void> {
-            auto asked = confirmSignOut(*w, texts);
+            auto asked = settings::confirmSignOut(*w, texts, texts.listSignOutBody());
             const bool yes = co_await asked;
             if (!yes) co_return;
             auto out = c->read(providers::chatPairingProvider.notifier())->signOut();
@@ -447,7 +453,10 @@ ConversationListScreen::ConversationListScreen(ListContext context)
     fab->set_valign(Gtk::ALIGN_END);
     fab->set_margin_end(16);
     fab->set_margin_bottom(16);
-    fab->signal_clicked().connect([] { showNewConversationSheet(); });
+    fab->signal_clicked().connect([this] {
+        async::detach(showNewConversationSheet(actionsContextOf(context_, alive_)),
+                      "new conversation");
+    });
     overlay->add_overlay(*fab);
     pack_start(*overlay, true, true);
 

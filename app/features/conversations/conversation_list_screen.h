@@ -15,6 +15,7 @@
 #include "app/features/recovery/recovery_screens.h"
 #include "app/features/shell/desktop_pane_model.h"
 #include "app/l10n/app_localizations.h"
+#include "app/routing/routes.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/lazy_list.h"
@@ -41,6 +42,9 @@ struct ListContext {
     std::function<void(const std::string& location)> push;
     // `openChatRoute` of a conversation id, write flag off.
     std::function<void(const std::string& conversationId)> openChat;
+    // `openChatRoute` of a whole route (the write flag as given); unset,
+    // `openChat` of its id.
+    std::function<void(const routing::ChatRoute& route)> openRoute;
     std::function<DesktopPaneScope()> scope = [] { return DesktopPaneScope{}; };
     std::function<Gtk::Window*()> window = [] { return nullptr; };
     // Where the recovery screens open; unset, the list shows no recovery
@@ -73,6 +77,7 @@ private:
     std::unordered_map<std::string, TileSpec> built_;
     bool listed_ = false;
     state::ProviderSubscription visible_, groupsSub_, view_, sessions_, owner_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The list content: banners, then the tab pages (chats, agents, events and,
@@ -113,6 +118,7 @@ public:
 private:
     ListContext context_;
     ConversationListPane* pane_ = nullptr;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // "Pick a conversation"; hands the focus to the list pane when it would

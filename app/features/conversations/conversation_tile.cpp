@@ -2,7 +2,6 @@
 
 #include "app/features/account/avatar_widget.h"
 #include "app/features/conversations/conversation_timestamp.h"
-#include "app/features/conversations/list_stand_ins.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::conversations {

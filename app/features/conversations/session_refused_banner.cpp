@@ -1,6 +1,6 @@
 #include "app/features/conversations/session_refused_banner.h"
 
-#include "app/features/conversations/list_stand_ins.h"
+#include "app/features/settings/join_request_sheet.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/client_events.h"
 #include "app/providers/connection_status.h"
@@ -190,12 +190,19 @@ Gtk::Widget* JoinRequestNotice::face() {
     const auto requests = p.read(providers::pendingJoinRequestsProvider);
     if (session == nullptr || requests.empty()) return nullptr;
     const auto& last = requests.back();
-    const std::string address = session->velmarin, label = last.deviceLabel;
+    const std::string address = session->velmarin;
     const auto& t = context_.texts;
-    return makeBanner("join-request-notice", "call-start-symbolic", "vm-accent",
-                      t.bannerJoinRequest(label), "",
-                      {{t.bannerReview(), "join-request-review",
-                        [address, label] { showJoinRequestSheet(address, label); }}});
+    std::weak_ptr<state::ProviderContainer> weak = context_.providers;
+    settings::JoinSheetContext sheet{context_.providers.get(), context_.host, t,
+                                     [weak] { return !weak.expired(); }};
+    return makeBanner(
+        "join-request-notice", "call-start-symbolic", "vm-accent",
+        t.bannerJoinRequest(last.deviceLabel), "",
+        {{t.bannerReview(), "join-request-review", [sheet, address, last] {
+              async::detach(settings::showJoinRequestSheet(
+                                sheet, settings::JoinRequestSubject::fromPending(address, last)),
+                            "join request sheet");
+          }}});
 }
 
 }  // namespace velmarin::conversations

@@ -9,20 +9,36 @@
 #include "app/features/binding/binding_screen.h"
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/root_transfer_receive_screen.h"
+#include "app/features/chat/chat_screen_view.h"
+#include "app/features/chat/message_info_screen.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/diagnostics/diagnostics_screen.h"
 #include "app/features/events/event_screens.h"
+#include "app/features/foreign_session/foreign_session_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
+#include "app/features/location_sharing/place_map_screen.h"
+#include "app/features/location_sharing/place_picker_screen.h"
+#include "app/features/location_sharing/share_place_screen.h"
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/map/map_providers.h"
+#include "app/features/members/add_person_screen.h"
+#include "app/features/message_request/message_request_screen.h"
+#include "app/features/message_request/request_state_sync.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/recovery/recovery_banners.h"
 #include "app/features/recovery/recovery_screens.h"
 #include "app/features/search/search_screen.h"
 #include "app/features/security/root_pin_changes.h"
+#include "app/features/settings/blocked_people_screen.h"
+#include "app/features/settings/devices_screen.h"
+#include "app/features/settings/join_scanner_page.h"
+#include "app/features/settings/notification_settings_screen.h"
+#include "app/features/settings/privacy_screen.h"
+#include "app/features/settings/settings_screen.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
 #include "app/features/share/screens/share_sheet_screen.h"
 #include "app/features/shells/screens/shell_session_view.h"
@@ -128,6 +144,10 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
         providers_->listen(sharing::liveShareRecoveryProvider, [](const bool*, const bool&) {});
     mapCacheLifecycle_ =
         providers_->listen(map::mapCacheLifecycleProvider, [](const bool*, const bool&) {});
+    requestStateSync_ = providers_->listen(message_request::requestStateSyncProvider,
+                                           [](const bool*, const bool&) {});
+    conversationDeletionSync_ = providers_->listen(conversations::conversationDeletionSyncProvider,
+                                                   [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     sync();
@@ -350,6 +370,36 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     });
                 });
         }
+        if (page.name == "DevicesRoute") {
+            settings::DevicesActions actions;
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "devices navigation");
+            };
+            actions.scanJoin = [this] {
+                return router_->push<std::string>(routing::JoinScanRoute{}.location());
+            };
+            actions.addPerson = [this] {
+                return members::pushAddPersonScreen(providers_, host_, texts_);
+            };
+            actions.clipboard = services::AppClipboard::instance().shared_from_this();
+            actions.clipboardContext = [this] { return clipboardContext(); };
+            return std::make_unique<settings::DevicesScreen>(*providers_, host_, texts_,
+                                                             std::move(actions));
+        }
+        if (page.name == "JoinScanRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            return std::make_unique<settings::JoinScannerPage>(
+                texts_, qrScanner(), providers_->read(startup::appClockProvider),
+                [weak](std::string code) {
+                    // Closed after the detection returns: closing destroys the page.
+                    Glib::signal_idle().connect_once([weak, code] {
+                        if (auto r = weak.lock(); r && r->canPop()) r->pop(code);
+                    });
+                });
+        }
+        if (page.name == "ForeignSessionRoute")
+            return std::make_unique<foreign_session::ForeignSessionScreen>(*providers_, host_,
+                                                                           texts_);
         if (page.name == "BlockedRoute") return blockedScreen();
         if (page.name == "DiagnosticsRoute") {
             DiagnosticsScreenHooks hooks;
@@ -399,6 +449,26 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "SharingNowRoute") {
             return std::make_unique<sharing::SharingNowScreen>(providers_, texts_);
         }
+        if (page.name == "PlaceMapRoute") {
+            return std::make_unique<sharing::PlaceMapScreen>(providers_, host_, texts_,
+                                                             page.match.params.at("conversationId"),
+                                                             page.match.params.at("messageId"));
+        }
+        if (page.name == "PlacePickerRoute") {
+            return std::make_unique<sharing::PlacePickerScreen>(
+                providers_, host_, texts_,
+                dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(),
+                page.match.params.at("conversationId"), [this] {
+                    if (router_->canPop()) router_->pop();
+                });
+        }
+        if (page.name == "SharePlaceRoute") {
+            return std::make_unique<sharing::SharePlaceScreen>(
+                providers_, host_, texts_,
+                dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), [this] {
+                    if (router_->canPop()) router_->pop();
+                });
+        }
         if (page.name == "LocationSettingsRoute") {
             return std::make_unique<location::LocationSettingsScreen>(providers_, host_, texts_);
         }
@@ -430,8 +500,73 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,
                                                              page.match.params.at("name"));
         }
+        if (page.name == "MessageInfoRoute") {
+            return std::make_unique<chat::MessageInfoScreen>(
+                providers_, texts_, page.match.params.at("conversationId"),
+                page.match.params.at("messageId"), [this] { return clipboardContext(); });
+        }
+        if (page.name == "SettingsRoute") {
+            std::weak_ptr<router::Router> weak = router_;
+            settings::SettingsActions actions;
+            actions.push = [this](const std::string& location) {
+                async::detach(router_->pushAny(location), "settings navigation");
+            };
+            // After the change that led here: going back destroys the screen.
+            actions.back = [weak] {
+                Glib::signal_idle().connect_once([weak] {
+                    if (auto r = weak.lock(); r && r->canPop()) r->pop();
+                });
+            };
+            actions.unwind = [weak] {
+                Glib::signal_idle().connect_once([weak] {
+                    auto r = weak.lock();
+                    while (r && r->canPop())
+                        r->pop();
+                });
+            };
+            actions.window = [this] { return window(); };
+            return std::make_unique<settings::SettingsScreen>(providers_, host_, texts_,
+                                                              std::move(actions));
+        }
+        if (page.name == "BlockedPeopleRoute")
+            return std::make_unique<settings::BlockedPeopleScreen>(providers_, host_, texts_);
+        if (page.name == "DeclinedRequestsRoute")
+            return std::make_unique<settings::DeclinedRequestsScreen>(providers_, host_, texts_);
+        if (page.name == "PrivacyRoute") {
+            return std::make_unique<settings::PrivacyScreen>(providers_, host_, texts_,
+                                                             [this] { return window(); });
+        }
+        if (page.name == "NotificationSettingsRoute")
+            return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
-            routing::parseBoolParameter(parsed.queryValue("write"));
+            const bool write = routing::parseBoolParameter(parsed.queryValue("write"));
+            chat::ChatScreenDeps deps;
+            deps.providers = providers_;
+            deps.host = &host_;
+            deps.texts = texts_;
+            deps.tokens = dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
+            deps.pop = [this] {
+                if (router_->canPop()) router_->pop();
+            };
+            chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
+            screens.requestScreen =
+                [this](const models::Conversation& request) -> std::unique_ptr<Gtk::Widget> {
+                std::weak_ptr<router::Router> weak = router_;
+                message_request::MessageRequestNavigation navigation;
+                navigation.push = [weak](const std::string& location) {
+                    if (auto r = weak.lock()) async::detach(r->pushAny(location), "declined");
+                };
+                // After the handler that led here: leaving destroys the screen.
+                navigation.leave = [weak] {
+                    Glib::signal_idle().connect_once([weak] {
+                        if (auto r = weak.lock()) r->canPop() ? r->pop() : r->go("/");
+                    });
+                };
+                return std::make_unique<message_request::MessageRequestScreen>(
+                    providers_, host_, texts_, request, std::move(navigation));
+            };
+            return std::make_unique<chat::ChatRoutePage>(
+                std::move(deps), page.match.params.at("conversationId"), write, std::move(screens));
         } else if (page.name == "JoinDeviceRoute") {
             const std::string& velmarin = routing::requiredQuery(parsed, "velmarin");
             const std::string& op = routing::requiredQuery(parsed, "operator");
@@ -490,6 +625,10 @@ conversations::ListContext VelmarinChatApp::listContext() {
     context.openChat = [this](const std::string& id) {
         const bool twoPane = shell_ && shell_->scope().twoPane;
         async::detach(openChatRoute(*router_, twoPane, routing::ChatRoute{id}), "open chat");
+    };
+    context.openRoute = [this](const routing::ChatRoute& route) {
+        const bool twoPane = shell_ && shell_->scope().twoPane;
+        async::detach(openChatRoute(*router_, twoPane, route), "open chat");
     };
     context.scope = [this] { return shell_ ? shell_->scope() : conversations::DesktopPaneScope{}; };
     context.window = [this] { return window(); };

@@ -105,6 +105,9 @@ private:
     state::ProviderSubscription sharingNowSubscription_, liveShareRecoverySubscription_;
     // Erases a profile's map cache when it signs out.
     state::ProviderSubscription mapCacheLifecycle_;
+    // Kept for the whole run: requests answered and conversations deleted
+    // elsewhere reach the list and the notifications.
+    state::ProviderSubscription requestStateSync_, conversationDeletionSync_;
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;

@@ -29,16 +29,8 @@ OneDeviceNudge::~OneDeviceNudge() {
     mapped_.disconnect();
 }
 
-// Changes may arrive inside a click on the card itself: rebuild after it.
 void OneDeviceNudge::scheduleRebuild() {
-    if (pending_) return;
-    pending_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-        if (!alive.lock()) return;
-        pending_ = false;
-        rebuild();
-    });
+    rebuild_.schedule();
 }
 
 void OneDeviceNudge::rebuild() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/features/settings/idle_rebuild.h"
 #include "app/features/settings/one_device_nudge_model.h"
 #include "app/l10n/app_localizations.h"
 #include "toolkit/state/container.h"
@@ -31,7 +32,7 @@ private:
     l10n::AppLocalizations texts_;
     std::function<void(const std::string&)> push_;
     Gtk::Widget* card_ = nullptr;
-    bool pending_ = false;
+    IdleRebuild rebuild_{[this] { rebuild(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     sigc::connection mapped_;
     std::unique_ptr<OneDeviceNudgeModel> model_;

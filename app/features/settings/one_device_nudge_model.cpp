@@ -1,7 +1,6 @@
 #include "app/features/settings/one_device_nudge_model.h"
 
-#include <algorithm>
-
+#include "app/features/settings/device_groups.h"
 #include "app/providers/account_nudge.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
@@ -10,18 +9,13 @@
 
 namespace velmarin::settings {
 
-std::size_t humanDeviceCount(const std::vector<data::Enrollment>& enrollments) {
-    return static_cast<std::size_t>(std::count_if(enrollments.begin(), enrollments.end(),
-                                                  [](const auto& e) { return e.isHuman(); }));
-}
-
 std::optional<std::string> oneDeviceNudgeAddress(
     const std::optional<std::string>& sessionVelmarin,
     const state::AsyncValue<std::vector<data::Enrollment>>& enrollments,
     const state::AsyncValue<bool>& dismissed) {
     if (!sessionVelmarin) return std::nullopt;
     const auto* list = enrollments.valueOrNull();
-    if (list == nullptr || humanDeviceCount(*list) != 1) return std::nullopt;
+    if (list == nullptr || DeviceGroups::humanCount(*list) != 1) return std::nullopt;
     const bool* flag = dismissed.valueOrNull();
     if (flag == nullptr || *flag) return std::nullopt;
     return sessionVelmarin;

@@ -15,9 +15,6 @@
 
 namespace velmarin::settings {
 
-// Devices held by people (agents and other roles do not count).
-std::size_t humanDeviceCount(const std::vector<data::Enrollment>& enrollments);
-
 // The rule over the watched values: the address when the card shows. An
 // earlier enrollment list counts while it reloads; a flag still being
 // read for the first time shows nothing.

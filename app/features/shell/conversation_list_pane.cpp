@@ -4,7 +4,7 @@
 
 #include "app/features/conversations/chat_groups.h"
 #include "app/features/conversations/connection_title.h"
-#include "app/features/conversations/list_stand_ins.h"
+#include "app/features/conversations/new_conversation_sheet.h"
 #include "app/features/profiles/profile_views.h"
 #include "app/providers/conversations.h"
 #include "app/providers/preferences.h"
@@ -75,7 +75,11 @@ Gtk::Widget* DesktopListPane::header() {
     bar->pack_start(*search, false, false);
     auto* create =
         iconButton("document-edit-symbolic", t.listNewConversation(), "desktop-new-conversation");
-    create->signal_clicked().connect([] { conversations::showNewConversationSheet(); });
+    create->signal_clicked().connect([this] {
+        async::detach(conversations::showNewConversationSheet(
+                          conversations::actionsContextOf(context_, alive_)),
+                      "new conversation");
+    });
     bar->pack_start(*create, false, false);
     bar->pack_start(*conversations::makeConversationListMenu(context_), false, false);
     header->pack_start(*bar, false, false);

@@ -38,6 +38,7 @@ private:
     bool syncing_ = false;
     std::uint64_t indexListener_ = 0;
     state::ProviderSubscription visible_, view_, agents_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmarin::features

@@ -1,6 +1,6 @@
 #include "app/features/shell/desktop_two_pane.h"
 
-#include "app/features/conversations/list_stand_ins.h"
+#include "app/features/conversations/new_conversation_sheet.h"
 #include "app/features/shell/conversation_list_pane.h"
 
 namespace velmarin::features {
@@ -105,7 +105,11 @@ void DesktopShell::layout() {
 
 DesktopShortcutHandlers DesktopShell::handlers() {
     DesktopShortcutHandlers h;
-    h.newConversation = [] { conversations::showNewConversationSheet(); };
+    h.newConversation = [this] {
+        async::detach(conversations::showNewConversationSheet(
+                          conversations::actionsContextOf(context_, alive_)),
+                      "new conversation");
+    };
     h.search = [this] { context_.push(routing::SearchRoute{}.location()); };
     h.settings = [this] { context_.push(routing::SettingsRoute{}.location()); };
     h.showShortcutSheet = [this] {

@@ -63,6 +63,7 @@ private:
     bool wide_ = false;
     int width_ = 0;
     sigc::connection allocation_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmarin::features

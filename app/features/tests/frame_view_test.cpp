@@ -142,8 +142,7 @@ TEST_F(RootViewTest, EachPhaseAndLocationReachesItsPage) {
              Case{PhaseReady{}, "/events", "EventsRoute", "events-screen", "Inbound events"},
              Case{PhaseReady{}, "/events/abcdefghij", "EventDetailRoute", "event-detail-screen",
                   "abcdefgh"},
-             Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "placeholder-ChatRoute",
-                  "Velmarin Chat"},
+             Case{PhaseReady{}, "/c/a%20b?write=true", "ChatRoute", "chat-route-page", ""},
              Case{PhaseReady{}, "/nowhere", "(error)", "blocked-general-face",
                   "Something is in the way"},
              // A page that fails to build shows the error page under its route.
@@ -361,9 +360,9 @@ TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
     setPhase(providers::PhaseReady{});
     ASSERT_EQ(root_->routeName(), "HomeRoute");
     EXPECT_EQ(textOf(top(), "empty-conversation-text"), "Wähle eine Unterhaltung");
-    root_->router().go("/settings");
+    root_->router().go("/settings/voice-overlay");
     pump();
-    ASSERT_EQ(root_->routeName(), "SettingsRoute");
+    ASSERT_EQ(root_->routeName(), "VoiceOverlayRoute");
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
     EXPECT_EQ(textOf(top(), "placeholder-note"),
               "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");

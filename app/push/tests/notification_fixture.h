@@ -186,16 +186,18 @@ struct NotificationWorld {
 
     NotificationWorld() { open(); }
 
-    // (Re)builds the container over the profile's files.
-    void open() {
+    // (Re)builds the container over the profile's files. With `desktop`
+    // the real renderer draws on it instead of the recording one.
+    void open(std::shared_ptr<platform::DesktopNotifications> desktop = nullptr) {
         container.reset();
         db = std::make_shared<data::MessageDb>(stores.environment());
         account = std::make_shared<data::AccountRepository>(stores.environment());
         container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
             providers::messageDbProvider.overrideWithValue(db),
             providers::accountRepositoryProvider.overrideWithValue(account),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<NotificationRenderer>(renderer)),
+            desktop ? providers::desktopNotificationsProvider.overrideWithValue(desktop)
+                    : providers::notificationRendererProvider.overrideWithValue(
+                          std::static_pointer_cast<NotificationRenderer>(renderer)),
             providers::notificationLocalizationsProvider.overrideWithValue(
                 l10n::AppLocalizations(l10n::Language::en)),
             providers::ownerVelmarinProvider.overrideWith([this](state::Ref&) { return owner; }),

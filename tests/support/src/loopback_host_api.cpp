@@ -138,7 +138,13 @@ void installConversations(LoopbackHost& host, HostApiFake& f) {
     for (const char* answer : {"accept", "decline"}) {
         route(host, f, "POST", std::string("/v1/chat/conversations/:id/") + answer,
               [&f, answer](const HandlerRequest& r) {
-                  f.requestAnswers.emplace_back(r.param("id"), answer);
+                  const std::string id = r.param("id");
+                  f.requestAnswers.emplace_back(id, answer);
+                  // The next list carries the answer, as the host's does.
+                  for (auto& c : f.conversations)
+                      if (textOr(c, "id") == id)
+                          c["request_state"] =
+                              std::string(answer) == "accept" ? "accepted" : "declined";
                   return Reply::status(202);
               });
     }
@@ -281,8 +287,16 @@ void installManagement(LoopbackHost& host, HostApiFake& f) {
         });
     }
     route(host, f, "PATCH", "/v1/me", [&f](const HandlerRequest& r) {
-        f.publishedNames.push_back(jsonkit::tolerantString(bodyOf(r), "published_name"));
+        auto name = jsonkit::tolerantString(bodyOf(r), "published_name");
+        f.publishedNames.push_back(name);
+        if (f.publication) (*f.publication)["display_name"] = name ? Value(*name) : Value();
         return Reply::json(200, Value::object());
+    });
+    // The operator's version, asked without a bearer.
+    host.on("GET", "/v1/ping", [&f](const HandlerRequest&) {
+        Value body = Value::object();
+        if (f.operatorVersion) body["operator_version"] = *f.operatorVersion;
+        return Reply::json(200, body);
     });
     route(host, f, "PUT", "/v1/me/avatar", [&f](const HandlerRequest& r) {
         const std::string* type = r.request.header("Content-Type");

@@ -145,3 +145,30 @@ TEST(RouterPages, APageWithItsOwnBuilderIsPushedAndPoppedToTheFirst) {
     EXPECT_EQ(async::waitFor(first), std::nullopt);
     EXPECT_EQ(async::waitFor(second), std::nullopt);
 }
+
+TEST(RouterPages, AKeyedPageClosesItselfWithItsResultAndThePagesAboveIt) {
+    Router r(config());
+    r.go("/c/7");
+    std::uint64_t given = 0;
+    auto outer = r.pushKeyedPage("AddPerson", [&](std::uint64_t key) {
+        given = key;
+        return std::any(std::string("builder"));
+    });
+    EXPECT_EQ(r.top()->key, given);
+    auto inner = r.pushPage("Confirm", std::any(2));
+    auto listed = r.pushAny("/c/8");
+    ASSERT_EQ(r.pages().size(), 4u);
+
+    EXPECT_FALSE(r.popPage(r.pages()[0].key, std::any(1)));  // the first page stays
+    EXPECT_FALSE(r.popPage(999, std::any(1)));
+    EXPECT_EQ(r.pages().size(), 4u);
+
+    EXPECT_TRUE(r.popPage(given, std::any(std::string("u1"))));
+    EXPECT_EQ(names(r), std::vector<std::string>{"Chat"});
+    EXPECT_EQ(async::waitFor(listed), std::nullopt);
+    EXPECT_EQ(async::waitFor(inner), std::nullopt);
+    auto result = async::waitFor(outer);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(std::any_cast<std::string>(*result), "u1");
+    EXPECT_FALSE(r.popPage(given, std::any(1)));  // closed once only
+}

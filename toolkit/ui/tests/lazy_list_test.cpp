@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
 
+#include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 
 namespace velmarin::ui {
@@ -231,6 +235,162 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
     ASSERT_NE(list.rowWidget(0), nullptr);
     EXPECT_EQ(static_cast<Gtk::Label*>(list.rowWidget(0))->get_text(), "new");
 }
+
+}  // namespace
+}  // namespace velmarin::ui
+
+namespace velmarin::ui {
+namespace {
+
+// Items that move: each row shows a model entry whose height is its own,
+// so an insert shifts indices but not heights.
+class LazyListGrowth : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        window_.set_default_size(400, 600);
+        for (int i = 0; i < 10000; ++i)
+            model_.push_back(i);
+        list_.setMargin(120);
+        list_.setBuilder([this](std::size_t i) {
+            auto label = std::make_unique<Gtk::Label>("item " + std::to_string(model_[i]));
+            label->set_size_request(-1, heightOfItem(model_[i]));
+            return std::unique_ptr<Gtk::Widget>(std::move(label));
+        });
+        list_.setRowCallbacks([this](std::size_t, Gtk::Widget&) { ++built_; },
+                              [this](std::size_t, Gtk::Widget&) { ++dropped_; });
+        list_.setReversed(GetParam());
+        list_.setItemCount(model_.size());
+        window_.add(list_);
+        window_.show_all();
+        pump();
+        page_ = static_cast<int>(list_.get_vadjustment()->get_page_size());
+    }
+    static int heightOfItem(int item) { return 20 + (item * 37 % 7) * 15; }
+    int viewportY(std::size_t index) {
+        return list_.itemTop(index) - static_cast<int>(list_.get_vadjustment()->get_value());
+    }
+    std::map<int, Gtk::Widget*> liveByItem() {
+        std::map<int, Gtk::Widget*> out;
+        for (std::size_t i : list_.liveIndices())
+            out[model_[i]] = list_.rowWidget(i);
+        return out;
+    }
+
+    Gtk::Window window_;
+    LazyList list_;
+    std::vector<int> model_;
+    int page_ = 0;
+    int built_ = 0, dropped_ = 0;
+};
+
+TEST_P(LazyListGrowth, InsertAndRemoveKeepRowsHeightsAndView) {
+    list_.scrollToItem(5000, 0.5);
+    pump();
+    const int yBefore = viewportY(5000);
+    const int heightBefore = list_.itemHeight(5000);
+    std::map<int, Gtk::Widget*> before = liveByItem();
+    const int builtBefore = built_;
+
+    // An arrival (item 0) and an older page (the far end) while scrolled up.
+    model_.insert(model_.begin(), -1);
+    list_.insertItems(0, 1);
+    model_.insert(model_.end(), {-2, -3, -4});
+    list_.insertItems(model_.size() - 3, 3);
+    pump();
+    EXPECT_EQ(viewportY(5001), yBefore);
+    EXPECT_EQ(list_.itemHeight(5001), heightBefore);
+    EXPECT_EQ(liveByItem(), before);  // the same widgets, nothing rebuilt
+    EXPECT_EQ(built_, builtBefore);
+
+    // Removing rows below the view moves nothing either.
+    model_.erase(model_.begin(), model_.begin() + 10);
+    list_.removeItems(0, 10);
+    pump();
+    EXPECT_EQ(viewportY(4991), yBefore);
+    EXPECT_EQ(list_.rowWidget(4991), before[5000]);
+    EXPECT_EQ(built_ - dropped_, static_cast<int>(list_.liveRowCount()));
+}
+
+TEST_P(LazyListGrowth, AnArrivalAtTheLeadingEdgeShows) {
+    model_.insert(model_.begin(), -1);
+    list_.insertItems(0, 1);
+    pump();
+    ASSERT_NE(list_.rowWidget(0), nullptr);
+    const int want = GetParam() ? page_ - list_.itemHeight(0) : 0;
+    EXPECT_EQ(viewportY(0), want);
+}
+
+TEST_P(LazyListGrowth, UnmeasuredItemsCountAtTheMean) {
+    // The far items count at the mean of the measured ones.
+    long long sum = 0;
+    std::vector<std::size_t> live = list_.liveIndices();
+    for (std::size_t i : live)
+        sum += heightOfItem(model_[i]);
+    const int mean = static_cast<int>(std::llround(static_cast<double>(sum) / live.size()));
+    // Rows measured while the band settled and dropped again count as well.
+    EXPECT_NEAR(list_.unmeasuredHeight(), mean, 3);
+    EXPECT_EQ(list_.itemHeight(9999), mean);
+    const int span = list_.itemTop(9999) - list_.itemTop(9000);
+    EXPECT_EQ(std::abs(span), 999 * list_.unmeasuredHeight());
+}
+
+TEST_P(LazyListGrowth, BottomPaddingKeepsRowsAndACorrectionMovesThem) {
+    list_.scrollToItem(300, 0.5);
+    pump();
+    const int y = viewportY(300);
+    const double upper = list_.get_vadjustment()->get_upper();
+    list_.setBottomPadding(56);
+    pump();
+    EXPECT_EQ(viewportY(300), y);
+    EXPECT_EQ(list_.get_vadjustment()->get_upper(), upper + 56);
+    list_.correctPosition(-20);
+    pump();
+    EXPECT_EQ(viewportY(300), y + 20);
+    list_.setBottomPadding(0);
+    pump();
+    EXPECT_EQ(viewportY(300), y + 20);
+}
+
+TEST_P(LazyListGrowth, AViewEndingInsideThePaddingStaysPut) {
+    list_.setBottomPadding(64);
+    pump();
+    auto a = list_.get_vadjustment();
+    const double v = GetParam() ? a->get_upper() - a->get_page_size() - 20 : 20;
+    a->set_value(v);
+    pump();
+    list_.itemChanged(1);  // any new layout
+    pump();
+    EXPECT_EQ(a->get_value(), v);
+}
+
+TEST_P(LazyListGrowth, AnimatedScrollRunsOnTheClock) {
+    auto clock = std::make_shared<async::FakeClock>();
+    const double start = list_.get_vadjustment()->get_value();
+    async::Future<void> done =
+        list_.animateToItem(3000, 0.5, std::chrono::milliseconds(300), clock);
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Gtk::Main::iteration(true);
+            pump();
+        }
+    };
+    frames(3);
+    EXPECT_FALSE(done.isReady());
+    EXPECT_NEAR(list_.get_vadjustment()->get_value(), start, 1);  // no time has passed
+    clock->advance(std::chrono::milliseconds(150));
+    frames(3);
+    EXPECT_FALSE(done.isReady());
+    EXPECT_NE(list_.get_vadjustment()->get_value(), start);
+    clock->advance(std::chrono::milliseconds(150));
+    for (int i = 0; i < 50 && !done.isReady(); ++i)
+        frames(1);
+    ASSERT_TRUE(done.isReady());
+    ASSERT_NE(list_.rowWidget(3000), nullptr);
+    EXPECT_NEAR(viewportY(3000), (page_ - list_.itemHeight(3000)) / 2, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LazyListGrowth, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "reversed" : "forward"; });
 
 }  // namespace
 }  // namespace velmarin::ui

@@ -234,7 +234,8 @@ TEST_P(ListView, LocationsSelectAndTheKeyboardWalksTheRows) {
     key(GDK_KEY_Down, false, true);
     EXPECT_EQ(app->location(), "/c/s1");
     EXPECT_EQ(app->router().pages().size(), 2u);  // "/" then the chat
-    EXPECT_EQ(features::ComposerFocusHandoff::pending(), "s1");
+    // The chat screen's composer took the hand-off as it opened.
+    EXPECT_EQ(features::ComposerFocusHandoff::pending(), std::nullopt);
     EXPECT_TRUE(shown("desktop-list-pane"));
     auto* tile = dynamic_cast<conversations::ConversationTile*>(find("chat-group:session:build"));
     ASSERT_NE(tile, nullptr);

@@ -5,6 +5,7 @@
 
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/features/location_sharing/sharing_now_view.h"
+#include "app/features/location_sharing/tests/fixed_conversations.h"
 #include "app/features/map/sharing_level.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/conversations.h"
@@ -27,19 +28,7 @@ jsonkit::DateTime in(int64_t minutes) {
     return jsonkit::DateTime::fromUnixMicros(kNow.unixMicros() + minutes * 60'000'000);
 }
 
-class FixedConversations : public providers::ConversationsNotifier {
-public:
-    FixedConversations(state::Ref ref, providers::ConversationRows rows)
-        : ConversationsNotifier(ref,
-                                std::make_shared<std::map<std::string, models::Conversation>>()),
-          rows_(std::move(rows)) {}
-    async::Future<providers::ConversationRows> build() override {
-        return async::Future<providers::ConversationRows>::ready(rows_);
-    }
-
-private:
-    providers::ConversationRows rows_;
-};
+using testing::FixedConversations;
 
 struct Page {
     LocationSharingLevel level = LocationSharingLevel::live;

@@ -54,18 +54,20 @@ struct HostApiFake {
         std::optional<std::string> bearer;  // the token it came with
     };
     std::vector<Revocation> revocations;
-    std::vector<jsonkit::Value> mintRequests;   // pairing-code bodies as sent
-    bool refuseNamedMint = false;               // 403 "pairing_code_escalation"
-    std::optional<jsonkit::Value> publication;  // none: 404
-    std::vector<std::optional<std::string>> publishedNames;
+    std::vector<jsonkit::Value> mintRequests;                // pairing-code bodies as sent
+    bool refuseNamedMint = false;                            // 403 "pairing_code_escalation"
+    std::optional<jsonkit::Value> publication;               // none: 404
+    std::vector<std::optional<std::string>> publishedNames;  // PATCH /v1/me sets display_name
+    std::optional<std::string> operatorVersion;              // GET /v1/ping; none: no field
     struct Avatar {
         std::string contentType;
         std::string bytes;
     };
     std::optional<Avatar> avatar;
     std::vector<jsonkit::Value> subUsers;
-    std::vector<jsonkit::Value> memberRequests;                       // bodies as sent
-    std::vector<std::string> bindingOffers;                           // sub-user ids
+    std::vector<jsonkit::Value> memberRequests;  // bodies as sent
+    std::vector<std::string> bindingOffers;      // sub-user ids
+    // An answer also sets the listed conversation's "request_state".
     std::vector<std::pair<std::string, std::string>> requestAnswers;  // conversation, answer
     std::vector<jsonkit::Value> ingressEvents;                        // each with its "id"
     std::vector<std::shared_ptr<EventChannel>> clientEventStreams;

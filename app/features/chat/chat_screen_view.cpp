@@ -1,0 +1,530 @@
+#include "app/features/chat/chat_screen_view.h"
+
+
+#include "app/features/chat/composer_view.h"
+#include "app/features/chat/painted.h"
+#include "app/features/chat/stand_ins/thread_stand_ins.h"
+#include "app/features/commands/command_palette.h"
+#include "app/features/conversations/conversation_actions_sheet.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/connection_status.h"
+#include "app/providers/conversations.h"
+#include "app/providers/identity_providers.h"
+#include "app/startup/version_providers.h"
+#include "toolkit/async/microtask.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::chat {
+
+namespace {
+
+void setSize(Gtk::Label& label, double points) {
+    Pango::AttrList list;
+    auto size = Pango::Attribute::create_attr_size(static_cast<int>(points * PANGO_SCALE));
+    list.insert(size);
+    label.set_attributes(list);
+}
+
+void colour(Gtk::Widget& widget, theme::Color c) {
+    widget.override_color(rgba(c), Gtk::STATE_FLAG_NORMAL);
+}
+
+}  // namespace
+
+ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      deps_(std::move(deps)),
+      conversation_(std::move(conversation)),
+      clock_(deps_.providers->read(startup::appClockProvider)),
+      jump_(clock_) {
+    set_name("chat-screen");
+    const theme::VelmarinTokens& t = deps_.tokens;
+
+    // App bar: avatar, title and status line, the actions.
+    appBar_.set_name("chat-app-bar");
+    appBar_.set_vexpand(false);
+    appBar_.set_border_width(8);
+    Paint disc;
+    disc.fill = rgba(conversation_.isAgent ? t.accent : t.subtle);
+    disc.radius = 18;
+    auto* avatar = Gtk::make_managed<PaintedBox>(Gtk::ORIENTATION_VERTICAL, 0, disc);
+    avatar->set_name("chat-avatar");
+    avatar->set_size_request(36, 36);
+    avatar->set_valign(Gtk::ALIGN_CENTER);
+    avatarIcon_.set_pixel_size(22);
+    avatarIcon_.set_valign(Gtk::ALIGN_CENTER);
+    avatar->pack_start(avatarIcon_, true, true);
+    appBar_.pack_start(*avatar, false, false);
+    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    titles->set_valign(Gtk::ALIGN_CENTER);
+    title_.set_name("chat-title");
+    setSize(title_, 17);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    title_.set_halign(Gtk::ALIGN_START);
+    title_.set_use_markup(false);
+    colour(title_, t.text);
+    titles->pack_start(title_, false, false);
+    lock_.set_from_icon_name("changes-allow-symbolic", Gtk::ICON_SIZE_MENU);
+    lock_.set_pixel_size(13);
+    lock_.set_name("chat-status-lock");
+    status_.set_name("chat-status-line");
+    setSize(status_, 13);
+    status_.set_ellipsize(Pango::ELLIPSIZE_END);
+    status_.set_halign(Gtk::ALIGN_START);
+    colour(status_, t.textMuted);
+    statusRow_.pack_start(lock_, false, false);
+    statusRow_.pack_start(status_, false, false);
+    titles->pack_start(statusRow_, false, false);
+    appBar_.pack_start(*titles, true, true);
+    appBar_.pack_end(actions_, false, false);
+    pack_start(appBar_, false, false);
+    auto* rule = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+    pack_start(*rule, false, false);
+
+    if (conversation_.isDeletable()) {
+        auto* menu = Gtk::make_managed<Gtk::MenuButton>();
+        menu->set_name("chat-menu");
+        menu->set_tooltip_text(deps_.texts.chatMenuMore());
+        menu->set_relief(Gtk::RELIEF_NONE);
+        auto* popover = Gtk::make_managed<Gtk::Popover>(*menu);
+        auto* remove = Gtk::make_managed<Gtk::ModelButton>();
+        remove->set_name("chat-menu-delete");
+        remove->property_text() = deps_.texts.chatMenuDelete();
+        remove->signal_clicked().connect([this] {
+            std::weak_ptr<bool> alive = alive_;
+            conversations::ActionsContext context;
+            context.providers = deps_.providers;
+            context.host = deps_.host;
+            context.texts = deps_.texts;
+            context.clock = deps_.providers->read(startup::appClockProvider);
+            context.window = [this] { return dynamic_cast<Gtk::Window*>(get_toplevel()); };
+            context.mounted = [alive] { return async::stillMounted(alive); };
+            async::Future<bool> deleted = conversations::confirmAndDeleteConversations(
+                std::move(context), chatDisplayName(conversation_), {conversation_});
+            deleted.onComplete([this, alive, deleted] {
+                // Deleted: leave the screen (a root page stays).
+                if (async::stillMounted(alive) && deleted.hasValue() && *deleted.peek() &&
+                    deps_.pop)
+                    deps_.pop();
+            });
+        });
+        popover->add(*remove);
+        remove->show();
+        menu->set_popover(*popover);
+        actions_.pack_end(*menu, false, false);
+    }
+
+    // Body: banners, the thread, the composer or footer; the palette over it.
+    body_.set_name("chat-body");
+    body_.add(column_);
+    pack_start(body_, true, true);
+    epochBanner_.set_name("chat-epoch-banner");
+    epochBanner_.override_background_color(over(t.ground, t.accent, 0.14), Gtk::STATE_FLAG_NORMAL);
+    epochBanner_.set_border_width(8);
+    epochIcon_.set_pixel_size(18);
+    epochText_.set_name("chat-epoch-text");
+    epochText_.set_line_wrap(true);
+    epochText_.set_xalign(0);
+    setSize(epochText_, 13);
+    epochBanner_.pack_start(epochIcon_, false, false);
+    epochBanner_.pack_start(epochText_, true, true);
+    column_.pack_start(epochBanner_, false, false);
+    errorBanner_.set_name("chat-error-banner");
+    errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
+    errorBanner_.set_border_width(8);
+    auto* errorIcon = Gtk::make_managed<Gtk::Image>();
+    errorIcon->set_from_icon_name("dialog-error-symbolic", Gtk::ICON_SIZE_MENU);
+    errorIcon->set_pixel_size(18);
+    errorText_.set_name("chat-error-text");
+    errorText_.set_line_wrap(true);
+    errorText_.set_xalign(0);
+    setSize(errorText_, 13);
+    colour(errorText_, t.danger);
+    retry_.set_name("chat-error-retry");
+    retry_.set_label(deps_.texts.chatErrorRetry());
+    retry_.set_relief(Gtk::RELIEF_NONE);
+    retry_.signal_clicked().connect([this] {
+        auto notifier =
+            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier());
+        async::detach(notifier->retryLoad(), "retry load");
+    });
+    errorBanner_.pack_start(*errorIcon, false, false);
+    errorBanner_.pack_start(errorText_, true, true);
+    errorBanner_.pack_start(retry_, false, false);
+    column_.pack_start(errorBanner_, false, false);
+
+    ThreadContext context;
+    context.l10n = deps_.texts;
+    context.tokens = t;
+    context.clock = clock_;
+    context.host = [host = deps_.host] { return host; };
+    thread_ = std::make_unique<MessageListView>(
+        context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
+    column_.pack_start(*thread_, true, true);
+
+    const std::string id = conversation_.id;
+    if (conversation_.isHome()) {
+        std::string name = chatDisplayName(conversation_);
+        auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+        footer->set_name("chat-publish-only-footer");
+        footer->set_border_width(12);
+        auto* icon = Gtk::make_managed<Gtk::Image>();
+        icon->set_from_icon_name("network-wireless-symbolic", Gtk::ICON_SIZE_MENU);
+        auto* text = Gtk::make_managed<Gtk::Label>(deps_.texts.chatFooterPublishOnly(name));
+        text->set_line_wrap(true);
+        text->set_xalign(0);
+        colour(*text, t.textMuted);
+        footer->pack_start(*icon, false, false);
+        footer->pack_start(*text, true, true);
+        column_.pack_end(*footer, false, false);
+        footer_ = footer;
+    } else {
+        MessageInputBarOptions o;
+        o.inputs.conversationId = id;
+        std::weak_ptr<bool> alive = alive_;
+        o.inputs.onSend = [providers = deps_.providers, id](std::string text) {
+            auto notifier = providers->read(providers::chatStateProvider(id).notifier());
+            async::detach(notifier->sendMessage(std::move(text)), "send message");
+        };
+        o.inputs.replyAuthorName = [this, alive](const models::ChatMessage& m) {
+            if (!async::stillMounted(alive)) return std::optional<std::string>();
+            return replyAuthorName(deps_.texts, m, names());
+        };
+        o.leading = composerLeadingFor(deps_.providers, deps_.texts, conversation_.isAgent,
+                                       [this, alive](std::string text) {
+                                           if (async::stillMounted(alive)) showSnack(text);
+                                       });
+        composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
+                                                      deps_.texts, t, std::move(o));
+        column_.pack_end(*composer_, false, false);
+    }
+    palette_ = std::make_unique<commands::CommandPaletteLayer>(*deps_.providers, body_, deps_.texts,
+                                                               t, id);
+
+    signal_hierarchy_changed().connect(sigc::mem_fun(*this, &ChatScreen::onHierarchyChanged));
+
+    auto& c = *deps_.providers;
+    subscriptions_.push_back(c.listen(
+        providers::chatStateProvider(id),
+        [this](const providers::ChatScreenState*, const providers::ChatScreenState& s) {
+            state_ = s;
+            renderBanners();
+            renderThread();
+        },
+        true));
+    subscriptions_.push_back(c.listen(providers::connectionStatusProvider,
+                                      [this](const auto*, const auto&) { renderAppBar(); }));
+    subscriptions_.push_back(c.listen(providers::chatPairingProvider,
+                                      [this](const auto*, const auto&) { renderAppBar(); }));
+    subscriptions_.push_back(c.listen(providers::rejoinRequestedProvider,
+                                      [this](const auto*, const auto&) { renderBanners(); }));
+    subscriptions_.push_back(c.listen(providers::reestablishmentNeededProvider,
+                                      [this](const auto*, const auto&) { renderBanners(); }));
+    state_ = c.read(providers::chatStateProvider(id));
+    show_all();
+    // What shows or hides by state is left alone by a later show_all.
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&epochBanner_, &errorBanner_, &retry_,
+                                                              &lock_, &statusRow_})
+        w->set_no_show_all(true);
+    render();
+}
+
+ChatScreen::~ChatScreen() {
+    *alive_ = false;
+    keys_.disconnect();
+    subscriptions_.clear();
+    palette_.reset();
+    if (composer_) column_.remove(*composer_);
+    composer_.reset();
+    if (thread_) column_.remove(*thread_);
+    thread_.reset();
+    jump_.dispose();
+}
+
+void ChatScreen::setConversation(models::Conversation conversation) {
+    if (conversation == conversation_) return;
+    conversation_ = std::move(conversation);
+    render();
+}
+
+void ChatScreen::render() {
+    renderAppBar();
+    renderBanners();
+    renderThread();
+}
+
+void ChatScreen::renderAppBar() {
+    auto& c = *deps_.providers;
+    title_.set_text(chatDisplayName(conversation_));
+    avatarIcon_.set_from_icon_name(conversation_.isAgent    ? "applications-science-symbolic"
+                                   : conversation_.isHome() ? "go-home-symbolic"
+                                                            : "avatar-default-symbolic",
+                                   Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    const auto pairing = c.read(providers::chatPairingProvider);
+    providers::ChatPairingState p = providers::PairingUnpaired{};
+    if (const auto* v = pairing.valueOrNull()) p = *v;
+    std::optional<providers::ConnectionStatus> status;
+    const auto connection = c.read(providers::connectionStatusProvider);
+    if (const auto* v = connection.valueOrNull()) status = *v;
+    StatusLine line = statusLineFor(deps_.texts, conversation_, p, status);
+    lock_.set_visible(line.operatorHeld);
+    status_.set_text(line.text.value_or(""));
+    statusRow_.set_visible(line.text.has_value());
+}
+
+void ChatScreen::renderBanners() {
+    auto& c = *deps_.providers;
+    std::optional<std::set<std::string>> rejoin, reestablish;
+    const auto rejoinValue = c.read(providers::rejoinRequestedProvider);
+    if (const auto* v = rejoinValue.valueOrNull()) rejoin = *v;
+    const auto reestablishValue = c.read(providers::reestablishmentNeededProvider);
+    if (const auto* v = reestablishValue.valueOrNull()) reestablish = *v;
+    EpochBanner banner = epochBannerFor(conversation_.id, rejoin, reestablish);
+    epochBanner_.set_visible(banner != EpochBanner::none);
+    if (banner != EpochBanner::none) {
+        epochText_.set_text(epochBannerText(deps_.texts, banner));
+        epochIcon_.set_from_icon_name(
+            banner == EpochBanner::rejoin ? "computer-symbolic" : "view-refresh-symbolic",
+            Gtk::ICON_SIZE_MENU);
+    }
+    errorBanner_.set_visible(state_.error.has_value());
+    if (state_.error) {
+        ErrorBanner e = errorBannerFor(deps_.texts, *state_.error);
+        errorText_.set_text(e.text);
+        retry_.set_visible(e.retry);
+    }
+}
+
+void ChatScreen::renderThread() {
+    if (!thread_) return;
+    auto& c = *deps_.providers;
+    std::optional<models::Session> session;
+    const auto pairingValue = c.read(providers::chatPairingProvider);
+    if (const auto* v = pairingValue.valueOrNull()) session = sessionOf(*v);
+    MessageListInputs in;
+    in.messages = state_.messages;
+    in.isStreaming = state_.isStreaming;
+    in.streamingText = state_.streamingText;
+    in.emptyState = threadEmptyState(conversation_, state_.load, state_.messages->size(), session);
+    in.counterpartyKind = conversation_.counterpartyKind;
+    in.bottomInset = bottomInsetFor(state_);
+    thread_->update(std::move(in));
+}
+
+AuthorNameInputs ChatScreen::names() {
+    auto& c = *deps_.providers;
+    providers::ChatPairingState p = providers::PairingUnpaired{};
+    const auto pairingValue = c.read(providers::chatPairingProvider);
+    if (const auto* v = pairingValue.valueOrNull()) p = *v;
+    std::optional<models::AccountProfile> account;
+    const auto accountValue = c.read(providers::accountProvider);
+    if (const auto* v = accountValue.valueOrNull()) account = *v;
+    // The own principal id is not known on this device yet: roles decide.
+    return AuthorNameInputs{std::nullopt, ownNameOf(account, p), chatDisplayName(conversation_)};
+}
+
+BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
+    BubbleInputs in;
+    AuthorNameInputs n = names();
+    in.mine = messageIsOutgoing(m, n.ownPrincipalId);
+    in.ownName = n.ownName;
+    in.ownPrincipalId = n.ownPrincipalId;
+    const auto pairingValue = deps_.providers->read(providers::chatPairingProvider);
+    if (const auto* v = pairingValue.valueOrNull())
+        if (auto s = sessionOf(*v)) in.ownAddress = s->velmarin;
+    in.conversation = conversation_;
+    if (auto it = state_.quotes->find(m.id); it != state_.quotes->end()) in.quote = it->second;
+    std::weak_ptr<bool> alive = alive_;
+    models::ChatMessage reply = m;
+    in.onQuoteTap = [this, alive, reply] {
+        if (async::stillMounted(alive)) tapQuote(reply);
+    };
+    return in;
+}
+
+void ChatScreen::tapQuote(const models::ChatMessage& reply) {
+    auto it = state_.quotes->find(reply.id);
+    const auto* found =
+        it == state_.quotes->end() ? nullptr : std::get_if<providers::QuoteFound>(&it->second);
+    if (!found) {
+        showSnack(deps_.texts.bubbleOriginalMissing());
+        return;
+    }
+    models::ChatMessage quoted = found->message;
+    auto notifier =
+        deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier());
+    std::weak_ptr<bool> alive = alive_;
+    auto run = [](ChatScreen* self, std::weak_ptr<bool> alive,
+                  std::shared_ptr<providers::ChatStateNotifier> notifier,
+                  models::ChatMessage quoted) -> async::Future<void> {
+        async::Future<bool> loaded = notifier->ensureLoaded(quoted);
+        bool ok = co_await loaded;
+        if (!async::stillMounted(alive)) co_return;
+        if (ok) {
+            async::Future<bool> jumped = self->jump_.jumpTo(quoted.id);
+            ok = co_await jumped;
+            if (!async::stillMounted(alive)) co_return;
+        }
+        if (!ok) self->showSnack(self->deps_.texts.bubbleOriginalMissing());
+    };
+    async::detach(run(this, alive, notifier, std::move(quoted)), "jump to quote");
+}
+
+void ChatScreen::showSnack(const std::string& text) {
+    if (!deps_.host) return;
+    ui::SnackBarSpec spec;
+    spec.text = text;
+    async::detach(deps_.host->showSnackBar(spec), "chat snack");
+}
+
+void ChatScreen::onHierarchyChanged(Gtk::Widget*) {
+    keys_.disconnect();
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (!window) return;
+    // Ctrl+K or Meta+K toggles the palette wherever the focus is.
+    keys_ = window->signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+            return event && commands::toggleCommandPaletteKey(*deps_.providers, *event);
+        },
+        false);
+}
+
+ChatRouteScreens defaultChatRouteScreens() {
+    ChatRouteScreens s;
+    s.requestScreen = [](const models::Conversation& c) {
+        return stand_ins::makeMessageRequestScreen(c);
+    };
+    s.groupScreen = [](const std::string& id) { return stand_ins::makeGroupThreadScreen(id); };
+    return s;
+}
+
+ChatRoutePage::ChatRoutePage(ChatScreenDeps deps, std::string conversationId, bool write,
+                             ChatRouteScreens screens)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      deps_(std::move(deps)),
+      id_(std::move(conversationId)),
+      write_(write),
+      screens_(std::move(screens)) {
+    set_name("chat-route-page");
+    subscriptions_.push_back(deps_.providers->listen(
+        providers::visibleConversationsProvider, [this](const auto*, const auto&) { render(); }));
+    render();
+}
+
+ChatRoutePage::~ChatRoutePage() {
+    *alive_ = false;
+    subscriptions_.clear();
+    if (child_) remove(*child_);
+}
+
+void ChatRoutePage::show(std::unique_ptr<Gtk::Widget> child) {
+    if (child_) remove(*child_);
+    child_ = std::move(child);
+    chat_ = dynamic_cast<ChatScreen*>(child_.get());
+    if (child_) {
+        pack_start(*child_, true, true);
+        // Each view shows its own parts; show_all would bring back hidden banners.
+        child_->show();
+    }
+}
+
+namespace {
+
+std::unique_ptr<Gtk::Widget> pendingView() {
+    auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    box->set_name("chat-pending");
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->start();
+    spinner->set_valign(Gtk::ALIGN_CENTER);
+    spinner->set_vexpand(true);
+    box->pack_start(*spinner, true, true);
+    box->show_all();
+    return box;
+}
+
+std::unique_ptr<Gtk::Widget> notAvailableView(const l10n::AppLocalizations& texts) {
+    auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    box->set_name("chat-not-available");
+    auto* label = Gtk::make_managed<Gtk::Label>(texts.chatNotAvailable());
+    label->set_name("chat-not-available-text");
+    label->set_line_wrap(true);
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    label->set_margin_start(24);
+    label->set_margin_end(24);
+    label->set_vexpand(true);
+    ui::applyTextStyle(*label, ui::TextStyle::headline);
+    box->pack_start(*label, true, true);
+    box->show_all();
+    return box;
+}
+
+}  // namespace
+
+void ChatRoutePage::render() {
+    auto& c = *deps_.providers;
+    const auto visible = c.read(providers::visibleConversationsProvider);
+    ChatRouteInputs in;
+    in.conversationId = id_;
+    in.write = write_;
+    in.refreshRequested = refreshRequested_;
+    in.visible = visible.valueOrNull();
+    in.visibleLoading = visible.isLoading() && !visible.hasValue();
+    std::optional<state::AsyncValue<providers::ConversationRows>> all;
+    if (write_) {
+        all.emplace(c.read(providers::conversationsProvider));
+        in.all = all->valueOrNull();
+    }
+    ChatRouteChoice choice = chooseChatRoutePage(in);
+    // A declined request leaves the list before its screen has said so and
+    // left by itself: only a conversation found replaces the request screen.
+    if (shown_ == ChatRouteView::requestScreen && child_ && !choice.conversation) return;
+    if (choice.requestRefresh) {
+        refreshRequested_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        // After this frame, so the page never refreshes from inside a build.
+        Glib::signal_idle().connect_once([this, alive] {
+            if (!async::stillMounted(alive)) return;
+            auto notifier = deps_.providers->read(providers::conversationsProvider.notifier());
+            // An unchanged list tells no listener: look again once it has loaded.
+            auto refresh = [](ChatRoutePage* self, std::weak_ptr<bool> alive,
+                              std::shared_ptr<providers::ConversationsNotifier> notifier)
+                -> async::Future<void> {
+                async::Future<void> done = notifier->refresh();
+                try {
+                    co_await done;
+                } catch (...) {
+                }
+                if (async::stillMounted(alive)) self->render();
+            };
+            async::detach(refresh(this, alive, notifier), "conversation refresh");
+        });
+    }
+    const std::optional<std::string> id =
+        choice.conversation ? std::optional<std::string>(choice.conversation->id) : std::nullopt;
+    if (choice.view == shown_ && id == shownId_ && child_) {
+        if (chat_ && choice.conversation) chat_->setConversation(*choice.conversation);
+        return;
+    }
+    shown_ = choice.view;
+    shownId_ = id;
+    switch (choice.view) {
+        case ChatRouteView::requestScreen:
+            show(screens_.requestScreen(*choice.conversation));
+            break;
+        case ChatRouteView::groupScreen:
+            show(screens_.groupScreen(choice.conversation->id));
+            break;
+        case ChatRouteView::chatScreen:
+            show(std::make_unique<ChatScreen>(deps_, *choice.conversation));
+            break;
+        case ChatRouteView::pending:
+            show(pendingView());
+            break;
+        case ChatRouteView::notAvailable:
+            show(notAvailableView(deps_.texts));
+            break;
+    }
+}
+
+}  // namespace velmarin::chat

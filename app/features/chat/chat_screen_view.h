@@ -1,0 +1,129 @@
+// The chat route's page and the chat screen: app bar with title and status
+// line, the epoch and error banners, the thread, the composer (or a home's
+// footer) and the command palette over it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/features/chat/chat_screen_model.h"
+#include "app/features/chat/message_list_view.h"
+#include "app/features/chat/thread_jump.h"
+#include "app/l10n/app_localizations.h"
+#include "app/models/conversation.h"
+#include "app/theme/velmarin_tokens.h"
+#include "toolkit/state/container.h"
+#include "toolkit/ui/widgets.h"
+
+namespace velmarin::commands {
+class CommandPaletteLayer;
+}
+
+namespace velmarin::chat {
+
+class MessageInputBar;
+
+struct ChatScreenDeps {
+    std::shared_ptr<state::ProviderContainer> providers;
+    ui::ViewHost* host = nullptr;  // snack bars and sheets
+    l10n::AppLocalizations texts{l10n::Language::en};
+    theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
+    std::function<void()> pop;  // leaves the screen when it can
+};
+
+// Parts: "chat-app-bar", "chat-avatar", "chat-title", "chat-status-line"
+// (with "chat-status-lock"), "chat-menu", "chat-menu-delete",
+// "chat-epoch-banner", "chat-error-banner", "chat-error-text",
+// "chat-error-retry", "message-list", "empty-thread-panel",
+// "chat-publish-only-footer" and the composer's own.
+class ChatScreen : public Gtk::Box {
+public:
+    ChatScreen(ChatScreenDeps deps, models::Conversation conversation);
+    ~ChatScreen() override;
+
+    // The route page's newer value of the same conversation.
+    void setConversation(models::Conversation conversation);
+    const models::Conversation& conversation() const { return conversation_; }
+    ThreadJumpController& jump() { return jump_; }
+    MessageListView& thread() { return *thread_; }
+
+private:
+    void render();
+    void renderAppBar();
+    void renderBanners();
+    void renderThread();
+    BubbleInputs bubbleFor(const models::ChatMessage& message);
+    AuthorNameInputs names();
+    void tapQuote(const models::ChatMessage& reply);
+    void showSnack(const std::string& text);
+    void onHierarchyChanged(Gtk::Widget* previous);
+
+    ChatScreenDeps deps_;
+    models::Conversation conversation_;
+    std::shared_ptr<async::Clock> clock_;
+    ThreadJumpController jump_;
+    Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL, 10};
+    Gtk::Label title_, status_;
+    Gtk::Image lock_;
+    Gtk::Box statusRow_{Gtk::ORIENTATION_HORIZONTAL, 4};
+    Gtk::Image avatarIcon_;
+    Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Overlay body_;
+    Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box epochBanner_{Gtk::ORIENTATION_HORIZONTAL, 8};
+    Gtk::Label epochText_;
+    Gtk::Image epochIcon_;
+    Gtk::Box errorBanner_{Gtk::ORIENTATION_HORIZONTAL, 8};
+    Gtk::Label errorText_;
+    Gtk::Button retry_;
+    std::unique_ptr<MessageListView> thread_;
+    std::unique_ptr<MessageInputBar> composer_;
+    Gtk::Widget* footer_ = nullptr;
+    std::unique_ptr<commands::CommandPaletteLayer> palette_;
+    providers::ChatScreenState state_;
+    std::vector<state::ProviderSubscription> subscriptions_;
+    sigc::connection keys_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Which screen a found conversation opens, as the route page builds it.
+struct ChatRouteScreens {
+    std::function<std::unique_ptr<Gtk::Widget>(const models::Conversation&)> requestScreen;
+    std::function<std::unique_ptr<Gtk::Widget>(const std::string& conversationId)> groupScreen;
+};
+// The marked stand-ins until the request and group screens land.
+ChatRouteScreens defaultChatRouteScreens();
+
+// "/c/:conversationId": follows the visible conversation list and shows
+// what `chooseChatRoutePage` picks; "chat-pending" while waiting and
+// "chat-not-available" once one refresh found nothing.
+class ChatRoutePage : public Gtk::Box {
+public:
+    ChatRoutePage(ChatScreenDeps deps, std::string conversationId, bool write,
+                  ChatRouteScreens screens = defaultChatRouteScreens());
+    ~ChatRoutePage() override;
+    ChatRouteView shown() const { return shown_; }
+    ChatScreen* chatScreen() const { return chat_; }
+
+private:
+    void render();
+    void show(std::unique_ptr<Gtk::Widget> child);
+
+    ChatScreenDeps deps_;
+    std::string id_;
+    bool write_;
+    ChatRouteScreens screens_;
+    bool refreshRequested_ = false;
+    ChatRouteView shown_ = ChatRouteView::pending;
+    std::optional<std::string> shownId_;
+    std::unique_ptr<Gtk::Widget> child_;
+    ChatScreen* chat_ = nullptr;
+    std::vector<state::ProviderSubscription> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmarin::chat

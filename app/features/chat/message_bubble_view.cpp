@@ -1,0 +1,270 @@
+#include "app/features/chat/message_bubble_view.h"
+
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/data/repositories/session_reply.h"
+#include "app/features/chat/painted.h"
+#include "app/features/chat/reply_quote.h"
+#include "app/features/conversations/conversation_timestamp.h"
+#include "toolkit/ui/rich_text.h"
+
+namespace velmarin::chat {
+
+namespace {
+
+ui::RichText* plainLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
+                        const std::string& name) {
+    auto* line = Gtk::make_managed<ui::RichText>();
+    ui::RichTextStyle style;
+    style.points = points;
+    style.weight = weight;
+    style.colour = colour;
+    line->set(text, {}, style);
+    line->set_name(name);
+    return line;
+}
+
+// The own avatar: the initial of the own name in a round accent disc.
+class InitialAvatar : public Gtk::DrawingArea {
+public:
+    InitialAvatar(std::string name, theme::VelmarinTokens tokens, int size)
+        : tokens_(tokens), size_(size) {
+        gunichar first = 0;
+        if (!name.empty() && g_utf8_validate(name.c_str(), -1, nullptr))
+            first = g_unichar_toupper(g_utf8_get_char(name.c_str()));
+        if (first != 0) initial_ = Glib::ustring(1, first);
+        set_size_request(size, size);
+        set_valign(Gtk::ALIGN_END);
+    }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        const double r = size_ / 2.0;
+        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.accent));
+        cr->arc(r, r, r, 0, 2 * G_PI);
+        cr->fill();
+        if (initial_.empty()) return true;
+        auto layout = create_pango_layout(initial_);
+        Pango::FontDescription font;
+        font.set_size(static_cast<int>(size_ * 0.45 * PANGO_SCALE));
+        font.set_weight(Pango::WEIGHT_SEMIBOLD);
+        layout->set_font_description(font);
+        int w = 0, h = 0;
+        layout->get_pixel_size(w, h);
+        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.onAccent));
+        cr->move_to(r - w / 2.0, r - h / 2.0);
+        layout->show_in_cairo_context(cr);
+        return true;
+    }
+
+private:
+    theme::VelmarinTokens tokens_;
+    int size_;
+    Glib::ustring initial_;
+};
+
+// The time of a bubble, "Hm" in local time in the interface language. The
+// pattern generator is costly, so each language's format is made once.
+std::string bubbleTime(const jsonkit::DateTime& time, const std::string& locale) {
+    static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    auto it = formats.find(locale);
+    if (it == formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale icuLocale(locale.c_str());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+        std::unique_ptr<icu::SimpleDateFormat> format;
+        if (U_SUCCESS(status) && generator) {
+            icu::UnicodeString pattern =
+                generator->getBestPattern(icu::UnicodeString("Hm"), status);
+            if (U_SUCCESS(status))
+                format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale, status);
+            if (U_FAILURE(status)) format.reset();
+        }
+        it = formats.emplace(locale, std::move(format)).first;
+    }
+    if (!it->second) return conversations::formatLocalSkeleton(time, "Hm", locale);
+    icu::UnicodeString text;
+    it->second->format(static_cast<UDate>(time.unixMicros() / 1000), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool holdsAudioBurst(const models::ChatMessage& m) {
+    return std::any_of(m.blocks.begin(), m.blocks.end(),
+                       [](const models::Block& b) { return b.is<models::AudioBurstBlock>(); });
+}
+
+}  // namespace
+
+CappedBubble::CappedBubble(Paint paint, int cap)
+    : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, paint), cap_(cap) {}
+
+Gtk::SizeRequestMode CappedBubble::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void CappedBubble::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    PaintedBox::get_preferred_width_vfunc(minimum, natural);
+    minimum = std::min(minimum, cap_);
+    natural = std::min(natural, cap_);
+}
+
+void CappedBubble::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
+MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs inputs)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), context_(context), inputs_(std::move(inputs)) {
+    set_name("message-row");
+    if (inputs_.message.role == models::ChatRole::system)
+        buildSystem();
+    else
+        buildFramed();
+}
+
+int MessageBubbleView::maxBubbleWidth() const {
+    return std::max(1, static_cast<int>(inputs_.threadWidth * kBubbleWidthShare));
+}
+
+void MessageBubbleView::buildSystem() {
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    column->set_name("message-system");
+    column->set_margin_start(16);
+    column->set_margin_end(16);
+    column->set_margin_top(4);
+    column->set_margin_bottom(4);
+    column->set_hexpand(true);
+    ThreadContext blocks = context_;
+    blocks.bubbleWidth = std::max(1, inputs_.threadWidth - 32);
+    for (const models::Block& block : inputs_.message.blocks) {
+        if (Gtk::Widget* view = buildBlockWidget(block, blocks))
+            column->pack_start(*view, false, false);
+    }
+    pack_start(*column, true, true);
+}
+
+void MessageBubbleView::buildFramed() {
+    const models::ChatMessage& m = inputs_.message;
+    const bool mine = inputs_.mine;
+    const bool flat = !mine && !inputs_.bubbleIncoming;
+    const bool textOnly = isTextOnlyReply(m);
+    const theme::Color colour = mine ? context_.tokens.bubbleOut : context_.tokens.bubbleIn;
+
+    Paint paint;
+    if (!flat) paint.fill = rgba(colour);
+    paint.radius = 18;
+    const int cap = flat ? inputs_.threadWidth - 16 : maxBubbleWidth();
+    auto* bubble = Gtk::make_managed<CappedBubble>(paint, cap);
+    bubble->set_name("message-bubble");
+    // Its own width only: no expanding child may widen or centre it.
+    bubble->set_hexpand(false);
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    if (!flat) {
+        inner->set_margin_start(12);
+        inner->set_margin_end(12);
+        inner->set_margin_top(8);
+        inner->set_margin_bottom(8);
+    }
+    bubble->pack_start(*inner, true, true);
+    const Gtk::Align side = mine ? Gtk::ALIGN_END : Gtk::ALIGN_START;
+    inner->set_halign(textOnly ? Gtk::ALIGN_FILL : side);
+
+    ThreadContext blocks = context_;
+    blocks.bubbleWidth = std::max(1, cap - (flat ? 0 : 24));
+
+    if (m.replyTo) {
+        QuoteContext qc{inputs_.ownPrincipalId, inputs_.ownAddress,
+                        inputs_.conversation ? &*inputs_.conversation : nullptr};
+        QuoteInput in = quoteInputFor(context_.l10n, m, inputs_.quote ? &*inputs_.quote : nullptr,
+                                      textOnly, qc);
+        quote_ = Gtk::make_managed<ReplyQuote>(
+            context_.l10n, context_.tokens, colour, in,
+            inputs_.onQuoteTap ? inputs_.onQuoteTap : [] {});
+        quote_->set_margin_bottom(6);
+        quote_->set_halign(textOnly ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
+        inner->pack_start(*quote_, false, false);
+    }
+
+    // The session's author line; a flat message without one takes the label.
+    std::optional<std::string> author;
+    if (!mine) {
+        author = bubbleAuthorName(context_.l10n, m, std::nullopt, false, {});
+        if (!author && flat) author = inputs_.authorLabel;
+    }
+    if (author) {
+        auto* line =
+            plainLine(*author, 13, 600, rgba(context_.tokens.accent), "session-author-line");
+        line->set_margin_bottom(2);
+        inner->pack_start(*line, false, false);
+    }
+
+    for (const models::Block& block : data::sessionDisplayBlocks(m)) {
+        BlockArgs args;
+        args.messageTime = m.createdAt;
+        Gtk::Widget* view = buildBlockWidget(block, blocks, args);
+        if (!view) continue;
+        view->set_margin_bottom(4);
+        if (!flat && block.is<models::CodeBlock>()) {
+            view->set_margin_start(2);
+            view->set_margin_end(2);
+            view->set_margin_top(2);
+        }
+        if (textOnly) view->set_halign(Gtk::ALIGN_FILL);
+        inner->pack_start(*view, false, false);
+    }
+
+    auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    footer->set_name("message-footer");
+    footer->set_halign(Gtk::ALIGN_END);
+    std::string time = bubbleTime(m.createdAt, context_.l10n.localeName());
+    footer->pack_start(*plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time"),
+                       false, false);
+    if (mine) {
+        auto* mark = Gtk::make_managed<CheckMark>(context_.l10n, context_.tokens, m.status);
+        mark->set_valign(Gtk::ALIGN_CENTER);
+        footer->pack_start(*mark, false, false);
+    }
+    inner->pack_start(*footer, false, false);
+
+    if (flat) {
+        bubble->set_margin_start(8);
+        bubble->set_margin_end(8);
+        bubble->set_margin_top(4);
+        bubble->set_margin_bottom(4);
+        pack_start(*bubble, true, true);
+        return;
+    }
+    bubble->set_margin_start(8);
+    bubble->set_margin_end(8);
+    if (mine && !holdsAudioBurst(m)) {
+        bubble->set_margin_end(0);
+        auto* avatar = Gtk::make_managed<InitialAvatar>(inputs_.ownName, context_.tokens, 24);
+        avatar->set_name("message-avatar");
+        avatar->set_margin_start(6);
+        avatar->set_margin_end(8);
+        pack_end(*avatar, false, false);
+        pack_end(*bubble, false, false);
+    } else if (mine) {
+        pack_end(*bubble, false, false);
+    } else {
+        pack_start(*bubble, false, false);
+    }
+}
+
+void MessageBubbleView::updateQuote(std::optional<providers::QuoteResolution> quote) {
+    inputs_.quote = std::move(quote);
+    if (!quote_ || !inputs_.message.replyTo) return;
+    QuoteContext qc{inputs_.ownPrincipalId, inputs_.ownAddress,
+                    inputs_.conversation ? &*inputs_.conversation : nullptr};
+    quote_->update(quoteInputFor(context_.l10n, inputs_.message,
+                                 inputs_.quote ? &*inputs_.quote : nullptr,
+                                 isTextOnlyReply(inputs_.message), qc));
+}
+
+}  // namespace velmarin::chat

@@ -1,0 +1,79 @@
+// One message of a thread: its quote, author line, blocks, time, delivery
+// mark and the own avatar, framed as a bubble or drawn flat.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/features/chat/block_views.h"
+#include "app/features/chat/message_bubble_model.h"
+#include "app/features/chat/painted.h"
+#include "app/models/chat_message.h"
+#include "app/models/conversation.h"
+#include "app/providers/chat_state.h"
+
+namespace velmarin::chat {
+
+class ReplyQuote;
+
+struct BubbleInputs {
+    models::ChatMessage message;
+    // False draws the other side flat across the width with `authorLabel`.
+    bool bubbleIncoming = true;
+    std::optional<std::string> authorLabel;
+    bool mine = false;
+    // The own name, for the avatar's initial.
+    std::string ownName;
+    // The chat state's resolution of this message's quote, if any.
+    std::optional<providers::QuoteResolution> quote;
+    std::optional<std::string> ownPrincipalId;
+    std::string ownAddress;
+    std::optional<models::Conversation> conversation;
+    // A tap on the quote (the jump to the original).
+    std::function<void()> onQuoteTap;
+    // The width of the thread; a bubble takes at most 78 % of it.
+    int threadWidth = 600;
+};
+
+inline constexpr double kBubbleWidthShare = 0.78;
+
+// A bubble never wider than its cap, narrower when its content is. Its
+// width never depends on its height (a row asks for it by height).
+class CappedBubble : public PaintedBox {
+public:
+    CappedBubble(Paint paint, int cap);
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
+
+private:
+    int cap_;
+};
+
+// A managed widget named "message-row" holding "message-bubble" (or
+// "message-system" for a system line).
+class MessageBubbleView : public Gtk::Box {
+public:
+    MessageBubbleView(const ThreadContext& context, BubbleInputs inputs);
+
+    // A new resolution of the quote: the texts change, the width stays.
+    void updateQuote(std::optional<providers::QuoteResolution> quote);
+    int maxBubbleWidth() const;
+    const BubbleInputs& inputs() const { return inputs_; }
+
+private:
+    void buildSystem();
+    void buildFramed();
+
+    ThreadContext context_;
+    BubbleInputs inputs_;
+    ReplyQuote* quote_ = nullptr;
+};
+
+}  // namespace velmarin::chat

@@ -1,0 +1,414 @@
+#include "app/features/chat/message_list_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "app/features/chat/painted.h"
+#include "toolkit/ui/rich_text.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::chat {
+
+namespace {
+
+constexpr double kHighlightAlpha = 0.18;
+
+// A centred panel line. A label, not a RichText: its minimum width stays a
+// word wide, so the panel never asks the window for a narrow, tall size.
+Gtk::Label* textLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
+                     const std::string& name) {
+    auto* line = Gtk::make_managed<Gtk::Label>();
+    line->set_text(text);  // plain text: never markup
+    line->set_name(name);
+    line->set_line_wrap(true);
+    line->set_justify(Gtk::JUSTIFY_CENTER);
+    line->set_max_width_chars(48);
+    Pango::AttrList attrs;
+    auto size = Pango::Attribute::create_attr_size(static_cast<int>(points * PANGO_SCALE));
+    attrs.insert(size);
+    auto bold = Pango::Attribute::create_attr_weight(static_cast<Pango::Weight>(weight));
+    attrs.insert(bold);
+    line->set_attributes(attrs);
+    line->override_color(colour, Gtk::STATE_FLAG_NORMAL);
+    return line;
+}
+
+}  // namespace
+
+Gtk::Widget* makeEmptyThreadPanel(const ThreadContext& context, ThreadEmptyState state,
+                                  const std::optional<std::string>& kind) {
+    auto* panel = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    panel->set_name("empty-thread-panel");
+    panel->set_valign(Gtk::ALIGN_CENTER);
+    panel->set_halign(Gtk::ALIGN_FILL);
+    panel->set_margin_start(40);
+    panel->set_margin_end(40);
+    panel->set_margin_top(24);
+    panel->set_margin_bottom(24);
+    std::optional<EmptyPanelTexts> texts = emptyPanelTexts(context.l10n, state, kind);
+    if (!texts) {
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->set_name("empty-thread-loading");
+        spinner->set_size_request(24, 24);
+        spinner->set_halign(Gtk::ALIGN_CENTER);
+        spinner->start();
+        panel->pack_start(*spinner, false, false);
+        return panel;
+    }
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(texts->icon, Gtk::ICON_SIZE_DIALOG);
+    icon->set_pixel_size(32);
+    icon->set_name("empty-thread-icon");
+    icon->set_margin_bottom(14);
+    panel->pack_start(*icon, false, false);
+    auto* title = textLine(texts->title, 15, 500, rgba(context.tokens.text), "empty-thread-title");
+    title->set_margin_bottom(6);
+    panel->pack_start(*title, false, false);
+    panel->pack_start(
+        *textLine(texts->body, 13, 400, rgba(context.tokens.textMuted), "empty-thread-body"), false,
+        false);
+    return panel;
+}
+
+Gtk::Widget* makeStreamingBubble(const ThreadContext& context, const std::string& text,
+                                 int threadWidth) {
+    Paint paint;
+    paint.fill = rgba(context.tokens.bubbleIn);
+    paint.radius = 8;
+    // At most 75 % of the thread.
+    auto* bubble = Gtk::make_managed<CappedBubble>(paint, std::max(1, threadWidth * 3 / 4));
+    bubble->set_name("streaming-bubble");
+    bubble->set_halign(Gtk::ALIGN_START);
+    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    inner->set_margin_start(12);
+    inner->set_margin_end(12);
+    inner->set_margin_top(8);
+    inner->set_margin_bottom(8);
+    bubble->pack_start(*inner, true, true);
+    auto* line = Gtk::make_managed<ui::RichText>();
+    ui::RichTextStyle style;
+    if (text.empty()) {
+        style.points = 18;
+        style.colour = rgba(context.tokens.textMuted);
+        line->set("\u2022  \u2022  \u2022", {}, style);
+        line->set_name("typing-indicator");
+    } else {
+        style.points = 15;
+        style.colour = rgba(context.tokens.text);
+        line->set(text, {}, style);
+        line->set_name("streaming-text");
+    }
+    inner->pack_start(*line, false, false);
+    return bubble;
+}
+
+// One message's row: the bubble inside the highlight, registered with the
+// jump controller while it is built.
+class MessageListView::Row : public PaintedBox, public ThreadItemRef {
+public:
+    Row(std::string id, theme::Color accent, ThreadJumpController& jump,
+        std::shared_ptr<async::Clock> clock)
+        : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, Paint{}),
+          id_(std::move(id)),
+          accent_(accent),
+          jump_(jump),
+          clock_(std::move(clock)) {
+        set_name("thread-item-highlight");
+        listener_ = jump_.highlighted().addListener([this] { onHighlight(); });
+        if (jump_.highlighted().value() == id_) setAlpha(kHighlightAlpha);
+    }
+    ~Row() override {
+        if (tick_ != 0) remove_tick_callback(tick_);
+        jump_.highlighted().removeListener(listener_);
+    }
+
+    const std::string& id() const { return id_; }
+    bool mounted() const override { return get_parent() != nullptr; }
+    std::optional<double> laidOutHeight() const override {
+        int w = 0, h = 0;
+        get_size_request(w, h);
+        if (h <= 0) return std::nullopt;
+        return h;
+    }
+    double alpha() const { return alpha_; }
+
+private:
+    void setAlpha(double alpha) {
+        alpha_ = alpha;
+        Paint paint;
+        if (alpha > 0) paint.fill = rgba(accent_, alpha);
+        setPaint(paint);
+        queue_draw();
+    }
+    void onHighlight() {
+        if (jump_.highlighted().value() == id_) {
+            if (tick_ != 0) remove_tick_callback(tick_);
+            tick_ = 0;
+            setAlpha(kHighlightAlpha);
+            return;
+        }
+        if (alpha_ <= 0 || tick_ != 0) return;
+        // Fades over 400 ms on the frame clock, timed by the app's clock.
+        if (!get_mapped()) {
+            setAlpha(0);
+            return;
+        }
+        const async::WallTime start = clock_->now();
+        tick_ = add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+            double t = std::chrono::duration<double>(clock_->now() - start).count() /
+                       std::chrono::duration<double>(kHighlightFade).count();
+            if (t >= 1.0) {
+                tick_ = 0;
+                setAlpha(0);
+                return false;
+            }
+            setAlpha(kHighlightAlpha * (1.0 - std::max(0.0, t)));
+            return true;
+        });
+    }
+
+    std::string id_;
+    theme::Color accent_;
+    ThreadJumpController& jump_;
+    std::shared_ptr<async::Clock> clock_;
+    std::uint64_t listener_ = 0;
+    guint tick_ = 0;
+    double alpha_ = 0;
+};
+
+MessageListView::MessageListView(ThreadContext context, ThreadJumpController& jump,
+                                 BubbleFor bubbleFor)
+    : context_(std::move(context)), jump_(jump), bubbleFor_(std::move(bubbleFor)) {
+    list_.set_name("message-list");
+    list_.setReversed(true);
+    list_.setBottomPadding(kThreadPadding);
+    list_.setKeyOf([this](std::size_t i) {
+        const models::ChatMessage* m = messageAt(i);
+        return m ? m->id : std::string(kStreamingId);
+    });
+    list_.setBuilder([this](std::size_t i) { return buildRow(i); });
+    list_.setRowCallbacks(
+        [this](std::size_t, Gtk::Widget& w) {
+            if (auto* row = dynamic_cast<Row*>(&w)) jump_.registerItem(row->id(), row);
+        },
+        [this](std::size_t, Gtk::Widget& w) {
+            if (auto* row = dynamic_cast<Row*>(&w)) jump_.unregisterItem(row->id(), row);
+        });
+    list_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
+        if (a.get_width() != width_) width_ = a.get_width();
+    });
+    add(list_, "list");
+    add(panelBox_, "panel");
+    list_.show();
+    panelBox_.show();
+    jump_.setOrder([this] { return order(); });
+    jump_.attach(this);
+    set_visible_child(list_);
+}
+
+MessageListView::~MessageListView() {
+    // Rows unregister as they go; the controller may outlive the list.
+    list_.setItemCount(0);
+    list_.setRowCallbacks({}, {});
+    if (jump_.geometry() == this) jump_.attach(nullptr);
+    jump_.setOrder({});
+}
+
+const models::ChatMessage* MessageListView::messageAt(std::size_t index) const {
+    const std::size_t s = inputs_.isStreaming ? 1 : 0;
+    const std::size_t count = inputs_.messages->size();
+    if (index < s || index - s >= count) return nullptr;
+    return &(*inputs_.messages)[count - 1 - (index - s)];
+}
+
+std::vector<std::string> MessageListView::order() const {
+    std::vector<std::string> ids;
+    ids.reserve(inputs_.messages->size() + 1);
+    if (inputs_.isStreaming) ids.emplace_back(kStreamingId);
+    for (auto it = inputs_.messages->rbegin(); it != inputs_.messages->rend(); ++it)
+        ids.push_back(it->id);
+    return ids;
+}
+
+std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
+    const int threadWidth = std::max(1, (width_ > 0 ? width_ : 600) - 2 * kThreadPadding);
+    const models::ChatMessage* m = messageAt(index);
+    const bool oldest = index + 1 == list_.itemCount();
+    if (!m) {
+        auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        box->set_name(kStreamingId);
+        Gtk::Widget* bubble = makeStreamingBubble(context_, inputs_.streamingText, threadWidth);
+        bubble->set_margin_start(kThreadPadding + 8);
+        bubble->set_margin_bottom(kItemGap);
+        if (oldest) box->set_margin_top(kThreadPadding);
+        box->pack_start(*bubble, false, false);
+        return box;
+    }
+    BubbleInputs in = bubbleFor_ ? bubbleFor_(*m) : BubbleInputs{};
+    in.message = *m;
+    in.threadWidth = threadWidth;
+    auto row = std::make_unique<Row>(m->id, context_.tokens.accent, jump_, context_.clock);
+    auto* bubble = Gtk::make_managed<MessageBubbleView>(context_, std::move(in));
+    bubble->set_margin_start(kThreadPadding);
+    bubble->set_margin_end(kThreadPadding);
+    bubble->set_margin_bottom(kItemGap);
+    if (oldest) bubble->set_margin_top(kThreadPadding);
+    row->pack_start(*bubble, false, false);
+    return row;
+}
+
+void MessageListView::update(MessageListInputs next) {
+    MessageListInputs old = std::move(inputs_);
+    inputs_ = std::move(next);
+    const std::size_t oldS = old.isStreaming ? 1 : 0, newS = inputs_.isStreaming ? 1 : 0;
+    const auto& was = *old.messages;
+    const auto& now = *inputs_.messages;
+    bool arrived = false;
+
+    if (old.messages != inputs_.messages) {
+        std::size_t common = 0;
+        while (common < was.size() && common < now.size() && was[common].id == now[common].id)
+            ++common;
+        if (common == was.size()) {
+            // Newer messages at the end of the list: rows at the bottom.
+            if (oldS && !newS) list_.removeItems(0, 1);
+            const std::size_t added = now.size() - common;
+            if (added > 0) list_.insertItems(oldS && newS ? 1 : 0, added);
+            if (!oldS && newS) list_.insertItems(0, 1);
+            arrived = added > 0 && !was.empty();
+            for (std::size_t j = 0; j < common; ++j) {
+                if (was[j].status != now[j].status || was[j].blocks.size() != now[j].blocks.size())
+                    list_.itemChanged(newS + (now.size() - 1 - j));
+            }
+        } else {
+            std::map<std::string, std::size_t> at;
+            for (std::size_t i = 0; i < now.size(); ++i)
+                at.emplace(now[i].id, newS + (now.size() - 1 - i));
+            std::map<std::string, models::DeliveryStatus> statusBefore;
+            for (const models::ChatMessage& m : was)
+                statusBefore.emplace(m.id, m.status);
+            arrived = now.size() > was.size();
+            list_.updateItems(
+                now.size() + newS,
+                [&](const std::string& key) -> std::optional<std::size_t> {
+                    if (key == kStreamingId) {
+                        if (newS) return 0;
+                        return std::nullopt;
+                    }
+                    auto it = at.find(key);
+                    if (it == at.end()) return std::nullopt;
+                    return it->second;
+                },
+                [&](std::size_t index) {
+                    if (index < newS) return old.streamingText != inputs_.streamingText;
+                    const models::ChatMessage& m = now[now.size() - 1 - (index - newS)];
+                    auto it = statusBefore.find(m.id);
+                    return it == statusBefore.end() || it->second != m.status;
+                });
+        }
+    } else if (oldS != newS) {
+        if (newS)
+            list_.insertItems(0, 1);
+        else
+            list_.removeItems(0, 1);
+    }
+    if (oldS && newS && old.streamingText != inputs_.streamingText) list_.itemChanged(0);
+    if (arrived) compensator_.messageArrived();
+    applyInset();
+    showPanel();
+}
+
+void MessageListView::showPanel() {
+    const bool empty = inputs_.messages->empty() && !inputs_.isStreaming;
+    if (empty && inputs_.emptyState) {
+        if (!panel_ || panelState_ != inputs_.emptyState) {
+            if (panel_) panelBox_.remove(*panel_);
+            panel_ = makeEmptyThreadPanel(context_, *inputs_.emptyState, inputs_.counterpartyKind);
+            panelBox_.pack_start(*panel_, true, true);
+            panel_->show_all();
+            panelState_ = inputs_.emptyState;
+        }
+        set_visible_child(panelBox_);
+    } else {
+        set_visible_child(list_);
+    }
+}
+
+namespace {
+
+// The compensator's view of the list. `LazyList::setBottomPadding` already
+// keeps the rows where they are, which is what the padding change and the
+// compensator's correction do together, so the correction itself is not
+// applied a second time.
+class InsetGeometry : public ThreadGeometry {
+public:
+    explicit InsetGeometry(ThreadGeometry& list) : list_(list) {}
+    bool hasPosition() const override { return list_.hasPosition(); }
+    double offset() const override { return list_.offset(); }
+    double minExtent() const override { return list_.minExtent(); }
+    double maxExtent() const override { return list_.maxExtent(); }
+    void jumpTo(double offset) override { list_.jumpTo(offset); }
+    void correctBy(double) override {}
+    async::Future<void> endOfFrame() override { return list_.endOfFrame(); }
+    async::Future<void> animateToItem(std::size_t index, double alignment,
+                                      async::Duration duration) override {
+        return list_.animateToItem(index, alignment, duration);
+    }
+
+private:
+    ThreadGeometry& list_;
+};
+
+}  // namespace
+
+void MessageListView::applyInset() {
+    InsetGeometry geometry(*this);
+    compensator_.update(&geometry, inputs_.bottomInset);
+    list_.setBottomPadding(static_cast<int>(std::lround(compensator_.bottomPadding())) +
+                           kThreadPadding);
+}
+
+bool MessageListView::hasPosition() const {
+    auto adjustment = list_.get_vadjustment();
+    return list_.itemCount() > 0 && adjustment->get_page_size() > 0;
+}
+
+double MessageListView::offset() const {
+    auto a = list_.get_vadjustment();
+    return std::max(0.0, a->get_upper() - a->get_page_size() - a->get_value());
+}
+
+double MessageListView::maxExtent() const {
+    auto a = list_.get_vadjustment();
+    return std::max(0.0, a->get_upper() - a->get_page_size());
+}
+
+void MessageListView::jumpTo(double offset) {
+    auto a = list_.get_vadjustment();
+    double value = a->get_upper() - a->get_page_size() - offset;
+    list_.correctPosition(static_cast<int>(std::lround(value - a->get_value())));
+}
+
+void MessageListView::correctBy(double delta) {
+    list_.correctPosition(-static_cast<int>(std::lround(delta)));
+}
+
+async::Future<void> MessageListView::endOfFrame() {
+    // Scrolling lays the rows out at once; a mapped list still waits for
+    // the frame so the rows are drawn where they now stand.
+    if (!list_.get_mapped()) return async::Future<void>::ready();
+    async::Completer<void> done;
+    list_.add_tick_callback([done](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+        done.complete();
+        return false;
+    });
+    return done.future();
+}
+
+async::Future<void> MessageListView::animateToItem(std::size_t index, double alignment,
+                                                   async::Duration duration) {
+    return list_.animateToItem(index, alignment, duration, context_.clock);
+}
+
+}  // namespace velmarin::chat

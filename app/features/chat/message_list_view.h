@@ -1,0 +1,94 @@
+// The thread: a reversed lazy list of bubbles (newest at the bottom), the
+// streamed reply as its item 0 while it streams, the empty thread's panel,
+// and the geometry the jump controller and the inset compensator work on.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/features/chat/block_views.h"
+#include "app/features/chat/chat_screen_model.h"
+#include "app/features/chat/message_bubble_view.h"
+#include "app/features/chat/thread_jump.h"
+#include "app/providers/chat_state.h"
+#include "toolkit/ui/lazy_list.h"
+
+namespace velmarin::chat {
+
+inline constexpr const char* kStreamingId = "streaming";
+inline constexpr int kThreadPadding = 8;
+inline constexpr int kItemGap = 4;
+
+struct MessageListInputs {
+    std::shared_ptr<const providers::MessageList> messages =
+        std::make_shared<const providers::MessageList>();
+    bool isStreaming = false;
+    std::string streamingText;
+    std::optional<ThreadEmptyState> emptyState;
+    std::optional<std::string> counterpartyKind;
+    // 56 while a reply target is set, else 0.
+    int bottomInset = 0;
+};
+
+// The view of an empty thread (managed), named "empty-thread-panel".
+Gtk::Widget* makeEmptyThreadPanel(const ThreadContext& context, ThreadEmptyState state,
+                                  const std::optional<std::string>& kind);
+
+// The streamed reply: the typing dots until text arrives (managed).
+Gtk::Widget* makeStreamingBubble(const ThreadContext& context, const std::string& text,
+                                 int threadWidth);
+
+class MessageListView : public Gtk::Stack, private ThreadGeometry {
+public:
+    // What a bubble needs beyond its message, asked when its row is built.
+    using BubbleFor = std::function<BubbleInputs(const models::ChatMessage&)>;
+
+    MessageListView(ThreadContext context, ThreadJumpController& jump, BubbleFor bubbleFor);
+    ~MessageListView() override;
+
+    void update(MessageListInputs inputs);
+
+    // The ids newest first, led by "streaming" while a reply streams.
+    std::vector<std::string> order() const;
+    ui::LazyList& list() { return list_; }
+    const ScrollInsetCompensator& compensator() const { return compensator_; }
+    ThreadGeometry& geometry() { return *this; }
+
+private:
+    class Row;
+
+    std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
+    const models::ChatMessage* messageAt(std::size_t index) const;
+    void applyInset();
+    void showPanel();
+
+    // ThreadGeometry, offsets from the bottom edge; the list's adjustment
+    // counts from the top, converted only here.
+    bool hasPosition() const override;
+    double offset() const override;
+    double minExtent() const override { return 0; }
+    double maxExtent() const override;
+    void jumpTo(double offset) override;
+    void correctBy(double delta) override;
+    async::Future<void> endOfFrame() override;
+    async::Future<void> animateToItem(std::size_t index, double alignment,
+                                      async::Duration duration) override;
+
+    ThreadContext context_;
+    ThreadJumpController& jump_;
+    BubbleFor bubbleFor_;
+    MessageListInputs inputs_;
+    ui::LazyList list_;
+    Gtk::Box panelBox_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Widget* panel_ = nullptr;
+    std::optional<ThreadEmptyState> panelState_;
+    ScrollInsetCompensator compensator_;
+    int width_ = 0;
+};
+
+}  // namespace velmarin::chat

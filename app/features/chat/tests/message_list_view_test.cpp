@@ -1,0 +1,238 @@
+// The thread of 10,000 messages in a real GTK window: it opens at the
+// newest, keeps only its band built, stays still for arrivals while
+// scrolled up, keeps its content in place for the reply strip and jumps
+// 5,000 messages up to a quoted one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/features/chat/message_list_view.h"
+#include "app/features/tests/view_support.h"
+#include "app/theme/theme_css.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::chat {
+namespace {
+
+namespace vt = velmarin::features::viewtest;
+using models::ChatMessage;
+
+ChatMessage message(int i) {
+    ChatMessage m;
+    m.id = "m" + std::to_string(i);
+    m.conversationId = "c1";
+    m.seq = i;
+    m.role = i % 3 == 0 ? models::ChatRole::user : models::ChatRole::assistant;
+    models::TextBlock b;
+    b.text =
+        "message " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5) * 30, 'x');
+    m.blocks.push_back(b);
+    m.createdAt = jsonkit::DateTime::fromUnixMicros(1767225600LL * 1000000 + i * 1000000LL);
+    return m;
+}
+
+std::shared_ptr<const providers::MessageList> thread(int count, int from = 0) {
+    auto list = std::make_shared<providers::MessageList>();
+    for (int i = from; i < from + count; ++i)
+        list->push_back(message(i));
+    return list;
+}
+
+class ThreadTest : public ::testing::Test {
+protected:
+    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
+    ThreadJumpController jump{clock};
+    Gtk::Window window;
+    ThreadContext context;
+    std::unique_ptr<MessageListView> view;
+    MessageListInputs inputs;
+
+    void SetUp() override {
+        ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+        context.clock = clock;
+        window.set_default_size(600, 700);
+        view = std::make_unique<MessageListView>(context, jump, [](const ChatMessage& m) {
+            BubbleInputs in;
+            in.mine = m.role == models::ChatRole::user;
+            in.ownName = "me";
+            return in;
+        });
+        window.add(*view);
+        window.show_all();
+        inputs.messages = thread(10000);
+        inputs.emptyState = std::nullopt;
+        view->update(inputs);
+        vt::pump();
+    }
+    void TearDown() override {
+        window.remove();
+        view.reset();
+    }
+    ui::LazyList& list() { return view->list(); }
+    double value() { return list().get_vadjustment()->get_value(); }
+    double bottomOffset() {
+        auto a = list().get_vadjustment();
+        return a->get_upper() - a->get_page_size() - a->get_value();
+    }
+    int viewportY(std::size_t index) { return list().itemTop(index) - static_cast<int>(value()); }
+    void band() {
+        auto a = list().get_vadjustment();
+        std::size_t bound =
+            static_cast<std::size_t>((a->get_page_size() + 2 * list().margin()) / 20 + 2);
+        EXPECT_LE(list().liveRowCount(), bound);
+    }
+};
+
+TEST_F(ThreadTest, OpensAtTheNewestAndKeepsOnlyTheBand) {
+    EXPECT_NEAR(bottomOffset(), 0, 1);
+    ASSERT_NE(list().rowWidget(0), nullptr);
+    EXPECT_EQ(view->order().front(), "m9999");
+    band();
+    // Scrolling end to end never builds more than the band.
+    auto a = list().get_vadjustment();
+    for (double v = a->get_upper(); v > 0; v -= 30000) {
+        a->set_value(v);
+        vt::pump();
+        band();
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(ThreadTest, ArrivalsMoveNothingWhileScrolledUpAndShowAtTheBottom) {
+    // At the bottom: the arrival shows.
+    auto grown = std::make_shared<providers::MessageList>(*inputs.messages);
+    grown->push_back(message(10000));
+    inputs.messages = grown;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_NEAR(bottomOffset(), 0, 1);
+    ASSERT_NE(list().rowWidget(0), nullptr);
+    EXPECT_EQ(view->order().front(), "m10000");
+
+    // Scrolled up: the rows on screen stay, none is rebuilt.
+    list().scrollToItem(300, 0.5);
+    vt::pump();
+    const int y = viewportY(300);
+    Gtk::Widget* row = list().rowWidget(300);
+    grown = std::make_shared<providers::MessageList>(*inputs.messages);
+    grown->push_back(message(10001));
+    inputs.messages = grown;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_EQ(viewportY(301), y);
+    EXPECT_EQ(list().rowWidget(301), row);
+}
+
+TEST_F(ThreadTest, ReplyStripKeepsTheContentInPlace) {
+    list().scrollToItem(50, 0.5);
+    vt::pump();
+    const int y = viewportY(50);
+    const double upper = list().get_vadjustment()->get_upper();
+    inputs.bottomInset = 56;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_EQ(viewportY(50), y);
+    EXPECT_EQ(list().get_vadjustment()->get_upper(), upper + 56);
+    inputs.bottomInset = 0;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_EQ(viewportY(50), y);
+    EXPECT_EQ(list().get_vadjustment()->get_upper(), upper);
+
+    // Near the bottom: 20 pixels of room, 36 owed; an arrival drops them.
+    inputs.bottomInset = 56;
+    view->update(inputs);
+    vt::pump();
+    auto a = list().get_vadjustment();
+    a->set_value(a->get_upper() - a->get_page_size() - 20);
+    vt::pump();
+    inputs.bottomInset = 0;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_DOUBLE_EQ(view->compensator().owed(), 36);
+    EXPECT_EQ(list().bottomPadding(), 36 + kThreadPadding);
+    auto grown = std::make_shared<providers::MessageList>(*inputs.messages);
+    grown->push_back(message(10000));
+    inputs.messages = grown;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_DOUBLE_EQ(view->compensator().owed(), 0);
+    EXPECT_EQ(list().bottomPadding(), kThreadPadding);
+}
+
+TEST_F(ThreadTest, JumpFiveThousandUpLandsCentredAndHighlights) {
+    async::Future<bool> done = jump.jumpTo("m4999");  // index 5000
+    for (int i = 0; i < 20 && !done.isReady(); ++i) {
+        Gtk::Main::iteration(true);
+        vt::pump();
+        clock->advance(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(done.isReady());
+    EXPECT_TRUE(*done.peek());
+    EXPECT_LE(jump.lastBringNearPasses(), 2);
+    ASSERT_NE(list().rowWidget(5000), nullptr);
+    const int page = static_cast<int>(list().get_vadjustment()->get_page_size());
+    EXPECT_NEAR(viewportY(5000), (page - list().itemHeight(5000)) / 2, 2);
+    EXPECT_EQ(jump.highlighted().value(), "m4999");
+    vt::saveShot(window, "ChatScreen-highlight");
+    clock->advance(std::chrono::milliseconds(1200));
+    EXPECT_EQ(jump.highlighted().value(), std::nullopt);
+
+    async::Future<bool> absent = jump.jumpTo("nope");
+    async::drainMicrotasks();
+    ASSERT_TRUE(absent.isReady());
+    EXPECT_FALSE(*absent.peek());
+}
+
+TEST_F(ThreadTest, StreamingAndEmptyPanel) {
+    inputs.isStreaming = true;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_EQ(view->order().front(), "streaming");
+    EXPECT_EQ(view->order()[1], "m9999");
+    EXPECT_NE(ui::findByName(*view, "typing-indicator"), nullptr);
+    inputs.streamingText = "Hello <b>";
+    view->update(inputs);
+    vt::pump();
+    EXPECT_NE(ui::findByName(*view, "streaming-text"), nullptr);
+    vt::saveShot(window, "ChatScreen-streaming");
+    inputs.isStreaming = false;
+    view->update(inputs);
+    vt::pump();
+    EXPECT_EQ(view->order().front(), "m9999");
+
+    struct Panel {
+        ThreadEmptyState state;
+        const char* name;
+    };
+    for (Panel p : {Panel{ThreadEmptyState::loading, "loading"},
+                    Panel{ThreadEmptyState::nothingYet, "nothingYet"},
+                    Panel{ThreadEmptyState::contentWithheld, "contentWithheld"},
+                    Panel{ThreadEmptyState::predatesThisDevice, "predatesThisDevice"},
+                    Panel{ThreadEmptyState::laneNotRecognised, "laneNotRecognised"}}) {
+        MessageListInputs empty;
+        empty.emptyState = p.state;
+        empty.counterpartyKind = "<b>&amp;";
+        view->update(empty);
+        vt::pump();
+        EXPECT_TRUE(vt::shown(*view, "empty-thread-panel")) << p.name;
+        EXPECT_EQ(window.get_allocated_height(), 700) << p.name;  // the panel fits the window
+        vt::saveShot(window, std::string("ChatScreen-empty-") + p.name);
+    }
+    // A failed load: no panel, an empty list under the banner.
+    view->update(MessageListInputs{});
+    vt::pump();
+    EXPECT_FALSE(vt::shown(*view, "empty-thread-panel"));
+    EXPECT_EQ(list().itemCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmarin::chat
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}
