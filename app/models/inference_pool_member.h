@@ -28,6 +28,8 @@ struct InferencePoolMember {
     // another type (a phase, backend or probe time that is no text, a model
     // that is no text, a spec or status that is no object).
     static InferencePoolMember fromJson(const jsonkit::Value& map);
+
+    friend bool operator==(const InferencePoolMember&, const InferencePoolMember&) = default;
 };
 
 }  // namespace velmarin::models

@@ -20,6 +20,7 @@ struct SurfaceView {
 
     // Throws TypeError without a text "name".
     static SurfaceView fromJson(const jsonkit::Value& map);
+    friend bool operator==(const SurfaceView&, const SurfaceView&) = default;
 };
 
 struct SurfaceCard {
@@ -30,6 +31,7 @@ struct SurfaceCard {
 
     // Throws TypeError without a text "card_id".
     static SurfaceCard fromJson(const jsonkit::Value& map);
+    friend bool operator==(const SurfaceCard&, const SurfaceCard&) = default;
 };
 
 struct SurfaceBlock {
@@ -37,6 +39,7 @@ struct SurfaceBlock {
     std::optional<std::string> sourceId;
 
     static SurfaceBlock fromJson(const jsonkit::Value& map);
+    friend bool operator==(const SurfaceBlock&, const SurfaceBlock&) = default;
 };
 
 // How an image card fills the screen; the wire form is the member's name.

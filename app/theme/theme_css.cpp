@@ -103,6 +103,7 @@ button.vm-fab { background-image: none; background-color: @accent@; color: @onAc
 .vm-tab-bar { border-bottom: 1px solid @divider@; }
 .vm-tab-bar button { color: @textMuted@; border-bottom: 2px solid transparent; border-radius: 0; }
 .vm-tab-bar button.vm-selected { color: @text@; border-bottom: 2px solid @accent@; }
+.vm-sheet-handle { background-color: @divider@; border-radius: 2px; min-height: 4px; min-width: 36px; }
 .vm-sheet { background-color: @panel@; border-top: 1px solid @divider@;
   border-radius: @radius@px @radius@px 0 0; padding: 16px; }
 .vm-snack { background-color: @text@; color: @ground@; border-radius: @radius@px; padding: 8px 16px; }

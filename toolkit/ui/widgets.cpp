@@ -1,5 +1,7 @@
 #include "toolkit/ui/widgets.h"
 
+#include <algorithm>
+
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 
@@ -124,6 +126,9 @@ ViewHost::ViewHost(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock
             return false;
         },
         false);
+    // A sheet with a height range takes its share of the page, at the bottom.
+    // Connected in C: gtkmm hands the handler a copy of the rectangle.
+    g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&ViewHost::placeChild), this);
 }
 
 ViewHost::~ViewHost() {
@@ -188,14 +193,40 @@ void ViewHost::finishSnack(SnackBarClosedReason reason) {
     }
 }
 
-async::Future<std::optional<std::string>> ViewHost::showBottomSheet(Gtk::Widget& content,
-                                                                    const std::string& name) {
+async::Future<std::optional<std::string>> ViewHost::showBottomSheet(
+    Gtk::Widget& content, const std::string& name, std::optional<SheetHeight> height) {
     closeSheet();
     sheet_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     sheet_->set_name(name);
     sheet_->get_style_context()->add_class("vm-sheet");
     sheet_->set_valign(Gtk::ALIGN_END);
     sheet_->set_halign(Gtk::ALIGN_FILL);
+    sheetHeight_ = height;
+    if (height) {
+        sheet_->set_valign(Gtk::ALIGN_FILL);
+        sheetFraction_ = std::clamp(height->initial, height->min, height->max);
+        auto* handle = Gtk::make_managed<Gtk::EventBox>();
+        handle->set_name(name + "-handle");
+        handle->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_MOTION_MASK);
+        auto* bar = Gtk::make_managed<Gtk::Box>();
+        bar->get_style_context()->add_class("vm-sheet-handle");
+        bar->set_size_request(36, 4);
+        bar->set_halign(Gtk::ALIGN_CENTER);
+        bar->set_margin_bottom(8);
+        handle->add(*bar);
+        handle->signal_button_press_event().connect([this](GdkEventButton* e) {
+            dragStartY_ = e->y_root;
+            dragStartFraction_ = sheetFraction_;
+            return true;
+        });
+        handle->signal_motion_notify_event().connect([this](GdkEventMotion* e) {
+            const double dy = e->y_root - dragStartY_;
+            sheetFraction_ = dragStartFraction_;
+            dragSheet(dy);
+            return true;
+        });
+        sheet_->pack_start(*handle, false, false);
+    }
     sheet_->pack_start(content, true, true);
     add_overlay(*sheet_);
     sheet_->show_all();
@@ -203,7 +234,34 @@ async::Future<std::optional<std::string>> ViewHost::showBottomSheet(Gtk::Widget&
     return sheetDone_->future();
 }
 
+gboolean ViewHost::placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer data) {
+    auto* self = static_cast<ViewHost*>(data);
+    if (!self->sheet_ || child != GTK_WIDGET(self->sheet_->gobj()) || !self->sheetHeight_)
+        return FALSE;
+    const int w = self->get_allocated_width();
+    const int h = self->get_allocated_height();
+    int minimum = 0;
+    int natural = 0;
+    self->sheet_->get_preferred_height_for_width(w, minimum, natural);
+    const int height = std::min(h, std::max(minimum, static_cast<int>(h * self->sheetFraction_)));
+    *rect = GdkRectangle{0, h - height, w, height};
+    return TRUE;
+}
+
+std::optional<double> ViewHost::sheetFraction() const {
+    if (!sheet_ || !sheetHeight_) return std::nullopt;
+    return sheetFraction_;
+}
+
+void ViewHost::dragSheet(double dy) {
+    if (!sheet_ || !sheetHeight_) return;
+    const int h = std::max(1, get_allocated_height());
+    sheetFraction_ = std::clamp(sheetFraction_ - dy / h, sheetHeight_->min, sheetHeight_->max);
+    sheet_->queue_resize();
+}
+
 void ViewHost::closeSheet(std::optional<std::string> result) {
+    sheetHeight_.reset();
     if (sheet_) {
         Gtk::Container::remove(*sheet_);
         Glib::signal_idle().connect_once([s = sheet_.release()] { delete s; });

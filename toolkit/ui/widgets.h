@@ -92,6 +92,14 @@ struct SnackBarSpec {
     bool danger = false;
 };
 
+// A sheet that takes a share of the page's height and can be dragged by its
+// handle between `min` and `max` (fractions of the page's height).
+struct SheetHeight {
+    double initial = 0.75;
+    double min = 0.4;
+    double max = 0.95;
+};
+
 // The frame a page lives in: the page content, with room over it for one
 // bottom sheet and one snack bar at a time.
 class ViewHost : public Gtk::Overlay {
@@ -109,13 +117,21 @@ public:
     // Shows `content` (managed) in a sheet over the bottom of the page. The
     // future completes with the value given to closeSheet, or nullopt when
     // the sheet was dismissed (Esc, a newer sheet).
-    async::Future<std::optional<std::string>> showBottomSheet(Gtk::Widget& content,
-                                                              const std::string& name);
+    // With a height, the sheet is that share of the page and gets a drag
+    // handle ("<name>-handle"); without one it is as tall as its content.
+    async::Future<std::optional<std::string>> showBottomSheet(
+        Gtk::Widget& content, const std::string& name,
+        std::optional<SheetHeight> height = std::nullopt);
     void closeSheet(std::optional<std::string> result = std::nullopt);
     Gtk::Widget* sheet() const { return sheet_ ? sheet_.get() : nullptr; }
+    // The sheet's share of the page's height while it has a height range.
+    std::optional<double> sheetFraction() const;
+    // As a drag of the handle by `dy` pixels (down is positive) would.
+    void dragSheet(double dy);
 
 private:
     void finishSnack(SnackBarClosedReason reason);
+    static gboolean placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self);
 
     std::shared_ptr<async::Clock> clock_;
     std::unique_ptr<Gtk::Box> snack_;
@@ -123,6 +139,10 @@ private:
     async::Timer snackTimer_;
     std::unique_ptr<Gtk::Box> sheet_;
     std::optional<async::Completer<std::optional<std::string>>> sheetDone_;
+    std::optional<SheetHeight> sheetHeight_;
+    double sheetFraction_ = 0;
+    double dragStartY_ = 0;
+    double dragStartFraction_ = 0;
 };
 
 }  // namespace velmarin::ui

@@ -11,6 +11,8 @@
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/homes/homes_provider.h"
 #include "app/features/homes/homes_texts.h"
+#include "app/features/inference/inference_providers.h"
+#include "app/features/surfaces/surfaces_providers.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/mention_providers.h"
@@ -106,17 +108,16 @@ std::string phaseGlyph(InferencePhase phase) {
     return "○";
 }
 
-std::string modelSubtitle(const l10n::AppLocalizations& texts,
-                          const InferencePoolMemberView& member) {
+std::string modelSubtitle(const l10n::AppLocalizations& texts, const InferencePoolMember& member) {
     std::string out = phaseWord(texts, member.phase);
-    for (std::size_t i = 0; i < member.models.size(); ++i)
-        out += (i == 0 ? " · " : ", ") + member.models[i];
+    for (std::size_t i = 0; i < member.advertisedModels.size(); ++i)
+        out += (i == 0 ? " · " : ", ") + member.advertisedModels[i];
     return out;
 }
 
-bool modelOpens(const InferencePoolMemberView& member) {
+bool modelOpens(const InferencePoolMember& member) {
     return (member.phase == InferencePhase::healthy || member.phase == InferencePhase::degraded) &&
-           !member.models.empty();
+           !member.advertisedModels.empty();
 }
 
 async::Future<void> openAgentSession(ActionsContext c, std::string name) {
@@ -176,9 +177,9 @@ AgentsTab::AgentsTab(ListContext context)
     subs_.push_back(p.listen(providers::conversationListViewProvider, changed));
     subs_.push_back(p.listen(providers::allSessionsProvider, changed));
     subs_.push_back(p.listen(providers::ownerVelmarinProvider, changed));
-    subs_.push_back(p.listen(inferencePoolProvider, changed));
+    subs_.push_back(p.listen(inference::inferencePoolProvider, changed));
     subs_.push_back(p.listen(apps::appsProvider, changed));
-    subs_.push_back(p.listen(surfacesProvider, changed));
+    subs_.push_back(p.listen(surfaces::surfacesProvider, changed));
     subs_.push_back(p.listen(homes::homesProvider, changed));
     // The sessions are watched (and so re-read every 30 s) only while shown.
     signal_map().connect([this] { watchSessions(true); });
@@ -228,7 +229,7 @@ void AgentsTab::rebuild() {
     const auto agentConversations = p.read(agentConversationsProvider);
     const auto cards = agentCards(t, in, agentConversations, p.read(agentGroupsProvider));
 
-    const auto pool = p.read(inferencePoolProvider);
+    const auto pool = p.read(inference::inferencePoolProvider);
     const auto* members = valueOf(pool);
     const bool poolLoading = pool.isLoading();
     const bool poolFailed = pool.hasError() && !poolLoading;
@@ -236,9 +237,9 @@ void AgentsTab::rebuild() {
     const auto* appsState = valueOf(appsValue);
     std::vector<models::AppView> appList;
     if (appsState && !appsState->absent && !appsValue.isLoading()) appList = appsState->apps;
-    const auto surfacesValue = p.read(surfacesProvider);
+    const auto surfacesValue = p.read(surfaces::surfacesProvider);
     const auto* surfacesState = valueOf(surfacesValue);
-    std::vector<SurfaceEntry> screens;
+    std::vector<models::SurfaceView> screens;
     if (surfacesState && !surfacesState->absent) screens = surfacesState->surfaces;
     const auto homesValue = p.read(homes::homesProvider);
     const auto* homesState = valueOf(homesValue);
@@ -358,7 +359,7 @@ void AgentsTab::rebuild() {
             row->pack_start(*ui::makeLabel(text, ui::TextStyle::body), false, false);
             button->add(*row);
             button->signal_clicked().connect(
-                [providers] { providers->invalidate(inferencePoolProvider); });
+                [providers] { providers->invalidate(inference::inferencePoolProvider); });
             button->show_all();
             return button;
         });
@@ -370,12 +371,13 @@ void AgentsTab::rebuild() {
             spec.kind = EntityKind::poolMember;
             spec.subtitle = modelSubtitle(t, member);
             spec.glyph = phaseGlyph(member.phase);
-            spec.glyphColour = inferencePhaseColor(tokens, member.phase);
+            spec.glyphColour = inference::inferencePhaseColor(tokens, member.phase);
             spec.key = "model-card:" + member.name;
             RowGestures g;
             if (modelOpens(member)) {
                 const std::string location =
-                    routing::InferenceRoute{member.name, member.models.front()}.location();
+                    routing::InferenceRoute{member.name, member.advertisedModels.front()}
+                        .location();
                 g.onTap = [push = context_.push, location] { push(location); };
             }
             card(spec, g);
@@ -416,8 +418,13 @@ void AgentsTab::rebuild() {
                 g.onTap = [actions, providers, id] {
                     auto run = [](ActionsContext a, std::shared_ptr<state::ProviderContainer> c,
                                   std::string sid) -> async::Future<void> {
-                        auto opening = openSurfaceThread(*c, sid);
-                        const std::optional<std::string> conversation = co_await opening;
+                        std::optional<std::string> conversation;
+                        try {
+                            auto opening = surfaces::openSurfaceThread(c, sid);
+                            conversation = co_await opening;
+                        } catch (...) {
+                            // The tap ends without a message; the next one asks again.
+                        }
                         if (conversation && a.mounted())
                             a.openChat(routing::ChatRoute{*conversation, false});
                     };

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/features/conversations/actions_stand_ins.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_list_screen.h"
 #include "app/features/conversations/entity_card.h"
+#include "app/models/inference_pool_member.h"
 #include "toolkit/ui/lazy_list.h"
 
 namespace velmarin::conversations {
+
+using models::InferencePhase;
+using models::InferencePoolMember;
 
 // One agent card and what it stands for.
 struct AgentCard {
@@ -40,10 +43,9 @@ std::vector<AgentCard> agentCards(const l10n::AppLocalizations& texts, const Age
 std::string phaseWord(const l10n::AppLocalizations& texts, InferencePhase phase);
 std::string phaseGlyph(InferencePhase phase);
 // The phase word, and " · " with the advertised models when there are any.
-std::string modelSubtitle(const l10n::AppLocalizations& texts,
-                          const InferencePoolMemberView& member);
+std::string modelSubtitle(const l10n::AppLocalizations& texts, const InferencePoolMember& member);
 // Healthy or degraded, with at least one model.
-bool modelOpens(const InferencePoolMemberView& member);
+bool modelOpens(const InferencePoolMember& member);
 
 // A running session without a conversation: asks the host for one (the
 // device-held repository only) and opens it.

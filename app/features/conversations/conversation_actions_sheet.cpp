@@ -2,7 +2,6 @@
 
 #include "app/features/account/account_views.h"
 #include "app/features/chat/report_sheet.h"
-#include "app/features/conversations/actions_stand_ins.h"
 #include "app/features/conversations/agent_assignment_sheet.h"
 #include "app/features/conversations/conversation_list_screen.h"
 #include "app/features/conversations/conversation_timestamp.h"

@@ -47,6 +47,8 @@
 #include "app/features/shells/screens/shell_session_view.h"
 #include "app/features/shells/screens/shells_screen_view.h"
 #include "app/features/splash/brand_splash.h"
+#include "app/features/surfaces/send_to_surface_screen.h"
+#include "app/features/surfaces/surface_detail_screen.h"
 #include "app/models/uri.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
@@ -483,6 +485,19 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         if (page.name == "AppDetailRoute") {
             return std::make_unique<apps::AppDetailScreen>(providers_, texts_,
                                                            page.match.params.at("unit"));
+        }
+        if (page.name == "SurfaceDetailRoute") {
+            return std::make_unique<surfaces::SurfaceDetailScreen>(providers_, host_, texts_,
+                                                                   page.match.params.at("surface"));
+        }
+        if (page.name == "SendToSurfaceRoute") {
+            const std::string* surface = parsed.queryValue("surface");
+            return std::make_unique<surfaces::SendToSurfaceScreen>(
+                providers_, texts_, surface ? std::optional<std::string>(*surface) : std::nullopt,
+                surfaces::SendToSurfaceHooks{}, [this](const std::string& name) {
+                    async::detach(router_->pushAny(routing::SurfaceDetailRoute{name}.location()),
+                                  "surface detail");
+                });
         }
         if (page.name == "HomeDetailRoute") {
             return std::make_unique<homes::HomeDetailScreen>(providers_, host_, texts_,

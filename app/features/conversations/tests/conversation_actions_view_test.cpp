@@ -36,6 +36,7 @@
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "test_support/loopback_lanes.h"
 #include "tests/support/src/loopback_area_kit.h"
 #include "toolkit/ui/style.h"
@@ -67,6 +68,7 @@ protected:
     test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
     HostApiFake& fake = test::installHostApi(host);
     test::LanesFake& lanes = test::installLanes(host);
+    test::HostedFake& hosted = test::installHosted(host);
     // Another personal host, for the reachability look-up.
     test::LoopbackHost other{test::LoopbackHost::Options{false, clock}};
     data::testing::StoreFixture stores;
@@ -84,7 +86,6 @@ protected:
     std::set<std::string> hideIgnored;
     int deleteRefused = 0, deletes = 0;
     std::vector<std::pair<std::string, bool>> hides;
-    std::vector<conversations::InferencePoolMemberView> pool;
 
     void SetUp() override {
         fake.conversations = {
@@ -162,10 +163,6 @@ protected:
                 std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
             startup::appClockProvider.overrideWithValue(
                 std::static_pointer_cast<async::Clock>(clock)),
-            conversations::inferencePoolProvider.overrideWith([this](state::Ref&) {
-                return async::Future<std::vector<conversations::InferencePoolMemberView>>::ready(
-                    pool);
-            }),
             conversations::velmarinLookupProvider.overrideWithValue(
                 std::make_shared<conversations::VelmarinLookup>(
                     clock, [this](const std::string&) { return other.baseUrl(); })),
@@ -611,8 +608,10 @@ TEST_P(ActionsView, TheAgentsTabShowsItsSectionsAndReadsTheSessionsEveryThirtySe
         {"name":"build","enrollment_id":"a1","device_label":"laptop","conversation_id":"s1"},
         {"name":"docs","enrollment_id":"a2","host":"h2"}])")
                               .value();
-    pool = {{"m1", conversations::InferencePhase::healthy, {"a", "b"}},
-            {"m2", conversations::InferencePhase::unhealthy, {"c"}}};
+    hosted.pool = {test::HostedFake::poolMember("m1", "Healthy"),
+                   test::HostedFake::poolMember("m2", "Unhealthy")};
+    hosted.pool[0]["advertised_models"] = jsonkit::parse(R"(["a","b"])").value();
+    hosted.pool[1]["advertised_models"] = jsonkit::parse(R"(["c"])").value();
     start();
     app->shell()->pane()->content().setTab(1);
     pump();
