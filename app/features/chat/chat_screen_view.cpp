@@ -1,6 +1,5 @@
 #include "app/features/chat/chat_screen_view.h"
 
-
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"

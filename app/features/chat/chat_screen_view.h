@@ -35,7 +35,7 @@ struct ChatScreenDeps {
     std::function<void()> pop;  // leaves the screen when it can
 };
 
-// Parts: "chat-app-bar", "chat-avatar", "chat-title", "chat-status-line"
+// Widget names: "chat-app-bar", "chat-avatar", "chat-title", "chat-status-line"
 // (with "chat-status-lock"), "chat-menu", "chat-menu-delete",
 // "chat-epoch-banner", "chat-error-banner", "chat-error-text",
 // "chat-error-retry", "message-list", "empty-thread-panel",

@@ -8,7 +8,7 @@
 
 namespace velmarin::conversations {
 
-// Parts: "connection-title-text", "connection-dot", "connection-status".
+// Widget names: "connection-title-text", "connection-dot", "connection-status".
 class ConnectionTitle : public Gtk::EventBox {
 public:
     ConnectionTitle(ListContext context, std::string title);

@@ -28,7 +28,7 @@ struct EntityCardSpec {
     int64_t unreadCount = 0;
 };
 
-// Parts: "card-icon", "card-glyph", "card-title", "card-trailing",
+// Widget names: "card-icon", "card-glyph", "card-title", "card-trailing",
 // "card-badge", "card-subtitle", "card-unread". `children` are managed.
 class EntityCard : public Gtk::EventBox {
 public:

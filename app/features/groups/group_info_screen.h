@@ -26,7 +26,7 @@ struct GroupInfoActions {
     std::function<void()> leave;
 };
 
-// Parts: "group-info-view", "group-info-title", "group-info-count",
+// Widget names: "group-info-view", "group-info-title", "group-info-count",
 // "group-info-add", rows "group-member-<pin subject>" with
 // "group-member-title", "group-member-subtitle", "group-member-admin",
 // "group-member-menu" and its items "group-member-make-admin",
@@ -46,7 +46,7 @@ struct GroupInfoNavigation {
     std::function<void()> home;  // "/", after leaving
 };
 
-// Parts: "group-info-screen", "group-info-loading".
+// Widget names: "group-info-screen", "group-info-loading".
 class GroupInfoScreen : public Gtk::Box {
 public:
     GroupInfoScreen(std::shared_ptr<state::ProviderContainer> providers, ui::ViewHost& host,

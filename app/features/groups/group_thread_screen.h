@@ -15,7 +15,7 @@
 
 namespace velmarin::groups {
 
-// Parts: "group-catching-up", "group-thread-list", rows "group-message-<i>"
+// Widget names: "group-catching-up", "group-thread-list", rows "group-message-<i>"
 // (with "group-message-sender", "group-message-text") and "group-line-<i>"
 // (i the entry's place in the thread), "group-composer",
 // "group-composer-field", "group-composer-send".
@@ -50,7 +50,7 @@ private:
     Send onSend_;
 };
 
-// Parts: "group-invitation", "group-invitation-headline",
+// Widget names: "group-invitation", "group-invitation-headline",
 // "group-invitation-count", "group-invitation-note", "group-invitation-leave",
 // "group-invitation-accept".
 class GroupInvitationCard : public Gtk::Box {
@@ -65,7 +65,7 @@ struct GroupThreadNavigation {
     std::function<void()> home;                             // "/", after leaving
 };
 
-// Parts: "group-thread-screen", "group-waiting", "group-info-button".
+// Widget names: "group-thread-screen", "group-waiting", "group-info-button".
 class GroupThreadScreen : public Gtk::Box {
 public:
     GroupThreadScreen(std::shared_ptr<state::ProviderContainer> providers, ui::ViewHost& host,

@@ -13,7 +13,7 @@
 
 namespace velmarin::groups {
 
-// Parts: "new-group-screen", "group-name-field", "group-name-counter",
+// Widget names: "new-group-screen", "group-name-field", "group-name-counter",
 // "group-pick-hint", the picker, "group-create".
 class NewGroupScreen : public Gtk::Box {
 public:

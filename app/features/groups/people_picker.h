@@ -16,7 +16,7 @@
 
 namespace velmarin::groups {
 
-// Parts: "people-picker", rows "group-pick-<address>" (check buttons),
+// Widget names: "people-picker", rows "group-pick-<address>" (check buttons),
 // "people-picker-footnote". The picker never changes the set itself.
 class PeoplePicker : public Gtk::Box {
 public:

@@ -15,7 +15,7 @@
 
 namespace velmarin::members {
 
-// Parts: "no-account-confirm-screen", "no-account-headline",
+// Widget names: "no-account-confirm-screen", "no-account-headline",
 // "no-account-cost-recovery", "no-account-cost-trust", "no-account-confirm",
 // "no-account-cancel".
 class NoAccountConfirmScreen : public Gtk::Box {

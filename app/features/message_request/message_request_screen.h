@@ -25,7 +25,7 @@ struct MessageRequestNavigation {
     std::function<void()> leave;
 };
 
-// Parts: "message-request-screen", "message-request-heading",
+// Widget names: "message-request-screen", "message-request-heading",
 // "message-request-explanation", "message-request-decline",
 // "message-request-accept"; the decline snack bar's action is
 // "message-request-see-declined".

@@ -24,7 +24,7 @@ enum class SearchBody { prompt, loading, failure, none, results };
 SearchBody searchBodyOf(const std::string& query,
                         const state::AsyncValue<providers::SearchResults>& results);
 
-// Parts: "search-field", "search-clear", "search-prompt", "search-loading",
+// Widget names: "search-field", "search-clear", "search-prompt", "search-loading",
 // "search-error", "search-empty", "search-results", rows "search-result-<i>"
 // with "search-result-icon-<person|robot>", "search-result-preview" and
 // "search-result-conversation".
