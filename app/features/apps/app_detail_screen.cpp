@@ -45,6 +45,8 @@ void AppDetailScreen::rebuild() {
         body->pack_start(*view::spinner("app-detail-loading"), true, true);
         scroller_.add(*body);
         scroller_.show_all();
+        // Kept hidden through the page's own show_all.
+        actions_.set_no_show_all(true);
         actions_.hide();
         return;
     }
@@ -93,6 +95,7 @@ void AppDetailScreen::rebuild() {
         actions_.pack_start(*view::line(m.disabledSentences[i], LineLook::muted,
                                         "app-disabled-" + std::to_string(i)),
                             false, false);
+    actions_.set_no_show_all(false);
     actions_.show_all();
 }
 
