@@ -34,6 +34,25 @@ bool settles(const std::function<bool()>& done) {
         std::chrono::seconds(5));
 }
 
+// A call on the application's bus connection answered after every reply
+// before it: GLib has then taken the server's id of each shown
+// notification, so the next one can name the one it replaces.
+void roundTrip(GApplication* app) {
+    bool answered = false;
+    g_dbus_connection_call(
+        g_application_get_dbus_connection(app), "org.freedesktop.Notifications",
+        "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "GetServerInformation",
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            *static_cast<bool*>(done) = true;
+        },
+        &answered);
+    ASSERT_TRUE(settles([&] { return answered; }));
+}
+
 // A few rounds of the loop, for a change that must not come.
 void idle() {
     test::iterateUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -107,6 +126,7 @@ TEST(LockScreenPreviews, LockedWithTheSwitchOnTheTextIsHiddenUntilUnlocked) {
     world.deliver({push::testing::message("m1", "c1", "see you at noon", "bob")});
     ASSERT_TRUE(settles([&] { return server.notifies().size() == 1; }));
     EXPECT_EQ(server.notifies()[0].body, "see you at noon");
+    roundTrip(TestApp::shared());
 
     logind.setLocked(true);
     ASSERT_TRUE(settles([&] { return server.notifies().size() == 2; }));
@@ -114,10 +134,12 @@ TEST(LockScreenPreviews, LockedWithTheSwitchOnTheTextIsHiddenUntilUnlocked) {
     EXPECT_EQ(hidden.summary, "Bob");
     EXPECT_EQ(hidden.body, "New message");
     EXPECT_EQ(hidden.replacesId, server.notifies()[0].id);
+    roundTrip(TestApp::shared());
 
     world.deliver({push::testing::message("m2", "c1", "or one?", "bob")});
     ASSERT_TRUE(settles([&] { return server.notifies().size() == 3; }));
     EXPECT_EQ(server.notifies()[2].body, "2 new messages");
+    roundTrip(TestApp::shared());
 
     // Unlocked: the same notification gets its text back.
     logind.setLocked(false);
