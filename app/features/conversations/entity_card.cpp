@@ -1,6 +1,7 @@
 #include "app/features/conversations/entity_card.h"
 
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widget_style.h"
 
 namespace velmarin::conversations {
 
@@ -82,10 +83,7 @@ EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec
     if (spec.glyph) {
         auto* glyph = ui::makeLabel(*spec.glyph, ui::TextStyle::body, "card-glyph");
         if (spec.glyphColour) {
-            auto provider = Gtk::CssProvider::create();
-            provider->load_from_data("label { color: " + css(*spec.glyphColour) + "; }");
-            glyph->get_style_context()->add_provider(provider,
-                                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            ui::styleOnly(*glyph, "label { color: " + css(*spec.glyphColour) + "; }");
         } else {
             glyph->get_style_context()->add_class("vm-muted");
         }

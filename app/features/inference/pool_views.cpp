@@ -5,15 +5,13 @@
 #include "app/features/inference/inference_providers.h"
 #include "app/features/inference/pool_yaml.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widget_style.h"
 
 namespace velmarin::inference {
 namespace {
 
-// A style of this widget alone (a phase colour, a size the kit has no class for).
 void styleOnly(Gtk::Widget& widget, const std::string& declarations) {
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data("* { " + declarations + " }");
-    widget.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    ui::styleOnly(widget, "* { " + declarations + " }");
 }
 
 Gtk::Label* smallLabel(const std::string& text, const std::string& name) {

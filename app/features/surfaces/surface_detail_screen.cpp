@@ -147,10 +147,9 @@ void SurfaceDetailScreen::rebuild() {
         sound->set_active(m.soundOn);
         sound->set_sensitive(m.controlsEnabled);
         sound->set_valign(Gtk::ALIGN_CENTER);
-        sound->property_active().signal_changed().connect([this, sound] {
-            if (sound->get_active() != soundShown_) setSound(sound->get_active());
-        });
-        soundShown_ = m.soundOn;
+        // Connected after the value is set: only the user's change reaches it.
+        sound->property_active().signal_changed().connect(
+            [this, sound] { setSound(sound->get_active()); });
         row->pack_end(*sound, false, false);
         body->pack_start(*row, false, false);
     }

@@ -83,7 +83,6 @@ private:
     l10n::AppLocalizations texts_;
     std::string name_;
     bool busy_ = false;
-    bool soundShown_ = false;  // the switch's value as last built
     std::optional<std::string> error_;
     ui::AppBar bar_;
     Gtk::ScrolledWindow scroller_;

@@ -2,6 +2,7 @@
 
 #include "app/features/surfaces/surface_texts.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widget_style.h"
 
 namespace velmarin::surfaces {
 
@@ -47,9 +48,7 @@ void SurfacesCard::rebuild() {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
     auto* dot = ui::makeLabel(m.anyScreen ? "●" : "○", ui::TextStyle::body, "surfaces-card-dot");
     dot->get_style_context()->add_class(m.anyScreen ? "vm-success" : "vm-muted");
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data("* { font-size: 16px; }");
-    dot->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    ui::styleOnly(*dot, "* { font-size: 16px; }");
     row->pack_start(*dot, false, false);
     auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* title = ui::makeLabel(m.title, ui::TextStyle::body, "surfaces-card-title");
