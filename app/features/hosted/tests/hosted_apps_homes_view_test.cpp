@@ -296,9 +296,14 @@ TEST_P(HostedView, TheAppsCard) {
         w.c, texts(), [&](const std::string& n) { opened.push_back(n); }, [&] { ++learned; });
     cardWindow.add(card);
     cardWindow.show_all();
-    ASSERT_TRUE(waitFor([&] { return card.is_visible() && shown("apps-card-sentence"); }));
-    EXPECT_EQ(text("apps-card-sentence"),
-              en() ? "web is up · port 8080 · 3 connected" : "web läuft · port 8080 · 3 verbunden");
+    const std::string upSentence =
+        en() ? "web is up · port 8080 · 3 connected" : "web läuft · port 8080 · 3 verbunden";
+    // An earlier read of the list may answer first: wait for the signed-in one.
+    ASSERT_TRUE(waitFor([&] {
+        return card.is_visible() && shown("apps-card-sentence") &&
+               text("apps-card-sentence") == upSentence;
+    }));
+    EXPECT_EQ(text("apps-card-sentence"), upSentence);
     EXPECT_EQ(text("apps-card-glyph"), "●");
     EXPECT_EQ(text("apps-card-action"), en() ? "Stop" : "Stoppen");
     click("apps-card-action");
