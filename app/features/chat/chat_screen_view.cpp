@@ -5,6 +5,7 @@
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
+#include "app/features/ptt/composer_talk_control_view.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/connection_status.h"
@@ -194,6 +195,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                        [this, alive](std::string text) {
                                            if (async::stillMounted(alive)) showSnack(text);
                                        });
+        o.talkControlBuilder =
+            ptt::composerTalkControlBuilder(
+                {deps_.providers, deps_.host, conversation_, deps_.texts, t, nullptr, nullptr})
+                .build;
         composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
                                                       deps_.texts, t, std::move(o));
         column_.pack_end(*composer_, false, false);
