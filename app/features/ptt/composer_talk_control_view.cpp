@@ -1,5 +1,6 @@
 #include "app/features/ptt/composer_talk_control_view.h"
 
+#include "app/features/chat/painted.h"
 #include "app/features/ptt/ptt_button.h"
 #include "app/features/ptt/ptt_pad_sheet.h"
 #include "app/routing/app_router.h"
@@ -331,12 +332,7 @@ void TalkKey::refresh() {
 bool TalkKey::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = get_allocated_width(), h = get_allocated_height(), r = 10;
     const theme::Color c = fillColor(control_->fill(), tokens_, roles_);
-    cr->begin_new_sub_path();
-    cr->arc(w - r, r, r, -M_PI / 2, 0);
-    cr->arc(w - r, h - r, r, 0, M_PI / 2);
-    cr->arc(r, h - r, r, M_PI / 2, M_PI);
-    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    chat::roundedRect(cr, 0, 0, w, h, r);
     cr->set_source_rgba(c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
     cr->fill();
     return false;

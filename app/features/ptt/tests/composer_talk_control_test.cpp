@@ -255,9 +255,8 @@ TEST_F(TalkControlTest, AReleaseWhileTheGrantIsHeldBackLeavesNothingOpen) {
         async::runUntilIdle();
     }
     advance(500ms);
-    until([&] { return !control->active(); }, "all over");
-    EXPECT_FALSE(micOpen());
-    EXPECT_TRUE(floor.holders.empty());
+    until([&] { return !control->active() && floor.holders.empty() && !micOpen(); },
+          "all over: the floor free and the microphone closed");
 }
 
 TEST_F(TalkControlTest, MicrophoneRefusalsAndFailuresGetTheirNotices) {

@@ -9,9 +9,8 @@
 #include "app/audio/gst_audio.h"
 #include "app/audio/memory_audio.h"
 #include "app/audio/ptt_providers.h"
+#include "app/audio/tests/ptt_signed_in.h"
 #include "app/features/ptt/composer_talk_control.h"
-#include "app/profiles/profile_registry.h"
-#include "app/providers/chat_pairing.h"
 #include "app/providers/tests/chat_world.h"
 #include "test_support/loopback_ptt.h"
 
@@ -19,29 +18,7 @@ namespace velmarin::ptt::testing {
 
 using namespace std::chrono_literals;
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    SignedIn(std::string url, std::shared_ptr<data::KeyValueStore> store)
-        : ChatPairingNotifier(depsOver(std::move(store))), url_(std::move(url)) {}
-    static Deps depsOver(std::shared_ptr<data::KeyValueStore> store) {
-        Deps d;
-        d.registry = std::make_shared<profiles::ProfileRegistry>(std::move(store));
-        d.chain = std::make_shared<async::SerialChain>();
-        return d;
-    }
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "ann.example";
-        s.token = "tok";
-        s.operatorBaseUrl = url_;
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
-};
+using audio::testing::SignedIn;
 
 inline models::Conversation conversationNamed(std::string id, std::string title,
                                               std::string kind = "velmarin") {
