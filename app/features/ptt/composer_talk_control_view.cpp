@@ -299,12 +299,12 @@ TalkKey::TalkKey(std::shared_ptr<TalkSurface> surface, std::shared_ptr<ComposerT
 
 TalkKey::~TalkKey() {
     focusOut_.disconnect();
+    if (auto s = surface_.lock()) s->keyGone(this);
     // A key replaced in the middle of a press ends that press.
     if (pressed_) {
         pressed_ = false;
         control_->cancel();
     }
-    if (auto s = surface_.lock()) s->keyGone(this);
 }
 
 void TalkKey::endPress(bool interrupted) {

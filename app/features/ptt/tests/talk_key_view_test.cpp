@@ -268,6 +268,21 @@ TEST_F(TalkKeyViewTest, AFailedSendShowsTheMutedFillAndRetry) {
     ft::saveShot(window, "TalkKey-retry");
 }
 
+TEST_F(TalkKeyViewTest, TypingDuringAPressEndsItWithTheOldKey) {
+    open();
+    press();
+    settleOn(PttButtonState::transmitting, "on air");
+    type("x");  // the composer builds a new key
+    until(
+        [&] {
+            vt::pump(1);
+            return !control->active() && releases() == 1 && !micOpen();
+        },
+        "the press ended");
+    EXPECT_EQ(spokenName(key()), "Hold Send to talk");
+    EXPECT_FALSE(ft::shown(window, "ptt-hold-overlay"));
+}
+
 TEST_F(TalkKeyViewTest, AHomeConversationShowsSendAndAsksNoFloor) {
     open(testing::conversationNamed("h1", "Kitchen", "home"));
     EXPECT_EQ(spokenName(key()), "Send");
