@@ -347,12 +347,13 @@ async::Future<void> ComposerTalkControl::stopping(std::weak_ptr<ComposerTalkCont
         co_return;
     }
     self->active_ = false;
-    auto tx = self->transmitter();
+    // The transmitter that was keyed, even when its entry has been replaced.
+    auto tx = std::exchange(self->keyedBy_, nullptr);
+    if (!tx) tx = self->transmitter();
     if (!tx || self->display_ != PttButtonState::transmitting) {
         self->setDisplay(PttButtonState::idle);
         co_return;
     }
-    if (self->keyedBy_) tx = std::exchange(self->keyedBy_, nullptr);
     Subscriptions held = self->keepAlive_;
     self.reset();
     std::optional<audio::PttTransmission> result;

@@ -171,6 +171,8 @@ TEST_F(TalkKeyViewTest, AHoldShowsOnAirAndTheReleasePostsOneBurst) {
     EXPECT_EQ(ft::textOf(window, "ptt-button-label"), "ON AIR");
     ft::saveShot(window, "TalkKey-hold-overlay");
     // The overlay lets the pointer through to the key.
+    EXPECT_TRUE(gtk_overlay_get_overlay_pass_through(
+        frame->gobj(), ui::findByName(window, "ptt-hold-overlay")->gobj()));
     EXPECT_EQ(feedback->played, std::vector<std::string>{"talkPermit"});
     release();
     until(
