@@ -22,6 +22,9 @@
 namespace velmarin::ui {
 class ViewHost;
 }
+namespace velmarin::state {
+class ProviderContainer;
+}
 
 namespace velmarin::chat {
 
@@ -58,6 +61,10 @@ struct ThreadContext {
     std::function<void(Gtk::Widget&)> rowResized;
     // Width a bubble gives its blocks.
     int bubbleWidth = 480;
+    // A message's actions: the report sheet reads the providers and info
+    // pushes its route. None leaves report out and info disabled.
+    std::shared_ptr<state::ProviderContainer> providers;
+    std::function<void(const std::string& location)> push;
 };
 
 // The named inputs only some blocks read.

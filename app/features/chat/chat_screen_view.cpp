@@ -10,6 +10,7 @@
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
+#include "app/routing/app_router.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
@@ -158,6 +159,25 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    // The messages' actions: copies confirmed in the snack bar, the report
+    // sheet, and info pushed on the app's router.
+    context.providers = deps_.providers;
+    context.clipboardContext = [host = deps_.host, texts = deps_.texts] {
+        services::ClipboardContext clipboard;
+        clipboard.l10n = texts;
+        clipboard.confirm = [host](const std::string& text) {
+            if (host == nullptr) return;
+            ui::SnackBarSpec spec;
+            spec.text = text;
+            async::detach(host->showSnackBar(std::move(spec)), "copy confirmation");
+            if (Gtk::Widget* bar = host->snackBar()) ui::announce(*bar, text);
+        };
+        return clipboard;
+    };
+    context.push = [providers = deps_.providers](const std::string& location) {
+        auto router = providers->read(routing::appRouterProvider);
+        if (router) async::detach(router->pushAny(location), "message info");
+    };
     thread_ = std::make_unique<MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
     column_.pack_start(*thread_, true, true);
@@ -334,7 +354,17 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
         if (auto s = sessionOf(*v)) in.ownAddress = s->velmarin;
     in.conversation = conversation_;
     if (auto it = state_.quotes->find(m.id); it != state_.quotes->end()) in.quote = it->second;
+    in.clientHeld = sessionKeepsKeys(pairingValue.valueOrNull());
     std::weak_ptr<bool> alive = alive_;
+    if (composer_) {
+        models::ChatMessage target = m;
+        const std::string address = replyAddressFor(in.mine, in.ownAddress, &conversation_);
+        in.onReply = [this, alive, target, address] {
+            if (!async::stillMounted(alive)) return;
+            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier())
+                ->startReply(target, address);
+        };
+    }
     models::ChatMessage reply = m;
     in.onQuoteTap = [this, alive, reply] {
         if (async::stillMounted(alive)) tapQuote(reply);

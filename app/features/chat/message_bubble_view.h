@@ -36,6 +36,10 @@ struct BubbleInputs {
     std::function<void()> onQuoteTap;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
+    // Starts a reply to the message; none when replies are not offered.
+    std::function<void()> onReply;
+    // The session keeps its keys on this device.
+    bool clientHeld = false;
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
