@@ -13,6 +13,7 @@
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/tests/block_makers.h"
 #include "app/features/root/gtk_clipboard.h"
+#include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/preferences.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -72,26 +73,7 @@ void click(Gtk::Widget& widget, guint button = 1, guint state = 0) {
 
 // A key as the X server would deliver it to the focused window.
 void key(Gtk::Window& window, guint keyval, guint state = 0) {
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* e = gdk_event_new(type);
-        e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-        e->key.send_event = TRUE;
-        e->key.time = GDK_CURRENT_TIME;
-        e->key.keyval = keyval;
-        e->key.state = state;
-        GdkKeymapKey* keys = nullptr;
-        gint n = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                              keyval, &keys, &n) &&
-            n > 0) {
-            e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-            g_free(keys);
-        }
-        gdk_event_set_device(
-            e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_main_do_event(e);
-        gdk_event_free(e);
-    }
+    shells::test::pressKey(window, keyval, state);
     vt::pump();
 }
 
