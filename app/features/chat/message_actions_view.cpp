@@ -321,7 +321,9 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(gobj()), actionsAccessibleType());
     g_object_set_data(G_OBJECT(gobj()), kOwnerKey, this);
     set_name("message-actions");
-    set_visible_window(false);
+    // A window of its own, so the bubble's text and the chevron are its
+    // inferiors: moving onto them is no leave.
+    set_visible_window(true);
     set_can_focus(true);
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
     chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);

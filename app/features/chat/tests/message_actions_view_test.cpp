@@ -219,6 +219,26 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     fade(120ms);
     EXPECT_EQ(chrome.chevronOpacity(), 0);
 
+    // The real pointer: over the text (a window of its own) it stays shown.
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    auto warpOnto = [&](Gtk::Widget& w, int x, int y) {
+        int rx = 0, ry = 0;
+        w.get_window()->get_origin(rx, ry);
+        Gtk::Allocation at = w.get_allocation();
+        if (!w.get_has_window()) rx += at.get_x(), ry += at.get_y();
+        gdk_device_warp(pointer, gdk_screen_get_default(), rx + x, ry + y);
+        vt::pump();
+    };
+    Gtk::Widget* text = ui::findByName(*a, "block-text");
+    ASSERT_NE(text, nullptr);
+    warpOnto(*a, 2, 2);
+    EXPECT_TRUE(a->hovered());
+    warpOnto(*text, 4, 4);
+    EXPECT_TRUE(a->hovered());
+    warpOnto(*system, 2, 2);
+    EXPECT_FALSE(a->hovered());
+    fade(120ms);
+
     // Focused, it shows without the pointer and stays after it leaves.
     a->grab_focus();
     vt::pump();
