@@ -125,6 +125,12 @@ std::vector<MessageMenuItem> desktopMenuEntries(std::vector<MessageMenuItem> ite
     return items;
 }
 
+MessageMenuItems desktopEntriesOf(MessageMenuItems items) {
+    return [items = std::move(items)](bool) {
+        return items ? desktopMenuEntries(items(false)) : std::vector<MessageMenuItem>{};
+    };
+}
+
 KeyOutcome decideActionKey(const ActionKeyPress& press, bool menuOpen, bool canReply) {
     switch (press.key) {
         case ActionKey::escape:

@@ -55,6 +55,8 @@ std::vector<MessageMenuItem> linkMenuItems(const MessageActionsEnv& env, std::st
 
 // The chevron's menu: everything but the informational entries.
 std::vector<MessageMenuItem> desktopMenuEntries(std::vector<MessageMenuItem> items);
+// The desktop entries of an items function, whatever it is asked.
+MessageMenuItems desktopEntriesOf(MessageMenuItems items);
 
 // The keys a focused message reacts to (key presses only).
 enum class ActionKey { escape, enter, space, contextMenu, f10, r, other };

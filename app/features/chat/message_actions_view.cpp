@@ -361,9 +361,7 @@ std::vector<MessageMenuItem> MessageActions::desktopItems() const {
 }
 
 MessageMenuItems MessageActions::desktopEntries() const {
-    return [items = inputs_.items](bool) {
-        return items ? desktopMenuEntries(items(false)) : std::vector<MessageMenuItem>{};
-    };
+    return desktopEntriesOf(inputs_.items);
 }
 
 void MessageActions::openSheet() {
@@ -513,9 +511,11 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
     inputs.host = context.host;
     inputs.l10n = context.l10n;
 
-    // STAND-IN: the thread selection's message container (given the message
-    // and `actions->desktopEntries()`) goes between the actions and the
-    // bubble here; a pass-through until it lands.
+    // STAND-IN: the thread selection's message container, given the message
+    // and `desktop` (its context menu's entries), goes between the actions
+    // and the bubble here; a pass-through until it lands.
+    const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
+    (void)desktop;
     Gtk::Widget& selection = bubble;
 
     return Gtk::make_managed<MessageActions>(std::move(inputs), selection,

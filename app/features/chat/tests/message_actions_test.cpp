@@ -149,10 +149,13 @@ TEST(MessageMenuItemsTest, EntriesCarryTheirTextsAndFlags) {
     EXPECT_EQ(ids(items), (std::vector<std::string>{"copy_message", "info"}));
     EXPECT_FALSE(items[1].onSelected);
 
-    // The desktop menu never shows reactions.
-    items = desktopMenuEntries(messageMenuItems(
-        env, true, {}, textMessage(), [] {}, nullptr, false));
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"copy_message", "info", "report"}));
+    // The desktop menu never shows reactions, even asked for touch.
+    MessageMenuItems desktop = desktopEntriesOf([&](bool touch) {
+        return messageMenuItems(
+            env, true, {}, textMessage(), [] {}, [] {}, touch);
+    });
+    EXPECT_EQ(ids(desktop(true)), (std::vector<std::string>{"copy_message", "info", "report"}));
+    EXPECT_TRUE(desktopEntriesOf(nullptr)(false).empty());
 }
 
 TEST(MessageMenuItemsTest, ReplyEntryFollowsTheBubblesRule) {
