@@ -267,6 +267,14 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     EXPECT_EQ(edge, (uint32_t(accent.r) << 16) | (uint32_t(accent.g) << 8) | accent.b);
     vt::saveShot(window, "Actions-focused-chevron");
 
+    // Right to left: 4 in from the bubble's left edge.
+    chrome.set_direction(Gtk::TEXT_DIR_RTL);
+    chrome.queue_resize();
+    vt::pump();
+    chrome.chevron().translate_coordinates(chrome, 0, 0, cx, cy);
+    EXPECT_EQ(cx, chrome.bubbleArea().get_x() + 4);
+    chrome.set_direction(Gtk::TEXT_DIR_LTR);
+
     window.unset_focus();
     vt::pump();
     EXPECT_FALSE(chrome.chevronShown());
