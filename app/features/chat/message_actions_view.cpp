@@ -177,8 +177,6 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
         cr->stroke();
         return false;
     });
-    add_overlay(ring_);
-    set_overlay_pass_through(ring_, true);
 
     chevron_.set_name("message-chevron");
     chevron_.set_tooltip_text(actions_.inputs().l10n.actionsChevron());
@@ -240,8 +238,6 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
             actions_.openMenu();
         return true;
     });
-    add_overlay(chevron_);
-    set_overlay_pass_through(chevron_, true);
     g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&MessageChrome::placeChild), this);
     setOpacity(0);
 }
@@ -291,6 +287,16 @@ void MessageChrome::refresh() {
     const double target = shown ? 1.0 : 0.0;
     if (target == target_) return;
     target_ = target;
+    // Each overlay child is a window of its own: added only when first
+    // needed, so a row that is only scrolled past makes none.
+    if (!overlaid_) {
+        overlaid_ = true;
+        add_overlay(ring_);
+        set_overlay_pass_through(ring_, true);
+        add_overlay(chevron_);
+        ring_.show();
+        chevron_.show();
+    }
     // Hidden: it no longer takes the pointer.
     set_overlay_pass_through(chevron_, target == 0);
     armed_ = false;

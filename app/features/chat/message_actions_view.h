@@ -47,7 +47,7 @@ struct MessageActionsInputs {
 // 18 px corners, pointer events pass through) and the chevron (40 x 26,
 // 2 px below the bubble's top and 4 px in from its end edge), which fades
 // in over 120 ms on the clock while the message is hovered, focused or its
-// menu open.
+// menu open. Both join the overlay the first time they are needed.
 class MessageChrome : public Gtk::Overlay {
 public:
     // `bubble` is a descendant of `container` (its area), or none for all of it.
@@ -73,6 +73,7 @@ private:
     Gtk::DrawingArea ring_;
     Gtk::DrawingArea chevron_;
     bool armed_ = false;
+    bool overlaid_ = false;
     double opacity_ = 0;
     double from_ = 0;
     double target_ = 0;
