@@ -181,9 +181,6 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
     chevron_.set_name("message-chevron");
     chevron_.set_tooltip_text(actions_.inputs().l10n.actionsChevron());
     chevron_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-    auto accessible = chevron_.get_accessible();
-    accessible->set_name(actions_.inputs().l10n.actionsChevron());
-    accessible->set_role(Atk::ROLE_PUSH_BUTTON);
     chevron_.signal_realize().connect([this] {
         chevron_.get_window()->set_cursor(Gdk::Cursor::create(chevron_.get_display(), "pointer"));
     });
@@ -294,6 +291,9 @@ void MessageChrome::refresh() {
         add_overlay(ring_);
         set_overlay_pass_through(ring_, true);
         add_overlay(chevron_);
+        auto accessible = chevron_.get_accessible();
+        accessible->set_name(actions_.inputs().l10n.actionsChevron());
+        accessible->set_role(Atk::ROLE_PUSH_BUTTON);
         ring_.show();
         chevron_.show();
     }

@@ -206,6 +206,8 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     crossing(*a, GDK_ENTER_NOTIFY);
     EXPECT_TRUE(a->hovered());
     EXPECT_TRUE(chrome.chevronShown());
+    EXPECT_EQ(chrome.chevron().get_tooltip_text(), "Message actions");
+    EXPECT_STREQ(atk_object_get_name(chrome.chevron().get_accessible()->gobj()), "Message actions");
     fade(60ms);
     EXPECT_NEAR(chrome.chevronOpacity(), 0.5, 0.05);
     fade(60ms);
