@@ -503,8 +503,11 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
 
     MessageActionsInputs inputs;
     inputs.messageId = m.id;
-    inputs.items = [env, clientHeld = in.clientHeld, leading, message = m, report](bool touch) {
-        return messageMenuItems(env, clientHeld, leading, message, report, nullptr, touch);
+    // The selection container's "select all", once it wraps the bubble.
+    auto selectAll = std::make_shared<std::function<void()>>();
+    inputs.items = [env, clientHeld = in.clientHeld, leading, message = m, report,
+                    selectAll](bool touch) {
+        return messageMenuItems(env, clientHeld, leading, message, report, *selectAll, touch);
     };
     if (replyRule && replyRule->enabled) inputs.reply = in.onReply;
     inputs.jump = jump;
@@ -519,7 +522,8 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
 
     // STAND-IN: the thread selection's message container, given the message
     // and `desktop` (its context menu's entries), goes between the actions
-    // and the bubble here; a pass-through until it lands.
+    // and the bubble here, and sets `*selectAll` to its own select-all; a
+    // pass-through until it lands.
     const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
     (void)desktop;
     Gtk::Widget& selection = bubble;
