@@ -10,6 +10,7 @@
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
 #include "app/platform/runner_host.h"
+#include "app/services/app_logging.h"
 #include "toolkit/async/microtask.h"
 
 namespace velmarin {
@@ -36,6 +37,7 @@ extern "C" __attribute__((visibility("default"))) int velmarin_overlay_main(
         return 1;
     Gtk::Main::init_gtkmm_internals();
     async::DrainOnExit drain;
+    services::initAppLogging();
     runner = platform::RunnerHost::attach(host, platform::appChannels());
     features::installClipboard();
     async::detach(startOverlay(host, runner), "overlay start-up");
