@@ -158,8 +158,17 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    // Copies from the thread confirm in this screen's snack bar.
+    context.clipboardContext = [this] {
+        services::ClipboardContext c;
+        c.l10n = deps_.texts;
+        c.confirm = [this](const std::string& text) { showSnack(text); };
+        return c;
+    };
     thread_ = std::make_unique<MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
+    thread_->selection().setSenderName(
+        [this](const models::ChatMessage& m) { return senderName(deps_.texts, m, names()); });
     column_.pack_start(*thread_, true, true);
 
     const std::string id = conversation_.id;
