@@ -344,6 +344,67 @@ TEST_F(SelectionViewTest, LinksEmptySpaceAndImages) {
     EXPECT_NE(host.sheet(), nullptr);
 }
 
+// The wrapper a bubble's actions call: the bubble's own entries follow the
+// selection's, informational ones left out, and a chosen one runs.
+TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
+    ChatMessage m = textMessage("own", "Hello there", localMicros(2026, 12, 27, 9, 0));
+    std::vector<std::string> ran;
+    MessageMenuItems items = [&ran](bool) {
+        std::vector<MessageMenuItem> out;
+        MessageMenuItem reply;
+        reply.id = "reply";
+        reply.label = "Reply";
+        reply.onSelected = [&ran] { ran.push_back("reply"); };
+        out.push_back(reply);
+        MessageMenuItem sent;
+        sent.id = "sent_at";
+        sent.label = "Sent 09:00";
+        sent.informational = true;
+        out.push_back(sent);
+        MessageMenuItem remove;
+        remove.id = "delete";
+        remove.label = "Delete";
+        remove.destructive = true;
+        out.push_back(remove);
+        return out;
+    };
+    view.reset();
+    ThreadSelectionScope scope({context.l10n, context.clipboardContext, clock});
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    BubbleInputs in;
+    in.message = m;
+    auto* bubble = Gtk::make_managed<MessageBubbleView>(context, in);
+    column->pack_start(*wrapInMessageSelection(*bubble, m, items), false, false);
+    scope.setContent(*column);
+    scope.setMessages(std::make_shared<const std::vector<ChatMessage>>(std::vector{m}));
+    host.setContent(scope);
+    scope.show_all();
+    vt::pump();
+    EXPECT_EQ(ThreadSelectionScope::maybeOf(*bubble), &scope);
+    EXPECT_EQ(scope.state().entryCount(), 1u);
+    // No trace mark unless the trace is on.
+    EXPECT_EQ(ui::findByName(scope, "thread-selection-trace"), nullptr);
+    auto* text = dynamic_cast<ui::RichText*>(ui::findByName(*bubble, "block-text"));
+    ASSERT_NE(text, nullptr);
+    button(*text, GDK_BUTTON_PRESS, 3, 4, 4);
+    button(*text, GDK_BUTTON_RELEASE, 3, 4, 4, GDK_BUTTON3_MASK);
+    vt::pump();
+    Gtk::Menu* menu = scope.contextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(*menu),
+              (std::vector<std::string>{"context-menu-copy_selection", "context-menu-select_all",
+                                        "context-menu-reply", "context-menu-delete"}));
+    EXPECT_EQ(entries(*menu, true),
+              (std::vector<std::string>{"context-menu-select_all", "context-menu-reply"}));
+    choose(*menu, "context-menu-reply");
+    EXPECT_EQ(ran, std::vector<std::string>{"reply"});
+    // A bubble that goes leaves the registry.
+    scope.setContent(*Gtk::make_managed<Gtk::Box>());
+    vt::pump();
+    EXPECT_EQ(scope.state().entryCount(), 0u);
+    host.setContent(*Gtk::make_managed<Gtk::Box>());
+}
+
 }  // namespace
 }  // namespace velmarin::chat
 
