@@ -115,6 +115,7 @@ ThreadSelectionScope::ThreadSelectionScope(Options options)
 
 ThreadSelectionScope::~ThreadSelectionScope() {
     *alive_ = false;
+    stopAutoScroll();
     menu_.reset();
     for (MessageSelectionContainer* c : containers_)
         c->forgetScope();
@@ -391,6 +392,7 @@ bool ThreadSelectionScope::on_motion_notify_event(GdkEventMotion* event) {
         dragging_ = true;
         state_.setAnchor(*pressPoint_);
     }
+    autoScroll(x, y);
     if (std::optional<SelectionPoint> at = pointAt(x, y)) {
         state_.setFocus(*at);
         if (selectionTraceOn()) {
@@ -428,12 +430,45 @@ bool ThreadSelectionScope::on_button_release_event(GdkEventButton* event) {
         return true;
     }
     if (event->button != 1 || !pressPoint_) return false;
+    stopAutoScroll();
     const bool click = !dragging_;
     pressPoint_.reset();
     dragging_ = false;
     // A click in the thread ends the selection.
     if (click) state_.clear();
     return !click;
+}
+
+// A drag past the top or bottom edge scrolls the thread, faster the farther
+// the pointer is, and keeps moving the focus to the edge.
+void ThreadSelectionScope::autoScroll(double x, double y) {
+    const double height = get_allocated_height();
+    const double over = y < 0 ? y : y >= height ? y - height + 1 : 0;
+    dragAt_ = {x, std::clamp(y, 0.0, std::max(0.0, height - 1))};
+    scrollSpeed_ = std::clamp(over, -80.0, 80.0) / 3;
+    if (over == 0) {
+        stopAutoScroll();
+        return;
+    }
+    if (autoScrollTick_ != 0 || !get_mapped()) return;
+    autoScrollTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        Gtk::ScrolledWindow* scrolled = firstScrolled(*this);
+        if (scrolled == nullptr || !dragging_ || scrollSpeed_ == 0) {
+            autoScrollTick_ = 0;
+            return false;
+        }
+        auto a = scrolled->get_vadjustment();
+        a->set_value(std::clamp(a->get_value() + scrollSpeed_, a->get_lower(),
+                                a->get_upper() - a->get_page_size()));
+        if (std::optional<SelectionPoint> at = pointAt(dragAt_.first, dragAt_.second))
+            state_.setFocus(*at);
+        return true;
+    });
+}
+
+void ThreadSelectionScope::stopAutoScroll() {
+    if (autoScrollTick_ != 0) remove_tick_callback(autoScrollTick_);
+    autoScrollTick_ = 0;
 }
 
 bool ThreadSelectionScope::on_key_press_event(GdkEventKey* event) {

@@ -77,6 +77,8 @@ private:
     void paint(MessageSelectionContainer& container) const;
     void paintAll();
     void openContextMenu(double x, double y);
+    void autoScroll(double x, double y);
+    void stopAutoScroll();
     void copy(std::string text);
     void trace(const std::string& line) const;
     void tracePointer(const char* type, GdkEvent* event, double x, double y);
@@ -93,6 +95,9 @@ private:
     std::optional<SelectionPoint> pressPoint_;
     std::pair<double, double> pressAt_{0, 0};
     bool dragging_ = false;
+    std::pair<double, double> dragAt_{0, 0};
+    double scrollSpeed_ = 0;
+    guint autoScrollTick_ = 0;
     std::optional<std::pair<double, double>> pendingMenu_;
     std::optional<LinkHit> linkAtPress_;
     std::optional<std::string> messageAtPress_;

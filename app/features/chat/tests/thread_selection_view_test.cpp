@@ -284,6 +284,32 @@ TEST_F(SelectionViewTest, ASelectionScrolledOutOfTheBandAndBackIsIntactAndEscape
     EXPECT_EQ(clipboardText(), "kept");
 }
 
+TEST_F(SelectionViewTest, ADragPastTheTopScrollsAndKeepsSelecting) {
+    showLongThread();
+    ui::RichText* last = textOf(0);
+    ASSERT_NE(last, nullptr);
+    const double before = view->list().get_vadjustment()->get_value();
+    int sx = 0, sy = 0;
+    last->translate_coordinates(scope(), 0, 0, sx, sy);
+    button(*last, GDK_BUTTON_PRESS, 1, 2, 2);
+    motion(*last, 30, 2);
+    // 40 px above the thread's top edge.
+    motion(*last, 30, -sy - 40);
+    vt::pump();
+    vt::pump();
+    EXPECT_LT(view->list().get_vadjustment()->get_value(), before - 40);
+    const std::size_t grown = scope().state().selectedMessageIds().size();
+    EXPECT_GT(grown, 12u);
+    button(*last, GDK_BUTTON_RELEASE, 1, 30, -sy - 40, GDK_BUTTON1_MASK);
+    vt::pump();
+    // Released: the scrolling stops and the selection stays.
+    const double stopped = view->list().get_vadjustment()->get_value();
+    vt::pump();
+    EXPECT_EQ(view->list().get_vadjustment()->get_value(), stopped);
+    EXPECT_EQ(scope().state().selectedMessageIds().size(), grown);
+    EXPECT_EQ(scope().state().selectedMessageIds().back(), "t2");
+}
+
 TEST_F(SelectionViewTest, LinksEmptySpaceAndImages) {
     std::vector<ChatMessage> list;
     list.push_back(
