@@ -14,8 +14,10 @@
 // a display:
 // plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last, a
 // 20 KiB Markdown answer streamed in 500 deltas against cmark-gfm parsing
-// alone, and a copy of every message against joining their texts. Needs a
-// display:
+// alone, and a copy of every message against joining their texts. Then the
+// thread selection: a drag growing over 200 messages (each frame against
+// 16.7 ms) and a copy of all messages through it against joining their
+// plain texts. Needs a display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -320,6 +322,17 @@ double firstFrame(Gtk::Window& window, Clock::time_point start) {
     return msSince(start);
 }
 
+// The thread view as the chat screen builds it, on the system clock.
+std::unique_ptr<chat::MessageListView> benchThreadView(chat::ThreadJumpController& jump) {
+    chat::ThreadContext context;
+    return std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
+        chat::BubbleInputs in;
+        in.mine = m.role == models::ChatRole::user;
+        in.ownName = "me";
+        return in;
+    });
+}
+
 void threadViewBench(std::vector<models::ChatMessage> messages) {
     // Every fifth message answers the one ten before it.
     for (std::size_t i = 10; i < messages.size(); i += 5) {
@@ -349,19 +362,10 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
         window.remove();
     }
 
-    auto clock = velmarin::async::Clock::system();
-    chat::ThreadJumpController jump(clock);
-    chat::ThreadContext context;
-    context.clock = clock;
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
     Gtk::Window window;
     window.set_default_size(480, 800);
-    auto view =
-        std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
-            chat::BubbleInputs in;
-            in.mine = m.role == models::ChatRole::user;
-            in.ownName = "me";
-            return in;
-        });
+    auto view = benchThreadView(jump);
     chat::MessageListInputs inputs;
     auto list = std::make_shared<velmarin::providers::MessageList>(std::move(messages));
     inputs.messages = list;
@@ -523,19 +527,10 @@ void sendPointer(Gtk::Widget& target, GdkEventType type, double x, double y) {
 // draws (against 16.7 ms). Then a copy of all messages through the
 // selection, against joining their plain texts alone.
 void selectionBench(const std::vector<models::ChatMessage>& messages) {
-    auto clock = velmarin::async::Clock::system();
-    chat::ThreadJumpController jump(clock);
-    chat::ThreadContext context;
-    context.clock = clock;
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
     Gtk::Window window;
     window.set_default_size(480, 800);
-    auto view =
-        std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
-            chat::BubbleInputs in;
-            in.mine = m.role == models::ChatRole::user;
-            in.ownName = "me";
-            return in;
-        });
+    auto view = benchThreadView(jump);
     chat::MessageListInputs inputs;
     inputs.messages = std::make_shared<velmarin::providers::MessageList>(messages);
     view->update(inputs);

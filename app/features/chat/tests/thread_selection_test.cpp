@@ -15,20 +15,10 @@ namespace velmarin::chat {
 namespace {
 
 using models::ChatMessage;
+using testing::localMicros;
 using testing::spanOf;
 using testing::textBlock;
 using Entry = ThreadSelectionState::Entry;
-
-int64_t localMicros(int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1'000'000;
-}
 
 const models::DateTime kNow = models::DateTime::fromUnixMicros(localMicros(2026, 12, 27, 15, 0));
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/features/chat/message_list_view.h"
+#include "app/features/chat/tests/block_makers.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
@@ -21,17 +22,7 @@ namespace {
 
 namespace vt = velmarin::features::viewtest;
 using models::ChatMessage;
-
-int64_t localMicros(int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1'000'000;
-}
+using testing::localMicros;
 
 ChatMessage textMessage(std::string id, std::string text, int64_t micros, bool mine = false) {
     ChatMessage m;
@@ -127,40 +118,43 @@ protected:
     GdkDevice* pointer() {
         return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     }
-    // A button event as the X server would send it to `target`'s window.
-    void button(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
-                guint state = 0) {
+    // A button or motion event as the X server would send it to `target`'s
+    // window.
+    void pointerEvent(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
+                      guint state) {
         GdkEvent* e = gdk_event_new(type);
-        e->button.window = GDK_WINDOW(g_object_ref(target.get_window()->gobj()));
+        const bool move = type == GDK_MOTION_NOTIFY;
+        GdkWindow*& window = move ? e->motion.window : e->button.window;
+        double& ex = move ? e->motion.x : e->button.x;
+        double& ey = move ? e->motion.y : e->button.y;
+        double& rootX = move ? e->motion.x_root : e->button.x_root;
+        double& rootY = move ? e->motion.y_root : e->button.y_root;
+        window = GDK_WINDOW(g_object_ref(target.get_window()->gobj()));
         auto [rx, ry] = rootOf(target, x, y);
         int ox = 0, oy = 0;
-        gdk_window_get_origin(e->button.window, &ox, &oy);
-        e->button.x = rx - ox;
-        e->button.y = ry - oy;
-        e->button.x_root = rx;
-        e->button.y_root = ry;
-        e->button.button = number;
-        e->button.state = state;
-        e->button.time = GDK_CURRENT_TIME;
+        gdk_window_get_origin(window, &ox, &oy);
+        ex = rx - ox;
+        ey = ry - oy;
+        rootX = rx;
+        rootY = ry;
+        if (move) {
+            e->motion.state = state;
+            e->motion.time = GDK_CURRENT_TIME;
+        } else {
+            e->button.button = number;
+            e->button.state = state;
+            e->button.time = GDK_CURRENT_TIME;
+        }
         gdk_event_set_device(e, pointer());
         gtk_main_do_event(e);
         gdk_event_free(e);
     }
+    void button(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
+                guint state = 0) {
+        pointerEvent(target, type, number, x, y, state);
+    }
     void motion(Gtk::Widget& target, double x, double y, guint state = GDK_BUTTON1_MASK) {
-        GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
-        e->motion.window = GDK_WINDOW(g_object_ref(target.get_window()->gobj()));
-        auto [rx, ry] = rootOf(target, x, y);
-        int ox = 0, oy = 0;
-        gdk_window_get_origin(e->motion.window, &ox, &oy);
-        e->motion.x = rx - ox;
-        e->motion.y = ry - oy;
-        e->motion.x_root = rx;
-        e->motion.y_root = ry;
-        e->motion.state = state;
-        e->motion.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(e, pointer());
-        gtk_main_do_event(e);
-        gdk_event_free(e);
+        pointerEvent(target, GDK_MOTION_NOTIFY, 0, x, y, state);
     }
     void key(guint keyval, guint state = 0) {
         GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
