@@ -4,7 +4,11 @@
 // selection, and the display's real CLIPBOARD read back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,6 +366,48 @@ TEST_F(SelectionViewTest, LinksEmptySpaceAndImages) {
     button(*linked, GDK_BUTTON_RELEASE, 1, lx, ly, GDK_BUTTON1_MASK);
     vt::pump();
     EXPECT_NE(host.sheet(), nullptr);
+}
+
+// Run with VELMARIN_SELECTION_TRACE=1 (a test of its own): the red cross at
+// the last press and trace lines that carry counts, never the text.
+TEST_F(SelectionViewTest, TraceDrawsTheCrossAndPrintsNoSelectedText) {
+    if (!selectionTraceOn()) GTEST_SKIP() << "VELMARIN_SELECTION_TRACE is not 1";
+    showLongThread();
+    ui::RichText* from = textOf(2);
+    ui::RichText* to = textOf(0);
+    ASSERT_TRUE(from && to);
+    const std::string log =
+        std::string(g_get_tmp_dir()) + "/velmarin-trace-" + std::to_string(getpid()) + ".txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* sink = std::fopen(log.c_str(), "w");
+    ASSERT_NE(sink, nullptr);
+    dup2(fileno(sink), 2);
+    drag(*from, *to);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(sink);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("selection-trace ", 0) == 0) lines.push_back(line);
+    std::remove(log.c_str());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("selection-trace view physical=", 0), 0u);
+    bool edge = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("yesterday"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Morning"), std::string::npos) << line;
+        edge = edge || line.find("SelectionEdgeUpdate") != std::string::npos;
+    }
+    EXPECT_TRUE(edge);
+    // The cross over the press, 1,2 into the first text.
+    int x = 0, y = 0;
+    from->translate_coordinates(scope(), 1, 2, x, y);
+    EXPECT_EQ(vt::pixelAt(scope(), x + 5, y), 0xFF0000u);
+    EXPECT_EQ(vt::pixelAt(scope(), x, y - 5), 0xFF0000u);
+    EXPECT_NE(vt::pixelAt(scope(), x + 12, y), 0xFF0000u);
 }
 
 // The wrapper a bubble's actions call: the bubble's own entries follow the
