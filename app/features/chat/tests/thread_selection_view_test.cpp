@@ -15,6 +15,7 @@
 
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/tests/block_makers.h"
+#include "app/features/chat/tests/pointer_events.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
@@ -113,73 +114,17 @@ protected:
         Gtk::Widget* row = view->list().rowWidget(index);
         return row ? dynamic_cast<ui::RichText*>(ui::findByName(*row, "block-text")) : nullptr;
     }
-    std::pair<double, double> rootOf(Gtk::Widget& w, double x, double y) {
-        int tx = 0, ty = 0, ox = 0, oy = 0;
-        w.translate_coordinates(window, static_cast<int>(x), static_cast<int>(y), tx, ty);
-        window.get_window()->get_origin(ox, oy);
-        return {ox + tx + (x - static_cast<int>(x)), oy + ty + (y - static_cast<int>(y))};
-    }
-    GdkDevice* pointer() {
-        return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    }
-    // A button or motion event as the X server would send it to `target`'s
-    // window.
-    void pointerEvent(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
-                      guint state) {
-        GdkEvent* e = gdk_event_new(type);
-        const bool move = type == GDK_MOTION_NOTIFY;
-        GdkWindow*& window = move ? e->motion.window : e->button.window;
-        double& ex = move ? e->motion.x : e->button.x;
-        double& ey = move ? e->motion.y : e->button.y;
-        double& rootX = move ? e->motion.x_root : e->button.x_root;
-        double& rootY = move ? e->motion.y_root : e->button.y_root;
-        window = GDK_WINDOW(g_object_ref(target.get_window()->gobj()));
-        auto [rx, ry] = rootOf(target, x, y);
-        int ox = 0, oy = 0;
-        gdk_window_get_origin(window, &ox, &oy);
-        ex = rx - ox;
-        ey = ry - oy;
-        rootX = rx;
-        rootY = ry;
-        if (move) {
-            e->motion.state = state;
-            e->motion.time = GDK_CURRENT_TIME;
-        } else {
-            e->button.button = number;
-            e->button.state = state;
-            e->button.time = GDK_CURRENT_TIME;
-        }
-        gdk_event_set_device(e, pointer());
-        gtk_main_do_event(e);
-        gdk_event_free(e);
-    }
     void button(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
                 guint state = 0) {
-        pointerEvent(target, type, number, x, y, state);
+        testing::button(target, type, number, x, y, state);
     }
-    void motion(Gtk::Widget& target, double x, double y, guint state = GDK_BUTTON1_MASK) {
-        pointerEvent(target, GDK_MOTION_NOTIFY, 0, x, y, state);
-    }
+    void motion(Gtk::Widget& target, double x, double y) { testing::motion(target, x, y); }
     void key(guint keyval, guint state = 0) {
-        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-        e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-        e->key.keyval = keyval;
-        e->key.state = state;
-        e->key.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(
-            e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_main_do_event(e);
-        gdk_event_free(e);
+        testing::keyPress(window, keyval, state);
         vt::pump();
     }
-    // A drag from the start of one text to past the end of another.
     void drag(ui::RichText& from, ui::RichText& to) {
-        button(from, GDK_BUTTON_PRESS, 1, 1, 2);
-        motion(from, 20, 6);
-        motion(to, 10, 4);
-        motion(to, to.get_allocated_width() + 40, to.get_allocated_height() - 2);
-        button(to, GDK_BUTTON_RELEASE, 1, to.get_allocated_width() + 40,
-               to.get_allocated_height() - 2, GDK_BUTTON1_MASK);
+        testing::dragAcross(from, to);
         vt::pump();
     }
     // A right click; the menu opens after the next frame.
