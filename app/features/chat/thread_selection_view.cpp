@@ -538,6 +538,10 @@ void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuI
     parts_.reset();
 }
 
+void MessageSelectionContainer::selectAll() {
+    if (scope_) scope_->state().selectAllIn(entry_->message.id);
+}
+
 const std::vector<ui::RichText*>& MessageSelectionContainer::parts() {
     if (parts_) return *parts_;
     // Which block shows which part: the pure rules name the blocks, the

@@ -118,6 +118,8 @@ public:
     void update(models::ChatMessage message, MessageMenuItems menuItems);
     const models::ChatMessage& message() const { return entry_->message; }
     const ThreadSelectionState::EntryRef& entry() const { return entry_; }
+    // Selects every selectable text of this message ("Select text").
+    void selectAll();
     // The RichText of each selectable, by part; found once per build.
     const std::vector<ui::RichText*>& parts();
     void forgetScope() { scope_ = nullptr; }

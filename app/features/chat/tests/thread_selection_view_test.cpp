@@ -409,6 +409,11 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
               (std::vector<std::string>{"context-menu-select_all", "context-menu-reply"}));
     choose(*menu, "context-menu-reply");
     EXPECT_EQ(ran, std::vector<std::string>{"reply"});
+    // "Select text" of the bubble's actions.
+    auto* container = dynamic_cast<MessageSelectionContainer*>(bubble->get_parent());
+    ASSERT_NE(container, nullptr);
+    container->selectAll();
+    EXPECT_EQ(scope.selectedText(), "Hello there");
     // A bubble that goes leaves the registry.
     scope.setContent(*Gtk::make_managed<Gtk::Box>());
     vt::pump();
