@@ -1,5 +1,7 @@
 #include "app/features/chat/chat_screen_view.h"
 
+#include "app/audio/ptt_providers.h"
+#include "app/features/chat/burst_playback.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
@@ -153,6 +155,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     errorBanner_.pack_start(retry_, false, false);
     column_.pack_start(errorBanner_, false, false);
 
+    playback_ = deps_.providers->read(audio::pttPlaybackQueueProvider);
     ThreadContext context;
     context.l10n = deps_.texts;
     context.tokens = t;
@@ -339,7 +342,21 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
     in.onQuoteTap = [this, alive, reply] {
         if (async::stillMounted(alive)) tapQuote(reply);
     };
+    in.playback = playback_;
+    in.onPlayBurst = [this, alive, id = m.id](const models::AudioBurstBlock& block) {
+        if (async::stillMounted(alive)) pressBurst(id, block);
+    };
     return in;
+}
+
+void ChatScreen::pressBurst(const std::string& messageId, const models::AudioBurstBlock& block) {
+    std::weak_ptr<bool> alive = alive_;
+    async::detach(playBurst(playback_, block, messageId,
+                            [this, alive] {
+                                if (async::stillMounted(alive))
+                                    showSnack(deps_.texts.bubblePlaybackFailed());
+                            }),
+                  "play burst");
 }
 
 void ChatScreen::tapQuote(const models::ChatMessage& reply) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/chat_screen_model.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
@@ -59,6 +60,7 @@ private:
     BubbleInputs bubbleFor(const models::ChatMessage& message);
     AuthorNameInputs names();
     void tapQuote(const models::ChatMessage& reply);
+    void pressBurst(const std::string& messageId, const models::AudioBurstBlock& block);
     void showSnack(const std::string& text);
     void onHierarchyChanged(Gtk::Widget* previous);
 
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<MessageInputBar> composer_;
     Gtk::Widget* footer_ = nullptr;
     std::unique_ptr<commands::CommandPaletteLayer> palette_;
+    std::shared_ptr<audio::PttPlaybackQueue> playback_;
     providers::ChatScreenState state_;
     std::vector<state::ProviderSubscription> subscriptions_;
     sigc::connection keys_;
