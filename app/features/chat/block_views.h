@@ -26,7 +26,7 @@ class ViewHost;
 namespace velmarin::chat {
 
 class ImageLoader;
-class MentionInteractions;
+class MentionInteraction;
 class UrlLauncher;
 
 // A link span's destination and how it opens; the thread selection's menu
@@ -44,7 +44,7 @@ struct ThreadContext {
     l10n::AppLocalizations l10n{l10n::Language::en};
     theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
     NameSet knownNames;
-    std::shared_ptr<MentionInteractions> mentions;
+    std::shared_ptr<MentionInteraction> mentions;
     std::shared_ptr<UrlLauncher> launcher;
     std::function<services::ClipboardContext()> clipboardContext;
     std::function<ui::ViewHost*()> host;

@@ -12,6 +12,7 @@
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/mention_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
@@ -193,6 +194,16 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             if (!async::stillMounted(alive)) return std::optional<std::string>();
             return replyAuthorName(deps_.texts, m, names());
         };
+        o.inputs.mentionInsertHandle = mentionHandle_;
+        // Each new "@" asks for the names afresh.
+        o.inputs.onMentionQueryStarted = [this, alive] {
+            if (!async::stillMounted(alive)) return;
+            auto& c = *deps_.providers;
+            c.invalidate(providers::agentSessionsProvider);
+            if (providers::canAssignToAgent(conversation_,
+                                            c.read(providers::chatRepositoryProvider)))
+                c.invalidate(providers::conversationAgentNamesProvider(conversation_.id));
+        };
         o.leading = composerLeadingFor(deps_.providers, deps_.texts, conversation_.isAgent,
                                        [this, alive](std::string text) {
                                            if (async::stillMounted(alive)) showSnack(text);
@@ -223,6 +234,9 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                       [this](const auto*, const auto&) { renderBanners(); }));
     subscriptions_.push_back(c.listen(providers::reestablishmentNeededProvider,
                                       [this](const auto*, const auto&) { renderBanners(); }));
+    subscriptions_.push_back(c.listen(providers::mentionCandidatesProvider(id),
+                                      [this](const auto*, const auto&) { renderMentions(); }));
+    renderMentions();
     state_ = c.read(providers::chatStateProvider(id));
     show_all();
     // What shows or hides by state is left alone by a later show_all.
@@ -237,6 +251,7 @@ ChatScreen::~ChatScreen() {
     keys_.disconnect();
     subscriptions_.clear();
     palette_.reset();
+    if (mentions_) mentions_->hideCard();
     if (composer_) column_.remove(*composer_);
     composer_.reset();
     if (thread_) column_.remove(*thread_);
@@ -385,6 +400,42 @@ void ChatScreen::tapQuote(const models::ChatMessage& reply) {
         if (!ok) self->showSnack(self->deps_.texts.bubbleOriginalMissing());
     };
     async::detach(run(this, alive, notifier, std::move(quoted)), "jump to quote");
+}
+
+// The mention interaction the thread's blocks get: the one place a wrapper
+// of it goes (the thread selection's guard, so that a tap that only ends a
+// selection inserts nothing).
+std::shared_ptr<MentionInteraction> ChatScreen::threadMentions() const {
+    return mentions_;
+}
+
+void ChatScreen::renderMentions() {
+    std::vector<MentionCandidate> candidates =
+        deps_.providers->read(providers::mentionCandidatesProvider(conversation_.id));
+    if (mentions_ && candidates == candidates_) return;
+    candidates_ = std::move(candidates);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> secondLines;
+    for (const MentionCandidate& c : candidates_) {
+        names.push_back(c.name);
+        std::string line = mentionSecondLine(deps_.texts, c);
+        if (!line.empty()) secondLines.emplace(lowerName(c.name), std::move(line));
+    }
+    // A home only publishes: its mentions stay coloured text.
+    std::function<void(const std::string&)> insert;
+    if (!conversation_.isHome())
+        insert = [handle = mentionHandle_](const std::string& name) { handle->insert(name); };
+    if (mentions_) mentions_->hideCard();
+    mentions_ = std::make_shared<MentionInteractions>(deps_.texts, std::move(names),
+                                                      std::move(secondLines), insert, clock_);
+    mentions_->setOverlay(&body_);
+    mentions_->setTokens(deps_.tokens);
+    thread_->setMentions(mentions_->names(), threadMentions());
+    if (composer_) {
+        ComposerInputs inputs = composer_->composer().inputs();
+        inputs.mentionCandidates = candidates_;
+        composer_->update(std::move(inputs));
+    }
 }
 
 void ChatScreen::showSnack(const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/chat_screen_model.h"
+#include "app/features/chat/mention_views.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
 #include "app/l10n/app_localizations.h"
@@ -61,6 +62,8 @@ private:
     AuthorNameInputs names();
     void tapQuote(const models::ChatMessage& reply);
     void pressBurst(const std::string& messageId, const models::AudioBurstBlock& block);
+    void renderMentions();
+    std::shared_ptr<MentionInteraction> threadMentions() const;
     void showSnack(const std::string& text);
     void onHierarchyChanged(Gtk::Widget* previous);
 
@@ -87,6 +90,9 @@ private:
     Gtk::Widget* footer_ = nullptr;
     std::unique_ptr<commands::CommandPaletteLayer> palette_;
     std::shared_ptr<audio::PttPlaybackQueue> playback_;
+    std::shared_ptr<MentionInsertHandle> mentionHandle_ = std::make_shared<MentionInsertHandle>();
+    std::shared_ptr<MentionInteractions> mentions_;
+    std::vector<MentionCandidate> candidates_;
     providers::ChatScreenState state_;
     std::vector<state::ProviderSubscription> subscriptions_;
     sigc::connection keys_;

@@ -2,7 +2,7 @@
 // window over the operator host on loopback: a spoken burst played, paused,
 // resumed and replaced through the real player and playback queue (the
 // memory engine stands for the sound card), a broken burst's snack bar,
-// and a click on a mention in a message landing in the composer.
+// and a click on a mention in a message landing in the composer (once).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -227,6 +227,99 @@ TEST_F(ChatMediaTest, NoAudioOutputShowsTheSnackBar) {
     settle([&] { return ft::shown(window, "snack-bar-text"); }, "snack");
     EXPECT_TRUE(playingId().empty());
     EXPECT_TRUE(engine->sounds.empty());
+}
+
+struct MentionTapTest : ChatMediaTest {
+    MentionTapTest() {
+        extra.push_back(mentionCandidatesProvider.overrideWith([](state::Ref&, const std::string&) {
+            return std::vector<MentionCandidate>{{"scout", std::string("laptop"), true, true}};
+        }));
+    }
+    // The mention runs of a message's text that a click acts on.
+    std::vector<const ui::TextRun*> clickable(const std::string& id) {
+        std::vector<const ui::TextRun*> runs;
+        if (auto* text = in<ui::RichText>(id, "block-text"))
+            for (const ui::TextRun& r : text->runs())
+                if (r.action) runs.push_back(&r);
+        return runs;
+    }
+    // The middle of the run in its text's coordinates.
+    std::pair<double, double> middleOf(ui::RichText& text, const ui::TextRun& run) {
+        Pango::Rectangle from = text.layout()->index_to_pos(static_cast<int>(run.start));
+        Pango::Rectangle to = text.layout()->index_to_pos(static_cast<int>(run.end) - 1);
+        return {(from.get_x() + to.get_x()) / 2.0 / PANGO_SCALE,
+                (from.get_y() + from.get_height() / 2.0) / PANGO_SCALE};
+    }
+    // A pointer click in the middle of the run, as the X server sends it.
+    void click(const std::string& id, const ui::TextRun& run) {
+        auto* text = in<ui::RichText>(id, "block-text");
+        ASSERT_NE(text, nullptr);
+        auto [x, y] = middleOf(*text, run);
+        ASSERT_EQ(text->runAt(x, y), &run);
+        vt::deliver(vt::pointerEvent(GDK_BUTTON_PRESS, *text, x, y));
+        vt::deliver(vt::pointerEvent(GDK_BUTTON_RELEASE, *text, x, y));
+    }
+    std::string composerText() {
+        auto* field = dynamic_cast<Gtk::TextView*>(ui::findByName(window, "composer-field"));
+        return field ? field->get_buffer()->get_text().raw() : "<missing>";
+    }
+};
+
+TEST_F(MentionTapTest, ClickAddsTheNameToTheComposerOnce) {
+    fake.messages["c1"] = {HostApiFake::message("m1", "c1", 1, "Ask @Scout, not @nobody")};
+    open();
+    // Only the known name is a mention; the composer knows it too.
+    auto runs = clickable("m1");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(page->chatScreen()->thread().order().front(), "m1");
+    auto* composer = dynamic_cast<MessageInputBar*>(ui::findByName(window, "composer"));
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(composer->composer().inputs().mentionCandidates.size(), 1u);
+
+    // Resting on it shows the card with the candidate's second line.
+    const ui::TextRun* mention = runs.front();
+    auto* text = in<ui::RichText>("m1", "block-text");
+    auto [x, y] = middleOf(*text, *mention);
+    int rootX = 0, rootY = 0;
+    text->get_window()->get_origin(rootX, rootY);
+    if (!text->get_has_window()) {
+        rootX += text->get_allocation().get_x();
+        rootY += text->get_allocation().get_y();
+    }
+    mention->hover(true, rootX + x, rootY + y);
+    advance(MentionInteractions::kHoverDelay);
+    vt::pump();
+    ASSERT_TRUE(ft::shown(window, "mention-hover-card"));
+    auto* detail = dynamic_cast<ui::RichText*>(ui::findByName(window, "mention-card-detail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), "laptop");
+    ft::saveShot(window, "ChatScreen-mention-card");
+
+    // A click adds the name at the caret and hides the card; a second one
+    // finds it there and adds no copy.
+    click("m1", *mention);
+    settle([&] { return composerText() == "@Scout "; }, "inserted");
+    EXPECT_FALSE(ft::shown(window, "mention-hover-card"));
+    EXPECT_TRUE(composer->field().is_focus());
+    click("m1", *clickable("m1").front());
+    vt::pump();
+    EXPECT_EQ(composerText(), "@Scout ");
+}
+
+TEST_F(MentionTapTest, HomeMentionsAreColouredButInert) {
+    Value home = HostApiFake::conversation("h1", "hub.example");
+    home["counterparty_kind"] = "home";
+    fake.conversations.push_back(home);
+    fake.messages["h1"] = {HostApiFake::message("m1", "h1", 1, "@scout checked the door")};
+    open("h1");
+    auto* text = in<ui::RichText>("m1", "block-text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(clickable("m1").empty());
+    // Still coloured: a run with its own colour covers the mention.
+    bool coloured = false;
+    for (const ui::TextRun& r : text->runs())
+        coloured |= r.start == 0 && r.end == 6 && r.foreground.has_value() && !r.hover;
+    EXPECT_TRUE(coloured);
 }
 
 }  // namespace
