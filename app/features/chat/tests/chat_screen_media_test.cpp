@@ -230,10 +230,10 @@ TEST_F(ChatMediaTest, NoAudioOutputShowsTheSnackBar) {
 }
 
 struct MentionTapTest : ChatMediaTest {
+    std::vector<MentionCandidate> candidates = {{"scout", std::string("laptop"), true, true}};
     MentionTapTest() {
-        extra.push_back(mentionCandidatesProvider.overrideWith([](state::Ref&, const std::string&) {
-            return std::vector<MentionCandidate>{{"scout", std::string("laptop"), true, true}};
-        }));
+        extra.push_back(mentionCandidatesProvider.overrideWith(
+            [this](state::Ref&, const std::string&) { return candidates; }));
     }
     // The mention runs of a message's text that a click acts on.
     std::vector<const ui::TextRun*> clickable(const std::string& id) {
@@ -267,7 +267,13 @@ struct MentionTapTest : ChatMediaTest {
 
 TEST_F(MentionTapTest, ClickAddsTheNameToTheComposerOnce) {
     fake.messages["c1"] = {HostApiFake::message("m1", "c1", 1, "Ask @Scout, not @nobody")};
+    candidates.clear();
     open();
+    EXPECT_TRUE(clickable("m1").empty());
+    // The names arrive after the rows were built: the rows follow.
+    candidates = {{"scout", std::string("laptop"), true, true}};
+    container->invalidate(mentionCandidatesProvider("c1"));
+    vt::pump();
     // Only the known name is a mention; the composer knows it too.
     auto runs = clickable("m1");
     ASSERT_EQ(runs.size(), 1u);
