@@ -1,7 +1,8 @@
 // The chat screen's voice transmissions and mention taps in a real GTK
 // window over the operator host on loopback: a spoken burst played, paused,
 // resumed and replaced through the real player and playback queue (the
-// memory engine stands for the sound card), a broken burst's snack bar,
+// memory engine, or GStreamer writing a WAV file, stands for the sound
+// card), a broken burst's snack bar,
 // and a click on a mention in a message landing in the composer (once).
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "app/audio/gst_audio.h"
 #include "app/audio/memory_audio.h"
 #include "app/audio/ptt_providers.h"
 #include "app/features/chat/burst_views.h"
@@ -64,8 +67,20 @@ std::vector<int16_t> phraseSamples() {
     return samples;
 }
 
-std::string burstText(std::size_t maxFrames) {
+const std::vector<int16_t>& spokenSamples() {
     static const std::vector<int16_t> samples = phraseSamples();
+    return samples;
+}
+
+double rmsOf(const int16_t* samples, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+}
+
+std::string burstText(std::size_t maxFrames) {
+    const std::vector<int16_t>& samples = spokenSamples();
     ffi::PttOpusEncoder encoder;
     audio::PttBurst burst;
     for (std::size_t at = 0; at + 320 <= samples.size() && burst.frames.size() < maxFrames;
@@ -227,6 +242,43 @@ TEST_F(ChatMediaTest, NoAudioOutputShowsTheSnackBar) {
     settle([&] { return ft::shown(window, "snack-bar-text"); }, "snack");
     EXPECT_TRUE(playingId().empty());
     EXPECT_TRUE(engine->sounds.empty());
+}
+
+TEST_F(ChatMediaTest, SpokenBurstPlaysThroughGStreamerToItsEnd) {
+    // The sound card's place: the decoded sound written out as a WAV file.
+    const auto out = std::filesystem::temp_directory_path() /
+                     ("velmarin_chat_played_" + std::to_string(getpid()) + ".wav");
+    extra.push_back(audio::pttPlaybackEngineProvider.overrideWithValue(
+        audio::makeGstPlaybackEngine("wavenc ! filesink location=" + out.string())));
+    const std::string spoken = burstText(100);
+    const std::size_t frames =
+        audio::PttBurst::fromBytes(*jsonkit::base64DecodeAnyAlphabet(spoken)).frames.size();
+    fake.messages["c1"] = {burstMessage("m1", 1, spoken, static_cast<int64_t>(frames) * 20)};
+    open();
+    // Without a clock to keep, the sink takes the sound as fast as it comes.
+    bool started = false;
+    auto sub = queue()->nowPlaying().listen(
+        [&](const audio::QueuedBurstRef& q) { started |= q && q->messageId == "m1"; });
+    press("m1");
+    settle([&] { return started && playingId().empty(); }, "played to its end");
+    EXPECT_FALSE(ft::shown(window, "snack-bar-text"));
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> wav((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(out);
+    ASSERT_GE(wav.size(), 44u);
+    uint32_t rate = 0;
+    std::memcpy(&rate, wav.data() + 24, 4);
+    EXPECT_EQ(rate, 16000u);
+    const std::size_t played = (wav.size() - 44) / 2;
+    EXPECT_NEAR(static_cast<double>(played), static_cast<double>(frames * 320), 32);
+    // The phrase comes out as loud as it went in, within 3 dB.
+    std::vector<int16_t> samples(played);
+    std::memcpy(samples.data(), wav.data() + 44, played * 2);
+    const double source = rmsOf(spokenSamples().data(), std::min(frames * 320, played));
+    const double heard = rmsOf(samples.data(), samples.size());
+    ASSERT_GT(source, 0);
+    ASSERT_GT(heard, 0);
+    EXPECT_LT(std::abs(20 * std::log10(heard / source)), 3.0) << source << " " << heard;
 }
 
 struct MentionTapTest : ChatMediaTest {
