@@ -16,6 +16,8 @@
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/push/conversation_notifier.h"
 #include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
@@ -286,6 +288,11 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                               if (async::stillMounted(alive)) deps_.pop();
                                           });
                                       }));
+    // On screen: message delivery leaves it alone, and what it notified is read.
+    active_ = c.read(providers::activeConversationProvider);
+    active_->set(id);
+    async::detach(c.read(providers::messageDeliveryProvider)->conversationOpened(id),
+                  "conversation opened");
     state_ = c.read(providers::chatStateProvider(id));
     show_all();
     // What shows or hides by state is left alone by a later show_all.
@@ -297,6 +304,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
 
 ChatScreen::~ChatScreen() {
     *alive_ = false;
+    if (active_) active_->detach(conversation_.id);
     keys_.disconnect();
     subscriptions_.clear();
     palette_.reset();

@@ -22,6 +22,9 @@
 namespace velmarin::commands {
 class CommandPaletteLayer;
 }
+namespace velmarin::push {
+class ActiveConversation;
+}
 
 namespace velmarin::chat {
 
@@ -99,6 +102,8 @@ private:
     HomeDetailsButton* homeDetails_ = nullptr;
     AgentSessionAbsentNotice* absentNotice_ = nullptr;
     std::unique_ptr<commands::CommandPaletteLayer> palette_;
+    // Holds this conversation while it is on screen, so it is not notified.
+    std::shared_ptr<push::ActiveConversation> active_;
     providers::ChatScreenState state_;
     std::vector<state::ProviderSubscription> subscriptions_;
     sigc::connection keys_;

@@ -13,7 +13,9 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/mention_providers.h"
+#include "app/providers/notification_providers.h"
 #include "app/providers/tests/chat_world.h"
+#include "app/push/conversation_notifier.h"
 #include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
 #include "test_support/loopback_hosted.h"
@@ -264,6 +266,30 @@ TEST_F(ChatBarTest, PlaceBubbleOpensItsMapAndTheComposerLeadsWithThePlaceButton)
     button("place-bubble").clicked();
     const std::string map = routing::PlaceMapRoute{"b1", "m7"}.location();
     EXPECT_EQ(pushed, std::vector<std::string>{map});
+}
+
+TEST_F(ChatBarTest, TheOpenConversationIsActiveUntilTheScreenGoes) {
+    fake.conversations = {row("b1", "bob.example", "velmarin", "2026-03-09T10:00:00Z")};
+    open("b1");
+    auto active = container->read(activeConversationProvider);
+    EXPECT_EQ(active->conversationId(), std::optional<std::string>("b1"));
+    // Opening read what was notified: its desktop notification goes.
+    settle(
+        [&] {
+            return std::find(renderer->cancelled.begin(), renderer->cancelled.end(), "b1") !=
+                   renderer->cancelled.end();
+        },
+        "notification cancelled");
+    frame.remove();
+    page.reset();
+    EXPECT_EQ(active->conversationId(), std::nullopt);
+    // A screen that took over keeps its entry when this one goes.
+    open("b1");
+    active = container->read(activeConversationProvider);
+    active->set("b2");
+    frame.remove();
+    page.reset();
+    EXPECT_EQ(active->conversationId(), std::optional<std::string>("b2"));
 }
 
 TEST_F(ChatBarTest, ADeletionElsewherePopsTheScreen) {
