@@ -9,6 +9,7 @@
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/location_sharing/sharing_now_view.h"
+#include "app/features/profiles/profile_views.h"
 #include "app/features/surfaces/surfaces_card.h"
 #include "app/features/surfaces/surfaces_providers.h"
 #include "app/providers/chat_pairing.h"
@@ -91,7 +92,16 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     auto* rule = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
     pack_start(*rule, false, false);
 
-    // Actions: radio session, threads, home details, the conversation menu.
+    // Actions: the profile chip, radio session, threads, home details, the
+    // conversation menu.
+    features::ProfileSwitcherContext profile;
+    profile.providers = deps_.providers.get();
+    profile.host = deps_.host;
+    profile.texts = deps_.texts;
+    profile.push = [this](const std::string& location) { push(location); };
+    auto* chip = Gtk::make_managed<features::ProfileChip>(profile, true);
+    chip->set_valign(Gtk::ALIGN_CENTER);
+    actions_.pack_start(*chip, false, false);
     radio_ = Gtk::make_managed<RadioSessionButton>(deps_.providers, deps_.texts, conversation_);
     actions_.pack_start(*radio_, false, false);
     threads_ =

@@ -134,6 +134,7 @@ TEST_F(ChatBarTest, RadioSessionAndThreadSwitcher) {
     open("b1");
     settle([&] { return shown("chat-radio"); }, "radio offered");
     EXPECT_EQ(tooltip("chat-radio"), "Start radio session");
+    EXPECT_TRUE(shown("profile-chip"));
     EXPECT_FALSE(shown("chat-home-details"));
     EXPECT_FALSE(shown("agent-session-absent-notice"));
     button("chat-radio").clicked();
