@@ -41,7 +41,12 @@ RadioSessionButton::RadioSessionButton(std::shared_ptr<state::ProviderContainer>
     auto again = [this](const auto*, const auto&) { update(); };
     subscriptions_.push_back(c.listen(audio::pttEnabledProvider, again));
     subscriptions_.push_back(c.listen(audio::pttSessionProvider, again));
-    subscriptions_.push_back(c.listen(providers::chatStateProvider(conversation_.id), again));
+    // Only the messages matter: a streamed delta leaves them as they are.
+    subscriptions_.push_back(c.listen(
+        providers::chatStateProvider(conversation_.id),
+        [this](const providers::ChatScreenState* before, const providers::ChatScreenState& now) {
+            if (!before || before->messages != now.messages) update();
+        }));
     signal_clicked().connect([this] {
         auto sessions = container_->read(audio::pttSessionProvider.notifier());
         // The notice is the one this press shows; the set changes at once.

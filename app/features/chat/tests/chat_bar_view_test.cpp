@@ -145,6 +145,9 @@ TEST_F(ChatBarTest, RadioSessionAndThreadSwitcher) {
     settle([&] { return postedNotices("b1").size() == 2; }, "end notice posted");
     EXPECT_EQ(postedNotices("b1").back(), "Radio session ended.");
     EXPECT_EQ(tooltip("chat-radio"), "Start radio session");
+    // A start notice newest in the thread (another device opened it) counts.
+    chat("b1")->addSystem("Radio session started. Hold the key to talk.");
+    settle([&] { return tooltip("chat-radio") == "End radio session"; }, "thread says open");
 
     // Two threads with bob: the count, the newest first, the current one marked.
     ASSERT_TRUE(shown("chat-threads"));
