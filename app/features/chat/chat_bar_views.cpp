@@ -76,6 +76,7 @@ void RadioSessionButton::update() {
         model_.open ? "network-wireless-hotspot-symbolic" : "network-wireless-signal-none-symbolic",
         Gtk::ICON_SIZE_BUTTON);
     set_tooltip_text(model_.tooltip);
+    get_accessible()->set_name(model_.tooltip);
 }
 
 // ---- Thread switcher ----
@@ -91,6 +92,7 @@ ThreadSwitcherButton::ThreadSwitcherButton(std::shared_ptr<state::ProviderContai
     barButton(*this, "chat-threads");
     set_no_show_all(true);
     set_tooltip_text(texts_.chatThreadsTooltip());
+    get_accessible()->set_name(texts_.chatThreadsTooltip());
     icon_.set_from_icon_name("chat-message-new-symbolic", Gtk::ICON_SIZE_BUTTON);
     icon_.set_pixel_size(20);
     face_.add(icon_);
@@ -207,6 +209,7 @@ HomeDetailsButton::HomeDetailsButton(std::shared_ptr<state::ProviderContainer> c
     barButton(*this, "chat-home-details");
     set_no_show_all(true);
     set_tooltip_text(texts.chatHomeDetails());
+    get_accessible()->set_name(texts.chatHomeDetails());
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("dialog-information-symbolic", Gtk::ICON_SIZE_BUTTON);
     icon->set_pixel_size(20);

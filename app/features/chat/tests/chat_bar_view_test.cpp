@@ -141,6 +141,8 @@ TEST_F(ChatBarTest, RadioSessionAndThreadSwitcher) {
     settle([&] { return !postedNotices("b1").empty(); }, "start notice posted");
     EXPECT_EQ(postedNotices("b1").back(), "Radio session started. Hold the key to talk.");
     EXPECT_EQ(tooltip("chat-radio"), "End radio session");
+    // Icon buttons are announced by what their tooltip says.
+    EXPECT_EQ(button("chat-radio").get_accessible()->get_name(), "End radio session");
     button("chat-radio").clicked();
     settle([&] { return postedNotices("b1").size() == 2; }, "end notice posted");
     EXPECT_EQ(postedNotices("b1").back(), "Radio session ended.");
