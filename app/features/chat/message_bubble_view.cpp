@@ -207,6 +207,7 @@ void MessageBubbleView::buildFramed() {
     for (const models::Block& block : data::sessionDisplayBlocks(m)) {
         BlockArgs args;
         args.messageTime = m.createdAt;
+        args.onOpenPlace = inputs_.onOpenPlace;
         Gtk::Widget* view = buildBlockWidget(block, blocks, args);
         if (!view) continue;
         view->set_margin_bottom(4);
