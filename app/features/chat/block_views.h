@@ -13,6 +13,7 @@
 #include "app/features/chat/mentions.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/block.h"
+#include "app/models/chat_message.h"
 #include "app/services/app_clipboard.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/async/clock.h"
@@ -27,6 +28,7 @@ namespace velmarin::chat {
 
 class ImageLoader;
 class MentionInteraction;
+class ThreadJumpController;
 class UrlLauncher;
 
 // A link span's destination and how it opens; the thread selection's menu
@@ -58,6 +60,11 @@ struct ThreadContext {
     std::function<void(Gtk::Widget&)> rowResized;
     // Width a bubble gives its blocks.
     int bubbleWidth = 480;
+    // The screen's jump controller (none outside a chat screen) and its
+    // author names: any message's, and a reply's (none for the own).
+    ThreadJumpController* jump = nullptr;
+    std::function<std::string(const models::ChatMessage&)> senderName;
+    std::function<std::optional<std::string>(const models::ChatMessage&)> replyAuthorName;
 };
 
 // The named inputs only some blocks read.

@@ -1,20 +1,31 @@
 #include "app/features/chat/chat_screen_view.h"
 
 #include "app/audio/ptt_providers.h"
+#include "app/features/apps/apps_card.h"
 #include "app/features/chat/burst_playback.h"
+#include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
+#include "app/features/location_sharing/sharing_now_view.h"
+#include "app/features/profiles/profile_views.h"
+#include "app/features/surfaces/surfaces_card.h"
+#include "app/features/surfaces/surfaces_providers.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/mention_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/push/conversation_notifier.h"
+#include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -84,6 +95,31 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     auto* rule = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
     pack_start(*rule, false, false);
 
+    // Actions: the profile chip, radio session, threads, home details, the
+    // conversation menu.
+    features::ProfileSwitcherContext profile;
+    profile.providers = deps_.providers.get();
+    profile.host = deps_.host;
+    profile.texts = deps_.texts;
+    profile.push = [this](const std::string& location) { push(location); };
+    auto* chip = Gtk::make_managed<features::ProfileChip>(profile, true);
+    chip->set_valign(Gtk::ALIGN_CENTER);
+    actions_.pack_start(*chip, false, false);
+    radio_ = Gtk::make_managed<RadioSessionButton>(deps_.providers, deps_.texts, conversation_);
+    actions_.pack_start(*radio_, false, false);
+    threads_ =
+        Gtk::make_managed<ThreadSwitcherButton>(deps_.providers, deps_.host, deps_.texts,
+                                                conversation_, [this](const std::string& location) {
+                                                    if (deps_.replace) deps_.replace(location);
+                                                });
+    actions_.pack_start(*threads_, false, false);
+    if (conversation_.isHome()) {
+        homeDetails_ = Gtk::make_managed<HomeDetailsButton>(
+            deps_.providers, deps_.texts, conversation_,
+            [this](const std::string& location) { push(location); });
+        actions_.pack_start(*homeDetails_, false, false);
+    }
+
     if (conversation_.isDeletable()) {
         auto* menu = Gtk::make_managed<Gtk::MenuButton>();
         menu->set_name("chat-menu");
@@ -132,6 +168,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     epochBanner_.pack_start(epochIcon_, false, false);
     epochBanner_.pack_start(epochText_, true, true);
     column_.pack_start(epochBanner_, false, false);
+    column_.pack_start(*Gtk::make_managed<sharing::SharingNowIndicator>(
+                           deps_.providers, deps_.texts, conversation_.id,
+                           [this] { push(routing::LiveMapRoute{conversation_.id}.location()); }),
+                       false, false);
     errorBanner_.set_name("chat-error-banner");
     errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
     errorBanner_.set_border_width(8);
@@ -162,26 +202,46 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    context.jump = &jump_;
+    std::weak_ptr<bool> named = alive_;
+    context.senderName = [this, named](const models::ChatMessage& m) {
+        if (!async::stillMounted(named)) return std::string();
+        return senderName(deps_.texts, m, names());
+    };
+    context.replyAuthorName = [this, named](const models::ChatMessage& m) {
+        if (!async::stillMounted(named)) return std::optional<std::string>();
+        return replyAuthorName(deps_.texts, m, names());
+    };
     thread_ = std::make_unique<MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
     column_.pack_start(*thread_, true, true);
 
+    // An agent's cards, then the notice of a session that is not running.
+    if (conversation_.isAgent) {
+        column_.pack_start(
+            *Gtk::make_managed<apps::AppsCard>(
+                deps_.providers, deps_.texts,
+                [this](const std::string& unit) { push(routing::AppDetailRoute{unit}.location()); },
+                [this] { push(routing::AppsRoute{}.location()); }),
+            false, false);
+        column_.pack_start(
+            *Gtk::make_managed<surfaces::SurfacesCard>(
+                deps_.providers, deps_.texts,
+                [this](std::optional<std::string> surface) {
+                    push(routing::SendToSurfaceRoute{std::move(surface)}.location());
+                },
+                [this](const std::string& surfaceId) { openSurfaceThread(surfaceId); }),
+            false, false);
+    }
+    absentNotice_ =
+        Gtk::make_managed<AgentSessionAbsentNotice>(deps_.providers, deps_.texts, conversation_);
+    column_.pack_start(*absentNotice_, false, false);
+
     const std::string id = conversation_.id;
     if (conversation_.isHome()) {
-        std::string name = chatDisplayName(conversation_);
-        auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-        footer->set_name("chat-publish-only-footer");
-        footer->set_border_width(12);
-        auto* icon = Gtk::make_managed<Gtk::Image>();
-        icon->set_from_icon_name("network-wireless-symbolic", Gtk::ICON_SIZE_MENU);
-        auto* text = Gtk::make_managed<Gtk::Label>(deps_.texts.chatFooterPublishOnly(name));
-        text->set_line_wrap(true);
-        text->set_xalign(0);
-        colour(*text, t.textMuted);
-        footer->pack_start(*icon, false, false);
-        footer->pack_start(*text, true, true);
-        column_.pack_end(*footer, false, false);
-        footer_ = footer;
+        footer_ = Gtk::make_managed<PublishOnlyFooterView>(deps_.providers, deps_.texts, t,
+                                                           conversation_);
+        column_.pack_end(*footer_, false, false);
     } else {
         MessageInputBarOptions o;
         o.inputs.conversationId = id;
@@ -204,10 +264,14 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                             c.read(providers::chatRepositoryProvider)))
                 c.invalidate(providers::conversationAgentNamesProvider(conversation_.id));
         };
-        o.leading = composerLeadingFor(deps_.providers, deps_.texts, conversation_.isAgent,
-                                       [this, alive](std::string text) {
-                                           if (async::stillMounted(alive)) showSnack(text);
-                                       });
+        o.leading = composerLeadingFor(
+            deps_.providers, deps_.texts, conversation_, deps_.host,
+            [this, alive](const std::string& location) {
+                if (async::stillMounted(alive)) push(location);
+            },
+            [this, alive](std::string text) {
+                if (async::stillMounted(alive)) showSnack(text);
+            });
         composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
                                                       deps_.texts, t, std::move(o));
         column_.pack_end(*composer_, false, false);
@@ -237,6 +301,25 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     subscriptions_.push_back(c.listen(providers::mentionCandidatesProvider(id),
                                       [this](const auto*, const auto&) { renderMentions(); }));
     renderMentions();
+    // Deleted on another device: leave the screen (a root page stays).
+    subscriptions_.push_back(c.listen(conversations::conversationDeletionsProvider,
+                                      [this](const state::AsyncValue<std::string>*,
+                                             const state::AsyncValue<std::string>& deleted) {
+                                          const std::string* gone = deleted.valueOrNull();
+                                          if (!gone || *gone != conversation_.id || !deps_.pop)
+                                              return;
+                                          std::weak_ptr<bool> alive = alive_;
+                                          // Popping destroys this screen: after the listener
+                                          // returns.
+                                          Glib::signal_idle().connect_once([this, alive] {
+                                              if (async::stillMounted(alive)) deps_.pop();
+                                          });
+                                      }));
+    // On screen: message delivery leaves it alone, and what it notified is read.
+    active_ = c.read(providers::activeConversationProvider);
+    active_->set(id);
+    async::detach(c.read(providers::messageDeliveryProvider)->conversationOpened(id),
+                  "conversation opened");
     state_ = c.read(providers::chatStateProvider(id));
     show_all();
     // What shows or hides by state is left alone by a later show_all.
@@ -248,6 +331,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
 
 ChatScreen::~ChatScreen() {
     *alive_ = false;
+    if (active_) active_->detach(conversation_.id);
     keys_.disconnect();
     subscriptions_.clear();
     palette_.reset();
@@ -262,6 +346,11 @@ ChatScreen::~ChatScreen() {
 void ChatScreen::setConversation(models::Conversation conversation) {
     if (conversation == conversation_) return;
     conversation_ = std::move(conversation);
+    radio_->setConversation(conversation_);
+    threads_->setConversation(conversation_);
+    if (homeDetails_) homeDetails_->setConversation(conversation_);
+    absentNotice_->setConversation(conversation_);
+    if (footer_) footer_->setConversation(conversation_);
     render();
 }
 
@@ -361,6 +450,10 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
     in.onPlayBurst = [this, alive, id = m.id](const models::AudioBurstBlock& block) {
         if (async::stillMounted(alive)) pressBurst(id, block);
     };
+    in.onOpenPlace = [this, alive, id = m.id](const models::PlaceBlock&) {
+        if (async::stillMounted(alive))
+            push(routing::PlaceMapRoute{conversation_.id, id}.location());
+    };
     return in;
 }
 
@@ -436,6 +529,27 @@ void ChatScreen::renderMentions() {
         inputs.mentionCandidates = candidates_;
         composer_->update(std::move(inputs));
     }
+}
+
+void ChatScreen::push(const std::string& location) {
+    if (deps_.push) deps_.push(location);
+}
+
+void ChatScreen::openSurfaceThread(const std::string& surfaceId) {
+    auto run = [](ChatScreen* self, std::weak_ptr<bool> alive,
+                  async::Future<std::string> opening) -> async::Future<void> {
+        std::optional<std::string> id;
+        try {
+            id = co_await opening;
+        } catch (const std::exception& e) {
+            // No route: the screen stays as it is.
+            log::Logger("velmarin.chat")
+                .info(std::string("surface thread not opened: ") + e.what());
+        }
+        if (id && async::stillMounted(alive)) self->push(routing::ChatRoute{*id, false}.location());
+    };
+    async::detach(run(this, alive_, surfaces::openSurfaceThread(deps_.providers, surfaceId)),
+                  "surface thread");
 }
 
 void ChatScreen::showSnack(const std::string& text) {

@@ -209,6 +209,7 @@ void MessageBubbleView::buildFramed() {
         BlockArgs args;
         args.messageTime = m.createdAt;
         args.onPlayBurst = inputs_.onPlayBurst;
+        args.onOpenPlace = inputs_.onOpenPlace;
         Gtk::Widget* view = nullptr;
         const auto* burst = block.as<models::AudioBurstBlock>();
         if (burst && inputs_.playback)

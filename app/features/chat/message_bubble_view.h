@@ -35,6 +35,8 @@ struct BubbleInputs {
     std::optional<models::Conversation> conversation;
     // A tap on the quote (the jump to the original).
     std::function<void()> onQuoteTap;
+    // "Open the map" of a place block.
+    std::function<void(const models::PlaceBlock&)> onOpenPlace;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
     // Voice transmissions follow this queue and play through the press;
