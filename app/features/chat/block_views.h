@@ -27,7 +27,7 @@ class ViewHost;
 namespace velmarin::chat {
 
 class ImageLoader;
-class MentionInteractions;
+class MentionInteraction;
 class ThreadJumpController;
 class UrlLauncher;
 
@@ -46,7 +46,7 @@ struct ThreadContext {
     l10n::AppLocalizations l10n{l10n::Language::en};
     theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
     NameSet knownNames;
-    std::shared_ptr<MentionInteractions> mentions;
+    std::shared_ptr<MentionInteraction> mentions;
     std::shared_ptr<UrlLauncher> launcher;
     std::function<services::ClipboardContext()> clipboardContext;
     std::function<ui::ViewHost*()> host;

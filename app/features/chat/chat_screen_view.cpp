@@ -1,6 +1,8 @@
 #include "app/features/chat/chat_screen_view.h"
 
+#include "app/audio/ptt_providers.h"
 #include "app/features/apps/apps_card.h"
+#include "app/features/chat/burst_playback.h"
 #include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
@@ -17,6 +19,7 @@
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/mention_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/push/conversation_notifier.h"
 #include "app/routing/routes.h"
@@ -193,6 +196,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     errorBanner_.pack_start(retry_, false, false);
     column_.pack_start(errorBanner_, false, false);
 
+    playback_ = deps_.providers->read(audio::pttPlaybackQueueProvider);
     ThreadContext context;
     context.l10n = deps_.texts;
     context.tokens = t;
@@ -250,6 +254,16 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             if (!async::stillMounted(alive)) return std::optional<std::string>();
             return replyAuthorName(deps_.texts, m, names());
         };
+        o.inputs.mentionInsertHandle = mentionHandle_;
+        // Each new "@" asks for the names afresh.
+        o.inputs.onMentionQueryStarted = [this, alive] {
+            if (!async::stillMounted(alive)) return;
+            auto& c = *deps_.providers;
+            c.invalidate(providers::agentSessionsProvider);
+            if (providers::canAssignToAgent(conversation_,
+                                            c.read(providers::chatRepositoryProvider)))
+                c.invalidate(providers::conversationAgentNamesProvider(conversation_.id));
+        };
         o.leading = composerLeadingFor(
             deps_.providers, deps_.texts, conversation_, deps_.host,
             [this, alive](const std::string& location) {
@@ -284,6 +298,9 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                       [this](const auto*, const auto&) { renderBanners(); }));
     subscriptions_.push_back(c.listen(providers::reestablishmentNeededProvider,
                                       [this](const auto*, const auto&) { renderBanners(); }));
+    subscriptions_.push_back(c.listen(providers::mentionCandidatesProvider(id),
+                                      [this](const auto*, const auto&) { renderMentions(); }));
+    renderMentions();
     // Deleted on another device: leave the screen (a root page stays).
     subscriptions_.push_back(c.listen(conversations::conversationDeletionsProvider,
                                       [this](const state::AsyncValue<std::string>*,
@@ -318,6 +335,7 @@ ChatScreen::~ChatScreen() {
     keys_.disconnect();
     subscriptions_.clear();
     palette_.reset();
+    if (mentions_) mentions_->hideCard();
     if (composer_) column_.remove(*composer_);
     composer_.reset();
     if (thread_) column_.remove(*thread_);
@@ -428,11 +446,25 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
     in.onQuoteTap = [this, alive, reply] {
         if (async::stillMounted(alive)) tapQuote(reply);
     };
+    in.playback = playback_;
+    in.onPlayBurst = [this, alive, id = m.id](const models::AudioBurstBlock& block) {
+        if (async::stillMounted(alive)) pressBurst(id, block);
+    };
     in.onOpenPlace = [this, alive, id = m.id](const models::PlaceBlock&) {
         if (async::stillMounted(alive))
             push(routing::PlaceMapRoute{conversation_.id, id}.location());
     };
     return in;
+}
+
+void ChatScreen::pressBurst(const std::string& messageId, const models::AudioBurstBlock& block) {
+    std::weak_ptr<bool> alive = alive_;
+    async::detach(playBurst(playback_, block, messageId,
+                            [this, alive] {
+                                if (async::stillMounted(alive))
+                                    showSnack(deps_.texts.bubblePlaybackFailed());
+                            }),
+                  "play burst");
 }
 
 void ChatScreen::tapQuote(const models::ChatMessage& reply) {
@@ -461,6 +493,42 @@ void ChatScreen::tapQuote(const models::ChatMessage& reply) {
         if (!ok) self->showSnack(self->deps_.texts.bubbleOriginalMissing());
     };
     async::detach(run(this, alive, notifier, std::move(quoted)), "jump to quote");
+}
+
+// The mention interaction the thread's blocks get: the one place a wrapper
+// of it goes (the thread selection's guard, so that a tap that only ends a
+// selection inserts nothing).
+std::shared_ptr<MentionInteraction> ChatScreen::threadMentions() const {
+    return mentions_;
+}
+
+void ChatScreen::renderMentions() {
+    std::vector<MentionCandidate> candidates =
+        deps_.providers->read(providers::mentionCandidatesProvider(conversation_.id));
+    if (mentions_ && candidates == candidates_) return;
+    candidates_ = std::move(candidates);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> secondLines;
+    for (const MentionCandidate& c : candidates_) {
+        names.push_back(c.name);
+        std::string line = mentionSecondLine(deps_.texts, c);
+        if (!line.empty()) secondLines.emplace(lowerName(c.name), std::move(line));
+    }
+    // A home only publishes: its mentions stay coloured text.
+    std::function<void(const std::string&)> insert;
+    if (!conversation_.isHome())
+        insert = [handle = mentionHandle_](const std::string& name) { handle->insert(name); };
+    if (mentions_) mentions_->hideCard();
+    mentions_ = std::make_shared<MentionInteractions>(deps_.texts, std::move(names),
+                                                      std::move(secondLines), insert, clock_);
+    mentions_->setOverlay(&body_);
+    mentions_->setTokens(deps_.tokens);
+    thread_->setMentions(mentions_->names(), threadMentions());
+    if (composer_) {
+        ComposerInputs inputs = composer_->composer().inputs();
+        inputs.mentionCandidates = candidates_;
+        composer_->update(std::move(inputs));
+    }
 }
 
 void ChatScreen::push(const std::string& location) {

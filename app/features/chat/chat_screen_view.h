@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/chat_screen_model.h"
+#include "app/features/chat/mention_views.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
 #include "app/l10n/app_localizations.h"
@@ -71,6 +73,9 @@ private:
     BubbleInputs bubbleFor(const models::ChatMessage& message);
     AuthorNameInputs names();
     void tapQuote(const models::ChatMessage& reply);
+    void pressBurst(const std::string& messageId, const models::AudioBurstBlock& block);
+    void renderMentions();
+    std::shared_ptr<MentionInteraction> threadMentions() const;
     void showSnack(const std::string& text);
     void onHierarchyChanged(Gtk::Widget* previous);
     void push(const std::string& location);
@@ -102,6 +107,10 @@ private:
     HomeDetailsButton* homeDetails_ = nullptr;
     AgentSessionAbsentNotice* absentNotice_ = nullptr;
     std::unique_ptr<commands::CommandPaletteLayer> palette_;
+    std::shared_ptr<audio::PttPlaybackQueue> playback_;
+    std::shared_ptr<MentionInsertHandle> mentionHandle_ = std::make_shared<MentionInsertHandle>();
+    std::shared_ptr<MentionInteractions> mentions_;
+    std::vector<MentionCandidate> candidates_;
     // Holds this conversation while it is on screen, so it is not notified.
     std::shared_ptr<push::ActiveConversation> active_;
     providers::ChatScreenState state_;

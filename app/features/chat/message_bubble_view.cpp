@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/data/repositories/session_reply.h"
+#include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/conversations/conversation_timestamp.h"
@@ -207,8 +208,17 @@ void MessageBubbleView::buildFramed() {
     for (const models::Block& block : data::sessionDisplayBlocks(m)) {
         BlockArgs args;
         args.messageTime = m.createdAt;
+        args.onPlayBurst = inputs_.onPlayBurst;
         args.onOpenPlace = inputs_.onOpenPlace;
-        Gtk::Widget* view = buildBlockWidget(block, blocks, args);
+        Gtk::Widget* view = nullptr;
+        const auto* burst = block.as<models::AudioBurstBlock>();
+        if (burst && inputs_.playback)
+            view = Gtk::make_managed<BurstProgress>(
+                m.id, *burst, mine,
+                mine ? std::optional<std::string>(inputs_.ownName) : std::nullopt,
+                inputs_.onPlayBurst, blocks, inputs_.playback);
+        else
+            view = buildBlockWidget(block, blocks, args);
         if (!view) continue;
         view->set_margin_bottom(4);
         if (!flat && block.is<models::CodeBlock>()) {

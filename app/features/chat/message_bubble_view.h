@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/message_bubble_model.h"
 #include "app/features/chat/painted.h"
@@ -38,6 +39,10 @@ struct BubbleInputs {
     std::function<void(const models::PlaceBlock&)> onOpenPlace;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
+    // Voice transmissions follow this queue and play through the press;
+    // without a queue they show no progress.
+    std::shared_ptr<audio::PttPlaybackQueue> playback;
+    std::function<void(const models::AudioBurstBlock&)> onPlayBurst;
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
