@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/data/repositories/session_reply.h"
+#include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/chat/thread_selection_view.h"
@@ -212,7 +213,17 @@ void MessageBubbleView::buildFramed() {
         const models::Block& block = shown[i];
         BlockArgs args;
         args.messageTime = m.createdAt;
-        Gtk::Widget* view = buildBlockWidget(block, blocks, args);
+        args.onPlayBurst = inputs_.onPlayBurst;
+        args.onOpenPlace = inputs_.onOpenPlace;
+        Gtk::Widget* view = nullptr;
+        const auto* burst = block.as<models::AudioBurstBlock>();
+        if (burst && inputs_.playback)
+            view = Gtk::make_managed<BurstProgress>(
+                m.id, *burst, mine,
+                mine ? std::optional<std::string>(inputs_.ownName) : std::nullopt,
+                inputs_.onPlayBurst, blocks, inputs_.playback);
+        else
+            view = buildBlockWidget(block, blocks, args);
         if (!view) continue;
         markSelectionBlock(*view, i);
         view->set_margin_bottom(4);

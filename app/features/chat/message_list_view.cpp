@@ -327,6 +327,13 @@ void MessageListView::update(MessageListInputs next) {
     showPanel();
 }
 
+void MessageListView::setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions) {
+    context_.knownNames = std::move(names);
+    context_.mentions = std::move(mentions);
+    for (std::size_t i = 0; i < list_.itemCount(); ++i)
+        if (list_.rowWidget(i)) list_.itemChanged(i);
+}
+
 void MessageListView::showPanel() {
     const bool empty = inputs_.messages->empty() && !inputs_.isStreaming;
     if (empty && inputs_.emptyState) {

@@ -53,6 +53,9 @@ public:
     ~MessageListView() override;
 
     void update(MessageListInputs inputs);
+    // Other names or another mention interaction: the built rows are built
+    // again with them.
+    void setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions);
 
     // The ids newest first, led by "streaming" while a reply streams.
     std::vector<std::string> order() const;
