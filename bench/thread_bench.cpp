@@ -14,8 +14,10 @@
 // a display:
 // plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last, a
 // 20 KiB Markdown answer streamed in 500 deltas against cmark-gfm parsing
-// alone, and a copy of every message against joining their texts. Needs a
-// display:
+// alone, and a copy of every message against joining their texts. Then the
+// thread selection: a drag growing over 200 messages (each frame against
+// 16.7 ms) and a copy of all messages through it against joining their
+// plain texts. Needs a display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -40,6 +42,8 @@
 #include "app/features/chat/mention_views.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
+#include "app/features/chat/thread_selection.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
@@ -219,6 +223,18 @@ void composerBench(std::shared_ptr<data::MessageDb> store) {
     page.remove(bar);
 }
 
+// The thread view as the chat screen builds it, on the system clock.
+std::unique_ptr<chat::MessageListView> benchThreadView(chat::ThreadJumpController& jump) {
+    chat::ThreadContext context;
+    context.clock = velmarin::async::Clock::system();
+    return std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
+        chat::BubbleInputs in;
+        in.mine = m.role == models::ChatRole::user;
+        in.ownName = "me";
+        return in;
+    });
+}
+
 void threadViewBench(std::vector<models::ChatMessage> messages) {
     // Every fifth message answers the one ten before it.
     for (std::size_t i = 10; i < messages.size(); i += 5) {
@@ -233,19 +249,10 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     // The baseline: 10,000 one-line labels in the same list.
     const double labelsMs = velmarin::bench::labelsFirstFrame(messages.size());
 
-    auto clock = velmarin::async::Clock::system();
-    chat::ThreadJumpController jump(clock);
-    chat::ThreadContext context;
-    context.clock = clock;
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
     Gtk::Window window;
     window.set_default_size(480, 800);
-    auto view =
-        std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
-            chat::BubbleInputs in;
-            in.mine = m.role == models::ChatRole::user;
-            in.ownName = "me";
-            return in;
-        });
+    auto view = benchThreadView(jump);
     chat::MessageListInputs inputs;
     auto list = std::make_shared<velmarin::providers::MessageList>(std::move(messages));
     inputs.messages = list;
@@ -363,6 +370,93 @@ void markdownAndCopyBench(const std::vector<models::ChatMessage>& messages) {
     std::printf("copy_all_%zu_ms %.1f join_alone_ms %.1f ratio %.3f bytes %zu\n", messages.size(),
                 copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
 }
+
+// A pointer event as the X server would send it to the list's own window.
+void sendPointer(Gtk::Widget& target, GdkEventType type, double x, double y) {
+    GdkEvent* e = gdk_event_new(type);
+    GdkWindow* window = target.get_window()->gobj();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(window, &ox, &oy);
+    if (type == GDK_MOTION_NOTIFY) {
+        e->motion.window = GDK_WINDOW(g_object_ref(window));
+        e->motion.x = x;
+        e->motion.y = y;
+        e->motion.x_root = ox + x;
+        e->motion.y_root = oy + y;
+        e->motion.state = GDK_BUTTON1_MASK;
+    } else {
+        e->button.window = GDK_WINDOW(g_object_ref(window));
+        e->button.x = x;
+        e->button.y = y;
+        e->button.x_root = ox + x;
+        e->button.y_root = oy + y;
+        e->button.button = 1;
+        e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    gdk_event_set_device(
+        e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+}
+
+// A drag selection growing from the newest message up over 200 more: each
+// frame scrolls one message, moves the pointer to the top of the list and
+// draws (against 16.7 ms). Then a copy of all messages through the
+// selection, against joining their plain texts alone.
+void selectionBench(const std::vector<models::ChatMessage>& messages) {
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    auto view = benchThreadView(jump);
+    chat::MessageListInputs inputs;
+    inputs.messages = std::make_shared<velmarin::providers::MessageList>(messages);
+    view->update(inputs);
+    window.add(*view);
+    firstFrame(window, Clock::now());
+    velmarin::ui::LazyList& list = view->list();
+    Gtk::Widget& canvas = *list.get_child();
+    const int height = list.get_allocated_height();
+
+    sendPointer(canvas, GDK_BUTTON_PRESS, 60, height - 20);
+    sendPointer(canvas, GDK_MOTION_NOTIFY, 60, height - 60);
+    double worst = 0;
+    auto start = Clock::now();
+    const int steps = 200;
+    for (int k = 1; k <= steps; ++k) {
+        auto frame = Clock::now();
+        list.scrollToItem(static_cast<std::size_t>(k), 0.0);
+        sendPointer(canvas, GDK_MOTION_NOTIFY, 60, 2);
+        drawNow(window);
+        worst = std::max(worst, msSince(frame));
+    }
+    const double frameMs = msSince(start) / steps;
+    sendPointer(canvas, GDK_BUTTON_RELEASE, 60, 2);
+    chat::ThreadSelectionState& state = view->selection().state();
+    std::printf(
+        "selection_drag_%d_messages frame_ms %.3f worst_ms %.3f budget_ratio %.3f "
+        "selected_messages %zu\n",
+        steps, frameMs, worst, frameMs / kFrameBudgetMs, state.selectedMessageIds().size());
+
+    // Everything, from the oldest message to the newest.
+    const models::ChatMessage& oldest = messages.front();
+    const models::ChatMessage& newest = messages.back();
+    const std::vector<chat::SelectablePart> parts = chat::selectablePartsOf(newest);
+    state.select({oldest.id, 0, 0}, {newest.id, parts.empty() ? 0 : parts.size() - 1,
+                                     parts.empty() ? 0 : parts.back().text.size() * 2});
+    start = Clock::now();
+    const std::string copied = view->selection().selectedText();
+    const double copyMs = msSince(start);
+    start = Clock::now();
+    std::string joined;
+    for (const models::ChatMessage& m : messages) {
+        if (!joined.empty()) joined += "\n\n";
+        joined += chat::plainTextOf(m);
+    }
+    const double joinMs = msSince(start);
+    std::printf("selection_copy_all_%zu_ms %.1f plain_join_ms %.1f ratio %.3f bytes %zu\n",
+                messages.size(), copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
+    window.remove();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -458,6 +552,7 @@ int main(int argc, char** argv) {
     composerBench(store);
     window.remove();
     markdownAndCopyBench(messages);
+    selectionBench(messages);
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);

@@ -3,6 +3,7 @@
 
 #include <gtkmm.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ class UrlLauncher;
 struct LinkTarget {
     std::string url;
     std::function<void()> open;
+    // Where the link is drawn in its RichText, in bytes.
+    std::size_t start = 0, end = 0;
 };
 
 // What the screen hands every bubble and block builder. A missing piece

@@ -202,6 +202,13 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    // Copies from the thread confirm in this screen's snack bar.
+    context.clipboardContext = [this] {
+        services::ClipboardContext c;
+        c.l10n = deps_.texts;
+        c.confirm = [this](const std::string& text) { showSnack(text); };
+        return c;
+    };
     context.jump = &jump_;
     std::weak_ptr<bool> named = alive_;
     context.senderName = [this, named](const models::ChatMessage& m) {
@@ -214,6 +221,8 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     };
     thread_ = std::make_unique<MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
+    thread_->selection().setSenderName(
+        [this](const models::ChatMessage& m) { return senderName(deps_.texts, m, names()); });
     column_.pack_start(*thread_, true, true);
 
     // An agent's cards, then the notice of a session that is not running.

@@ -10,6 +10,7 @@
 #include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "app/features/conversations/conversation_timestamp.h"
 #include "toolkit/ui/rich_text.h"
 
@@ -143,9 +144,11 @@ void MessageBubbleView::buildSystem() {
     column->set_hexpand(true);
     ThreadContext blocks = context_;
     blocks.bubbleWidth = std::max(1, inputs_.threadWidth - 32);
-    for (const models::Block& block : inputs_.message.blocks) {
-        if (Gtk::Widget* view = buildBlockWidget(block, blocks))
+    for (std::size_t i = 0; i < inputs_.message.blocks.size(); ++i) {
+        if (Gtk::Widget* view = buildBlockWidget(inputs_.message.blocks[i], blocks)) {
+            markSelectionBlock(*view, i);
             column->pack_start(*view, false, false);
+        }
     }
     pack_start(*column, true, true);
 }
@@ -205,7 +208,9 @@ void MessageBubbleView::buildFramed() {
         inner->pack_start(*line, false, false);
     }
 
-    for (const models::Block& block : data::sessionDisplayBlocks(m)) {
+    const std::vector<models::Block> shown = data::sessionDisplayBlocks(m);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const models::Block& block = shown[i];
         BlockArgs args;
         args.messageTime = m.createdAt;
         args.onPlayBurst = inputs_.onPlayBurst;
@@ -220,6 +225,7 @@ void MessageBubbleView::buildFramed() {
         else
             view = buildBlockWidget(block, blocks, args);
         if (!view) continue;
+        markSelectionBlock(*view, i);
         view->set_margin_bottom(4);
         if (!flat && block.is<models::CodeBlock>()) {
             view->set_margin_start(2);
