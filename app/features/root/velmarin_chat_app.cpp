@@ -565,6 +565,15 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             deps.pop = [this] {
                 if (router_->canPop()) router_->pop();
             };
+            deps.push = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
+                if (auto r = weak.lock()) async::detach(r->pushAny(l), "chat navigation");
+            };
+            // After the handler that chose it: the replacement destroys the screen.
+            deps.replace = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
+                Glib::signal_idle().connect_once([weak, l] {
+                    if (auto r = weak.lock()) r->pushReplacement(l);
+                });
+            };
             chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
             screens.groupScreen =
                 [this](const std::string& conversationId) -> std::unique_ptr<Gtk::Widget> {
