@@ -49,6 +49,7 @@
 #include "app/features/splash/brand_splash.h"
 #include "app/features/surfaces/send_to_surface_screen.h"
 #include "app/features/surfaces/surface_detail_screen.h"
+#include "app/features/voice_overlay/voice_overlay_settings_screen.h"
 #include "app/models/uri.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
@@ -552,6 +553,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         }
         if (page.name == "NotificationSettingsRoute")
             return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
+        if (page.name == "VoiceOverlayRoute")
+            return std::make_unique<voice_overlay::VoiceOverlaySettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
             const bool write = routing::parseBoolParameter(parsed.queryValue("write"));
             chat::ChatScreenDeps deps;
