@@ -6,6 +6,7 @@
 
 #include "app/features/chat/painted.h"
 #include "app/features/chat/report_sheet.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 
@@ -520,13 +521,16 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
     inputs.host = context.host;
     inputs.l10n = context.l10n;
 
-    // STAND-IN: the thread selection's message container, given the message
-    // and `desktop` (its context menu's entries), goes between the actions
-    // and the bubble here, and sets `*selectAll` to its own select-all; a
-    // pass-through until it lands.
+    // The selection's context menu offers the desktop entries; "Select text"
+    // selects this message in it.
     const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
-    (void)desktop;
-    Gtk::Widget& selection = bubble;
+    Gtk::Widget& selection = *wrapInMessageSelection(bubble, m, desktop);
+    if (auto* container = dynamic_cast<MessageSelectionContainer*>(&selection)) {
+        // A sheet may outlive the row: the slot goes dead with the container.
+        sigc::slot<void()> tracked =
+            sigc::track_obj([container] { container->selectAll(); }, *container);
+        *selectAll = [tracked] { tracked(); };
+    }
 
     return Gtk::make_managed<MessageActions>(std::move(inputs), selection,
                                              ui::findByName(bubble, "message-bubble"));

@@ -409,11 +409,11 @@ TEST_F(ActionsViewTest, TouchSheetRowsDividersAndTheMutedReactions) {
             lines.push_back(n);
     });
     EXPECT_EQ(lines,
-              (std::vector<std::string>{"message-actions-sheet-grab-handle", "message-action-reply",
-                                        "message-action-copy_message",
-                                        "message-action-copy_markdown", "message-action-divider",
-                                        "message-action-info", "message-action-reactions",
-                                        "message-action-divider", "message-action-report"}));
+              (std::vector<std::string>{
+                  "message-actions-sheet-grab-handle", "message-action-reply",
+                  "message-action-copy_message", "message-action-copy_markdown",
+                  "message-action-select_text", "message-action-divider", "message-action-info",
+                  "message-action-reactions", "message-action-divider", "message-action-report"}));
     EXPECT_EQ(vt::textOf(*s, "message-action-info-subtitle"),
               "Who sent it, when it arrived, how it was protected");
     // Reactions: muted, explained, drawn enabled, and a tap does nothing.
