@@ -231,6 +231,13 @@ std::unique_ptr<chat::MessageListView> benchThreadView(chat::ThreadJumpControlle
         chat::BubbleInputs in;
         in.mine = m.role == models::ChatRole::user;
         in.ownName = "me";
+        // Every framed row carries its actions, with reply and report.
+        in.onReply = [] {};
+        in.clientHeld = true;
+        models::Conversation c;
+        c.id = m.conversationId;
+        c.targetVelmarin = "bench.example";
+        in.conversation = c;
         return in;
     });
 }
@@ -262,6 +269,12 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     const double openMs = firstFrame(window, start);
     std::printf("thread_view_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
                 labelsMs, openMs / std::max(labelsMs, 1e-6));
+    int wrapped = 0;
+    velmarin::ui::forEachDescendant(view->list(), [&](Gtk::Widget& w) {
+        if (w.get_name() == "message-actions") ++wrapped;
+    });
+    std::printf("thread_view_rows_with_actions %d of %zu built\n", wrapped,
+                view->list().liveRowCount());
 
     auto adjustment = view->list().get_vadjustment();
     const velmarin::bench::ScrollTimes scroll = velmarin::bench::scrollToTop(window, adjustment);

@@ -24,6 +24,9 @@
 namespace velmarin::ui {
 class ViewHost;
 }
+namespace velmarin::state {
+class ProviderContainer;
+}
 
 namespace velmarin::chat {
 
@@ -63,6 +66,10 @@ struct ThreadContext {
     std::function<void(Gtk::Widget&)> rowResized;
     // Width a bubble gives its blocks.
     int bubbleWidth = 480;
+    // A message's actions: the report sheet reads the providers and info
+    // pushes its route. None leaves report out and info disabled.
+    std::shared_ptr<state::ProviderContainer> providers;
+    std::function<void(const std::string& location)> push;
     // The screen's jump controller (none outside a chat screen) and its
     // author names: any message's, and a reply's (none for the own).
     ThreadJumpController* jump = nullptr;

@@ -22,6 +22,7 @@
 #include "app/providers/mention_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/push/conversation_notifier.h"
+#include "app/routing/app_router.h"
 #include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
@@ -202,6 +203,13 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    // The messages' actions: copies confirmed in the snack bar, the report
+    // sheet, and info pushed on the app's router.
+    context.providers = deps_.providers;
+    context.push = [providers = deps_.providers](const std::string& location) {
+        auto router = providers->read(routing::appRouterProvider);
+        if (router) async::detach(router->pushAny(location), "message info");
+    };
     // Copies from the thread confirm in this screen's snack bar.
     context.clipboardContext = [this] {
         services::ClipboardContext c;
@@ -450,7 +458,17 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
         if (auto s = sessionOf(*v)) in.ownAddress = s->velmarin;
     in.conversation = conversation_;
     if (auto it = state_.quotes->find(m.id); it != state_.quotes->end()) in.quote = it->second;
+    in.clientHeld = sessionKeepsKeys(pairingValue.valueOrNull());
     std::weak_ptr<bool> alive = alive_;
+    if (composer_) {
+        models::ChatMessage target = m;
+        const std::string address = replyAddressFor(in.mine, in.ownAddress, &conversation_);
+        in.onReply = [this, alive, target, address] {
+            if (!async::stillMounted(alive)) return;
+            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier())
+                ->startReply(target, address);
+        };
+    }
     models::ChatMessage reply = m;
     in.onQuoteTap = [this, alive, reply] {
         if (async::stillMounted(alive)) tapQuote(reply);

@@ -39,6 +39,10 @@ struct BubbleInputs {
     std::function<void(const models::PlaceBlock&)> onOpenPlace;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
+    // Starts a reply to the message; none when replies are not offered.
+    std::function<void()> onReply;
+    // The session keeps its keys on this device.
+    bool clientHeld = false;
     // Voice transmissions follow this queue and play through the press;
     // without a queue they show no progress.
     std::shared_ptr<audio::PttPlaybackQueue> playback;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/painted.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -261,7 +262,12 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
     if (oldest) bubble->set_margin_top(kThreadPadding);
-    row->pack_start(*wrapInMessageSelection(*bubble, *m, {}), false, false);
+    Gtk::Widget* item = nullptr;
+    if (MessageActions* actions = wrapInMessageActions(context_, *bubble, &jump_))
+        item = actions;
+    else
+        item = wrapInMessageSelection(*bubble, *m, {});
+    row->pack_start(*item, false, false);
     return row;
 }
 

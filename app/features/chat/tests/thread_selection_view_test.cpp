@@ -179,9 +179,12 @@ TEST_F(SelectionViewTest, ADragOverThreeMessagesCopiesThemHeadedAndTheMenuCopies
     setClipboard("before");
     Gtk::Menu* menu = rightClick(*middle, 5, 5);
     ASSERT_NE(menu, nullptr);
+    // Then the bubble's own entries (info is disabled: this thread pushes
+    // no routes).
     EXPECT_EQ(entries(*menu),
-              (std::vector<std::string>{"context-menu-copy_selection", "context-menu-select_all"}));
-    EXPECT_EQ(entries(*menu, true).size(), 2u);
+              (std::vector<std::string>{"context-menu-copy_selection", "context-menu-select_all",
+                                        "context-menu-copy_message", "context-menu-info"}));
+    EXPECT_EQ(entries(*menu, true).size(), 3u);
     for (Gtk::Widget* w : menu->get_children())
         EXPECT_EQ(w->get_allocated_height(), 48);
     if (auto* top = dynamic_cast<Gtk::Window*>(menu->get_toplevel()))
@@ -194,7 +197,8 @@ TEST_F(SelectionViewTest, ADragOverThreeMessagesCopiesThemHeadedAndTheMenuCopies
     // another holds some; "Select all" takes that message alone.
     menu = rightClick(*textOf(3), 5, 5);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entries(*menu, true), std::vector<std::string>{"context-menu-select_all"});
+    EXPECT_EQ(entries(*menu, true),
+              (std::vector<std::string>{"context-menu-select_all", "context-menu-copy_message"}));
     choose(*menu, "context-menu-select_all");
     EXPECT_EQ(scope().selectedText(), "old 296");
     EXPECT_EQ(last->selection().second, 0u);
@@ -277,7 +281,8 @@ TEST_F(SelectionViewTest, LinksEmptySpaceAndImages) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(*menu),
               (std::vector<std::string>{"context-menu-copy_link", "context-menu-open_link",
-                                        "context-menu-copy_selection", "context-menu-select_all"}));
+                                        "context-menu-copy_selection", "context-menu-select_all",
+                                        "context-menu-copy_message", "context-menu-info"}));
     choose(*menu, "context-menu-copy_link");
     EXPECT_EQ(clipboardText(), "https://example.org/x");
 
@@ -294,7 +299,8 @@ TEST_F(SelectionViewTest, LinksEmptySpaceAndImages) {
     menu = rightClick(*imageRow, 30, 30);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(*menu),
-              (std::vector<std::string>{"context-menu-copy_selection", "context-menu-select_all"}));
+              (std::vector<std::string>{"context-menu-copy_selection", "context-menu-select_all",
+                                        "context-menu-info"}));
     EXPECT_TRUE(entries(*menu, true).empty());
     menu->popdown();
 
