@@ -13,6 +13,7 @@
 #include "app/audio/gst_audio.h"
 #include "app/audio/memory_audio.h"
 #include "app/audio/ptt_providers.h"
+#include "app/audio/tests/ptt_signed_in.h"
 #include "app/profiles/profile_registry.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/tests/chat_world.h"
@@ -26,31 +27,7 @@ using namespace std::chrono_literals;
 using providers::testing::ChatWorld;
 using Reason = PttFloorLostReason;
 
-// Signed in to `url` with the token "tok". The chat state indexes the
-// conversations it sees, so the notifier gets a registry and a chain.
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    SignedIn(std::string url, std::shared_ptr<data::KeyValueStore> store)
-        : ChatPairingNotifier(depsOver(std::move(store))), url_(std::move(url)) {}
-    static Deps depsOver(std::shared_ptr<data::KeyValueStore> store) {
-        Deps d;
-        d.registry = std::make_shared<profiles::ProfileRegistry>(std::move(store));
-        d.chain = std::make_shared<async::SerialChain>();
-        return d;
-    }
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "ann.example";
-        s.token = "tok";
-        s.operatorBaseUrl = url_;
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
-};
+using audio::testing::SignedIn;
 
 std::vector<int16_t> tone(std::size_t n, double amplitude) {
     std::vector<int16_t> out(n);

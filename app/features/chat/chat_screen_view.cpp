@@ -12,6 +12,7 @@
 #include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/location_sharing/sharing_now_view.h"
 #include "app/features/profiles/profile_views.h"
+#include "app/features/ptt/composer_talk_control_view.h"
 #include "app/features/surfaces/surfaces_card.h"
 #include "app/features/surfaces/surfaces_providers.h"
 #include "app/providers/chat_pairing.h"
@@ -289,6 +290,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             [this, alive](std::string text) {
                 if (async::stillMounted(alive)) showSnack(text);
             });
+        o.talkControlBuilder =
+            ptt::composerTalkControlBuilder(
+                {deps_.providers, deps_.host, conversation_, deps_.texts, t, nullptr, nullptr})
+                .build;
         composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
                                                       deps_.texts, t, std::move(o));
         column_.pack_end(*composer_, false, false);

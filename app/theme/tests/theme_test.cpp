@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/theme/scheme_roles.h"
 #include "app/theme/velmarin_tokens.h"
 
 using velmarin::theme::Color;
@@ -69,5 +70,19 @@ TEST(EntityTint, GroundsSitAtTheMutedTextLuminanceAndMarksStayLegible) {
             // Stable: the same name always gives the same colours.
             EXPECT_EQ(entityGround(*tokens, name), ground);
         }
+    }
+}
+
+TEST(SchemeRoles, FollowTheGroundAndKeepTheirTextsLegible) {
+    using velmarin::theme::SchemeRoles;
+    EXPECT_EQ(SchemeRoles::of(VelmarinTokens::light()), SchemeRoles::light());
+    EXPECT_EQ(SchemeRoles::of(VelmarinTokens::dark()), SchemeRoles::dark());
+    EXPECT_EQ(SchemeRoles::light().primary, Color::rgb(0x182533));
+    for (const VelmarinTokens* tokens : {&VelmarinTokens::light(), &VelmarinTokens::dark()}) {
+        const SchemeRoles& roles = SchemeRoles::of(*tokens);
+        // The talk button's label sits on these fills, the key's icon on info.
+        for (Color fill : {roles.primary, roles.error, roles.outline, roles.tertiary})
+            EXPECT_GE(contrastRatio(roles.onPrimary, fill), 3.0) << fill.hex();
+        EXPECT_GE(contrastRatio(tokens->onAccent, roles.info), 3.0);
     }
 }
