@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/location_sharing/live/live_map_view.h"
+#include "app/features/location_sharing/share_disclosure.h"
 #include "app/features/location_sharing/sharing_consent.h"
 #include "app/features/location_sharing/tests/fixed_conversations.h"
 #include "app/features/map/map_cache_cap.h"
@@ -277,13 +278,25 @@ TEST_F(LiveMapTest, StartsThroughDisclosureGrantAndPrecisionThenStopsWhenHidden)
     container->read(startup::appLifecycleControllerProvider)
         ->handleLifecycleState(startup::AppLifecycleState::resumed);
 
-    // A second start skips the disclosure; the share runs out after an hour.
+    // A second start skips the disclosure; "Stop sharing" ends it.
     press("live-start");
     untilShown("live-approximate");
     EXPECT_FALSE(ui::findByName(view, "live-disclosure-agree"));
     press("live-approximate");
     untilShown("live-stop");
     EXPECT_EQ(textOf(view, "live-share-you-subtitle"), "approximate");
+    press("live-stop");
+    untilShown("live-map-ended");
+    EXPECT_EQ(textOf(view, "live-map-ended"), "Sharing stopped.");
+    ASSERT_TRUE(reached([&] { return sentLiveBlocks().back()["reason"] == "stopped"; }));
+    EXPECT_TRUE(shown(view, "live-start"));
+
+    // The share runs out after an hour.
+    press("live-start");
+    untilShown("live-precise");
+    press("live-precise");
+    untilShown("live-stop");
+    EXPECT_FALSE(ui::findByName(view, "live-map-ended")) << "a new share clears the notice";
     advanceBy(3601s, 15s);
     untilShown("live-start");
     EXPECT_EQ(textOf(view, "live-map-ended"), "Sharing stopped after 60 minutes.");
@@ -338,6 +351,40 @@ TEST_F(LiveMapTest, FollowsAnotherDeviceBeyondOneTileAndAgesItsPin) {
         screen.reset();
         settle();
     }
+}
+
+TEST_F(LiveMapTest, SheetsInGermanAnswerNothingWhenDismissed) {
+    Gtk::Box page;
+    view.setContent(page);
+    window.show_all();
+    const l10n::AppLocalizations de(l10n::Language::de);
+
+    auto disclosing = showLiveDisclosure(view, de, "Notizen");
+    settle();
+    EXPECT_EQ(textOf(view, "live-disclosure-title"), "Deinen Live-Standort teilen");
+    EXPECT_EQ(textOf(view, "live-disclosure-people"),
+              "Die Personen in Notizen sehen auf allen ihren Geräten, wo du bist, solange du "
+              "teilst.");
+    EXPECT_EQ(textOf(view, "live-disclosure-agree"), "Weiter");
+    EXPECT_TRUE(ui::findByName(view, "live-disclosure-handle")) << "a drag handle";
+    saveShot(window, "live-map-disclosure-de");
+    press("live-disclosure-cancel");
+    EXPECT_FALSE(async::waitFor(disclosing));
+    auto dismissed = showLiveDisclosure(view, de, "Notizen");
+    settle();
+    view.closeSheet();
+    settle();
+    EXPECT_FALSE(async::waitFor(dismissed));
+
+    auto choosing = choosePrecision(view, de);
+    settle();
+    EXPECT_EQ(textOf(view, "live-precision-title"), "Wie genau?");
+    EXPECT_TRUE(ui::findByName(view, "live-precision-handle"));
+    saveShot(window, "live-map-precision-de");
+    view.closeSheet();
+    settle();
+    EXPECT_FALSE(async::waitFor(choosing));
+    view.remove();
 }
 
 }  // namespace
