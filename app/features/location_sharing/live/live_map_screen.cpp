@@ -15,6 +15,25 @@ bool drawable(const ReceivedShare& share, jsonkit::DateTime now) {
            share.latest->lon();
 }
 
+struct GateAnswer {
+    bool failed = false;
+    std::optional<SharingBlock> block;
+};
+
+// A failing gate is logged and counts as a block.
+async::Future<GateAnswer> askGate(const LiveStartSteps& steps,
+                                  const models::Conversation& conversation) {
+    GateAnswer answer;
+    try {
+        auto asking = steps.gate(conversation);
+        answer.block = co_await asking;
+    } catch (const std::exception& e) {
+        log::Logger(LiveShareController::kLogger).warning("live gate failed", e.what());
+        answer.failed = true;
+    }
+    co_return answer;
+}
+
 }  // namespace
 
 bool ownShareOn(const LiveShareViewState& state) {
@@ -115,15 +134,11 @@ async::Future<LiveStartEnd> runLiveStart(LiveStartSteps steps, l10n::AppLocaliza
     const std::optional<models::Conversation> conversation = steps.conversation();
     if (!conversation) co_return LiveStartEnd::noConversation;
 
-    std::optional<SharingBlock> answer;
-    try {
-        auto asking = steps.gate(*conversation);
-        answer = co_await asking;
-    } catch (const std::exception& e) {
-        log::Logger(LiveShareController::kLogger).warning("live gate failed", e.what());
-        co_return LiveStartEnd::blocked;
-    }
+    auto first = askGate(steps, *conversation);
+    const GateAnswer asked = co_await first;
+    if (asked.failed) co_return LiveStartEnd::blocked;
     if (!steps.shown()) co_return LiveStartEnd::gone;
+    std::optional<SharingBlock> answer = asked.block;
 
     if (answer == SharingBlock::consent) {
         auto disclosing = steps.disclose(displayTitle(*conversation));
@@ -133,14 +148,11 @@ async::Future<LiveStartEnd> runLiveStart(LiveStartSteps steps, l10n::AppLocaliza
         auto recording = steps.recordConsent();
         co_await recording;
         if (!steps.shown()) co_return LiveStartEnd::gone;
-        try {
-            auto again = steps.gate(*conversation);
-            answer = co_await again;
-        } catch (const std::exception& e) {
-            log::Logger(LiveShareController::kLogger).warning("live gate failed", e.what());
-            co_return LiveStartEnd::blocked;
-        }
+        auto second = askGate(steps, *conversation);
+        const GateAnswer again = co_await second;
+        if (again.failed) co_return LiveStartEnd::blocked;
         if (!steps.shown()) co_return LiveStartEnd::gone;
+        answer = again.block;
     }
 
     if (answer == SharingBlock::osGrant) {

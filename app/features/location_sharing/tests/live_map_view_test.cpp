@@ -11,6 +11,7 @@
 #include "app/features/map/map_providers.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/features/map/map_views.h"
+#include "app/features/map/tests/map_fixture.h"
 #include "app/features/tests/view_support.h"
 #include "app/location/location_providers.h"
 #include "app/platform/map_native/tests/native_fixture.h"
@@ -28,24 +29,6 @@ using features::viewtest::shown;
 using features::viewtest::textOf;
 using namespace std::chrono_literals;
 namespace mn = platform::map_native;
-
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    explicit SignedIn(std::string url) : ChatPairingNotifier({}), url_(std::move(url)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "ann.example";
-        s.token = "tok";
-        s.operatorBaseUrl = url_;
-        s.keyCustody = "client_held";
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
-};
 
 models::Conversation notesToSelf() {
     models::Conversation c;
@@ -119,8 +102,10 @@ struct LiveMapTest : providers::testing::ChatWorld {
                 std::make_shared<location::ChannelLocationPlatform>(channels))));
         if (mapsOn) {
             o.push_back(providers::accountRepositoryProvider.overrideWithValue(account));
-            o.push_back(providers::chatPairingProvider.overrideWith(
-                [this](state::Ref&) { return std::make_shared<SignedIn>(host.baseUrl()); }));
+            o.push_back(providers::chatPairingProvider.overrideWith([this](state::Ref&) {
+                return std::make_shared<map::testing::SignedIn>("ann.example", "e1",
+                                                                host.baseUrl());
+            }));
             o.push_back(map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
                 return async::Future<map::LocationSharingLevel>::ready(
                     map::LocationSharingLevel::live);
