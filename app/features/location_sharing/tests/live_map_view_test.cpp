@@ -286,6 +286,23 @@ TEST_F(LiveMapTest, StartsThroughDisclosureGrantAndPrecisionThenStopsWhenHidden)
     untilShown("live-start");
     EXPECT_EQ(textOf(view, "live-map-ended"), "Sharing stopped after 60 minutes.");
     saveShot(window, "live-map-expired-en");
+
+    // Leaving the map while sharing stops the share with "closed"; opened
+    // again, a new controller shows no notice and "Start sharing".
+    press("live-start");
+    untilShown("live-precise");
+    press("live-precise");
+    untilShown("live-stop");
+    view.remove();
+    screen.reset();
+    ASSERT_TRUE(reached([&] {
+        const auto blocks = sentLiveBlocks();
+        return blocks.back()["phase"] == "stop" && blocks.back()["reason"] == "closed";
+    })) << "closed on leaving";
+    screen = open(l10n::Language::en);
+    EXPECT_TRUE(shown(view, "live-start"));
+    EXPECT_FALSE(ui::findByName(view, "live-map-ended"));
+    EXPECT_TRUE(shown(view, "live-share-nobody"));
     view.remove();
 }
 
