@@ -3,6 +3,7 @@
 namespace velmarin::startup {
 
 void AppLifecycleController::handleLifecycleState(AppLifecycleState state) {
+    state_ = state;
     const AppVisibility next =
         state == AppLifecycleState::resumed ? AppVisibility::foreground : AppVisibility::background;
     if (next == visibility_) return;

@@ -13,12 +13,15 @@ enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 class AppLifecycleController : public state::ChangeNotifier {
 public:
     AppVisibility visibility() const { return visibility_; }
+    // The state last reported, for listeners that tell hidden from paused.
+    AppLifecycleState state() const { return state_; }
     // Resumed is foreground, every other state background; notifies only on
-    // a change.
+    // a change of the visibility.
     void handleLifecycleState(AppLifecycleState state);
 
 private:
     AppVisibility visibility_ = AppVisibility::foreground;
+    AppLifecycleState state_ = AppLifecycleState::resumed;
 };
 
 extern const state::ChangeNotifierProvider<AppLifecycleController> appLifecycleControllerProvider;

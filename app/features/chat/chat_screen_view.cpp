@@ -486,6 +486,9 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
         if (async::stillMounted(alive))
             push(routing::PlaceMapRoute{conversation_.id, id}.location());
     };
+    in.onOpenLive = [this, alive] {
+        if (async::stillMounted(alive)) push(routing::LiveMapRoute{conversation_.id}.location());
+    };
     return in;
 }
 

@@ -215,6 +215,7 @@ void MessageBubbleView::buildFramed() {
         args.messageTime = m.createdAt;
         args.onPlayBurst = inputs_.onPlayBurst;
         args.onOpenPlace = inputs_.onOpenPlace;
+        args.onOpenLive = inputs_.onOpenLive;
         Gtk::Widget* view = nullptr;
         const auto* burst = block.as<models::AudioBurstBlock>();
         if (burst && inputs_.playback)

@@ -37,6 +37,8 @@ struct BubbleInputs {
     std::function<void()> onQuoteTap;
     // "Open the map" of a place block.
     std::function<void(const models::PlaceBlock&)> onOpenPlace;
+    // A live share's start or stop: the conversation's live map.
+    std::function<void()> onOpenLive;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
     // Starts a reply to the message; none when replies are not offered.

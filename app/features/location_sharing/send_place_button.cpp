@@ -19,7 +19,10 @@ bool offered(const state::AsyncValue<std::optional<SharingBlock>>& answer) {
     return value && placeOffered(*value);
 }
 
-Gtk::Button* sheetRow(const char* iconName, const std::string& text, const std::string& name) {
+}  // namespace
+
+Gtk::Button* sheetChoiceRow(const char* iconName, const std::string& text,
+                            const std::string& name) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_name(name);
     button->set_relief(Gtk::RELIEF_NONE);
@@ -34,8 +37,6 @@ Gtk::Button* sheetRow(const char* iconName, const std::string& text, const std::
     button->add(*line);
     return button;
 }
-
-}  // namespace
 
 PlaceOffer placeOffer(const state::AsyncValue<std::optional<SharingBlock>>& place,
                       const state::AsyncValue<std::optional<SharingBlock>>& live) {
@@ -104,9 +105,9 @@ async::Future<void> SendPlaceButton::chooseTier(SendPlaceButton* self,
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     content->set_border_width(12);
     auto* place =
-        sheetRow("mark-location-symbolic", self->texts_.sendPlaceAPlace(), "choose-place");
+        sheetChoiceRow("mark-location-symbolic", self->texts_.sendPlaceAPlace(), "choose-place");
     auto* live =
-        sheetRow("find-location-symbolic", self->texts_.sendPlaceShareLive(), "choose-live");
+        sheetChoiceRow("find-location-symbolic", self->texts_.sendPlaceShareLive(), "choose-live");
     ui::ViewHost& host = self->host_;
     place->signal_clicked().connect([&host] { host.closeSheet(std::string("place")); });
     live->signal_clicked().connect([&host] { host.closeSheet(std::string("live")); });

@@ -21,6 +21,9 @@ enum class PlaceOffer { none, placeOnly, liveOnly, both };
 
 // A tier is offered when its gate answer is allowed, consent or the OS
 // grant; an answer that never had a value is not offered.
+// One row of a sheet of choices: an icon and a text, as one flat button.
+Gtk::Button* sheetChoiceRow(const char* iconName, const std::string& text, const std::string& name);
+
 PlaceOffer placeOffer(const state::AsyncValue<std::optional<SharingBlock>>& place,
                       const state::AsyncValue<std::optional<SharingBlock>>& live);
 

@@ -13,6 +13,21 @@ Gtk::Label* paragraph(const std::string& text, const std::string& name) {
     return label;
 }
 
+// Cancel and the agreeing button, aligned to the end.
+Gtk::Box* disclosureButtons(ui::ViewHost& host, const std::string& cancelText,
+                            const std::string& cancelName, const std::string& agreeText,
+                            const std::string& agreeName) {
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    buttons->set_halign(Gtk::ALIGN_END);
+    auto* cancel = ui::makeButton(cancelText, ui::ButtonStyle::text, cancelName);
+    auto* agree = ui::makeButton(agreeText, ui::ButtonStyle::filled, agreeName);
+    cancel->signal_clicked().connect([&host] { host.closeSheet(std::string("cancel")); });
+    agree->signal_clicked().connect([&host] { host.closeSheet(std::string("agree")); });
+    buttons->pack_start(*cancel, false, false);
+    buttons->pack_start(*agree, false, false);
+    return buttons;
+}
+
 }  // namespace
 
 Gtk::Widget* placeDisclosureContent(ui::ViewHost& host, const l10n::AppLocalizations& texts,
@@ -32,16 +47,8 @@ Gtk::Widget* placeDisclosureContent(ui::ViewHost& host, const l10n::AppLocalizat
                     false);
     box->pack_start(*paragraph(texts.placeDisclosureMessage(), "place-disclosure-message"), false,
                     false);
-    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    buttons->set_halign(Gtk::ALIGN_END);
-    auto* cancel =
-        ui::makeButton(texts.placeCancel(), ui::ButtonStyle::text, "place-disclosure-cancel");
-    auto* agree = ui::makeButton(texts.placeDisclosureContinue(), ui::ButtonStyle::filled,
-                                 "place-disclosure-agree");
-    cancel->signal_clicked().connect([&host] { host.closeSheet(std::string("cancel")); });
-    agree->signal_clicked().connect([&host] { host.closeSheet(std::string("agree")); });
-    buttons->pack_start(*cancel, false, false);
-    buttons->pack_start(*agree, false, false);
+    auto* buttons = disclosureButtons(host, texts.placeCancel(), "place-disclosure-cancel",
+                                      texts.placeDisclosureContinue(), "place-disclosure-agree");
     box->pack_start(*buttons, false, false);
     return box;
 }
@@ -50,6 +57,42 @@ async::Future<bool> showPlaceDisclosure(ui::ViewHost& host, l10n::AppLocalizatio
                                         std::string title) {
     Gtk::Widget* content = placeDisclosureContent(host, texts, title);
     auto shown = host.showBottomSheet(*content, "place-disclosure");
+    const std::optional<std::string> answer = co_await shown;
+    co_return answer&&* answer == "agree";
+}
+
+Gtk::Widget* liveDisclosureContent(ui::ViewHost& host, const l10n::AppLocalizations& texts,
+                                   const std::string& title) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+    box->set_border_width(20);
+    auto* heading =
+        ui::makeLabel(texts.liveDisclosureTitle(), ui::TextStyle::title, "live-disclosure-title");
+    heading->set_xalign(0);
+    box->pack_start(*heading, false, false);
+    box->pack_start(*paragraph(texts.liveDisclosurePeople(title), "live-disclosure-people"), false,
+                    false);
+    box->pack_start(*paragraph(texts.liveDisclosureNobody(), "live-disclosure-nobody"), false,
+                    false);
+    box->pack_start(*paragraph(texts.liveDisclosureServer(), "live-disclosure-server"), false,
+                    false);
+    box->pack_start(*paragraph(texts.liveDisclosureWhile(), "live-disclosure-while"), false, false);
+    box->pack_start(*paragraph(texts.liveDisclosureStop(), "live-disclosure-stop"), false, false);
+    box->pack_start(*disclosureButtons(host, texts.placeCancel(), "live-disclosure-cancel",
+                                       texts.liveDisclosureContinue(), "live-disclosure-agree"),
+                    false, false);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_name("live-disclosure-content");
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller->set_vexpand(true);
+    scroller->add(*box);
+    return scroller;
+}
+
+async::Future<bool> showLiveDisclosure(ui::ViewHost& host, l10n::AppLocalizations texts,
+                                       std::string title) {
+    Gtk::Widget* content = liveDisclosureContent(host, texts, title);
+    auto shown =
+        host.showBottomSheet(*content, "live-disclosure", ui::SheetHeight{0.75, 0.4, 0.95});
     const std::optional<std::string> answer = co_await shown;
     co_return answer&&* answer == "agree";
 }

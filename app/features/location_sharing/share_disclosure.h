@@ -19,4 +19,13 @@ Gtk::Widget* placeDisclosureContent(ui::ViewHost& host, const l10n::AppLocalizat
 async::Future<bool> showPlaceDisclosure(ui::ViewHost& host, l10n::AppLocalizations texts,
                                         std::string title);
 
+// The scrollable sheet before the first live share: its buttons close the
+// host's sheet with "cancel" or "agree" ("live-disclosure-agree").
+Gtk::Widget* liveDisclosureContent(ui::ViewHost& host, const l10n::AppLocalizations& texts,
+                                   const std::string& title);
+
+// True only for "Continue"; cancel and dismissing answer false.
+async::Future<bool> showLiveDisclosure(ui::ViewHost& host, l10n::AppLocalizations texts,
+                                       std::string title);
+
 }  // namespace velmarin::sharing

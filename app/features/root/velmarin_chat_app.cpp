@@ -20,6 +20,7 @@
 #include "app/features/groups/new_group_screen.h"
 #include "app/features/homes/home_detail_screen.h"
 #include "app/features/location/location_settings_view.h"
+#include "app/features/location_sharing/live/live_map_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/features/location_sharing/place_map_screen.h"
 #include "app/features/location_sharing/place_picker_screen.h"
@@ -465,6 +466,12 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 page.match.params.at("conversationId"), [this] {
                     if (router_->canPop()) router_->pop();
                 });
+        }
+        if (page.name == "LiveMapRoute") {
+            return std::make_unique<sharing::LiveMapScreen>(
+                providers_, host_, texts_,
+                dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(),
+                page.match.params.at("conversationId"));
         }
         if (page.name == "SharePlaceRoute") {
             return std::make_unique<sharing::SharePlaceScreen>(

@@ -372,6 +372,16 @@ TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
     EXPECT_EQ(textOf(top(), "app-bar-title"), "Sprach-Overlay");
 }
 
+TEST_F(GermanRootViewTest, TheLiveRouteBuildsTheLiveMap) {
+    setPhase(providers::PhaseReady{});
+    root_->router().go("/c/c1/live");
+    pump();
+    ASSERT_EQ(root_->routeName(), "LiveMapRoute");
+    EXPECT_TRUE(ui::findByName(top(), "live-map-screen"));
+    EXPECT_EQ(textOf(top(), "app-bar-title"), "Live-Standort");
+    EXPECT_EQ(textOf(top(), "live-share-nobody"), "Gerade teilt hier niemand.");
+}
+
 }  // namespace
 }  // namespace velmarin::features
 

@@ -257,14 +257,18 @@ TEST_F(ChatBarTest, AgentCardsNoticeAndSharingNow) {
     settle([&] { return !shown("agent-session-absent-notice"); }, "session runs");
 }
 
-TEST_F(ChatBarTest, PlaceBubbleOpensItsMapAndTheComposerLeadsWithThePlaceButton) {
+TEST_F(ChatBarTest, PlaceBubblesOpenTheirMapsAndTheComposerLeadsWithThePlaceButton) {
     fake.conversations = {row("b1", "bob.example", "velmarin", "2026-03-09T10:00:00Z")};
     Value place = HostApiFake::message("m7", "b1", 1, "");
     place["blocks"] = jsonOf(R"([{"type":"place","v":1,"lat":48.1374,"lon":11.5755,
         "precision":"precise","origin":"pin","at":"2026-03-09T10:00:00Z","name":"Marienplatz"}])");
-    fake.messages["b1"] = {place};
+    Value live = HostApiFake::message("m8", "b1", 2, "");
+    live["blocks"] = jsonOf(
+        R"([{"type":"live_share","v":1,"phase":"start","share_id":"s1","mode":"while_open",
+        "ends_at":"2026-03-09T12:00:00.000Z","precision":"approximate","cadence_s":30}])");
+    fake.messages["b1"] = {place, live};
     open("b1");
-    settle([&] { return shown("place-bubble"); }, "place bubble");
+    settle([&] { return shown("place-bubble") && shown("live-share-bubble"); }, "place bubbles");
     // The place button is there, hidden while the build offers no tier.
     ASSERT_NE(ui::findByName(window, "send-place"), nullptr);
     EXPECT_FALSE(shown("send-place"));
@@ -272,6 +276,9 @@ TEST_F(ChatBarTest, PlaceBubbleOpensItsMapAndTheComposerLeadsWithThePlaceButton)
     button("place-bubble").clicked();
     const std::string map = routing::PlaceMapRoute{"b1", "m7"}.location();
     EXPECT_EQ(pushed, std::vector<std::string>{map});
+    // A live share's bubble leads to the conversation's live map.
+    button("live-share-bubble").clicked();
+    EXPECT_EQ(pushed, (std::vector<std::string>{map, routing::LiveMapRoute{"b1"}.location()}));
 }
 
 TEST_F(ChatBarTest, TheOpenConversationIsActiveUntilTheScreenGoes) {
