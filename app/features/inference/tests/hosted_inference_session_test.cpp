@@ -350,6 +350,23 @@ TEST(InferenceSession, CancelAndASendWhileStreamingStopTheRunningAnswer) {
     EXPECT_FALSE(s.state().isStreaming);
 }
 
+TEST(InferenceSession, AHungRequestFailsAtTheTransportsIdleLimit) {
+    data::testing::StoreFixture stores;
+    SessionWorld s(stores);
+    s.w.host.on("POST", "/v1/inference/chat", Reply::hang());
+    async::detach(s.notifier()->sendMessage("Hi"), "send");
+    ASSERT_TRUE(s.w.spin([&] { return s.w.count("POST", "/v1/inference/chat") == 1; }));
+    s.w.advance(std::chrono::seconds(29));
+    EXPECT_TRUE(s.state().isStreaming);
+    s.w.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(s.w.spin([&] { return !s.state().isStreaming; }));
+    ASSERT_TRUE(s.state().errorMessage);
+    EXPECT_EQ(*s.state().errorMessage, "TimeoutException: the request did not answer in time");
+    EXPECT_EQ(textOf(s.messages().back()), "Hi");
+    // Nothing had given the answer an id: no cancellation goes out.
+    EXPECT_EQ(s.w.count("DELETE", "/v1/inference/chat/:id"), 0u);
+}
+
 TEST(InferenceSession, ClearStopsTheAnswerAndEmptiesTheChatAndItsStore) {
     data::testing::StoreFixture stores;
     SessionWorld s(stores);
