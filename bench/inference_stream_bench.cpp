@@ -17,6 +17,7 @@
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/inference/inference_chat_screen.h"
 #include "app/features/inference/inference_session.h"
+#include "app/features/inference/tests/inference_chat_events.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/theme/theme_css.h"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace velmarin;
 using hosted::testing::HostedWorld;
-using hosted::testing::jsonOf;
 
 constexpr int kDeltas = 2000;
 constexpr int kStored = 500;
@@ -119,9 +119,7 @@ double streamInto(int count, int pieces) {
     async::detach(notifier->sendMessage("Explain"), "bench send");
     spinUntil([&] { return !w.fake.chatStreams.empty() && w.fake.chatStream().attached(); });
     auto& ch = w.fake.chatStream();
-    ch.send("message_start",
-            jsonOf(R"({"message":{"id":"a1","conversation_id":"","seq":0,"role":"assistant"}})"));
-    ch.send("block_start", jsonOf(R"({"index":0,"block":{"type":"text","text":""}})"));
+    inference::testing::startAnswer(ch, "a1");
     pumpGtk();
 
     std::size_t changes = 0;
@@ -130,18 +128,13 @@ double streamInto(int count, int pieces) {
     const auto slices = deltas(pieces);
     const double start = cpuSeconds();
     for (const std::string& slice : slices) {
-        jsonkit::Value d = jsonkit::Value::object();
-        d["index"] = 0;
-        d["delta"] = jsonkit::Value::object();
-        d["delta"]["text"] = slice;
         const std::size_t target = changes + 1;
-        ch.send("block_delta", d);
+        inference::testing::delta(ch, slice);
         // Until the preview holds this delta, then its redraw.
         spinUntil([&] { return changes >= target; });
         pumpGtk();
     }
-    ch.send("block_stop", jsonOf(R"({"index":0})"));
-    ch.send("message_stop", jsonOf(R"({"message":{"id":"a1","seq":1}})"));
+    inference::testing::finishAnswer(ch, "a1");
     spinUntil([&] { return !notifier->state().isStreaming; });
     pumpGtk();
     const double spent = cpuSeconds() - start;

@@ -7,12 +7,14 @@
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/inference/agent_full_width.h"
 #include "app/features/inference/inference_route_page.h"
+#include "app/features/inference/tests/inference_chat_events.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 
 using namespace velmarin;
 using namespace velmarin::inference;
+using namespace velmarin::inference::testing;
 using namespace velmarin::features::viewtest;
 using hosted::testing::HostedWorld;
 using hosted::testing::jsonOf;
@@ -20,23 +22,6 @@ using test::EventChannel;
 using test::HostedFake;
 
 namespace {
-
-void startAnswer(EventChannel& ch, const std::string& id) {
-    ch.send("message_start", jsonOf(R"({"message":{"id":")" + id +
-                                    R"(","conversation_id":"","seq":0,"role":"assistant"}})"));
-    ch.send("block_start", jsonOf(R"({"index":0,"block":{"type":"text","text":""}})"));
-}
-void delta(EventChannel& ch, const std::string& text) {
-    jsonkit::Value d = jsonkit::Value::object();
-    d["index"] = 0;
-    d["delta"] = jsonkit::Value::object();
-    d["delta"]["text"] = text;
-    ch.send("block_delta", d);
-}
-void finishAnswer(EventChannel& ch, const std::string& id) {
-    ch.send("block_stop", jsonOf(R"({"index":0})"));
-    ch.send("message_stop", jsonOf(R"({"message":{"id":")" + id + R"(","seq":1}})"));
-}
 
 class InferenceChatViews : public ::testing::TestWithParam<const char*> {
 protected:

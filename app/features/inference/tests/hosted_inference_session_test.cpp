@@ -4,11 +4,13 @@
 #include "app/features/chat/markdown.h"
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/inference/inference_session.h"
+#include "app/features/inference/tests/inference_chat_events.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 
 using namespace velmarin;
 using namespace velmarin::inference;
+using namespace velmarin::inference::testing;
 using hosted::testing::HostedWorld;
 using hosted::testing::jsonOf;
 using jsonkit::Value;
@@ -20,24 +22,6 @@ namespace {
 
 const InferenceSessionKey kKey{"gpu-1", "small"};
 const std::string kConversation = "inference:gpu-1:small";
-
-// The chat written as the host streams it.
-void startAnswer(EventChannel& ch, const std::string& id) {
-    ch.send("message_start", jsonOf(R"({"message":{"id":")" + id +
-                                    R"(","conversation_id":"","seq":0,"role":"assistant"}})"));
-    ch.send("block_start", jsonOf(R"({"index":0,"block":{"type":"text","text":""}})"));
-}
-void delta(EventChannel& ch, const std::string& text) {
-    Value d = Value::object();
-    d["index"] = 0;
-    d["delta"] = Value::object();
-    d["delta"]["text"] = text;
-    ch.send("block_delta", d);
-}
-void finishAnswer(EventChannel& ch, const std::string& id) {
-    ch.send("block_stop", jsonOf(R"({"index":0})"));
-    ch.send("message_stop", jsonOf(R"({"message":{"id":")" + id + R"(","seq":99}})"));
-}
 
 models::Block textBlock(std::string text) {
     models::TextBlock block;
