@@ -14,8 +14,10 @@
 // a display:
 // plain GtkTextBuffer, and each edit's frame against 16.7 ms. Last, a
 // 20 KiB Markdown answer streamed in 500 deltas against cmark-gfm parsing
-// alone, and a copy of every message against joining their texts. Needs a
-// display:
+// alone, and a copy of every message against joining their texts. Then the
+// thread selection: a drag growing over 200 messages (each frame against
+// 16.7 ms) and a copy of all messages through it against joining their
+// plain texts. Needs a display:
 //   scripts/test-env --display -- build/release/bench/thread_bench
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -40,11 +42,14 @@
 #include "app/features/chat/mention_views.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
+#include "app/features/chat/thread_selection.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
 #include "app/theme/theme_css.h"
 #include "bench/bench_store.h"
+#include "bench/thread_bench_kit.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/microtask.h"
@@ -62,9 +67,14 @@ namespace chat = velmarin::chat;
 using velmarin::async::waitFor;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMessages = 10000;
-constexpr double kFrameBudgetMs = 1000.0 / 60.0;
-constexpr double kRssBudgetBytes = 100.0 * 1024 * 1024;
+using velmarin::bench::drawNow;
+using velmarin::bench::firstFrame;
+using velmarin::bench::kFrameBudgetMs;
+using velmarin::bench::kRssBudgetBytes;
+using velmarin::bench::msSince;
+using velmarin::bench::pump;
+using velmarin::bench::rssBytes;
+constexpr int kMessages = velmarin::bench::kThreadMessages;
 
 fs::path benchDir() {
     static const fs::path dir = [] {
@@ -78,86 +88,6 @@ fs::path benchDir() {
 
 data::StoreEnvironment storeEnvironment() {
     return velmarin::bench::benchStoreEnvironment("thread", benchDir(), 9);
-}
-
-models::Block blockOf(int i) {
-    using models::RichBlockKind;
-    auto rich = [&](RichBlockKind kind, int64_t level, int64_t depth) {
-        models::RichTextBlock b;
-        b.kind = kind;
-        b.level = level;
-        b.depth = depth;
-        b.spans = {
-            {"Rich text line " + std::to_string(i), i % 2 == 0, false, false, false, std::nullopt}};
-        return models::Block(b);
-    };
-    switch (i % 14) {
-        case 0: {
-            models::TextBlock t;
-            t.text = "Message " + std::to_string(i) + " for @scout: see https://example.com/" +
-                     std::to_string(i) + ". It runs on for a while so that it wraps in the bubble.";
-            return t;
-        }
-        case 1:
-            return models::CodeBlock{
-                "for (int k = 0; k < " + std::to_string(i) + "; ++k)\n    step(k);", "cpp"};
-        case 2:
-            return rich(RichBlockKind::heading, 1 + i % 3, 0);
-        case 3:
-            return rich(RichBlockKind::listItem, 0, i % 3);
-        case 4:
-            return rich(RichBlockKind::quote, 0, 1);
-        case 5:
-            return models::SystemBlock{"Scout joined"};
-        case 6:
-            return models::DividerBlock{};
-        case 7: {
-            models::ToolUseBlock t;
-            t.id = "t" + std::to_string(i);
-            t.name = "search";
-            t.input = velmarin::jsonkit::Value::object({{"query", "velmarin"}, {"page", i}});
-            return t;
-        }
-        case 8: {
-            models::ToolResultBlock r;
-            r.toolUseId = "t";
-            models::TextBlock t;
-            t.text = "3 results";
-            r.content.push_back(models::Block(t));
-            return r;
-        }
-        case 9: {
-            models::AudioBurstBlock a;
-            a.opus = "AAAA";
-            a.durationMs = 1000 + i % 20000;
-            a.envelope = "AAgQGCAoMDhASFBYYGhweICIkJigqLC4wMjQ2ODw";
-            a.transcript = "Voice note " + std::to_string(i);
-            return a;
-        }
-        case 10:
-            return models::UndecryptableBlock{};
-        case 11:
-            return models::UnknownBlock{};
-        case 12:
-            return models::ImageBlock{"https://images.invalid/" + std::to_string(i) + ".png",
-                                      std::nullopt};
-        default:
-            return models::PadBlock{};
-    }
-}
-
-long rssBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-void pump(Gtk::Window& window) {
-    while (Gtk::Main::events_pending())
-        Gtk::Main::iteration(false);
-    velmarin::async::runUntilIdle();
-    window.check_resize();
 }
 
 struct EditTimes {
@@ -293,29 +223,23 @@ void composerBench(std::shared_ptr<data::MessageDb> store) {
     page.remove(bar);
 }
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void drawNow(Gtk::Window& window) {
-    pump(window);
-    if (window.get_window()) window.get_window()->process_updates(true);
-}
-
-// Until the window has drawn once; the time it took.
-double firstFrame(Gtk::Window& window, Clock::time_point start) {
-    bool drawn = false;
-    auto connection = window.signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-            drawn = true;
-            return false;
-        },
-        true);
-    window.show_all();
-    while (!drawn)
-        drawNow(window);
-    connection.disconnect();
-    return msSince(start);
+// The thread view as the chat screen builds it, on the system clock.
+std::unique_ptr<chat::MessageListView> benchThreadView(chat::ThreadJumpController& jump) {
+    chat::ThreadContext context;
+    context.clock = velmarin::async::Clock::system();
+    return std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
+        chat::BubbleInputs in;
+        in.mine = m.role == models::ChatRole::user;
+        in.ownName = "me";
+        // Every framed row carries its actions, with reply and report.
+        in.onReply = [] {};
+        in.clientHeld = true;
+        models::Conversation c;
+        c.id = m.conversationId;
+        c.targetVelmarin = "bench.example";
+        in.conversation = c;
+        return in;
+    });
 }
 
 void threadViewBench(std::vector<models::ChatMessage> messages) {
@@ -330,36 +254,12 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     }
 
     // The baseline: 10,000 one-line labels in the same list.
-    double labelsMs = 0;
-    {
-        Gtk::Window window;
-        window.set_default_size(480, 800);
-        velmarin::ui::LazyList list;
-        list.setReversed(true);
-        list.setBuilder([](std::size_t i) {
-            return std::unique_ptr<Gtk::Widget>(
-                std::make_unique<Gtk::Label>("label " + std::to_string(i)));
-        });
-        auto start = Clock::now();
-        list.setItemCount(messages.size());
-        window.add(list);
-        labelsMs = firstFrame(window, start);
-        window.remove();
-    }
+    const double labelsMs = velmarin::bench::labelsFirstFrame(messages.size());
 
-    auto clock = velmarin::async::Clock::system();
-    chat::ThreadJumpController jump(clock);
-    chat::ThreadContext context;
-    context.clock = clock;
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
     Gtk::Window window;
     window.set_default_size(480, 800);
-    auto view =
-        std::make_unique<chat::MessageListView>(context, jump, [](const models::ChatMessage& m) {
-            chat::BubbleInputs in;
-            in.mine = m.role == models::ChatRole::user;
-            in.ownName = "me";
-            return in;
-        });
+    auto view = benchThreadView(jump);
     chat::MessageListInputs inputs;
     auto list = std::make_shared<velmarin::providers::MessageList>(std::move(messages));
     inputs.messages = list;
@@ -369,21 +269,17 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     const double openMs = firstFrame(window, start);
     std::printf("thread_view_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
                 labelsMs, openMs / std::max(labelsMs, 1e-6));
+    int wrapped = 0;
+    velmarin::ui::forEachDescendant(view->list(), [&](Gtk::Widget& w) {
+        if (w.get_name() == "message-actions") ++wrapped;
+    });
+    std::printf("thread_view_rows_with_actions %d of %zu built\n", wrapped,
+                view->list().liveRowCount());
 
     auto adjustment = view->list().get_vadjustment();
-    int frames = 0;
-    double worst = 0;
-    auto scrollStart = Clock::now();
-    while (adjustment->get_value() > 0 && frames < 200000) {
-        auto frameStart = Clock::now();
-        adjustment->set_value(std::max(0.0, adjustment->get_value() - 120.0));
-        drawNow(window);
-        worst = std::max(worst, msSince(frameStart));
-        ++frames;
-    }
-    const double scrollMs = msSince(scrollStart) / std::max(1, frames);
+    const velmarin::bench::ScrollTimes scroll = velmarin::bench::scrollToTop(window, adjustment);
     std::printf("thread_view_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
-                frames, scrollMs, worst, scrollMs / kFrameBudgetMs);
+                scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
     const long rss = rssBytes();
     std::printf("thread_view_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
                 static_cast<double>(rss) / (1024 * 1024),
@@ -487,6 +383,93 @@ void markdownAndCopyBench(const std::vector<models::ChatMessage>& messages) {
     std::printf("copy_all_%zu_ms %.1f join_alone_ms %.1f ratio %.3f bytes %zu\n", messages.size(),
                 copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
 }
+
+// A pointer event as the X server would send it to the list's own window.
+void sendPointer(Gtk::Widget& target, GdkEventType type, double x, double y) {
+    GdkEvent* e = gdk_event_new(type);
+    GdkWindow* window = target.get_window()->gobj();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(window, &ox, &oy);
+    if (type == GDK_MOTION_NOTIFY) {
+        e->motion.window = GDK_WINDOW(g_object_ref(window));
+        e->motion.x = x;
+        e->motion.y = y;
+        e->motion.x_root = ox + x;
+        e->motion.y_root = oy + y;
+        e->motion.state = GDK_BUTTON1_MASK;
+    } else {
+        e->button.window = GDK_WINDOW(g_object_ref(window));
+        e->button.x = x;
+        e->button.y = y;
+        e->button.x_root = ox + x;
+        e->button.y_root = oy + y;
+        e->button.button = 1;
+        e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    gdk_event_set_device(
+        e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+}
+
+// A drag selection growing from the newest message up over 200 more: each
+// frame scrolls one message, moves the pointer to the top of the list and
+// draws (against 16.7 ms). Then a copy of all messages through the
+// selection, against joining their plain texts alone.
+void selectionBench(const std::vector<models::ChatMessage>& messages) {
+    chat::ThreadJumpController jump(velmarin::async::Clock::system());
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    auto view = benchThreadView(jump);
+    chat::MessageListInputs inputs;
+    inputs.messages = std::make_shared<velmarin::providers::MessageList>(messages);
+    view->update(inputs);
+    window.add(*view);
+    firstFrame(window, Clock::now());
+    velmarin::ui::LazyList& list = view->list();
+    Gtk::Widget& canvas = *list.get_child();
+    const int height = list.get_allocated_height();
+
+    sendPointer(canvas, GDK_BUTTON_PRESS, 60, height - 20);
+    sendPointer(canvas, GDK_MOTION_NOTIFY, 60, height - 60);
+    double worst = 0;
+    auto start = Clock::now();
+    const int steps = 200;
+    for (int k = 1; k <= steps; ++k) {
+        auto frame = Clock::now();
+        list.scrollToItem(static_cast<std::size_t>(k), 0.0);
+        sendPointer(canvas, GDK_MOTION_NOTIFY, 60, 2);
+        drawNow(window);
+        worst = std::max(worst, msSince(frame));
+    }
+    const double frameMs = msSince(start) / steps;
+    sendPointer(canvas, GDK_BUTTON_RELEASE, 60, 2);
+    chat::ThreadSelectionState& state = view->selection().state();
+    std::printf(
+        "selection_drag_%d_messages frame_ms %.3f worst_ms %.3f budget_ratio %.3f "
+        "selected_messages %zu\n",
+        steps, frameMs, worst, frameMs / kFrameBudgetMs, state.selectedMessageIds().size());
+
+    // Everything, from the oldest message to the newest.
+    const models::ChatMessage& oldest = messages.front();
+    const models::ChatMessage& newest = messages.back();
+    const std::vector<chat::SelectablePart> parts = chat::selectablePartsOf(newest);
+    state.select({oldest.id, 0, 0}, {newest.id, parts.empty() ? 0 : parts.size() - 1,
+                                     parts.empty() ? 0 : parts.back().text.size() * 2});
+    start = Clock::now();
+    const std::string copied = view->selection().selectedText();
+    const double copyMs = msSince(start);
+    start = Clock::now();
+    std::string joined;
+    for (const models::ChatMessage& m : messages) {
+        if (!joined.empty()) joined += "\n\n";
+        joined += chat::plainTextOf(m);
+    }
+    const double joinMs = msSince(start);
+    std::printf("selection_copy_all_%zu_ms %.1f plain_join_ms %.1f ratio %.3f bytes %zu\n",
+                messages.size(), copyMs, joinMs, copyMs / std::max(joinMs, 1e-3), copied.size());
+    window.remove();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,7 +485,7 @@ int main(int argc, char** argv) {
             m.id = "m" + std::to_string(i);
             m.conversationId = "thread";
             m.seq = i + 1;
-            m.blocks.push_back(blockOf(i));
+            m.blocks.push_back(velmarin::bench::threadBlockOf(i));
             m.createdAt =
                 velmarin::jsonkit::DateTime::fromUnixMicros(1'700'000'000'000'000LL + i * 1000LL);
             batch.push_back(std::move(m));
@@ -582,6 +565,7 @@ int main(int argc, char** argv) {
     composerBench(store);
     window.remove();
     markdownAndCopyBench(messages);
+    selectionBench(messages);
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);

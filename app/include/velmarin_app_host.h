@@ -17,6 +17,9 @@ extern "C" {
 
 #define VELMARIN_APP_HOST_VERSION 2u
 #define VELMARIN_APP_ENTRY "velmarin_app_run"
+/* The voice overlay's instance; native code outside this build starts it
+ * with the same host record. The runner never calls it. */
+#define VELMARIN_OVERLAY_ENTRY "velmarin_overlay_main"
 
 /* The event channel on which the runner delivers links that reach the running
  * instance (a later launch's arguments). Each event is a string GVariant. */

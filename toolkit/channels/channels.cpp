@@ -17,6 +17,28 @@ void Channels::setMethodHandler(const std::string& channel, MethodHandler handle
     }
 }
 
+void Channels::setIncomingHandler(const std::string& channel, MethodHandler handler) {
+    if (handler) {
+        incoming_[channel] = std::move(handler);
+    } else {
+        incoming_.erase(channel);
+    }
+}
+
+async::Future<Value> Channels::handleIncomingCall(const std::string& channel,
+                                                  const std::string& method, Value args) {
+    auto it = incoming_.find(channel);
+    if (it == incoming_.end())
+        return async::Future<Value>::failedWith(MissingPluginException(channel, method));
+    // A copy: the handler may replace itself while it runs.
+    MethodHandler handler = it->second;
+    try {
+        return handler(method, args);
+    } catch (...) {
+        return async::Future<Value>::failed(std::current_exception());
+    }
+}
+
 async::Future<Value> Channels::invokeMethod(const std::string& channel, const std::string& method,
                                             Value args) {
     if (auto it = handlers_.find(channel); it != handlers_.end()) {

@@ -58,7 +58,8 @@ using MethodHandler =
 // Method and event channels by name ("co.velmarin.chat/<name>"). A method is
 // answered by a handler set here, else by the host, else fails with
 // MissingPluginException. Events from the host reach the channel's broadcast
-// stream.
+// stream. Calls the host makes to the app go the other way, to the incoming
+// handler of their channel.
 class Channels {
 public:
     Channels() = default;
@@ -76,6 +77,17 @@ public:
     async::Future<Value> invokeHostMethod(const std::string& channel, const std::string& method,
                                           Value args = {});
 
+    // Serves the host's calls on `channel`; it never answers the app's own
+    // calls there. Null removes it.
+    void setIncomingHandler(const std::string& channel, MethodHandler handler);
+    bool hasIncomingHandler(const std::string& channel) const {
+        return incoming_.count(channel) != 0;
+    }
+    // A call from the host (or a test playing it): answered by the channel's
+    // incoming handler, else fails with MissingPluginException.
+    async::Future<Value> handleIncomingCall(const std::string& channel, const std::string& method,
+                                            Value args = {});
+
     // The broadcast stream of a channel's events.
     async::Stream<Value> events(const std::string& channel);
     // Delivers an event (from the host, or a test) to the channel's listeners.
@@ -84,6 +96,7 @@ public:
 private:
     std::shared_ptr<HostBridge> host_;
     std::map<std::string, MethodHandler> handlers_;
+    std::map<std::string, MethodHandler> incoming_;
     std::map<std::string, async::StreamController<Value>> events_;
 };
 

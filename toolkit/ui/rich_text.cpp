@@ -196,6 +196,18 @@ std::optional<std::size_t> RichText::indexAt(double x, double y) const {
     return static_cast<std::size_t>(index);
 }
 
+std::size_t RichText::indexNear(double x, double y) const {
+    layoutAt(get_allocated_width());
+    int index = 0, trailing = 0;
+    x += offsetX();
+    layout_->xy_to_index(static_cast<int>(x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE),
+                         index, trailing);
+    auto at = static_cast<std::size_t>(std::max(index, 0));
+    for (; trailing > 0 && at < text_.size(); --trailing)
+        at = static_cast<std::size_t>(g_utf8_next_char(text_.data() + at) - text_.data());
+    return std::min(at, text_.size());
+}
+
 const TextRun* RichText::runAt(double x, double y) const {
     std::optional<std::size_t> at = indexAt(x, y);
     if (!at) return nullptr;

@@ -58,6 +58,9 @@ public:
     // text) and the run there.
     std::optional<std::size_t> indexAt(double x, double y) const;
     const TextRun* runAt(double x, double y) const;
+    // The byte index nearest a point, anywhere: clamped into the text, past
+    // a character's middle counted after it (for drags).
+    std::size_t indexNear(double x, double y) const;
     // The painted selection, in bytes; empty to clear.
     void setSelection(std::size_t start, std::size_t end);
     std::pair<std::size_t, std::size_t> selection() const { return {selStart_, selEnd_}; }

@@ -9,6 +9,7 @@
 #include "app/features/chat/links.h"
 #include "app/features/chat/mention_views.h"
 #include "app/features/chat/painted.h"
+#include "app/features/chat/thread_selection.h"
 #include "app/features/chat/url_launcher.h"
 #include "app/features/location_sharing/place_bubble.h"
 #include "app/features/location_sharing/sharing_now_rows.h"
@@ -475,14 +476,10 @@ void showPieces(ui::RichText& view, const std::vector<TextPiece>& pieces, const 
             run.underline = true;
             std::string shown = p.text;
             std::string url = *p.url;
-            auto open = [c, shown, url]() { confirmLink(c, shown, url); };
-            if (p.tappable) {
-                run.action = [c, open]() {
-                    if (c.clearIfSelected && c.clearIfSelected()) return;
-                    open();
-                };
-            }
-            if (targets) targets->push_back({url, open});
+            std::function<void()> open = [c, shown, url]() { confirmLink(c, shown, url); };
+            // A tap that only ends a selection opens nothing.
+            if (p.tappable) run.action = selectionGuarded<>(c.clearIfSelected, open);
+            if (targets) targets->push_back({url, open, run.start, run.end});
         }
         runs.push_back(std::move(run));
     }

@@ -3,6 +3,7 @@
 
 #include <gtkmm.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/features/chat/mentions.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/block.h"
+#include "app/models/chat_message.h"
 #include "app/services/app_clipboard.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/async/clock.h"
@@ -22,11 +24,15 @@
 namespace velmarin::ui {
 class ViewHost;
 }
+namespace velmarin::state {
+class ProviderContainer;
+}
 
 namespace velmarin::chat {
 
 class ImageLoader;
-class MentionInteractions;
+class MentionInteraction;
+class ThreadJumpController;
 class UrlLauncher;
 
 // A link span's destination and how it opens; the thread selection's menu
@@ -34,6 +40,8 @@ class UrlLauncher;
 struct LinkTarget {
     std::string url;
     std::function<void()> open;
+    // Where the link is drawn in its RichText, in bytes.
+    std::size_t start = 0, end = 0;
 };
 
 // What the screen hands every bubble and block builder. A missing piece
@@ -44,7 +52,7 @@ struct ThreadContext {
     l10n::AppLocalizations l10n{l10n::Language::en};
     theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
     NameSet knownNames;
-    std::shared_ptr<MentionInteractions> mentions;
+    std::shared_ptr<MentionInteraction> mentions;
     std::shared_ptr<UrlLauncher> launcher;
     std::function<services::ClipboardContext()> clipboardContext;
     std::function<ui::ViewHost*()> host;
@@ -58,6 +66,15 @@ struct ThreadContext {
     std::function<void(Gtk::Widget&)> rowResized;
     // Width a bubble gives its blocks.
     int bubbleWidth = 480;
+    // A message's actions: the report sheet reads the providers and info
+    // pushes its route. None leaves report out and info disabled.
+    std::shared_ptr<state::ProviderContainer> providers;
+    std::function<void(const std::string& location)> push;
+    // The screen's jump controller (none outside a chat screen) and its
+    // author names: any message's, and a reply's (none for the own).
+    ThreadJumpController* jump = nullptr;
+    std::function<std::string(const models::ChatMessage&)> senderName;
+    std::function<std::optional<std::string>(const models::ChatMessage&)> replyAuthorName;
 };
 
 // The named inputs only some blocks read.

@@ -1,17 +1,32 @@
 #include "app/features/chat/chat_screen_view.h"
 
+#include "app/audio/ptt_providers.h"
+#include "app/features/apps/apps_card.h"
+#include "app/features/chat/burst_playback.h"
+#include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
+#include "app/features/conversations/conversation_deletion_sync.h"
+#include "app/features/location_sharing/sharing_now_view.h"
+#include "app/features/profiles/profile_views.h"
+#include "app/features/surfaces/surfaces_card.h"
+#include "app/features/surfaces/surfaces_providers.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/connection_status.h"
 #include "app/providers/conversations.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/mention_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/push/conversation_notifier.h"
+#include "app/routing/app_router.h"
+#include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -81,6 +96,31 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     auto* rule = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
     pack_start(*rule, false, false);
 
+    // Actions: the profile chip, radio session, threads, home details, the
+    // conversation menu.
+    features::ProfileSwitcherContext profile;
+    profile.providers = deps_.providers.get();
+    profile.host = deps_.host;
+    profile.texts = deps_.texts;
+    profile.push = [this](const std::string& location) { push(location); };
+    auto* chip = Gtk::make_managed<features::ProfileChip>(profile, true);
+    chip->set_valign(Gtk::ALIGN_CENTER);
+    actions_.pack_start(*chip, false, false);
+    radio_ = Gtk::make_managed<RadioSessionButton>(deps_.providers, deps_.texts, conversation_);
+    actions_.pack_start(*radio_, false, false);
+    threads_ =
+        Gtk::make_managed<ThreadSwitcherButton>(deps_.providers, deps_.host, deps_.texts,
+                                                conversation_, [this](const std::string& location) {
+                                                    if (deps_.replace) deps_.replace(location);
+                                                });
+    actions_.pack_start(*threads_, false, false);
+    if (conversation_.isHome()) {
+        homeDetails_ = Gtk::make_managed<HomeDetailsButton>(
+            deps_.providers, deps_.texts, conversation_,
+            [this](const std::string& location) { push(location); });
+        actions_.pack_start(*homeDetails_, false, false);
+    }
+
     if (conversation_.isDeletable()) {
         auto* menu = Gtk::make_managed<Gtk::MenuButton>();
         menu->set_name("chat-menu");
@@ -129,6 +169,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     epochBanner_.pack_start(epochIcon_, false, false);
     epochBanner_.pack_start(epochText_, true, true);
     column_.pack_start(epochBanner_, false, false);
+    column_.pack_start(*Gtk::make_managed<sharing::SharingNowIndicator>(
+                           deps_.providers, deps_.texts, conversation_.id,
+                           [this] { push(routing::LiveMapRoute{conversation_.id}.location()); }),
+                       false, false);
     errorBanner_.set_name("chat-error-banner");
     errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
     errorBanner_.set_border_width(8);
@@ -153,31 +197,68 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     errorBanner_.pack_start(retry_, false, false);
     column_.pack_start(errorBanner_, false, false);
 
+    playback_ = deps_.providers->read(audio::pttPlaybackQueueProvider);
     ThreadContext context;
     context.l10n = deps_.texts;
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
+    // The messages' actions: copies confirmed in the snack bar, the report
+    // sheet, and info pushed on the app's router.
+    context.providers = deps_.providers;
+    context.push = [providers = deps_.providers](const std::string& location) {
+        auto router = providers->read(routing::appRouterProvider);
+        if (router) async::detach(router->pushAny(location), "message info");
+    };
+    // Copies from the thread confirm in this screen's snack bar.
+    context.clipboardContext = [this] {
+        services::ClipboardContext c;
+        c.l10n = deps_.texts;
+        c.confirm = [this](const std::string& text) { showSnack(text); };
+        return c;
+    };
+    context.jump = &jump_;
+    std::weak_ptr<bool> named = alive_;
+    context.senderName = [this, named](const models::ChatMessage& m) {
+        if (!async::stillMounted(named)) return std::string();
+        return senderName(deps_.texts, m, names());
+    };
+    context.replyAuthorName = [this, named](const models::ChatMessage& m) {
+        if (!async::stillMounted(named)) return std::optional<std::string>();
+        return replyAuthorName(deps_.texts, m, names());
+    };
     thread_ = std::make_unique<MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
+    thread_->selection().setSenderName(
+        [this](const models::ChatMessage& m) { return senderName(deps_.texts, m, names()); });
     column_.pack_start(*thread_, true, true);
+
+    // An agent's cards, then the notice of a session that is not running.
+    if (conversation_.isAgent) {
+        column_.pack_start(
+            *Gtk::make_managed<apps::AppsCard>(
+                deps_.providers, deps_.texts,
+                [this](const std::string& unit) { push(routing::AppDetailRoute{unit}.location()); },
+                [this] { push(routing::AppsRoute{}.location()); }),
+            false, false);
+        column_.pack_start(
+            *Gtk::make_managed<surfaces::SurfacesCard>(
+                deps_.providers, deps_.texts,
+                [this](std::optional<std::string> surface) {
+                    push(routing::SendToSurfaceRoute{std::move(surface)}.location());
+                },
+                [this](const std::string& surfaceId) { openSurfaceThread(surfaceId); }),
+            false, false);
+    }
+    absentNotice_ =
+        Gtk::make_managed<AgentSessionAbsentNotice>(deps_.providers, deps_.texts, conversation_);
+    column_.pack_start(*absentNotice_, false, false);
 
     const std::string id = conversation_.id;
     if (conversation_.isHome()) {
-        std::string name = chatDisplayName(conversation_);
-        auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-        footer->set_name("chat-publish-only-footer");
-        footer->set_border_width(12);
-        auto* icon = Gtk::make_managed<Gtk::Image>();
-        icon->set_from_icon_name("network-wireless-symbolic", Gtk::ICON_SIZE_MENU);
-        auto* text = Gtk::make_managed<Gtk::Label>(deps_.texts.chatFooterPublishOnly(name));
-        text->set_line_wrap(true);
-        text->set_xalign(0);
-        colour(*text, t.textMuted);
-        footer->pack_start(*icon, false, false);
-        footer->pack_start(*text, true, true);
-        column_.pack_end(*footer, false, false);
-        footer_ = footer;
+        footer_ = Gtk::make_managed<PublishOnlyFooterView>(deps_.providers, deps_.texts, t,
+                                                           conversation_);
+        column_.pack_end(*footer_, false, false);
     } else {
         MessageInputBarOptions o;
         o.inputs.conversationId = id;
@@ -190,10 +271,24 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             if (!async::stillMounted(alive)) return std::optional<std::string>();
             return replyAuthorName(deps_.texts, m, names());
         };
-        o.leading = composerLeadingFor(deps_.providers, deps_.texts, conversation_.isAgent,
-                                       [this, alive](std::string text) {
-                                           if (async::stillMounted(alive)) showSnack(text);
-                                       });
+        o.inputs.mentionInsertHandle = mentionHandle_;
+        // Each new "@" asks for the names afresh.
+        o.inputs.onMentionQueryStarted = [this, alive] {
+            if (!async::stillMounted(alive)) return;
+            auto& c = *deps_.providers;
+            c.invalidate(providers::agentSessionsProvider);
+            if (providers::canAssignToAgent(conversation_,
+                                            c.read(providers::chatRepositoryProvider)))
+                c.invalidate(providers::conversationAgentNamesProvider(conversation_.id));
+        };
+        o.leading = composerLeadingFor(
+            deps_.providers, deps_.texts, conversation_, deps_.host,
+            [this, alive](const std::string& location) {
+                if (async::stillMounted(alive)) push(location);
+            },
+            [this, alive](std::string text) {
+                if (async::stillMounted(alive)) showSnack(text);
+            });
         composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
                                                       deps_.texts, t, std::move(o));
         column_.pack_end(*composer_, false, false);
@@ -220,6 +315,28 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                                       [this](const auto*, const auto&) { renderBanners(); }));
     subscriptions_.push_back(c.listen(providers::reestablishmentNeededProvider,
                                       [this](const auto*, const auto&) { renderBanners(); }));
+    subscriptions_.push_back(c.listen(providers::mentionCandidatesProvider(id),
+                                      [this](const auto*, const auto&) { renderMentions(); }));
+    renderMentions();
+    // Deleted on another device: leave the screen (a root page stays).
+    subscriptions_.push_back(c.listen(conversations::conversationDeletionsProvider,
+                                      [this](const state::AsyncValue<std::string>*,
+                                             const state::AsyncValue<std::string>& deleted) {
+                                          const std::string* gone = deleted.valueOrNull();
+                                          if (!gone || *gone != conversation_.id || !deps_.pop)
+                                              return;
+                                          std::weak_ptr<bool> alive = alive_;
+                                          // Popping destroys this screen: after the listener
+                                          // returns.
+                                          Glib::signal_idle().connect_once([this, alive] {
+                                              if (async::stillMounted(alive)) deps_.pop();
+                                          });
+                                      }));
+    // On screen: message delivery leaves it alone, and what it notified is read.
+    active_ = c.read(providers::activeConversationProvider);
+    active_->set(id);
+    async::detach(c.read(providers::messageDeliveryProvider)->conversationOpened(id),
+                  "conversation opened");
     state_ = c.read(providers::chatStateProvider(id));
     show_all();
     // What shows or hides by state is left alone by a later show_all.
@@ -231,9 +348,11 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
 
 ChatScreen::~ChatScreen() {
     *alive_ = false;
+    if (active_) active_->detach(conversation_.id);
     keys_.disconnect();
     subscriptions_.clear();
     palette_.reset();
+    if (mentions_) mentions_->hideCard();
     if (composer_) column_.remove(*composer_);
     composer_.reset();
     if (thread_) column_.remove(*thread_);
@@ -244,6 +363,11 @@ ChatScreen::~ChatScreen() {
 void ChatScreen::setConversation(models::Conversation conversation) {
     if (conversation == conversation_) return;
     conversation_ = std::move(conversation);
+    radio_->setConversation(conversation_);
+    threads_->setConversation(conversation_);
+    if (homeDetails_) homeDetails_->setConversation(conversation_);
+    absentNotice_->setConversation(conversation_);
+    if (footer_) footer_->setConversation(conversation_);
     render();
 }
 
@@ -334,12 +458,40 @@ BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {
         if (auto s = sessionOf(*v)) in.ownAddress = s->velmarin;
     in.conversation = conversation_;
     if (auto it = state_.quotes->find(m.id); it != state_.quotes->end()) in.quote = it->second;
+    in.clientHeld = sessionKeepsKeys(pairingValue.valueOrNull());
     std::weak_ptr<bool> alive = alive_;
+    if (composer_) {
+        models::ChatMessage target = m;
+        const std::string address = replyAddressFor(in.mine, in.ownAddress, &conversation_);
+        in.onReply = [this, alive, target, address] {
+            if (!async::stillMounted(alive)) return;
+            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier())
+                ->startReply(target, address);
+        };
+    }
     models::ChatMessage reply = m;
     in.onQuoteTap = [this, alive, reply] {
         if (async::stillMounted(alive)) tapQuote(reply);
     };
+    in.playback = playback_;
+    in.onPlayBurst = [this, alive, id = m.id](const models::AudioBurstBlock& block) {
+        if (async::stillMounted(alive)) pressBurst(id, block);
+    };
+    in.onOpenPlace = [this, alive, id = m.id](const models::PlaceBlock&) {
+        if (async::stillMounted(alive))
+            push(routing::PlaceMapRoute{conversation_.id, id}.location());
+    };
     return in;
+}
+
+void ChatScreen::pressBurst(const std::string& messageId, const models::AudioBurstBlock& block) {
+    std::weak_ptr<bool> alive = alive_;
+    async::detach(playBurst(playback_, block, messageId,
+                            [this, alive] {
+                                if (async::stillMounted(alive))
+                                    showSnack(deps_.texts.bubblePlaybackFailed());
+                            }),
+                  "play burst");
 }
 
 void ChatScreen::tapQuote(const models::ChatMessage& reply) {
@@ -368,6 +520,63 @@ void ChatScreen::tapQuote(const models::ChatMessage& reply) {
         if (!ok) self->showSnack(self->deps_.texts.bubbleOriginalMissing());
     };
     async::detach(run(this, alive, notifier, std::move(quoted)), "jump to quote");
+}
+
+// The mention interaction the thread's blocks get: the one place a wrapper
+// of it goes (the thread selection's guard, so that a tap that only ends a
+// selection inserts nothing).
+std::shared_ptr<MentionInteraction> ChatScreen::threadMentions() const {
+    return mentions_;
+}
+
+void ChatScreen::renderMentions() {
+    std::vector<MentionCandidate> candidates =
+        deps_.providers->read(providers::mentionCandidatesProvider(conversation_.id));
+    if (mentions_ && candidates == candidates_) return;
+    candidates_ = std::move(candidates);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> secondLines;
+    for (const MentionCandidate& c : candidates_) {
+        names.push_back(c.name);
+        std::string line = mentionSecondLine(deps_.texts, c);
+        if (!line.empty()) secondLines.emplace(lowerName(c.name), std::move(line));
+    }
+    // A home only publishes: its mentions stay coloured text.
+    std::function<void(const std::string&)> insert;
+    if (!conversation_.isHome())
+        insert = [handle = mentionHandle_](const std::string& name) { handle->insert(name); };
+    if (mentions_) mentions_->hideCard();
+    mentions_ = std::make_shared<MentionInteractions>(deps_.texts, std::move(names),
+                                                      std::move(secondLines), insert, clock_);
+    mentions_->setOverlay(&body_);
+    mentions_->setTokens(deps_.tokens);
+    thread_->setMentions(mentions_->names(), threadMentions());
+    if (composer_) {
+        ComposerInputs inputs = composer_->composer().inputs();
+        inputs.mentionCandidates = candidates_;
+        composer_->update(std::move(inputs));
+    }
+}
+
+void ChatScreen::push(const std::string& location) {
+    if (deps_.push) deps_.push(location);
+}
+
+void ChatScreen::openSurfaceThread(const std::string& surfaceId) {
+    auto run = [](ChatScreen* self, std::weak_ptr<bool> alive,
+                  async::Future<std::string> opening) -> async::Future<void> {
+        std::optional<std::string> id;
+        try {
+            id = co_await opening;
+        } catch (const std::exception& e) {
+            // No route: the screen stays as it is.
+            log::Logger("velmarin.chat")
+                .info(std::string("surface thread not opened: ") + e.what());
+        }
+        if (id && async::stillMounted(alive)) self->push(routing::ChatRoute{*id, false}.location());
+    };
+    async::detach(run(this, alive_, surfaces::openSurfaceThread(deps_.providers, surfaceId)),
+                  "surface thread");
 }
 
 void ChatScreen::showSnack(const std::string& text) {

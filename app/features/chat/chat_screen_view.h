@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/chat_screen_model.h"
+#include "app/features/chat/mention_views.h"
 #include "app/features/chat/message_list_view.h"
 #include "app/features/chat/thread_jump.h"
 #include "app/l10n/app_localizations.h"
@@ -22,10 +24,18 @@
 namespace velmarin::commands {
 class CommandPaletteLayer;
 }
+namespace velmarin::push {
+class ActiveConversation;
+}
 
 namespace velmarin::chat {
 
 class MessageInputBar;
+class RadioSessionButton;
+class ThreadSwitcherButton;
+class HomeDetailsButton;
+class AgentSessionAbsentNotice;
+class PublishOnlyFooterView;
 
 struct ChatScreenDeps {
     std::shared_ptr<state::ProviderContainer> providers;
@@ -33,13 +43,17 @@ struct ChatScreenDeps {
     l10n::AppLocalizations texts{l10n::Language::en};
     theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
     std::function<void()> pop;  // leaves the screen when it can
+    // Push a route's location, and replace the chat route with another one.
+    std::function<void(const std::string&location)> push, replace;
 };
 
 // Widget names: "chat-app-bar", "chat-avatar", "chat-title", "chat-status-line"
 // (with "chat-status-lock"), "chat-menu", "chat-menu-delete",
 // "chat-epoch-banner", "chat-error-banner", "chat-error-text",
 // "chat-error-retry", "message-list", "empty-thread-panel",
-// "chat-publish-only-footer" and the composer's own.
+// "chat-publish-only-footer" and the composer's own; the actions, cards
+// and notices carry their own names (chat_bar_views.h, "apps-card",
+// "surfaces-card", "sharing-now-indicator").
 class ChatScreen : public Gtk::Box {
 public:
     ChatScreen(ChatScreenDeps deps, models::Conversation conversation);
@@ -59,8 +73,13 @@ private:
     BubbleInputs bubbleFor(const models::ChatMessage& message);
     AuthorNameInputs names();
     void tapQuote(const models::ChatMessage& reply);
+    void pressBurst(const std::string& messageId, const models::AudioBurstBlock& block);
+    void renderMentions();
+    std::shared_ptr<MentionInteraction> threadMentions() const;
     void showSnack(const std::string& text);
     void onHierarchyChanged(Gtk::Widget* previous);
+    void push(const std::string& location);
+    void openSurfaceThread(const std::string& surfaceId);
 
     ChatScreenDeps deps_;
     models::Conversation conversation_;
@@ -82,8 +101,18 @@ private:
     Gtk::Button retry_;
     std::unique_ptr<MessageListView> thread_;
     std::unique_ptr<MessageInputBar> composer_;
-    Gtk::Widget* footer_ = nullptr;
+    PublishOnlyFooterView* footer_ = nullptr;
+    RadioSessionButton* radio_ = nullptr;
+    ThreadSwitcherButton* threads_ = nullptr;
+    HomeDetailsButton* homeDetails_ = nullptr;
+    AgentSessionAbsentNotice* absentNotice_ = nullptr;
     std::unique_ptr<commands::CommandPaletteLayer> palette_;
+    std::shared_ptr<audio::PttPlaybackQueue> playback_;
+    std::shared_ptr<MentionInsertHandle> mentionHandle_ = std::make_shared<MentionInsertHandle>();
+    std::shared_ptr<MentionInteractions> mentions_;
+    std::vector<MentionCandidate> candidates_;
+    // Holds this conversation while it is on screen, so it is not notified.
+    std::shared_ptr<push::ActiveConversation> active_;
     providers::ChatScreenState state_;
     std::vector<state::ProviderSubscription> subscriptions_;
     sigc::connection keys_;

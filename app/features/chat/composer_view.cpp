@@ -7,6 +7,7 @@
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/location/send_location_view.h"
+#include "app/features/location_sharing/send_place_button.h"
 #include "app/models/text.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/announcer.h"
@@ -549,11 +550,16 @@ bool MessageInputBar::onKey(GdkEventKey* event, bool down) {
 }
 
 Gtk::Widget* composerLeadingFor(std::shared_ptr<state::ProviderContainer> container,
-                                const l10n::AppLocalizations& l10n, bool agentConversation,
+                                const l10n::AppLocalizations& l10n,
+                                const models::Conversation& conversation, ui::ViewHost* host,
+                                std::function<void(const std::string&)> push,
                                 std::function<void(std::string)> message) {
-    if (!agentConversation) return nullptr;
-    return Gtk::make_managed<location::SendLocationButton>(std::move(container), l10n,
-                                                           std::move(message));
+    if (conversation.isAgent)
+        return Gtk::make_managed<location::SendLocationButton>(std::move(container), l10n,
+                                                               std::move(message));
+    if (conversation.isHome() || host == nullptr) return nullptr;
+    return Gtk::make_managed<sharing::SendPlaceButton>(std::move(container), *host, l10n,
+                                                       conversation, std::move(push));
 }
 
 }  // namespace velmarin::chat

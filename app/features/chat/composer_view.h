@@ -12,6 +12,7 @@
 
 #include "app/features/chat/composer.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/conversation.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/ui/widgets.h"
 
@@ -104,9 +105,12 @@ private:
 };
 
 // The composer's leading control of a conversation: the location button for
-// an agent conversation, none otherwise.
+// an agent conversation, none for a publish-only home, else the place button
+// (which `push` lets open its routes; none without a host for its sheets).
 Gtk::Widget* composerLeadingFor(std::shared_ptr<state::ProviderContainer> container,
-                                const l10n::AppLocalizations& l10n, bool agentConversation,
+                                const l10n::AppLocalizations& l10n,
+                                const models::Conversation& conversation, ui::ViewHost* host,
+                                std::function<void(const std::string&)> push,
                                 std::function<void(std::string)> message);
 
 }  // namespace velmarin::chat

@@ -35,9 +35,22 @@ Gtk::Widget* makeMentionHoverCard(const l10n::AppLocalizations& l10n,
                                   const theme::VelmarinTokens& tokens, const std::string& mention,
                                   const std::optional<std::string>& detail);
 
+// What turns one mention in message text into a clickable run; a wrapper
+// (the thread selection's guard) stands for the one it wraps.
+class MentionInteraction {
+public:
+    virtual ~MentionInteraction() = default;
+    virtual bool interactive() const = 0;
+    // `guard` runs first on a click; when it answers true the click ends
+    // there (it ended a text selection).
+    virtual void decorate(ui::TextRun& run, const std::string& mention,
+                          std::function<bool()> guard) = 0;
+};
+
 // Gives the thread's mentions their click and hover card. Without an insert
 // action (a home conversation) mentions stay coloured text only.
-class MentionInteractions : public std::enable_shared_from_this<MentionInteractions> {
+class MentionInteractions : public MentionInteraction,
+                            public std::enable_shared_from_this<MentionInteractions> {
 public:
     static constexpr std::chrono::milliseconds kHoverDelay{350};
 
@@ -48,16 +61,17 @@ public:
     ~MentionInteractions();
 
     const NameSet& names() const { return names_; }
-    bool interactive() const { return static_cast<bool>(insert_); }
+    bool interactive() const override { return static_cast<bool>(insert_); }
     // The overlay the card floats in (the page's ViewHost).
     // It must outlive this object or be cleared first.
     void setOverlay(Gtk::Overlay* overlay) { overlay_ = overlay; }
     void setTokens(const theme::VelmarinTokens& tokens) { tokens_ = tokens; }
 
     // Turns the run of one mention ("@" included) into a clickable one with
-    // a hover card. `guard` runs first on a click; when it answers true the
-    // click ends there (it ended a text selection).
-    void decorate(ui::TextRun& run, const std::string& mention, std::function<bool()> guard = {});
+    // a hover card.
+    void decorate(ui::TextRun& run, const std::string& mention,
+                  std::function<bool()> guard) override;
+    void decorate(ui::TextRun& run, const std::string& mention) { decorate(run, mention, {}); }
     std::string accessibleLabel(const std::string& mention) const;
 
     void scheduleCard(const std::string& mention, double rootX, double rootY);

@@ -7,8 +7,10 @@
 #include <map>
 
 #include "app/data/repositories/session_reply.h"
+#include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "app/features/conversations/conversation_timestamp.h"
 #include "toolkit/ui/rich_text.h"
 
@@ -142,9 +144,11 @@ void MessageBubbleView::buildSystem() {
     column->set_hexpand(true);
     ThreadContext blocks = context_;
     blocks.bubbleWidth = std::max(1, inputs_.threadWidth - 32);
-    for (const models::Block& block : inputs_.message.blocks) {
-        if (Gtk::Widget* view = buildBlockWidget(block, blocks))
+    for (std::size_t i = 0; i < inputs_.message.blocks.size(); ++i) {
+        if (Gtk::Widget* view = buildBlockWidget(inputs_.message.blocks[i], blocks)) {
+            markSelectionBlock(*view, i);
             column->pack_start(*view, false, false);
+        }
     }
     pack_start(*column, true, true);
 }
@@ -204,11 +208,24 @@ void MessageBubbleView::buildFramed() {
         inner->pack_start(*line, false, false);
     }
 
-    for (const models::Block& block : data::sessionDisplayBlocks(m)) {
+    const std::vector<models::Block> shown = data::sessionDisplayBlocks(m);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const models::Block& block = shown[i];
         BlockArgs args;
         args.messageTime = m.createdAt;
-        Gtk::Widget* view = buildBlockWidget(block, blocks, args);
+        args.onPlayBurst = inputs_.onPlayBurst;
+        args.onOpenPlace = inputs_.onOpenPlace;
+        Gtk::Widget* view = nullptr;
+        const auto* burst = block.as<models::AudioBurstBlock>();
+        if (burst && inputs_.playback)
+            view = Gtk::make_managed<BurstProgress>(
+                m.id, *burst, mine,
+                mine ? std::optional<std::string>(inputs_.ownName) : std::nullopt,
+                inputs_.onPlayBurst, blocks, inputs_.playback);
+        else
+            view = buildBlockWidget(block, blocks, args);
         if (!view) continue;
+        markSelectionBlock(*view, i);
         view->set_margin_bottom(4);
         if (!flat && block.is<models::CodeBlock>()) {
             view->set_margin_start(2);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/block_views.h"
 #include "app/features/chat/message_bubble_model.h"
 #include "app/features/chat/painted.h"
@@ -34,8 +35,18 @@ struct BubbleInputs {
     std::optional<models::Conversation> conversation;
     // A tap on the quote (the jump to the original).
     std::function<void()> onQuoteTap;
+    // "Open the map" of a place block.
+    std::function<void(const models::PlaceBlock&)> onOpenPlace;
     // The width of the thread; a bubble takes at most 78 % of it.
     int threadWidth = 600;
+    // Starts a reply to the message; none when replies are not offered.
+    std::function<void()> onReply;
+    // The session keeps its keys on this device.
+    bool clientHeld = false;
+    // Voice transmissions follow this queue and play through the press;
+    // without a queue they show no progress.
+    std::shared_ptr<audio::PttPlaybackQueue> playback;
+    std::function<void(const models::AudioBurstBlock&)> onPlayBurst;
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/painted.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -179,7 +180,12 @@ private:
 
 MessageListView::MessageListView(ThreadContext context, ThreadJumpController& jump,
                                  BubbleFor bubbleFor)
-    : context_(std::move(context)), jump_(jump), bubbleFor_(std::move(bubbleFor)) {
+    : context_(std::move(context)),
+      jump_(jump),
+      bubbleFor_(std::move(bubbleFor)),
+      selection_({context_.l10n, context_.clipboardContext, context_.clock}) {
+    if (!context_.clearIfSelected)
+        context_.clearIfSelected = [this] { return selection_.clearIfSelected(); };
     list_.set_name("message-list");
     list_.setReversed(true);
     list_.setBottomPadding(kThreadPadding);
@@ -198,13 +204,15 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
     list_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
         if (a.get_width() != width_) width_ = a.get_width();
     });
-    add(list_, "list");
+    selection_.setContent(list_);
+    add(selection_, "list");
     add(panelBox_, "panel");
     list_.show();
+    selection_.show();
     panelBox_.show();
     jump_.setOrder([this] { return order(); });
     jump_.attach(this);
-    set_visible_child(list_);
+    set_visible_child(selection_);
 }
 
 MessageListView::~MessageListView() {
@@ -254,13 +262,19 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
     if (oldest) bubble->set_margin_top(kThreadPadding);
-    row->pack_start(*bubble, false, false);
+    Gtk::Widget* item = nullptr;
+    if (MessageActions* actions = wrapInMessageActions(context_, *bubble, &jump_))
+        item = actions;
+    else
+        item = wrapInMessageSelection(*bubble, *m, {});
+    row->pack_start(*item, false, false);
     return row;
 }
 
 void MessageListView::update(MessageListInputs next) {
     MessageListInputs old = std::move(inputs_);
     inputs_ = std::move(next);
+    selection_.setMessages(inputs_.messages);
     const std::size_t oldS = old.isStreaming ? 1 : 0, newS = inputs_.isStreaming ? 1 : 0;
     const auto& was = *old.messages;
     const auto& now = *inputs_.messages;
@@ -322,6 +336,13 @@ void MessageListView::update(MessageListInputs next) {
     showPanel();
 }
 
+void MessageListView::setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions) {
+    context_.knownNames = std::move(names);
+    context_.mentions = std::move(mentions);
+    for (std::size_t i = 0; i < list_.itemCount(); ++i)
+        if (list_.rowWidget(i)) list_.itemChanged(i);
+}
+
 void MessageListView::showPanel() {
     const bool empty = inputs_.messages->empty() && !inputs_.isStreaming;
     if (empty && inputs_.emptyState) {
@@ -334,7 +355,7 @@ void MessageListView::showPanel() {
         }
         set_visible_child(panelBox_);
     } else {
-        set_visible_child(list_);
+        set_visible_child(selection_);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "app/features/chat/chat_screen_model.h"
 #include "app/features/chat/message_bubble_view.h"
 #include "app/features/chat/thread_jump.h"
+#include "app/features/chat/thread_selection_view.h"
 #include "app/providers/chat_state.h"
 #include "toolkit/ui/lazy_list.h"
 
@@ -52,10 +53,15 @@ public:
     ~MessageListView() override;
 
     void update(MessageListInputs inputs);
+    // Other names or another mention interaction: the built rows are built
+    // again with them.
+    void setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions);
 
     // The ids newest first, led by "streaming" while a reply streams.
     std::vector<std::string> order() const;
     ui::LazyList& list() { return list_; }
+    // The one selection across the thread's messages, around the list.
+    ThreadSelectionScope& selection() { return selection_; }
     const ScrollInsetCompensator& compensator() const { return compensator_; }
     ThreadGeometry& geometry() { return *this; }
 
@@ -83,6 +89,7 @@ private:
     ThreadJumpController& jump_;
     BubbleFor bubbleFor_;
     MessageListInputs inputs_;
+    ThreadSelectionScope selection_;
     ui::LazyList list_;
     Gtk::Box panelBox_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Widget* panel_ = nullptr;

@@ -12,8 +12,8 @@ namespace velmarin::chat {
 struct MessageMenuItem {
     std::string id;  // "reply", "copy_message", "info", …
     std::string label;
-    std::string icon;                    // icon-theme name
-    std::function<void()> onSelected;    // empty: shown disabled
+    std::string icon;                  // icon-theme name
+    std::function<void()> onSelected;  // empty: shown disabled
     std::optional<std::string> disabledReason;
     std::optional<std::string> description;
     bool destructive = false;

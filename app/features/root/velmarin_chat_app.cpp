@@ -50,6 +50,7 @@
 #include "app/features/splash/brand_splash.h"
 #include "app/features/surfaces/send_to_surface_screen.h"
 #include "app/features/surfaces/surface_detail_screen.h"
+#include "app/features/voice_overlay/voice_overlay_settings_screen.h"
 #include "app/models/uri.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
@@ -553,6 +554,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
         }
         if (page.name == "NotificationSettingsRoute")
             return std::make_unique<settings::NotificationSettingsScreen>(providers_, texts_);
+        if (page.name == "VoiceOverlayRoute")
+            return std::make_unique<voice_overlay::VoiceOverlaySettingsScreen>(providers_, texts_);
         if (page.name == "ChatRoute") {
             const bool write = routing::parseBoolParameter(parsed.queryValue("write"));
             chat::ChatScreenDeps deps;
@@ -562,6 +565,15 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             deps.tokens = dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
             deps.pop = [this] {
                 if (router_->canPop()) router_->pop();
+            };
+            deps.push = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
+                if (auto r = weak.lock()) async::detach(r->pushAny(l), "chat navigation");
+            };
+            // After the handler that chose it: the replacement destroys the screen.
+            deps.replace = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
+                Glib::signal_idle().connect_once([weak, l] {
+                    if (auto r = weak.lock()) r->pushReplacement(l);
+                });
             };
             chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
             screens.groupScreen =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/blocked/screens/blocked_screen.h"
+#include "app/features/placeholder/placeholder_page.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/providers/app_phase.h"
@@ -359,12 +360,16 @@ TEST_F(GermanRootViewTest, PlaceholderPagesShowTheAppTitleNotACodeName) {
     setPhase(providers::PhaseReady{});
     ASSERT_EQ(root_->routeName(), "HomeRoute");
     EXPECT_EQ(textOf(top(), "empty-conversation-text"), "Wähle eine Unterhaltung");
+    // Every route has its screen now: a placeholder stands only for a
+    // route without one.
+    PlaceholderPage placeholder(l10n::AppLocalizations(l10n::Language::de), "LaterRoute", "/later");
+    EXPECT_EQ(textOf(placeholder, "app-bar-title"), "Velmarin Chat");
+    EXPECT_EQ(textOf(placeholder, "placeholder-note"),
+              "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");
     root_->router().go("/settings/voice-overlay");
     pump();
     ASSERT_EQ(root_->routeName(), "VoiceOverlayRoute");
-    EXPECT_EQ(textOf(top(), "app-bar-title"), "Velmarin Chat");
-    EXPECT_EQ(textOf(top(), "placeholder-note"),
-              "Dieser Bildschirm ist in dieser Version noch nicht enthalten.");
+    EXPECT_EQ(textOf(top(), "app-bar-title"), "Sprach-Overlay");
 }
 
 }  // namespace

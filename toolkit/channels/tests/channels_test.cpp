@@ -112,3 +112,45 @@ TEST(GVariantCodec, RoundTripsEveryKind) {
     EXPECT_TRUE(g_utf8_validate(g_variant_get_string(s, nullptr), -1, nullptr));
     g_variant_unref(s);
 }
+
+TEST(Channels, IncomingCallsReachOnlyTheIncomingHandler) {
+    Channels channels;
+    const std::string name = "co.velmarin.chat/voice_overlay";
+    // Nobody serves the host's calls yet: not implemented.
+    auto early = channels.handleIncomingCall(name, "onRecordingStarted");
+    async::runUntil([&] { return early.isReady(); });
+    EXPECT_THROW(std::rethrow_exception(early.error()), MissingPluginException);
+
+    auto host = std::make_shared<FakeHost>();
+    channels.setHost(host);
+    std::vector<std::string> heard;
+    channels.setIncomingHandler(name, [&](const std::string& m, const Value& args) {
+        heard.push_back(m);
+        if (m == "boom") throw std::runtime_error("boom");
+        return async::Future<Value>::ready(args);
+    });
+    EXPECT_TRUE(channels.hasIncomingHandler(name));
+    EXPECT_EQ(*settle(channels.handleIncomingCall(name, "echo", Value("x")))->get<std::string>(),
+              "x");
+    auto boom = channels.handleIncomingCall(name, "boom");
+    async::runUntil([&] { return boom.isReady(); });
+    EXPECT_TRUE(boom.hasError());
+
+    // The app's own call on that channel goes to the host, past the
+    // incoming handler, and the host's calls never reach a method handler.
+    EXPECT_EQ(*settle(channels.invokeMethod(name, "ok"))->get<std::string>(), "fine");
+    channels.setMethodHandler(name, [](const std::string&, const Value&) {
+        return async::Future<Value>::ready(Value("own"));
+    });
+    EXPECT_EQ(*settle(channels.handleIncomingCall(name, "echo", Value("y")))->get<std::string>(),
+              "y");
+    EXPECT_EQ(heard, (std::vector<std::string>{"echo", "boom", "echo"}));
+    EXPECT_EQ(host->calls, (std::vector<std::string>{name + "#ok"}));
+
+    // Removed: not implemented again, on other channels too.
+    channels.setIncomingHandler(name, nullptr);
+    EXPECT_FALSE(channels.hasIncomingHandler(name));
+    auto gone = channels.handleIncomingCall(name, "echo");
+    async::runUntil([&] { return gone.isReady(); });
+    EXPECT_THROW(std::rethrow_exception(gone.error()), MissingPluginException);
+}

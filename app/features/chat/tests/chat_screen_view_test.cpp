@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/chat/chat_screen_view.h"
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
@@ -229,6 +230,51 @@ TEST_F(ChatScreenTest, HomeHasTheFooterAndEmptyPanel) {
     EXPECT_EQ(label("chat-status-line"), "Your operator can read this chat");
     EXPECT_TRUE(shown("empty-thread-panel"));
     ft::saveShot(window, "ChatScreen-empty-home");
+}
+
+// The message actions on the real screen: an operator-held thread shows the
+// reply disabled with its reason and R does nothing; report files a report
+// naming the message.
+TEST_F(ChatScreenTest, MessageActionsReplyReasonAndReportOfTheMessage) {
+    open("c1");
+    settle([&] { return page->chatScreen() && stateOf().load == ThreadLoad::loaded; }, "loaded");
+    vt::pump();
+    MessageListView& thread = page->chatScreen()->thread();
+    Gtk::Widget* row = thread.list().rowWidget(1);  // m1, under the newer m2
+    ASSERT_EQ(thread.order()[1], "m1");
+    auto* a =
+        row ? dynamic_cast<MessageActions*>(ui::findByName(*row, "message-actions")) : nullptr;
+    ASSERT_NE(a, nullptr);
+    a->grab_focus();
+    vt::pump();
+    vt::pressKey(window, GDK_KEY_r);
+    vt::pump();
+    EXPECT_EQ(stateOf().replyTarget, nullptr);
+
+    a->openMenu();
+    ASSERT_TRUE(a->menuOpen());
+    auto* reply = dynamic_cast<Gtk::MenuItem*>(ui::findByName(*a->menu(), "menu-reply"));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_FALSE(reply->get_sensitive());
+    EXPECT_EQ(ft::textOf(*a->menu(), "menu-reply-reason"),
+              "Replies aren't available in this conversation yet");
+    auto* report = dynamic_cast<Gtk::MenuItem*>(ui::findByName(*a->menu(), "menu-report"));
+    ASSERT_NE(report, nullptr);
+    report->activate();
+    vt::pump();
+    ASSERT_NE(frame.sheet(), nullptr);
+    EXPECT_EQ(frame.sheet()->get_name(), "report-sheet");
+    dynamic_cast<Gtk::RadioButton*>(ui::findByName(*frame.sheet(), "report-reason-spam"))
+        ->set_active(true);
+    dynamic_cast<Gtk::CheckButton*>(ui::findByName(*frame.sheet(), "report-block-too"))
+        ->set_active(false);
+    dynamic_cast<Gtk::Button*>(ui::findByName(*frame.sheet(), "report-send"))->clicked();
+    settle([&] { return !fake.reports.empty() && frame.sheet() == nullptr; }, "report filed");
+    ASSERT_EQ(fake.reports.size(), 1u);
+    const std::string body = jsonkit::write(fake.reports[0]);
+    EXPECT_NE(body.find(R"("velmarin":"ada.example")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("message_id":"m1")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("reason":"spam")"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -353,8 +353,11 @@ TEST_F(ComposerViewTest, GermanTexts) {
     // An agent conversation leads with the location button.
     std::shared_ptr<state::ProviderContainer> shared(container.get(),
                                                      [](state::ProviderContainer*) {});
-    EXPECT_EQ(composerLeadingFor(shared, de, false, [](std::string) {}), nullptr);
-    o.leading = composerLeadingFor(shared, de, true, [](std::string) {});
+    models::Conversation home, agent;
+    home.counterpartyKind = "home";
+    agent.isAgent = true;
+    EXPECT_EQ(composerLeadingFor(shared, de, home, &frame, {}, [](std::string) {}), nullptr);
+    o.leading = composerLeadingFor(shared, de, agent, &frame, {}, [](std::string) {});
     ASSERT_NE(o.leading, nullptr);
     bar = std::make_unique<MessageInputBar>(*container, frame, &frame, de,
                                             theme::VelmarinTokens::light(), std::move(o));

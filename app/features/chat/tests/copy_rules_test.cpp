@@ -13,6 +13,7 @@
 namespace velmarin::chat {
 namespace {
 
+using testing::localMicros;
 using testing::spanOf;
 using testing::textBlock;
 
@@ -42,17 +43,6 @@ models::PlaceBlock::Extras extras(std::string name, std::string address) {
     e.name = std::move(name);
     e.address = std::move(address);
     return e;
-}
-
-int64_t localMicros(int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1'000'000;
 }
 
 TEST(CopyRulesTest, DecorateBlockText) {

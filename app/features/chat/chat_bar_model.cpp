@@ -1,0 +1,69 @@
+#include "app/features/chat/chat_bar_model.h"
+
+#include "app/audio/ptt_providers.h"
+#include "app/features/chat/chat_screen_model.h"
+#include "app/features/conversations/chat_groups.h"
+#include "app/features/conversations/conversation_list_model.h"
+
+namespace velmarin::chat {
+
+RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
+                           const models::Conversation& conversation, bool enabled,
+                           const std::set<std::string>& sessions,
+                           const std::vector<models::ChatMessage>& messages) {
+    RadioButton b;
+    b.visible = audio::pttAvailableFor(conversation, enabled);
+    if (!b.visible) return b;
+    b.open = sessions.count(conversation.id) > 0 || audio::pttThreadSaysOpen(messages, texts);
+    if (b.open) {
+        b.tooltip = texts.chatRadioEnd();
+        b.notice = texts.pttSessionEnded();
+    } else {
+        b.tooltip = texts.chatRadioStart();
+        b.notice = conversation.counterpartyKind == "principal"
+                       ? texts.pttSessionStartedNotEncrypted()
+                       : texts.pttSessionStarted();
+    }
+    return b;
+}
+
+ThreadSwitcher threadSwitcherFor(const l10n::AppLocalizations& texts,
+                                 const std::vector<models::Conversation>& visible,
+                                 const models::Conversation& conversation) {
+    const conversations::ChatGroup group = conversations::groupOf(visible, conversation);
+    ThreadSwitcher s;
+    const std::size_t count = group.conversations.size();
+    s.offersNew = group.canOpenMoreThreads();
+    s.visible = count >= 2 || s.offersNew;
+    if (!s.visible) return s;
+    if (count >= 2) s.badge = std::to_string(count);
+    s.newIsAgent = group.isAgent();
+    s.address = group.address;
+    for (const models::Conversation& c : group.conversations) {
+        ThreadEntry e;
+        e.id = c.id;
+        e.current = c.id == conversation.id;
+        e.label =
+            c.title && !c.title->empty() ? *c.title : conversations::untitledThreadLabel(texts, c);
+        s.threads.push_back(std::move(e));
+    }
+    return s;
+}
+
+std::optional<std::string> homeDetailsFor(const models::Conversation& conversation,
+                                          const homes::HomesState* homes) {
+    homes::HomeOfConversation found = homes::homeOfConversation(conversation, homes);
+    if (!found.home) return std::nullopt;
+    return found.home->name;
+}
+
+PublishOnlyFooter publishOnlyFooterFor(const models::Conversation& conversation,
+                                       const homes::HomesState* homes) {
+    homes::HomeOfConversation found = homes::homeOfConversation(conversation, homes);
+    PublishOnlyFooter f;
+    f.missing = found.missing;
+    f.name = found.home ? found.home->name : chatDisplayName(conversation);
+    return f;
+}
+
+}  // namespace velmarin::chat

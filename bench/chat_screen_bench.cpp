@@ -1,0 +1,258 @@
+// A whole ChatScreen over the real chat state. 10,000 messages of every
+// block kind (every fifth a reply quoting the one ten before it) are
+// written to an encrypted MessageDb file. The run then opens a new store on
+// that file and the screen: the chat state loads the newest page from the
+// operator host on loopback and reads the rest from the file by ranges
+// (`ensureLoaded`, as a jump to an old quote does). One run prints the time
+// from opening the database to the first drawn frame of the full thread,
+// against a reversed LazyList of 10,000 one-line labels; the frame while
+// scrolling end to end, while a reply streams in at the bottom and when it
+// arrives as a message, against 16.7 ms (budget_ratio; the last two
+// include the loopback hop of each event); the passes of a jump to the
+// oldest message; the resident memory after the scroll against 100 MB
+// (rss_ratio). Needs a display:
+//   scripts/test-env --display -- build/release/bench/chat_screen_bench
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/data/api/api_chat_repository.h"
+#include "app/data/local/encrypted_database.h"
+#include "app/data/local/message_db.h"
+#include "app/features/chat/chat_screen_view.h"
+#include "app/l10n/app_localizations.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/chat_state.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/providers/preferences.h"
+#include "app/push/tests/notification_fixture.h"
+#include "app/startup/version_providers.h"
+#include "app/theme/theme_css.h"
+#include "bench/bench_store.h"
+#include "bench/thread_bench_kit.h"
+#include "test_support/loopback_host.h"
+#include "test_support/loopback_host_api.h"
+#include "toolkit/state/container.h"
+#include "toolkit/ui/style.h"
+
+namespace {
+
+using namespace velmarin;
+using namespace velmarin::bench;
+namespace fs = std::filesystem;
+using jsonkit::Value;
+
+constexpr const char* kId = "thread";
+
+models::ChatMessage messageOf(int i) {
+    models::ChatMessage m;
+    m.id = "m" + std::to_string(i);
+    m.conversationId = kId;
+    m.seq = i + 1;
+    m.role = i % 2 == 0 ? models::ChatRole::user : models::ChatRole::assistant;
+    m.blocks.push_back(threadBlockOf(i));
+    m.createdAt = jsonkit::DateTime::fromUnixMicros(1'700'000'000'000'000LL + i * 1000LL);
+    if (i >= 10 && i % 5 == 0) {
+        models::ReplyRef ref;
+        ref.from = "ada.example";
+        ref.kind = models::ReplyKind::text;
+        ref.snippet = "Quoted message " + std::to_string(i - 10);
+        ref.localId = "m" + std::to_string(i - 10);
+        m.replyTo = ref;
+    }
+    return m;
+}
+
+template <class T>
+T settle(Gtk::Window& window, const async::Future<T>& future) {
+    while (!future.isReady())
+        pump(window);
+    return async::waitFor(future);
+}
+
+Value event(const std::string& text) {
+    auto v = jsonkit::parse(text);
+    return v ? *v : Value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As the runner does before GTK starts.
+    g_setenv("GDK_GL", "disable", FALSE);
+    Gtk::Main kit(argc, argv);
+    data::initSqlite();
+    const fs::path dir =
+        fs::temp_directory_path() / ("velmarin_chat_screen_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const data::StoreEnvironment env = benchStoreEnvironment("screen", dir, 7);
+    std::vector<models::ChatMessage> newest;
+    {
+        auto writer = std::make_shared<data::MessageDb>(env);
+        for (int done = 0; done < kThreadMessages; done += 500) {
+            std::vector<models::ChatMessage> batch;
+            for (int i = done; i < done + 500; ++i)
+                batch.push_back(messageOf(i));
+            async::waitFor(writer->upsertAll(std::move(batch), "me@host"));
+        }
+        newest = async::waitFor(writer->getLatestPage(kId));
+        async::waitFor(writer->close());
+    }
+    const double labelsMs = labelsFirstFrame(kThreadMessages);
+
+    ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+    auto clock = async::Clock::system();
+    test::LoopbackHost host;
+    test::HostApiFake& fake = test::installHostApi(host);
+    fake.conversations = {test::HostApiFake::conversation(kId, "ada.example")};
+    for (const models::ChatMessage& m : newest)
+        fake.messages[kId].push_back(m.toJson());
+    auto repo = std::make_shared<data::ApiChatRepository>(*net::Url::parse(host.baseUrl()),
+                                                          std::string("tok"), clock);
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    ui::ViewHost frame(clock);
+    window.add(frame);
+
+    // From opening the database to the first frame of the whole thread.
+    const auto start = BenchClock::now();
+    auto db = std::make_shared<data::MessageDb>(env);
+    auto container = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        providers::messageDbProvider.overrideWithValue(db),
+        providers::chatRepositoryProvider.overrideWith(
+            [repo](state::Ref&) { return std::static_pointer_cast<data::ChatRepository>(repo); }),
+        providers::plainChatRepositoryProvider.overrideWithValue(repo),
+        providers::notificationRendererProvider.overrideWithValue(
+            std::static_pointer_cast<push::NotificationRenderer>(
+                std::make_shared<push::testing::RecordingRenderer>())),
+        providers::notificationLocalizationsProvider.overrideWithValue(
+            l10n::AppLocalizations(l10n::Language::en)),
+        providers::ownerVelmarinProvider.overrideWith(
+            [](state::Ref&) { return std::string("me.example"); }),
+        providers::secureStorageProvider.overrideWithValue(
+            std::static_pointer_cast<keyring::KeyValueStore>(env.keyring)),
+        startup::appClockProvider.overrideWithValue(clock),
+    });
+    models::Conversation conversation;
+    conversation.id = kId;
+    conversation.targetVelmarin = "ada.example";
+    chat::ChatScreenDeps deps;
+    deps.providers = container;
+    deps.host = &frame;
+    auto screen = std::make_unique<chat::ChatScreen>(deps, conversation);
+    frame.setContent(*screen);
+    auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
+    while (stateOf().load == providers::ThreadLoad::loading)
+        pump(window);
+    auto notifier = container->read(providers::chatStateProvider(kId).notifier());
+    for (int first = 0; first < kThreadMessages; first += data::MessageDb::kRangeLimit) {
+        bool loaded = settle(window, notifier->ensureLoaded(messageOf(first)));
+        if (!loaded) {
+            std::fprintf(stderr, "range from m%d not loaded\n", first);
+            return 1;
+        }
+    }
+    if (stateOf().messages->size() != static_cast<std::size_t>(kThreadMessages) ||
+        screen->thread().order().size() != static_cast<std::size_t>(kThreadMessages)) {
+        std::fprintf(stderr, "the thread holds %zu of %d messages\n", stateOf().messages->size(),
+                     kThreadMessages);
+        return 1;
+    }
+    const double openMs = firstFrame(window, start);
+    std::printf("chat_screen_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
+                labelsMs, openMs / std::max(labelsMs, 1e-6));
+
+    auto adjustment = screen->thread().list().get_vadjustment();
+    const ScrollTimes scroll = scrollToTop(window, adjustment);
+    std::printf("chat_screen_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
+                scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
+    const long rss = rssBytes();
+    std::printf("chat_screen_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
+                static_cast<double>(rss) / (1024 * 1024),
+                static_cast<double>(rss) / kRssBudgetBytes);
+
+    // Back at the bottom, a reply streams in 200 deltas and then arrives.
+    adjustment->set_value(adjustment->get_upper());
+    drawNow(window);
+    while (fake.conversationStreams[kId].empty())
+        pump(window);
+    auto& stream = fake.conversationStream(kId);
+    // From sending an event to the frame that shows what it changed.
+    auto timedEvent = [&](const Value& e, const std::function<bool()>& changed) {
+        const auto start = BenchClock::now();
+        stream.send("", e);
+        while (!changed())
+            pump(window);
+        drawNow(window);
+        return msSince(start);
+    };
+    stream.send("", event(R"({"type":"message_start","message":{"id":"arrival",)"
+                          R"("conversation_id":"thread","seq":0,"role":"assistant"}})"));
+    stream.send("", event(R"({"type":"block_start","index":0,"block":{"type":"text","text":""}})"));
+    while (!stateOf().isStreaming)
+        pump(window);
+    drawNow(window);
+    double streamSum = 0, streamWorst = 0;
+    for (int d = 0; d < 200; ++d) {
+        Value delta = event(R"({"type":"block_delta","index":0,"delta":{}})");
+        delta["delta"]["text"] = "word" + std::to_string(d) + " ";
+        const std::size_t before = stateOf().streamingText.size();
+        const double ms =
+            timedEvent(delta, [&] { return stateOf().streamingText.size() != before; });
+        streamSum += ms;
+        streamWorst = std::max(streamWorst, ms);
+    }
+    std::printf("chat_screen_stream_frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
+                streamSum / 200, streamWorst, streamWorst / kFrameBudgetMs);
+    // The reply ends and arrives as a message, then ten more arrive.
+    stream.send("", event(R"({"type":"block_stop","index":0})"));
+    double arrivalSum = 0, arrivalWorst = 0;
+    const int arrivals = 11;
+    for (int k = 0; k < arrivals; ++k) {
+        const std::string id = "arrival" + std::to_string(k);
+        if (k > 0) {
+            Value start = event(R"({"type":"message_start","message":{"conversation_id":"thread",)"
+                                R"("seq":0,"role":"assistant"}})");
+            start["message"]["id"] = id;
+            stream.send("", start);
+            Value text = event(R"({"type":"block_start","index":0,"block":{"type":"text"}})");
+            text["block"]["text"] = "Arrival " + std::to_string(k);
+            stream.send("", text);
+            stream.send("", event(R"({"type":"block_stop","index":0})"));
+            while (!stateOf().isStreaming)
+                pump(window);
+            drawNow(window);
+        }
+        Value stop = event(R"({"type":"message_stop","message":{}})");
+        stop["message"]["id"] = k == 0 ? std::string("arrival") : id;
+        stop["message"]["seq"] = kThreadMessages + 1 + k;
+        const std::size_t before = stateOf().messages->size();
+        const double ms = timedEvent(stop, [&] { return stateOf().messages->size() != before; });
+        arrivalSum += ms;
+        arrivalWorst = std::max(arrivalWorst, ms);
+    }
+    std::printf("chat_screen_arrival_frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
+                arrivalSum / arrivals, arrivalWorst, arrivalSum / arrivals / kFrameBudgetMs);
+
+    // The oldest message, from the bottom.
+    auto jumped = screen->jump().jumpTo("m0");
+    while (!jumped.isReady())
+        drawNow(window);
+    std::printf("chat_screen_jump_to_oldest %s passes %d\n", *jumped.peek() ? "landed" : "missed",
+                screen->jump().lastBringNearPasses());
+
+    frame.remove();
+    screen.reset();
+    container.reset();
+    async::runUntilIdle();
+    async::waitFor(db->close());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
