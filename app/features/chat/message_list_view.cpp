@@ -292,7 +292,10 @@ void MessageListView::update(MessageListInputs next) {
             if (!oldS && newS) list_.insertItems(0, 1);
             arrived = added > 0 && !was.empty();
             for (std::size_t j = 0; j < common; ++j) {
-                if (was[j].status != now[j].status || was[j].blocks.size() != now[j].blocks.size())
+                // A preview held among the messages (the inference chat's)
+                // changes in place with every delta.
+                if (was[j].status != now[j].status ||
+                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId)
                     list_.itemChanged(newS + (now.size() - 1 - j));
             }
         } else {

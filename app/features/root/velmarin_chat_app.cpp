@@ -19,6 +19,7 @@
 #include "app/features/groups/group_thread_screen.h"
 #include "app/features/groups/new_group_screen.h"
 #include "app/features/homes/home_detail_screen.h"
+#include "app/features/inference/inference_route_page.h"
 #include "app/features/location/location_settings_view.h"
 #include "app/features/location_sharing/live/live_map_view.h"
 #include "app/features/location_sharing/live/live_share_store.h"
@@ -645,6 +646,18 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                 providers_, host_, texts_, std::move(args), shells::defaultShellConnection, [this] {
                     if (router_->canPop()) router_->pop();
                 });
+        }
+        if (page.name == "InferenceRoute") {
+            inference::InferenceChatDeps deps;
+            deps.providers = providers_;
+            deps.host = &host_;
+            deps.texts = texts_;
+            deps.tokens = dark_ ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
+            deps.copy = [](std::string text) {
+                return services::AppClipboard::instance().copy(std::move(text));
+            };
+            return std::make_unique<inference::InferenceRoutePage>(
+                std::move(deps), page.match.params.at("memberName"), page.match.params.at("model"));
         }
         return std::make_unique<PlaceholderPage>(texts_, page.name, page.location);
     } catch (const std::exception& e) {

@@ -1,0 +1,172 @@
+// An inference answer of 2,000 deltas (about 40 KB of Markdown) streamed
+// from the loopback host into the inference chat screen of a chat holding
+// 500 stored messages, against the same answer into an empty chat, in one
+// run (CPU time of the loop's thread). Each delta re-renders only the
+// preview, so the ratio stays near 1. Needs a display:
+//   scripts/test-env --display -- build/release/bench/inference_stream_bench
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/local/tests/store_fixture.h"
+#include "app/features/hosted/tests/hosted_world.h"
+#include "app/features/inference/inference_chat_screen.h"
+#include "app/features/inference/inference_session.h"
+#include "app/features/inference/tests/inference_chat_events.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/database_providers.h"
+#include "app/theme/theme_css.h"
+#include "toolkit/ui/style.h"
+
+namespace {
+
+using namespace velmarin;
+using hosted::testing::HostedWorld;
+
+constexpr int kDeltas = 2000;
+constexpr int kStored = 500;
+const inference::InferenceSessionKey kKey{"gpu-1", "small"};
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void pumpGtk() {
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+    async::runUntilIdle();
+}
+
+bool spinUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 200000; ++i) {
+        if (done()) return true;
+        g_main_context_iteration(nullptr, false);
+        async::runUntilIdle();
+        if (i % 64 == 63) g_usleep(100);
+    }
+    return done();
+}
+
+// About 40 KB of an answer's Markdown (paragraphs, a heading, a list and a
+// code block now and then), in slices of about 20 bytes.
+std::vector<std::string> deltas(int count) {
+    std::string text;
+    for (int i = 0; text.size() < 20 * static_cast<std::size_t>(count); ++i) {
+        if (i % 6 == 0) text += "## Part " + std::to_string(i / 6 + 1) + "\n\n";
+        for (int s = 0; s < 12; ++s)
+            text += "The **answer** weighs each `option` against the others, sentence " +
+                    std::to_string(s) + ". ";
+        text += "\n\n";
+        if (i % 6 == 3) text += "- a first point\n- a *second* point\n\n";
+        if (i % 6 == 5) text += "```cpp\nint x = " + std::to_string(i) + ";\n```\n\n";
+    }
+    std::vector<std::string> out;
+    const std::size_t step = text.size() / count;
+    for (int i = 0; i < count; ++i)
+        out.push_back(text.substr(i * step, i + 1 == count ? std::string::npos : step));
+    return out;
+}
+
+models::ChatMessage stored(int seq) {
+    models::ChatMessage m;
+    m.id = "stored-" + std::to_string(seq);
+    m.conversationId = inference::inferenceConversationId(kKey);
+    m.seq = seq;
+    m.role = seq % 2 == 0 ? models::ChatRole::user : models::ChatRole::assistant;
+    models::TextBlock t;
+    t.text = "an earlier message of ordinary length, number " + std::to_string(seq);
+    m.blocks.push_back(t);
+    return m;
+}
+
+// CPU seconds of streaming an answer of `pieces` deltas into the screen of
+// a chat of `count`.
+double streamInto(int count, int pieces) {
+    data::testing::StoreFixture stores;
+    auto db = std::make_shared<data::MessageDb>(stores.environment());
+    std::vector<models::ChatMessage> earlier;
+    for (int i = 0; i < count; ++i)
+        earlier.push_back(stored(i));
+    async::waitFor(db->upsertAll(earlier, "ann.example"));
+    HostedWorld w{{providers::messageDbProvider.overrideWithValue(db),
+                   providers::ownerVelmarinProvider.overrideWith(
+                       [](state::Ref&) { return std::string("ann.example"); })}};
+    w.signIn();
+
+    Gtk::Window window;
+    window.set_default_size(480, 800);
+    ui::ViewHost host{w.clock};
+    window.add(host);
+    inference::InferenceChatDeps deps;
+    deps.providers = w.c;
+    deps.host = &host;
+    models::InferencePoolMember member;
+    member.name = kKey.member;
+    auto* screen = Gtk::make_managed<inference::InferenceChatScreen>(deps, member, kKey.model);
+    host.setContent(*screen);
+    window.show_all();
+    auto notifier = w.c->read(inference::inferenceSessionProvider(kKey).notifier());
+    spinUntil([&] { return notifier->restored().isReady(); });
+    pumpGtk();
+
+    async::detach(notifier->sendMessage("Explain"), "bench send");
+    spinUntil([&] { return !w.fake.chatStreams.empty() && w.fake.chatStream().attached(); });
+    auto& ch = w.fake.chatStream();
+    inference::testing::startAnswer(ch, "a1");
+    pumpGtk();
+
+    std::size_t changes = 0;
+    auto heard = w.c->listen(inference::inferenceSessionProvider(kKey),
+                             [&changes](const auto*, const auto&) { ++changes; });
+    const auto slices = deltas(pieces);
+    const double start = cpuSeconds();
+    for (const std::string& slice : slices) {
+        const std::size_t target = changes + 1;
+        inference::testing::delta(ch, slice);
+        // Until the preview holds this delta, then its redraw.
+        spinUntil([&] { return changes >= target; });
+        pumpGtk();
+    }
+    inference::testing::finishAnswer(ch, "a1");
+    spinUntil([&] { return !notifier->state().isStreaming; });
+    pumpGtk();
+    const double spent = cpuSeconds() - start;
+    benchmark::DoNotOptimize(notifier->state().messages->size());
+    heard.close();
+    host.setContent(*Gtk::make_managed<Gtk::Box>());
+    pumpGtk();
+    async::waitFor(db->close());
+    return spent;
+}
+
+void BM_AnswerIntoALongChatAgainstAnEmptyOne(benchmark::State& state) {
+    ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+    for (auto _ : state) {
+        streamInto(0, 100);  // fonts, caches and the store's first open
+        const double empty = streamInto(0, kDeltas);
+        const double full = streamInto(kStored, kDeltas);
+        std::printf(
+            "%d deltas into a chat of %d messages / into an empty chat: %.2fx (%.0f ms against "
+            "%.0f ms)\n",
+            kDeltas, kStored, full / empty, full * 1e3, empty * 1e3);
+    }
+}
+
+BENCHMARK(BM_AnswerIntoALongChatAgainstAnEmptyOne)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Gtk::Main kit(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
