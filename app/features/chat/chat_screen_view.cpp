@@ -6,7 +6,6 @@
 #include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
-#include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
@@ -606,15 +605,6 @@ void ChatScreen::onHierarchyChanged(Gtk::Widget*) {
         false);
 }
 
-ChatRouteScreens defaultChatRouteScreens() {
-    ChatRouteScreens s;
-    s.requestScreen = [](const models::Conversation& c) {
-        return stand_ins::makeMessageRequestScreen(c);
-    };
-    s.groupScreen = [](const std::string& id) { return stand_ins::makeGroupThreadScreen(id); };
-    return s;
-}
-
 ChatRoutePage::ChatRoutePage(ChatScreenDeps deps, std::string conversationId, bool write,
                              ChatRouteScreens screens)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -726,10 +716,12 @@ void ChatRoutePage::render() {
     shownId_ = id;
     switch (choice.view) {
         case ChatRouteView::requestScreen:
-            show(screens_.requestScreen(*choice.conversation));
+            show(screens_.requestScreen ? screens_.requestScreen(*choice.conversation)
+                                        : std::make_unique<Gtk::Box>());
             break;
         case ChatRouteView::groupScreen:
-            show(screens_.groupScreen(choice.conversation->id));
+            show(screens_.groupScreen ? screens_.groupScreen(choice.conversation->id)
+                                      : std::make_unique<Gtk::Box>());
             break;
         case ChatRouteView::chatScreen:
             show(std::make_unique<ChatScreen>(deps_, *choice.conversation));

@@ -119,13 +119,13 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Which screen a found conversation opens, as the route page builds it.
+// Which screen a found conversation opens, as the route page builds it; the
+// application passes the request and group screens (a missing one shows an
+// empty page).
 struct ChatRouteScreens {
     std::function<std::unique_ptr<Gtk::Widget>(const models::Conversation&)> requestScreen;
     std::function<std::unique_ptr<Gtk::Widget>(const std::string& conversationId)> groupScreen;
 };
-// The marked stand-ins until the request and group screens land.
-ChatRouteScreens defaultChatRouteScreens();
 
 // "/c/:conversationId": follows the visible conversation list and shows
 // what `chooseChatRoutePage` picks; "chat-pending" while waiting and
@@ -133,7 +133,7 @@ ChatRouteScreens defaultChatRouteScreens();
 class ChatRoutePage : public Gtk::Box {
 public:
     ChatRoutePage(ChatScreenDeps deps, std::string conversationId, bool write,
-                  ChatRouteScreens screens = defaultChatRouteScreens());
+                  ChatRouteScreens screens = {});
     ~ChatRoutePage() override;
     ChatRouteView shown() const { return shown_; }
     ChatScreen* chatScreen() const { return chat_; }

@@ -582,7 +582,7 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
                     if (auto r = weak.lock()) r->pushReplacement(l);
                 });
             };
-            chat::ChatRouteScreens screens = chat::defaultChatRouteScreens();
+            chat::ChatRouteScreens screens;
             screens.groupScreen =
                 [this](const std::string& conversationId) -> std::unique_ptr<Gtk::Widget> {
                 std::weak_ptr<router::Router> weak = router_;

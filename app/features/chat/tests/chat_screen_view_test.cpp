@@ -6,7 +6,6 @@
 
 #include "app/features/chat/chat_screen_view.h"
 #include "app/features/chat/message_actions_view.h"
-#include "app/features/chat/stand_ins/thread_stand_ins.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
@@ -24,6 +23,12 @@ using jsonkit::Value;
 using test::HostApiFake;
 namespace vt = velmarin::shells::test;
 namespace ft = velmarin::features::viewtest;
+
+std::unique_ptr<Gtk::Widget> namedPage(const std::string& name) {
+    auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    page->set_name(name);
+    return page;
+}
 
 struct ChatScreenTest : ChatWorld {
     Gtk::Window window;
@@ -58,7 +63,14 @@ struct ChatScreenTest : ChatWorld {
             deps.tokens = theme::VelmarinTokens::dark();
             ui::installScreenCss(theme::velmarinTheme(deps.tokens, true));
         }
-        page = std::make_unique<ChatRoutePage>(deps, id, write);
+        // The request and group screens are the application's; here two
+        // named empty pages show which one the page chose.
+        ChatRouteScreens screens;
+        screens.requestScreen = [](const models::Conversation&) {
+            return namedPage("message-request-screen");
+        };
+        screens.groupScreen = [](const std::string&) { return namedPage("group-thread-screen"); };
+        page = std::make_unique<ChatRoutePage>(deps, id, write, std::move(screens));
         frame.setContent(*page);
         window.show_all();
         vt::pump();
