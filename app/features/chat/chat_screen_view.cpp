@@ -210,13 +210,8 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
         auto router = providers->read(routing::appRouterProvider);
         if (router) async::detach(router->pushAny(location), "message info");
     };
-    // Copies from the thread confirm in this screen's snack bar.
-    context.clipboardContext = [this] {
-        services::ClipboardContext c;
-        c.l10n = deps_.texts;
-        c.confirm = [this](const std::string& text) { showSnack(text); };
-        return c;
-    };
+    // Copies from the thread confirm as the application says.
+    context.clipboardContext = deps_.clipboardContext;
     context.jump = &jump_;
     std::weak_ptr<bool> named = alive_;
     context.senderName = [this, named](const models::ChatMessage& m) {

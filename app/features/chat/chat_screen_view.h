@@ -17,6 +17,7 @@
 #include "app/features/chat/thread_jump.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/conversation.h"
+#include "app/services/app_clipboard.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/widgets.h"
@@ -43,6 +44,9 @@ struct ChatScreenDeps {
     l10n::AppLocalizations texts{l10n::Language::en};
     theme::VelmarinTokens tokens = theme::VelmarinTokens::light();
     std::function<void()> pop;  // leaves the screen when it can
+    // How a copy from the thread is confirmed (the application's snack bar);
+    // none confirms nothing.
+    std::function<services::ClipboardContext()> clipboardContext;
     // Push a route's location, and replace the chat route with another one.
     std::function<void(const std::string&location)> push, replace;
 };

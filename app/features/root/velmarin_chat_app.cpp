@@ -576,6 +576,7 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
             deps.push = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
                 if (auto r = weak.lock()) async::detach(r->pushAny(l), "chat navigation");
             };
+            deps.clipboardContext = [this] { return clipboardContext(); };
             // After the handler that chose it: the replacement destroys the screen.
             deps.replace = [weak = std::weak_ptr<router::Router>(router_)](const std::string& l) {
                 Glib::signal_idle().connect_once([weak, l] {

@@ -48,6 +48,17 @@ TEST_F(SelectionScreenTest, ADragOverThreeMessagesCopiesThemFromTheChatScreen) {
     deps.providers = std::shared_ptr<state::ProviderContainer>(container.get(),
                                                                [](state::ProviderContainer*) {});
     deps.host = &frame;
+    // Copies confirm in this window's snack bar, as the application's do.
+    deps.clipboardContext = [this] {
+        services::ClipboardContext c;
+        c.l10n = l10n::AppLocalizations(l10n::Language::en);
+        c.confirm = [this](const std::string& text) {
+            ui::SnackBarSpec spec;
+            spec.text = text;
+            async::detach(frame.showSnackBar(std::move(spec)), "copy confirmation");
+        };
+        return c;
+    };
     page = std::make_unique<ChatRoutePage>(deps, "c1", false);
     frame.setContent(*page);
     window.show_all();
