@@ -22,7 +22,6 @@
 #include "app/providers/mention_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/push/conversation_notifier.h"
-#include "app/routing/app_router.h"
 #include "app/routing/routes.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
@@ -203,13 +202,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     context.tokens = t;
     context.clock = clock_;
     context.host = [host = deps_.host] { return host; };
-    // The messages' actions: copies confirmed in the snack bar, the report
-    // sheet, and info pushed on the app's router.
+    // The messages' actions: the report sheet reads the providers, info
+    // pushes through the screen's own navigation.
     context.providers = deps_.providers;
-    context.push = [providers = deps_.providers](const std::string& location) {
-        auto router = providers->read(routing::appRouterProvider);
-        if (router) async::detach(router->pushAny(location), "message info");
-    };
+    context.push = deps_.push;
     // Copies from the thread confirm as the application says.
     context.clipboardContext = deps_.clipboardContext;
     context.jump = &jump_;
