@@ -32,6 +32,10 @@ endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS velmarin_link=${VELMARIN_LINK_JOBS})
 set(CMAKE_JOB_POOL_LINK velmarin_link)
 
+# Each program carries the whole core's debug information; compressed, a
+# build tree takes a third of the disk.
+add_link_options(-gz)
+
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
   # every link.
@@ -140,6 +144,10 @@ function(velmarin_gtest name)
     list(APPEND env "LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+  if(VELMARIN_SANITIZE AND NOT "unit" IN_LIST labels)
+    # The sanitizer pass runs only the unit tests; the rest would only fill the disk.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   if(A_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   endif()
