@@ -53,22 +53,47 @@ async::Future<void> PttSessionNotifier::post(std::string conversationId, std::st
     return posting(std::move(repo), std::move(conversationId), std::move(notice));
 }
 
-bool pttThreadSaysOpen(const std::vector<models::ChatMessage>& messages,
-                       const l10n::AppLocalizations& l10n) {
+namespace {
+
+// The newest session notice among messages [from, end): open, ended, or none.
+std::optional<bool> newestNotice(const models::MessageList& messages, std::size_t from,
+                                 const l10n::AppLocalizations& l10n) {
     const l10n::AppLocalizations texts(l10n.language() == l10n::Language::en ? l10n::Language::en
                                                                              : l10n::Language::de);
     const std::string ended = texts.pttSessionEnded();
     const std::string started = texts.pttSessionStarted();
     const std::string startedOpenLane = texts.pttSessionStartedNotEncrypted();
-    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
-        for (auto b = m->blocks.rbegin(); b != m->blocks.rend(); ++b) {
+    for (std::size_t i = messages.size(); i > from; --i) {
+        const auto& blocks = messages[i - 1].blocks;
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
             const auto* system = b->as<models::SystemBlock>();
             if (!system) continue;
             if (system->text == ended) return false;
             if (system->text == started || system->text == startedOpenLane) return true;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool pttThreadSaysOpen(const models::MessageList& messages, const l10n::AppLocalizations& l10n) {
+    return newestNotice(messages, 0, l10n).value_or(false);
+}
+
+bool PttThreadNotice::saysOpen(const std::shared_ptr<const models::MessageList>& messages,
+                               const l10n::AppLocalizations& l10n) {
+    if (!messages) return false;
+    if (messages == read_ && language_ == l10n.language()) return open_;
+    std::size_t from = 0;
+    if (read_ && language_ == l10n.language() &&
+        models::MessageList::commonPrefix(*read_, *messages) == read_->size())
+        from = read_->size();
+    const std::optional<bool> newest = newestNotice(*messages, from, l10n);
+    open_ = newest.value_or(from > 0 && open_);
+    read_ = messages;
+    language_ = l10n.language();
+    return open_;
 }
 
 }  // namespace velmarin::audio

@@ -3,12 +3,15 @@
 // newest notice says.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/chat_message.h"
+#include "app/models/message_list.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::audio {
@@ -32,7 +35,19 @@ private:
 
 // Whether the newest session notice among `messages` (oldest first) says
 // that a session is open, in the language of `l10n`.
-bool pttThreadSaysOpen(const std::vector<models::ChatMessage>& messages,
-                       const l10n::AppLocalizations& l10n);
+bool pttThreadSaysOpen(const models::MessageList& messages, const l10n::AppLocalizations& l10n);
+
+// The same answer, kept between calls: a thread that only grew since the
+// last call is read back only as far as its new messages.
+class PttThreadNotice {
+public:
+    bool saysOpen(const std::shared_ptr<const models::MessageList>& messages,
+                  const l10n::AppLocalizations& l10n);
+
+private:
+    std::shared_ptr<const models::MessageList> read_;
+    std::optional<l10n::Language> language_;
+    bool open_ = false;
+};
 
 }  // namespace velmarin::audio

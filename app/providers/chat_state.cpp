@@ -33,7 +33,8 @@ public:
                                                               std::vector<Pair> pairs) override {
         return db_->resolveReplies(std::move(conversationId), std::move(pairs));
     }
-    async::Future<MessageList> getRangeFrom(std::string conversationId, int64_t fromSeq) override {
+    async::Future<std::vector<ChatMessage>> getRangeFrom(std::string conversationId,
+                                                         int64_t fromSeq) override {
         return db_->getRangeFrom(std::move(conversationId), fromSeq);
     }
 
@@ -41,14 +42,16 @@ private:
     std::shared_ptr<data::MessageDb> db_;
 };
 
-std::optional<int64_t> highestSeq(const MessageList& messages) {
+template <class List>
+std::optional<int64_t> highestSeq(const List& messages) {
     std::optional<int64_t> top;
     for (const auto& m : messages)
         if (!top || m.seq > *top) top = m.seq;
     return top;
 }
 
-bool holdsId(const MessageList& messages, const std::string& id) {
+template <class List>
+bool holdsId(const List& messages, const std::string& id) {
     return std::any_of(messages.begin(), messages.end(),
                        [&](const ChatMessage& m) { return m.id == id; });
 }
@@ -150,9 +153,9 @@ async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
     try {
         auto repository = self->ref_.read(chatRepositoryProvider);
         auto fetching = repository->getMessages(id);
-        MessageList fetched = co_await fetching;
+        std::vector<ChatMessage> fetched = co_await fetching;
         if (!self->mounted()) co_return;
-        MessageList list;
+        std::vector<ChatMessage> list;
         list.reserve(fetched.size());
         for (const auto& m : fetched)
             list.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));
@@ -167,7 +170,7 @@ async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
     self->change({.error = ChatScreenError::loadFailed, .load = ThreadLoad::failed});
 }
 
-void ChatStateNotifier::indexMessages(MessageList list, bool notify) {
+void ChatStateNotifier::indexMessages(std::vector<ChatMessage> list, bool notify) {
     auto delivery = ref_.read(messageDeliveryProvider);
     async::detach(delivery->deliver(std::move(list), {.notify = notify}), "index chat messages");
 }
@@ -280,14 +283,16 @@ void ChatStateNotifier::finishMessage(const models::MessageStopEvent& stop) {
         m.replyTo = streamStart_->replyTo;
         m.fromVelmarin = streamStart_->fromVelmarin;
     }
-    MessageList next = current;
+    MessageList next = current;  // shares all but the last chunk
     next.push_back(m);
     change(
         {.messages = share(std::move(next)), .isStreaming = false, .streamingText = std::string()});
-    const bool anyMissing = std::any_of(
-        state().quotes->begin(), state().quotes->end(),
-        [](const auto& entry) { return std::holds_alternative<QuoteMissing>(entry.second); });
-    if (m.replyTo || (m.ref && anyMissing)) {
+    auto anyMissing = [&] {
+        return std::any_of(state().quotes->begin(), state().quotes->end(), [](const auto& entry) {
+            return std::holds_alternative<QuoteMissing>(entry.second);
+        });
+    };
+    if (m.replyTo || (m.ref && anyMissing())) {
         async::detach(resolveQuotes(weak_from_this(), m.ref.has_value()), "quote resolution");
     }
     dropAssembly();
@@ -330,7 +335,7 @@ async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
         auto same = std::find_if(next.begin(), next.end(),
                                  [&](const ChatMessage& m) { return m.id == message.id; });
         if (same != next.end()) {
-            *same = message;
+            next.set(static_cast<std::size_t>(same - next.begin()), message);
         } else {
             next.push_back(message);
         }
@@ -502,7 +507,7 @@ async::Future<bool> ChatStateNotifier::ensure(Weak weak, ChatMessage message) {
     auto self = weak.lock();
     if (!self || !self->mounted()) co_return false;
     if (holdsId(*self->state().messages, message.id)) co_return true;
-    MessageList fetched;
+    std::vector<ChatMessage> fetched;
     try {
         auto store = self->ref_.read(replyStoreProvider);
         auto reading = store->getRangeFrom(self->conversationId_, message.seq);
@@ -515,7 +520,7 @@ async::Future<bool> ChatStateNotifier::ensure(Weak weak, ChatMessage message) {
     std::set<std::string> known;
     for (const auto& m : current)
         known.insert(m.id);
-    MessageList next;
+    std::vector<ChatMessage> next;
     for (const auto& m : fetched)
         if (!known.count(m.id))
             next.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));

@@ -14,6 +14,7 @@
 
 #include "app/data/local/message_db.h"
 #include "app/models/chat_message.h"
+#include "app/models/message_list.h"
 #include "app/models/reply_ref.h"
 #include "app/services/analytics.h"
 #include "toolkit/async/clock.h"
@@ -48,7 +49,7 @@ struct QuoteFound {
 struct QuoteMissing {};
 using QuoteResolution = std::variant<QuoteFound, QuoteMissing>;
 
-using MessageList = std::vector<models::ChatMessage>;
+using MessageList = models::MessageList;
 using QuoteMap = std::map<std::string, QuoteResolution>;
 
 // An immutable value. The message list, the quotes and the reply target are
@@ -92,8 +93,8 @@ public:
     virtual async::Future<std::map<Pair, models::ChatMessage>> resolveReplies(
         std::string conversationId, std::vector<Pair> pairs) = 0;
     // Ascending from `fromSeq`, at most 2000.
-    virtual async::Future<MessageList> getRangeFrom(std::string conversationId,
-                                                    int64_t fromSeq) = 0;
+    virtual async::Future<std::vector<models::ChatMessage>> getRangeFrom(std::string conversationId,
+                                                                         int64_t fromSeq) = 0;
 };
 
 // Over the active profile's message store; a profile switch gives a new one.
@@ -157,7 +158,7 @@ private:
     void onStreamEvent(const models::StreamEvent& event);
     void finishMessage(const models::MessageStopEvent& stop);
     void dropAssembly();
-    void indexMessages(MessageList list, bool notify);
+    void indexMessages(std::vector<models::ChatMessage> list, bool notify);
     void recordSendFailure(std::exception_ptr error);
     services::CounterpartyKind counterpartyKind();
     std::optional<models::ChatMessage> findLoaded(const models::ReplyRef& ref) const;

@@ -251,6 +251,28 @@ TEST_F(PttWorld, SessionNotices) {
     EXPECT_FALSE(pttThreadSaysOpen({system({de.pttSessionStarted()})}, en));
     EXPECT_TRUE(pttThreadSaysOpen({system({de.pttSessionStarted()})}, de));
     EXPECT_FALSE(pttThreadSaysOpen({}, en));
+
+    // Kept between calls: a grown thread is read only as far as its new
+    // messages, anything else from the start.
+    PttThreadNotice notice;
+    auto list = std::make_shared<models::MessageList>();
+    for (int i = 0; i < 300; ++i)
+        list->push_back(system({"line"}));
+    list->set(10, system({started}));
+    EXPECT_TRUE(notice.saysOpen(list, en));
+    auto grown = std::make_shared<models::MessageList>(*list);
+    grown->push_back(system({"hello"}));
+    EXPECT_TRUE(notice.saysOpen(grown, en));
+    auto ending = std::make_shared<models::MessageList>(*grown);
+    ending->push_back(system({ended}));
+    EXPECT_FALSE(notice.saysOpen(ending, en));
+    auto earlier = std::make_shared<models::MessageList>(*ending);
+    earlier->set(10, system({"line"}));
+    earlier->set(290, system({open}));
+    earlier->pop_back();
+    EXPECT_TRUE(notice.saysOpen(earlier, en));
+    EXPECT_FALSE(notice.saysOpen(earlier, de));
+    EXPECT_FALSE(notice.saysOpen(nullptr, en));
 }
 
 TEST_F(PttWorld, SwitchAndAvailability) {

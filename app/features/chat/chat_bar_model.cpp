@@ -10,7 +10,7 @@ namespace velmarin::chat {
 RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
                            const models::Conversation& conversation, bool enabled,
                            const std::set<std::string>& sessions,
-                           const std::vector<models::ChatMessage>& messages) {
+                           const models::MessageList& messages) {
     RadioButton b;
     b.visible = audio::pttAvailableFor(conversation, enabled);
     if (!b.visible) return b;

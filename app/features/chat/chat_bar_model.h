@@ -12,6 +12,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/chat_message.h"
 #include "app/models/conversation.h"
+#include "app/models/message_list.h"
 
 namespace velmarin::chat {
 
@@ -30,7 +31,7 @@ struct RadioButton {
 RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
                            const models::Conversation& conversation, bool enabled,
                            const std::set<std::string>& sessions,
-                           const std::vector<models::ChatMessage>& messages);
+                           const models::MessageList& messages);
 
 // ---- Thread switcher ----
 

@@ -281,9 +281,7 @@ void MessageListView::update(MessageListInputs next) {
     bool arrived = false;
 
     if (old.messages != inputs_.messages) {
-        std::size_t common = 0;
-        while (common < was.size() && common < now.size() && was[common].id == now[common].id)
-            ++common;
+        const std::size_t common = models::MessageList::commonPrefix(was, now);
         if (common == was.size()) {
             // Newer messages at the end of the list: rows at the bottom.
             if (oldS && !newS) list_.removeItems(0, 1);
@@ -292,6 +290,8 @@ void MessageListView::update(MessageListInputs next) {
             if (!oldS && newS) list_.insertItems(0, 1);
             arrived = added > 0 && !was.empty();
             for (std::size_t j = 0; j < common; ++j) {
+                // One object in both lists (a shared chunk): unchanged.
+                if (&was[j] == &now[j]) continue;
                 // A preview held among the messages (the inference chat's)
                 // changes in place with every delta.
                 if (was[j].status != now[j].status ||

@@ -86,24 +86,29 @@ ContextMenuTexts ContextMenuTexts::of(const l10n::AppLocalizations& l10n) {
 
 ThreadSelectionState::ThreadSelectionState(SenderNameOf senderName)
     : senderName_(std::move(senderName)),
-      messages_(std::make_shared<const std::vector<models::ChatMessage>>()) {}
+      messages_(std::make_shared<const models::MessageList>()) {}
 
-void ThreadSelectionState::setMessages(
-    std::shared_ptr<const std::vector<models::ChatMessage>> messages) {
-    if (!messages) messages = std::make_shared<const std::vector<models::ChatMessage>>();
+void ThreadSelectionState::setMessages(std::shared_ptr<const models::MessageList> messages) {
+    if (!messages) messages = std::make_shared<const models::MessageList>();
     if (messages == messages_) return;
     messages_ = std::move(messages);
-    order_.clear();
-    for (std::size_t i = 0; i < messages_->size(); ++i)
-        order_.emplace((*messages_)[i].id, i);
-    const bool lost = (anchor_ && !order_.count(anchor_->messageId)) ||
-                      (focus_ && !order_.count(focus_->messageId));
+    // Built again only when asked for: an arrival with nothing selected
+    // costs nothing here.
+    order_.reset();
+    const bool lost =
+        (anchor_ && !orderOf(anchor_->messageId)) || (focus_ && !orderOf(focus_->messageId));
     if (lost) clear();
 }
 
 std::optional<std::size_t> ThreadSelectionState::orderOf(const std::string& messageId) const {
-    auto it = order_.find(messageId);
-    if (it == order_.end()) return std::nullopt;
+    if (!order_) {
+        order_.emplace();
+        order_->reserve(messages_->size());
+        for (std::size_t i = 0; i < messages_->size(); ++i)
+            order_->emplace((*messages_)[i].id, i);
+    }
+    auto it = order_->find(messageId);
+    if (it == order_->end()) return std::nullopt;
     return it->second;
 }
 

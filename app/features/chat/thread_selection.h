@@ -21,6 +21,7 @@
 #include "app/features/chat/message_menu_item.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/chat_message.h"
+#include "app/models/message_list.h"
 
 namespace velmarin::chat {
 
@@ -92,7 +93,7 @@ public:
 
     // The thread in reading order (oldest first); positions in messages that
     // left it are dropped.
-    void setMessages(std::shared_ptr<const std::vector<models::ChatMessage>> messages);
+    void setMessages(std::shared_ptr<const models::MessageList> messages);
     std::optional<std::size_t> orderOf(const std::string& messageId) const;
 
     // Built bubbles; a later registration under an id replaces the earlier,
@@ -159,8 +160,8 @@ private:
     void changed();
 
     SenderNameOf senderName_;
-    std::shared_ptr<const std::vector<models::ChatMessage>> messages_;
-    std::unordered_map<std::string, std::size_t> order_;
+    std::shared_ptr<const models::MessageList> messages_;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> order_;
     std::vector<std::pair<std::string, EntryRef>> entries_;  // in registration order
     std::optional<SelectionPoint> anchor_, focus_;
     std::string captured_;

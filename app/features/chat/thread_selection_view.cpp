@@ -136,8 +136,7 @@ void ThreadSelectionScope::setContent(Gtk::Widget& content) {
     });
 }
 
-void ThreadSelectionScope::setMessages(
-    std::shared_ptr<const std::vector<models::ChatMessage>> messages) {
+void ThreadSelectionScope::setMessages(std::shared_ptr<const models::MessageList> messages) {
     state_.setMessages(std::move(messages));
 }
 

@@ -43,7 +43,7 @@ public:
     void setContent(Gtk::Widget& content);
     // The header lines of copied text name the sender through this.
     void setSenderName(SenderNameOf senderName) { senderName_ = std::move(senderName); }
-    void setMessages(std::shared_ptr<const std::vector<models::ChatMessage>> messages);
+    void setMessages(std::shared_ptr<const models::MessageList> messages);
 
     ThreadSelectionState& state() { return state_; }
     // The nearest scope above a widget, or none.

@@ -31,7 +31,6 @@ void ignoreFailure(async::Future<void> f) {
 
 std::shared_ptr<SessionMessages> withoutPreview(const SessionMessages& messages) {
     auto out = std::make_shared<SessionMessages>();
-    out->reserve(messages.size() + 1);
     for (const ChatMessage& m : messages)
         if (m.id != kPreviewId) out->push_back(m);
     return out;
@@ -83,15 +82,16 @@ async::Future<void> InferenceSessionNotifier::restore(
         std::unordered_set<std::string> ids;
         for (const ChatMessage& m : current)
             ids.insert(m.id);
-        auto merged = std::make_shared<SessionMessages>();
+        std::vector<ChatMessage> merged;
         for (ChatMessage& m : stored)
-            if (!ids.count(m.id)) merged->push_back(std::move(m));
-        merged->insert(merged->end(), current.begin(), current.end());
-        std::stable_sort(merged->begin(), merged->end(),
+            if (!ids.count(m.id)) merged.push_back(std::move(m));
+        merged.insert(merged.end(), current.begin(), current.end());
+        std::stable_sort(merged.begin(), merged.end(),
                          [](const ChatMessage& a, const ChatMessage& b) { return a.seq < b.seq; });
-        self->nextSeq_ = std::max(self->nextSeq_, merged->back().seq + 1);
+        self->nextSeq_ = std::max(self->nextSeq_, merged.back().seq + 1);
         InferenceSession next = self->state();
-        self->replaceMessages(std::move(merged), std::move(next));
+        self->replaceMessages(std::make_shared<const SessionMessages>(std::move(merged)),
+                              std::move(next));
     }
     self->restored_.complete();
 }
@@ -215,7 +215,8 @@ void InferenceSessionNotifier::showPreview() {
     std::shared_ptr<SessionMessages> messages;
     if (!current.empty() && current.back().id == kPreviewId) {
         // The usual case: only the preview at the end changes.
-        messages = std::make_shared<SessionMessages>(current.begin(), current.end() - 1);
+        messages = std::make_shared<SessionMessages>(current);
+        messages->pop_back();
     } else {
         messages = withoutPreview(current);
     }

@@ -13,6 +13,7 @@
 #include "app/data/api/inference_api_client.h"
 #include "app/data/local/message_db.h"
 #include "app/models/chat_message.h"
+#include "app/models/message_list.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/stream.h"
@@ -42,7 +43,7 @@ namespace velmarin::inference {
 // The id of the answer being received while it streams.
 inline constexpr const char* kPreviewId = "streaming";
 
-using SessionMessages = std::vector<models::ChatMessage>;
+using SessionMessages = models::MessageList;
 
 struct InferenceSession {
     // In display order; shared so that a new state copies no message.

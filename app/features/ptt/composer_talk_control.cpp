@@ -111,7 +111,7 @@ bool ComposerTalkControl::sessionOpen() const {
     if (sessions.count(conversation_.id) != 0) return true;
     const providers::ChatScreenState chat =
         container_->read(providers::chatStateProvider(conversation_.id));
-    return chat.messages && audio::pttThreadSaysOpen(*chat.messages, l10n_);
+    return notice_.saysOpen(chat.messages, l10n_);
 }
 
 bool ComposerTalkControl::talkable() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/audio/ptt_providers.h"
+#include "app/audio/ptt_session.h"
 #include "app/features/ptt/ptt_button_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/conversation.h"
@@ -118,6 +119,8 @@ private:
     Hooks hooks_;
     bool hasText_ = false;
     std::function<void()> onSend_;
+    // Read on every state change: kept, so an arrival reads only itself.
+    mutable audio::PttThreadNotice notice_;
 
     PttButtonState display_ = PttButtonState::idle;
     audio::PttPriority priority_ = audio::PttPriority::routine;

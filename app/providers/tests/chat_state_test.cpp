@@ -302,9 +302,11 @@ public:
         if (fail || failLookUps) throw std::runtime_error("store unreadable");
         return db_->resolveReplies(std::move(conversationId), std::move(pairs));
     }
-    async::Future<MessageList> getRangeFrom(std::string conversationId, int64_t fromSeq) override {
+    async::Future<std::vector<ChatMessage>> getRangeFrom(std::string conversationId,
+                                                         int64_t fromSeq) override {
         if (fail) {
-            return async::Future<MessageList>::failedWith(std::runtime_error("store unreadable"));
+            return async::Future<std::vector<ChatMessage>>::failedWith(
+                std::runtime_error("store unreadable"));
         }
         return db_->getRangeFrom(std::move(conversationId), fromSeq);
     }

@@ -42,7 +42,7 @@ models::RichTextBlock rich(models::RichBlockKind kind, int64_t depth, std::strin
 
 class SelectionTest : public ::testing::Test {
 protected:
-    std::shared_ptr<std::vector<ChatMessage>> thread = std::make_shared<std::vector<ChatMessage>>();
+    std::shared_ptr<models::MessageList> thread = std::make_shared<models::MessageList>();
     ThreadSelectionState state{[](const ChatMessage& m) { return "Ann" + m.id; }};
 
     void SetUp() override {
@@ -117,7 +117,7 @@ TEST_F(SelectionTest, ADragOverThreeMessagesCopiesEachHeadedInReadingOrder) {
 
 TEST_F(SelectionTest, MessagesNeverBuiltAreCopiedFromTheirBlocks) {
     // 1,000 messages, none registered: the copy comes from positions alone.
-    auto big = std::make_shared<std::vector<ChatMessage>>();
+    auto big = std::make_shared<models::MessageList>();
     for (int i = 0; i < 1000; ++i)
         big->push_back(message("m" + std::to_string(i), {textBlock("text " + std::to_string(i))}));
     state.setMessages(big);
@@ -148,7 +148,8 @@ TEST_F(SelectionTest, SelectAllTakesOneMessageAndClearingEndsEverything) {
 
     // A message leaving the thread takes the selection with it.
     state.selectAllIn("c");
-    auto fewer = std::make_shared<std::vector<ChatMessage>>(thread->begin(), thread->begin() + 2);
+    auto fewer = std::make_shared<models::MessageList>(
+        std::vector<ChatMessage>(thread->begin(), thread->begin() + 2));
     state.setMessages(fewer);
     EXPECT_FALSE(state.anchor().has_value());
 }

@@ -393,7 +393,7 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
     auto* bubble = Gtk::make_managed<MessageBubbleView>(context, in);
     column->pack_start(*wrapInMessageSelection(*bubble, m, items), false, false);
     scope.setContent(*column);
-    scope.setMessages(std::make_shared<const std::vector<ChatMessage>>(std::vector{m}));
+    scope.setMessages(std::make_shared<const models::MessageList>(std::vector{m}));
     host.setContent(scope);
     scope.show_all();
     vt::pump();
