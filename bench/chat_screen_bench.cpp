@@ -7,8 +7,10 @@
 // from opening the database to the first drawn frame of the full thread,
 // against a reversed LazyList of 10,000 one-line labels; the frame while
 // scrolling end to end, while a reply streams in at the bottom and when it
-// arrives as a message, against 16.7 ms (budget_ratio; the last two
-// include the loopback hop of each event); the passes of a jump to the
+// arrives as a message, against 16.7 ms (budget_ratio; the last two run
+// from sending the event over loopback to the first frame drawn that shows
+// it, and an arrival also prints when the work it started has settled);
+// the passes of a jump to the
 // oldest message; the resident memory after the scroll against 100 MB
 // (rss_ratio). Needs a display:
 //   scripts/test-env --display -- build/release/bench/chat_screen_bench
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,14 +186,29 @@ int main(int argc, char** argv) {
     while (fake.conversationStreams[kId].empty())
         pump(window);
     auto& stream = fake.conversationStream(kId);
-    // From sending an event to the frame that shows what it changed.
+    // From sending an event to the first frame drawn once the state shows
+    // what it changed. Work the event starts that runs after that frame (the
+    // store's index, the conversation list's refresh) is timed apart, until
+    // the loop is idle again.
+    struct EventTimes {
+        double frameMs = 0;
+        double settledMs = 0;
+    };
     auto timedEvent = [&](const Value& e, const std::function<bool()>& changed) {
         const auto start = BenchClock::now();
+        std::optional<double> framed;
+        auto seen = window.signal_draw().connect(
+            [&](const Cairo::RefPtr<Cairo::Context>&) {
+                if (!framed && changed()) framed = msSince(start);
+                return false;
+            },
+            false);
         stream.send("", e);
         while (!changed())
             pump(window);
         drawNow(window);
-        return msSince(start);
+        seen.disconnect();
+        return EventTimes{framed.value_or(msSince(start)), msSince(start)};
     };
     stream.send("", event(R"({"type":"message_start","message":{"id":"arrival",)"
                           R"("conversation_id":"thread","seq":0,"role":"assistant"}})"));
@@ -204,7 +222,7 @@ int main(int argc, char** argv) {
         delta["delta"]["text"] = "word" + std::to_string(d) + " ";
         const std::size_t before = stateOf().streamingText.size();
         const double ms =
-            timedEvent(delta, [&] { return stateOf().streamingText.size() != before; });
+            timedEvent(delta, [&] { return stateOf().streamingText.size() != before; }).frameMs;
         streamSum += ms;
         streamWorst = std::max(streamWorst, ms);
     }
@@ -212,7 +230,7 @@ int main(int argc, char** argv) {
                 streamSum / 200, streamWorst, streamWorst / kFrameBudgetMs);
     // The reply ends and arrives as a message, then ten more arrive.
     stream.send("", event(R"({"type":"block_stop","index":0})"));
-    double arrivalSum = 0, arrivalWorst = 0;
+    double arrivalSum = 0, arrivalWorst = 0, settledSum = 0;
     const int arrivals = 11;
     for (int k = 0; k < arrivals; ++k) {
         const std::string id = "arrival" + std::to_string(k);
@@ -233,12 +251,15 @@ int main(int argc, char** argv) {
         stop["message"]["id"] = k == 0 ? std::string("arrival") : id;
         stop["message"]["seq"] = kThreadMessages + 1 + k;
         const std::size_t before = stateOf().messages->size();
-        const double ms = timedEvent(stop, [&] { return stateOf().messages->size() != before; });
-        arrivalSum += ms;
-        arrivalWorst = std::max(arrivalWorst, ms);
+        const EventTimes t = timedEvent(stop, [&] { return stateOf().messages->size() != before; });
+        arrivalSum += t.frameMs;
+        arrivalWorst = std::max(arrivalWorst, t.frameMs);
+        settledSum += t.settledMs;
     }
-    std::printf("chat_screen_arrival_frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
-                arrivalSum / arrivals, arrivalWorst, arrivalSum / arrivals / kFrameBudgetMs);
+    std::printf(
+        "chat_screen_arrival_frame_ms %.3f worst_ms %.3f settled_ms %.3f budget_ratio %.3f\n",
+        arrivalSum / arrivals, arrivalWorst, settledSum / arrivals,
+        arrivalSum / arrivals / kFrameBudgetMs);
 
     // The oldest message, from the bottom.
     auto jumped = screen->jump().jumpTo("m0");
