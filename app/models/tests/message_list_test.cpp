@@ -17,17 +17,12 @@ ChatMessage numbered(int i) {
     return m;
 }
 
-std::vector<std::string> idsOf(const MessageList& list) {
-    std::vector<std::string> ids;
-    for (const ChatMessage& m : list)
-        ids.push_back(m.id);
-    return ids;
-}
-
-std::vector<std::string> idsOf(const std::vector<ChatMessage>& list) {
-    std::vector<std::string> ids;
-    for (const ChatMessage& m : list)
-        ids.push_back(m.id);
+// Of a list or a vector alike.
+template <class Messages>
+std::vector<std::string> idsOf(const Messages& messages) {
+    std::vector<std::string> ids(messages.size());
+    std::transform(messages.begin(), messages.end(), ids.begin(),
+                   [](const ChatMessage& m) { return m.id; });
     return ids;
 }
 
