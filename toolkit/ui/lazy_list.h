@@ -35,6 +35,12 @@ public:
     // Replaces the items: every live row is dropped and rebuilt on demand.
     void setItemCount(std::size_t count);
     std::size_t itemCount() const { return heights_.size(); }
+    // Drops every live row (their dropped callbacks run) without laying out
+    // again: for an owner going away, whose scrolled window may be half gone.
+    void dropRows() {
+        stopAnimation();
+        dropAll();
+    }
     // Adds items at the end; the rows already built stay.
     void appendItems(std::size_t count);
     // The key of an item, asked when its row is built (for `updateItems`).

@@ -216,8 +216,9 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
 }
 
 MessageListView::~MessageListView() {
-    // Rows unregister as they go; the controller may outlive the list.
-    list_.setItemCount(0);
+    // Rows unregister as they go; the controller may outlive the list. No
+    // layout: the window may already be gone.
+    list_.dropRows();
     list_.setRowCallbacks({}, {});
     if (jump_.geometry() == this) jump_.attach(nullptr);
     jump_.setOrder({});

@@ -234,5 +234,8 @@ TEST_F(ThreadTest, StreamingAndEmptyPanel) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     Gtk::Main kit(argc, argv);
+    // A thread torn down after its window (as a closing screen does) once
+    // laid itself out again into a half-destroyed scrolled window.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     return RUN_ALL_TESTS();
 }
