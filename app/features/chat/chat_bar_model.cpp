@@ -7,14 +7,17 @@
 
 namespace velmarin::chat {
 
-RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
-                           const models::Conversation& conversation, bool enabled,
-                           const std::set<std::string>& sessions,
-                           const models::MessageList& messages) {
+namespace {
+
+// `threadSaysOpen` is asked only where the radio shows.
+template <class ThreadSaysOpen>
+RadioButton radioButton(const l10n::AppLocalizations& texts,
+                        const models::Conversation& conversation, bool enabled,
+                        const std::set<std::string>& sessions, ThreadSaysOpen threadSaysOpen) {
     RadioButton b;
     b.visible = audio::pttAvailableFor(conversation, enabled);
     if (!b.visible) return b;
-    b.open = sessions.count(conversation.id) > 0 || audio::pttThreadSaysOpen(messages, texts);
+    b.open = sessions.count(conversation.id) > 0 || threadSaysOpen();
     if (b.open) {
         b.tooltip = texts.chatRadioEnd();
         b.notice = texts.pttSessionEnded();
@@ -25,6 +28,25 @@ RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
                        : texts.pttSessionStarted();
     }
     return b;
+}
+
+}  // namespace
+
+RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
+                           const models::Conversation& conversation, bool enabled,
+                           const std::set<std::string>& sessions,
+                           const models::MessageList& messages) {
+    return radioButton(texts, conversation, enabled, sessions,
+                       [&] { return audio::pttThreadSaysOpen(messages, texts); });
+}
+
+RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
+                           const models::Conversation& conversation, bool enabled,
+                           const std::set<std::string>& sessions,
+                           const std::shared_ptr<const models::MessageList>& messages,
+                           audio::PttThreadNotice& notice) {
+    return radioButton(texts, conversation, enabled, sessions,
+                       [&] { return notice.saysOpen(messages, texts); });
 }
 
 ThreadSwitcher threadSwitcherFor(const l10n::AppLocalizations& texts,

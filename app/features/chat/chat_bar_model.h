@@ -3,11 +3,13 @@
 // button and the publish-only footer.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/audio/ptt_session.h"
 #include "app/features/homes/homes_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/chat_message.h"
@@ -32,6 +34,12 @@ RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
                            const models::Conversation& conversation, bool enabled,
                            const std::set<std::string>& sessions,
                            const models::MessageList& messages);
+// The same, with the thread's newest notice kept in `notice` between calls.
+RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
+                           const models::Conversation& conversation, bool enabled,
+                           const std::set<std::string>& sessions,
+                           const std::shared_ptr<const models::MessageList>& messages,
+                           audio::PttThreadNotice& notice);
 
 // ---- Thread switcher ----
 

@@ -69,7 +69,7 @@ void RadioSessionButton::update() {
     const bool on = enabled.valueOrNull() != nullptr && *enabled.valueOrNull();
     const auto state = c.read(providers::chatStateProvider(conversation_.id));
     model_ = radioButtonFor(texts_, conversation_, on, c.read(audio::pttSessionProvider),
-                            *state.messages);
+                            state.messages, notice_);
     set_visible(model_.visible);
     if (!model_.visible) return;
     icon_.set_from_icon_name(

@@ -36,6 +36,7 @@ private:
     l10n::AppLocalizations texts_;
     models::Conversation conversation_;
     RadioButton model_;
+    audio::PttThreadNotice notice_;
     Gtk::Image icon_;
     std::vector<state::ProviderSubscription> subscriptions_;
 };
