@@ -13,6 +13,7 @@
 #include "app/location/location_service.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
+#include "app/providers/tests/signed_in_pairing.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_location.h"
 #include "test_support/scripted_channel.h"
@@ -52,21 +53,10 @@ struct LogLines {
 };
 
 // A pairing state signed in to `url` with the token "tok".
-class SignedIn : public providers::ChatPairingNotifier {
+class SignedIn : public providers::testing::SignedInPairing {
 public:
-    explicit SignedIn(std::string url) : ChatPairingNotifier({}), url_(std::move(url)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "alice.example";
-        s.token = "tok";
-        s.operatorBaseUrl = url_;
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string url_;
+    explicit SignedIn(std::string url)
+        : SignedInPairing(providers::testing::signedInSession("alice.example", std::move(url))) {}
 };
 
 struct LocationFixture {

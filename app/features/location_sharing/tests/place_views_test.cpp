@@ -16,6 +16,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/chat_world.h"
+#include "app/providers/tests/signed_in_pairing.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/widgets.h"
 
@@ -261,20 +262,11 @@ TEST_F(MapScreenTest, AMessageWithoutPlaceShowsAnEmptyPage) {
     }
 }
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    SignedIn() : ChatPairingNotifier({}) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "ann.example";
-        s.token = "tok";
-        s.operatorBaseUrl = "http://127.0.0.1:1";
-        s.keyCustody = "client_held";
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-};
+std::shared_ptr<providers::ChatPairingNotifier> signedIn() {
+    models::Session s = providers::testing::signedInSession("ann.example", "http://127.0.0.1:1");
+    s.keyCustody = "client_held";
+    return std::make_shared<providers::testing::SignedInPairing>(std::move(s));
+}
 
 using testing::FixedConversations;
 
@@ -336,7 +328,7 @@ struct SharePlaceTest : providers::testing::ChatWorld {
         if (mapsOn) {
             o.push_back(providers::accountRepositoryProvider.overrideWithValue(account));
             o.push_back(providers::chatPairingProvider.overrideWith(
-                [](state::Ref&) { return std::make_shared<SignedIn>(); }));
+                [](state::Ref&) { return signedIn(); }));
             o.push_back(map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
                 return async::Future<map::LocationSharingLevel>::ready(
                     map::LocationSharingLevel::live);

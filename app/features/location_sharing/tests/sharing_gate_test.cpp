@@ -8,6 +8,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/mls_providers.h"
+#include "app/providers/tests/signed_in_pairing.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
 
@@ -98,24 +99,12 @@ TEST(SharingGate, ConsentsAllowOnlyGrantedCurrentCopies) {
     EXPECT_EQ(c.size(), 1u);
 }
 
-class SignedIn : public providers::ChatPairingNotifier {
-public:
-    explicit SignedIn(std::string custody)
-        : ChatPairingNotifier({}), custody_(std::move(custody)) {}
-    async::Future<providers::ChatPairingState> build() override {
-        models::Session s;
-        s.enrollmentId = "e1";
-        s.velmarin = "alice.example";
-        s.token = "tok";
-        s.operatorBaseUrl = "http://127.0.0.1:1";
-        s.keyCustody = custody_;
-        return async::Future<providers::ChatPairingState>::ready(
-            providers::PairingAuthenticated{s});
-    }
-
-private:
-    std::string custody_;
-};
+// Signed in, holding its keys as `custody` says.
+std::shared_ptr<providers::ChatPairingNotifier> signedIn(std::string custody) {
+    models::Session s = providers::testing::signedInSession("alice.example", "http://127.0.0.1:1");
+    s.keyCustody = std::move(custody);
+    return std::make_shared<providers::testing::SignedInPairing>(std::move(s));
+}
 
 struct GateWiring {
     std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
@@ -136,7 +125,7 @@ struct GateWiring {
             startup::appClockProvider.overrideWithValue(clock),
             providers::accountRepositoryProvider.overrideWithValue(repository),
             providers::chatPairingProvider.overrideWith(
-                [this](state::Ref&) { return std::make_shared<SignedIn>(custody); }),
+                [this](state::Ref&) { return signedIn(custody); }),
             map::locationSharingLevelProvider.overrideWith(
                 [this](state::Ref&) { return async::Future<L>::ready(level); }),
             providers::mlsV2CutoverProvider.overrideWith(
