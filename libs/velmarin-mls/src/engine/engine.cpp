@@ -364,6 +364,7 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     engine->config_.keyPackages = &engine->hooks_->packages;
     engine->config_.identity = &engine->hooks_->identity;
     engine->config_.rules = &engine->hooks_->rules;
+    engine->config_.maxLeafLifetime = kMaxLeafLifetimeSeconds;
     engine->config_.signingKey =
         std::make_shared<const crypto::Ed25519SigningKey>(std::move(*signing));
 
@@ -648,7 +649,7 @@ Text<StartedGroup> MlsEngine::start_group(const Bytes& peer_kp, const Bytes& fir
     auto* kp = std::get_if<KeyPackage>(&m->body);
     if (!kp) return svc::Err{std::string("add member: this message is not a key package")};
     try {
-        validateKeyPackage(*kp, cs.id(), unix_now(), config_.identity);
+        validateKeyPackage(*kp, cs.id(), unix_now(), config_.identity, config_.maxLeafLifetime);
     } catch (const std::exception& e) {
         return svc::Err{std::string("add member: ") + e.what()};
     }
@@ -839,7 +840,8 @@ Text<CommitOutcome> MlsEngine::commit_pending(const Bytes& group_id) {
                     auto kp = key_package_of(sp.key_package, "add member: ");
                     if (!kp) return svc::Err{kp.error()};
                     try {
-                        validateKeyPackage(*kp, g->suite().id(), unix_now(), config_.identity);
+                        validateKeyPackage(*kp, g->suite().id(), unix_now(), config_.identity,
+                                           config_.maxLeafLifetime);
                     } catch (const std::exception& e) {
                         return svc::Err{std::string("add member: ") + e.what()};
                     }

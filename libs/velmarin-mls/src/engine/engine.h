@@ -22,6 +22,12 @@
 
 namespace velmarin::mls {
 
+// The longest total lifetime (not_after - not_before) the engine accepts in a
+// key-package leaf (RFC 9420, section 7.2). Its own key packages span exactly
+// a year; the extra day leaves room for a peer that starts the lifetime a
+// little in the past against clock skew.
+inline constexpr uint64_t kMaxLeafLifetimeSeconds = kKeyPackageLifetimeSeconds + 24 * 60 * 60;
+
 class EngineError {
 public:
     enum class Kind { MessageTooOld, Rules, Storage, Other };

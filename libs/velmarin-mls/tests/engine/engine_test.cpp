@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -678,6 +679,76 @@ TEST_F(Engines, ReceivedCommitRefusedByTheRules) {
               "process: only a device of the same velmarin may remove that velmarin's devices");
     EXPECT_EQ(b.epoch(gid), 1);
     EXPECT_EQ(take(velmarin_mls_group_members(b.handle, gid.data(), gid.size())).size(), 2u);
+}
+
+// The engine bounds a key-package leaf's lifetime to a year and a day, where
+// the protocol core alone has no bound: a longer leaf is neither added nor
+// joined in a tree.
+TEST_F(Engines, KeyPackageLeavesLongerThanAYearAndADayAreRefused) {
+    Device a("alice", 0x10, tmp.path);
+    Outsider m;
+    t::Device second = t::device_key(0x62);
+    auto id =
+        t::identity_of(m.account, second,
+                       t::signed_delegation(m.account, second,
+                                            Json{{"device_id", "m-e"}, {"expires_at", kExpires}}));
+    uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    struct Case {
+        const char* name;
+        uint64_t lifetime;
+        bool accepted;
+    } cases[] = {
+        {"a year", p::kKeyPackageLifetimeSeconds, true},
+        {"a year and a day", p::kKeyPackageLifetimeSeconds + 24 * 3600, true},
+        {"a second more", p::kKeyPackageLifetimeSeconds + 24 * 3600 + 1, false},
+        {"all of time", UINT64_MAX - now, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        p::KeyPackageBundle kp =
+            p::createKeyPackage(m.cs, p::Credential::basic(id.credential.content),
+                                Bytes(second.seed.begin(), second.seed.end()),
+                                p::defaultCapabilities(m.cs.id(), {0xF5A1, 0xF5A2, 0xF5A3, 0xF5A4}),
+                                {}, now, c.lifetime);
+        ASSERT_EQ(kp.keyPackage.leafNode.lifetime.notAfter - now, c.lifetime) << c.name;
+
+        // Added to a group of the engine.
+        std::string ext = group_json("alice");
+        Bytes gid = take(velmarin_mls_group_create_with_extensions(
+            a.handle, reinterpret_cast<const uint8_t*>(ext.data()), ext.size()));
+        Failure staged;
+        take(velmarin_mls_propose_add(a.handle, gid.data(), gid.size(), kp.message.data(),
+                                      kp.message.size()),
+             &staged);
+        Commit add = staged.text.empty() ? a.commit(gid) : Commit{};
+        std::string added = staged.text.empty() ? add.failure.text : staged.text;
+        if (c.accepted) {
+            EXPECT_EQ(added, "") << c.name;
+        } else {
+            EXPECT_NE(added.find("leaf node lifetime is longer than allowed"), std::string::npos)
+                << c.name << ": " << added;
+        }
+        if (staged.text.empty() && add.failure.text.empty()) {
+            EXPECT_EQ(velmarin_mls_abort_commit(a.handle, gid.data(), gid.size()), 0);
+        }
+
+        // Met in the tree of a group the engine is welcomed into.
+        Device b("bob" + std::to_string(n), static_cast<uint8_t>(0x30 + 2 * n), tmp.path);
+        ++n;
+        p::Group g = m.create(std::string("long-lived-") + c.name);
+        p::CommitBundle welcome =
+            g.commit({Outsider::add(kp.message), Outsider::add(b.key_package())});
+        ASSERT_TRUE(welcome.welcome.has_value());
+        Failure f;
+        Bytes joined = b.join(p::encodeToBytes(*welcome.welcome), &f);
+        if (c.accepted) {
+            EXPECT_EQ(f.text, "") << c.name;
+            EXPECT_EQ(joined, g.groupId()) << c.name;
+        } else {
+            EXPECT_EQ(f.text, "join: leaf node lifetime is longer than allowed") << c.name;
+            EXPECT_TRUE(fs::is_empty(b.dir / "groups")) << c.name;
+        }
+    }
 }
 
 TEST_F(Engines, CreationRetiresPackagesWithoutTheGroupExtensions) {

@@ -416,10 +416,12 @@ TEST(GroupEdges, KeyPackagesLiveForAYear) {
     EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr), Error);
 }
 
-// A leaf node may not claim a longer lifetime than the bound, however it
-// lies about the present.
-TEST(GroupEdges, LeafLifetimesHaveAnUpperBound) {
-    Pair p;
+// The longest leaf lifetime is the application's choice: without one any
+// span is accepted (the working group's vectors carry leaves valid from 0 to
+// 2^64-1); with one, a longer leaf is refused however it lies about the
+// present, when added and when met in a tree being joined.
+TEST(GroupEdges, LeafLifetimeBoundIsTheApplications) {
+    const uint64_t bound = kKeyPackageLifetimeSeconds + 24 * 3600;
     Client c(kSuiteChaCha20, "c");
     uint64_t t = Client::now();
     auto withLifetime = [&](Lifetime l) {
@@ -434,28 +436,61 @@ TEST(GroupEdges, LeafLifetimesHaveAnUpperBound) {
     struct Case {
         const char* name;
         Lifetime lifetime;
-        bool accepted;
+        bool unbounded;  // accepted without a bound
+        bool bounded;    // accepted with the bound
     };
     const Case cases[] = {
-        {"a year", {t - 60, t - 60 + kKeyPackageLifetimeSeconds}, true},
-        {"the bound", {t - 60, t - 60 + kMaxLeafLifetimeSeconds}, true},
-        {"a second more", {t - 60, t - 60 + kMaxLeafLifetimeSeconds + 1}, false},
-        {"nearly all of time", {1, UINT64_MAX - 1}, false},
+        {"a year", {t - 60, t - 60 + kKeyPackageLifetimeSeconds}, true, true},
+        {"the bound", {t - 60, t - 60 + bound}, true, true},
+        {"a second more", {t - 60, t - 60 + bound + 1}, true, false},
+        {"nearly all of time", {1, UINT64_MAX - 1}, true, false},
+        {"all of time", {0, UINT64_MAX}, true, false},
+        {"ends before it begins", {t + 1, t - 1}, false, false},
     };
     for (const Case& k : cases) {
         KeyPackage kp = withLifetime(k.lifetime);
-        if (k.accepted) {
-            EXPECT_NO_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr)) << k.name;
-        } else {
-            EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr), Error) << k.name;
-            EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{kp}}}), Error) << k.name;
+        for (bool withBound : {false, true}) {
+            std::optional<uint64_t> max = withBound ? std::optional(bound) : std::nullopt;
+            bool accepted = withBound ? k.bounded : k.unbounded;
+            std::string name = std::string(k.name) + (withBound ? ", bounded" : ", unbounded");
+            Pair p;
+            p.alice.config.maxLeafLifetime = max;
+            p.alice.group->setConfig(p.alice.config);
+            if (accepted) {
+                EXPECT_NO_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr, max)) << name;
+                EXPECT_NO_THROW(p.alice.group->commit({Proposal{AddProposal{kp}}})) << name;
+            } else {
+                EXPECT_THROW(validateKeyPackage(kp, kSuiteChaCha20, t, nullptr, max), Error)
+                    << name;
+                EXPECT_THROW(p.alice.group->commit({Proposal{AddProposal{kp}}}), Error) << name;
+            }
         }
     }
-    EXPECT_GE(kMaxLeafLifetimeSeconds, kKeyPackageLifetimeSeconds);
-    EXPECT_THROW(
+
+    // A tree holding a leaf of all of time, built by a member without a bound,
+    // is joined only by a member without one.
+    for (bool withBound : {false, true}) {
+        Pair p;
+        Client d(kSuiteChaCha20, "d");
+        d.config.maxLeafLifetime = withBound ? std::optional(bound) : std::nullopt;
+        CommitBundle add =
+            p.alice.group->commit({Proposal{AddProposal{withLifetime({0, UINT64_MAX})}},
+                                   Proposal{AddProposal{d.keyPackageValue()}}});
+        ASSERT_TRUE(add.welcome.has_value());
+        if (withBound) {
+            EXPECT_THROW(d.join(*add.welcome), Error);
+        } else {
+            EXPECT_NO_THROW(d.join(*add.welcome));
+        }
+    }
+
+    EXPECT_THROW(createKeyPackage(*c.cs, c.credential, c.signature.priv.bytes(),
+                                  defaultCapabilities(kSuiteChaCha20), {}, t, UINT64_MAX - t + 1),
+                 Error);
+    KeyPackageBundle long_lived =
         createKeyPackage(*c.cs, c.credential, c.signature.priv.bytes(),
-                         defaultCapabilities(kSuiteChaCha20), {}, t, kMaxLeafLifetimeSeconds + 1),
-        Error);
+                         defaultCapabilities(kSuiteChaCha20), {}, t, UINT64_MAX - t);
+    EXPECT_EQ(long_lived.keyPackage.leafNode.lifetime.notAfter, UINT64_MAX);
 }
 
 // Hooks see what they should and their refusals stop the operation.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "mls/tree_math.h"
@@ -60,10 +61,9 @@ void checkCapabilities(const LeafNode& leaf, const GroupContext* ctx) {
             fail("leaf does not support a group context extension");
 }
 
-void checkLifetimeSpan(const Lifetime& l) {
+void checkLifetimeSpan(const Lifetime& l, std::optional<uint64_t> max) {
     if (l.notAfter < l.notBefore) fail("leaf node lifetime ends before it begins");
-    if (l.notAfter - l.notBefore > kMaxLeafLifetimeSeconds)
-        fail("leaf node lifetime is longer than allowed");
+    if (max && l.notAfter - l.notBefore > *max) fail("leaf node lifetime is longer than allowed");
 }
 
 Bytes encodeMessage(const MlsMessage& m) {
@@ -157,7 +157,8 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
                                   const prim::SigningKey& signer, Capabilities capabilities,
                                   std::vector<Extension> leafExtensions, uint64_t now,
                                   uint64_t lifetime) {
-    if (lifetime > kMaxLeafLifetimeSeconds) fail("leaf node lifetime is longer than allowed");
+    if (lifetime > std::numeric_limits<uint64_t>::max() - now)
+        fail("leaf node lifetime runs past the end of time");
     HpkeKeyPair init = cs.generateHpkeKeyPair();
     HpkeKeyPair enc = cs.generateHpkeKeyPair();
     LeafNode ln;
@@ -188,7 +189,7 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
 }
 
 void validateKeyPackage(const KeyPackage& kp, uint16_t groupSuite, uint64_t now,
-                        IdentityProvider* identity) {
+                        IdentityProvider* identity, std::optional<uint64_t> maxLifetime) {
     if (kp.version != kProtocolVersionMls10) fail("key package of another protocol version");
     if (kp.cipherSuite != groupSuite) fail("key package of another cipher suite");
     const CipherSuite& cs = CipherSuite::get(groupSuite);
@@ -198,7 +199,7 @@ void validateKeyPackage(const KeyPackage& kp, uint16_t groupSuite, uint64_t now,
     if (ln.source != LeafNodeSource::KeyPackage) fail("key package leaf has the wrong source");
     if (!cs.verifyWithLabel(ln.signatureKey, "LeafNodeTBS", leafNodeTbs(ln, {}, 0), ln.signature))
         fail("key package leaf signature invalid");
-    checkLifetimeSpan(ln.lifetime);
+    checkLifetimeSpan(ln.lifetime, maxLifetime);
     if (now && (now < ln.lifetime.notBefore || now > ln.lifetime.notAfter))
         fail("key package is outside its lifetime");
     if (!contains(ln.capabilities.versions, kProtocolVersionMls10) ||
@@ -348,7 +349,8 @@ Group Group::join(const Welcome& welcome, const Bytes& signaturePriv,
                                 ln.signature))
             fail("ratchet tree leaf signature invalid");
         checkCapabilities(ln, &gc);
-        if (ln.source == LeafNodeSource::KeyPackage) checkLifetimeSpan(ln.lifetime);
+        if (ln.source == LeafNodeSource::KeyPackage)
+            checkLifetimeSpan(ln.lifetime, config.maxLeafLifetime);
         if (!encKeys.insert(ln.encryptionKey).second || !sigKeys.insert(ln.signatureKey).second)
             fail("ratchet tree repeats a leaf key");
         if (config.identity) config.identity->validate(ln, LeafRole::TreeMember);
@@ -660,7 +662,7 @@ MlsMessage Group::proposeRemove(uint32_t leaf) {
 }
 
 MlsMessage Group::proposeAdd(const KeyPackage& kp) {
-    validateKeyPackage(kp, cs_->id(), now(), config_.identity);
+    validateKeyPackage(kp, cs_->id(), now(), config_.identity, config_.maxLeafLifetime);
     return sendProposal(Proposal{AddProposal{kp}});
 }
 
@@ -692,7 +694,8 @@ void Group::checkProposal(const ProposalEntry& e, uint32_t committer, ProposalCh
     const Proposal& p = e.proposal;
     if (e.sender.type != SenderType::Member) fail("proposal from a non-member");
     if (auto* add = std::get_if<AddProposal>(&p.value)) {
-        validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity);
+        validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity,
+                           config_.maxLeafLifetime);
         checkCapabilities(add->keyPackage.leafNode, &ctx_);
         const LeafNode& ln = add->keyPackage.leafNode;
         checkCredentialFit(ln, tree_, std::nullopt);
@@ -1100,7 +1103,8 @@ Processed Group::process(const MlsMessage& message) {
         case ContentType::Proposal: {
             const Proposal& p = *ac.content.proposal;
             if (auto* add = std::get_if<AddProposal>(&p.value))
-                validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity);
+                validateKeyPackage(add->keyPackage, cs_->id(), now(), config_.identity,
+                                   config_.maxLeafLifetime);
             else if (auto* up = std::get_if<UpdateProposal>(&p.value))
                 validateLeaf(up->leafNode, LeafNodeSource::Update, sender, sender,
                              LeafRole::Update);

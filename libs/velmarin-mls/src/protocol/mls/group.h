@@ -12,11 +12,6 @@
 namespace velmarin::mls {
 
 inline constexpr uint64_t kKeyPackageLifetimeSeconds = 365ull * 24 * 60 * 60;
-// The longest total lifetime (not_after - not_before) a leaf node may claim;
-// longer ones are refused (RFC 9420, section 7.2). Our own key packages span
-// exactly a year; the extra day leaves room for a peer that starts the
-// lifetime a little in the past against clock skew.
-inline constexpr uint64_t kMaxLeafLifetimeSeconds = kKeyPackageLifetimeSeconds + 24 * 60 * 60;
 
 // ---- Hooks the owner of a group supplies -------------------------------
 
@@ -91,6 +86,10 @@ struct ClientConfig {
     std::function<std::optional<Secret>(const Bytes& pskId)> externalPsk;
     bool encryptHandshake = false;  // proposals and commits as private messages
     size_t paddingBlock = 32;       // application plaintexts padded to a multiple
+    // The longest total lifetime (not_after - not_before) a key-package leaf
+    // may claim; longer ones are refused. RFC 9420 (section 7.2) leaves the
+    // bound to the application, so there is none unless one is given.
+    std::optional<uint64_t> maxLeafLifetime;
     // The client's signature key, prepared once; a group whose own leaf
     // carries its public key signs with it instead of preparing its own.
     std::shared_ptr<const prim::SigningKey> signingKey;
@@ -121,9 +120,11 @@ KeyPackageBundle createKeyPackage(const CipherSuite& cs, const Credential& crede
 Bytes keyPackageRef(const CipherSuite& cs, const KeyPackage& kp);
 Bytes proposalRef(const CipherSuite& cs, const AuthenticatedContent& ac);
 
-// Checks a key package as a group of `groupSuite` would before adding it.
+// Checks a key package as a group of `groupSuite` would before adding it;
+// `maxLifetime` as in ClientConfig::maxLeafLifetime.
 void validateKeyPackage(const KeyPackage& kp, uint16_t groupSuite, uint64_t now,
-                        IdentityProvider* identity);
+                        IdentityProvider* identity,
+                        std::optional<uint64_t> maxLifetime = std::nullopt);
 
 // ---- Groups -----------------------------------------------------------------
 
