@@ -17,6 +17,7 @@
 #include "app/location/location_gate.h"
 #include "app/location/location_platform.h"
 #include "app/location/location_store.h"
+#include "app/location/track_records.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/async/clock.h"
 
@@ -30,29 +31,6 @@ struct OneShotQueued {
     bool delivered = false;
 };
 using OneShotResult = std::variant<OneShotBlocked, OneShotFailed, OneShotQueued>;
-
-struct RunningTrack {
-    std::string id;
-    DateTime startedAt = DateTime::fromUnixMicros(0);
-    DateTime endsAt = DateTime::fromUnixMicros(0);
-    bool precise = false;
-
-    std::string encode() const;
-    static std::optional<RunningTrack> decode(const std::optional<std::string>& text);
-    FixPrecision precision() const {
-        return precise ? FixPrecision::precise : FixPrecision::approximate;
-    }
-    friend bool operator==(const RunningTrack&, const RunningTrack&) = default;
-};
-
-struct TrackCounts {
-    int64_t queued = 0;
-    int64_t sameCell = 0;
-
-    TrackCounts add(int64_t q, int64_t s) const { return {queued + q, sameCell + s}; }
-    std::string encode() const;
-    static TrackCounts decode(const std::optional<std::string>& text);
-};
 
 struct TrackStarted {};
 struct TrackBlocked {

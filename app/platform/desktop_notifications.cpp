@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/platform/dbus_answers.h"
 #include "toolkit/async/gio.h"
 #include "toolkit/async/microtask.h"
 
@@ -50,14 +51,7 @@ async::Future<bool> listsBodyMarkup(GDBusConnection* connection) {
     } catch (const async::GioError&) {
         co_return false;  // no server yet: GLib's posts fail as well
     }
-    bool markup = false;
-    GVariantIter* caps = nullptr;
-    g_variant_get(reply, "(as)", &caps);
-    const char* cap = nullptr;
-    while (g_variant_iter_next(caps, "&s", &cap)) {
-        if (std::strcmp(cap, "body-markup") == 0) markup = true;
-    }
-    g_variant_iter_free(caps);
+    const bool markup = capabilitiesOfferBodyMarkup(reply);
     g_variant_unref(reply);
     co_return markup;
 }
@@ -71,9 +65,7 @@ struct GioDesktopNotifications::Tap {
     static void activate(GSimpleAction*, GVariant* parameter, gpointer data) {
         async::DrainOnExit drain;
         auto* tap = static_cast<Tap*>(data);
-        std::optional<std::string> payload;
-        if (parameter != nullptr && g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING))
-            payload = g_variant_get_string(parameter, nullptr);
+        std::optional<std::string> payload = notificationTapPayload(parameter);
         if (tap->handler) tap->handler(std::move(payload));
         // The runner presents its window when activated.
         g_application_activate(tap->application);

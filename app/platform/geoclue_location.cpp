@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/platform/dbus_answers.h"
 #include "toolkit/async/gio.h"
 #include "toolkit/log/logger.h"
 
@@ -230,13 +231,8 @@ async::Future<Value> currentFix(std::shared_ptr<async::Clock> clock, bool precis
     const double accuracy = gclue_location_get_accuracy(location.get());
     if (std::isfinite(accuracy) && accuracy >= 0) fix["accuracyM"] = Value(accuracy);
     int64_t at = millisOf(clock->now());
-    if (GVariant* stamp = gclue_location_get_timestamp(location.get());
-        stamp && g_variant_is_of_type(stamp, G_VARIANT_TYPE("(tt)"))) {
-        guint64 seconds = 0, micros = 0;
-        g_variant_get(stamp, "(tt)", &seconds, &micros);
-        if (seconds > 0 && seconds < 8'000'000'000'000ULL)
-            at = static_cast<int64_t>(seconds) * 1000 + static_cast<int64_t>(micros / 1000);
-    }
+    if (auto stamped = geoclueTimestampMillis(gclue_location_get_timestamp(location.get())))
+        at = *stamped;
     fix["at"] = Value(at);
     co_return Value(std::move(fix));
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/platform/dbus_answers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
@@ -77,9 +78,7 @@ private:
         auto self = take(data);
         std::string path = kAutoSession;
         if (reply != nullptr) {
-            const char* found = nullptr;
-            g_variant_get(reply, "(&o)", &found);
-            path = found;
+            path = logindSessionPath(reply).value_or(kAutoSession);
             g_variant_unref(reply);
         } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             return unanswered("session", error);
@@ -104,24 +103,16 @@ private:
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         auto self = take(data);
         if (reply == nullptr) return unanswered("LockedHint", error);
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        if (self && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-            self->update(g_variant_get_boolean(value));
-        g_variant_unref(value);
+        const std::optional<bool> hint = lockedHintOf(reply);
         g_variant_unref(reply);
+        if (self && hint) self->update(*hint);
     }
 
     // Unsubscribed in the destructor, so `data` is alive whenever this runs.
     static void onChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
                           GVariant* parameters, gpointer data) {
         auto* self = static_cast<LogindScreenLock*>(data);
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
-        GVariant* changed = g_variant_get_child_value(parameters, 1);
-        gboolean hint = FALSE;
-        const bool present = g_variant_lookup(changed, "LockedHint", "b", &hint);
-        g_variant_unref(changed);
-        if (present) self->update(hint != FALSE);
+        if (const std::optional<bool> hint = lockedHintChange(parameters)) self->update(*hint);
     }
 
     void update(bool locked) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/platform/dbus_answers.h"
 #include "app/platform/shell_presence_key.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/p256.h"
@@ -230,18 +231,10 @@ async::Future<PresenceVerdict> polkitVerify(std::string, std::string) {
         co_return PresenceVerdict::unavailable;
     }
     g_object_unref(bus);
-    gboolean authorized = FALSE;
-    gboolean challenge = FALSE;
-    GVariantIter* detailsIter = nullptr;
-    g_variant_get(reply, "((bba{ss}))", &authorized, &challenge, &detailsIter);
-    std::map<std::string, std::string> details;
-    const char* key = nullptr;
-    const char* value = nullptr;
-    while (g_variant_iter_next(detailsIter, "{&s&s}", &key, &value))
-        details[key] = value;
-    g_variant_iter_free(detailsIter);
+    const std::optional<PolkitAnswer> answer = polkitAnswerOf(reply);
     g_variant_unref(reply);
-    co_return verdictOfPolkit(authorized != FALSE, challenge != FALSE, details);
+    if (!answer) co_return PresenceVerdict::unavailable;
+    co_return verdictOfPolkit(answer->authorized, answer->challenge, answer->details);
 }
 
 }  // namespace velmarin::platform

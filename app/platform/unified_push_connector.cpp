@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "app/crypto/device_id_store.h"
-#include "json_core/json.h"
 #include "toolkit/async/gio.h"
 #include "toolkit/log/logger.h"
 
@@ -18,7 +17,6 @@ constexpr const char* kConnectorPath = "/org/unifiedpush/Connector";
 constexpr const char* kDistributorPath = "/org/unifiedpush/Distributor";
 constexpr const char* kDistributorInterface = "org.unifiedpush.Distributor2";
 constexpr const char* kDescription = "Velmarin Chat";
-constexpr const char* kSucceeded = "REGISTRATION_SUCCEEDED";
 
 constexpr const char* kConnectorXml = R"(
 <node>
@@ -74,37 +72,6 @@ async::Future<Variant> busDaemon(GDBusConnection* connection, const char* method
                    "org.freedesktop.DBus", method, parameters, replyType);
 }
 
-// A string entry of an a{sv} dictionary.
-std::optional<std::string> textOf(GVariant* dict, const char* key) {
-    const char* value = nullptr;
-    if (!g_variant_lookup(dict, key, "&s", &value)) return std::nullopt;
-    return std::string(value);
-}
-
-struct Record {
-    std::optional<std::string> distributor;
-    std::optional<std::string> token;
-};
-
-Record parseRecord(const std::optional<std::string>& text) {
-    Record record;
-    if (!text) return record;
-    auto parsed = json::parse(*text);
-    if (!parsed.ok() || !parsed->is_object()) return record;
-    if (const auto* d = json::find(*parsed, "distributor"); d && d->is_string())
-        record.distributor = d->get<std::string>();
-    if (const auto* t = json::find(*parsed, "token"); t && t->is_string() && !t->empty())
-        record.token = t->get<std::string>();
-    return record;
-}
-
-std::string writeRecord(const Record& record) {
-    json::Value object = json::Value::object();
-    if (record.distributor) object["distributor"] = *record.distributor;
-    if (record.token) object["token"] = *record.token;
-    return json::write(object);
-}
-
 }  // namespace
 
 struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
@@ -114,7 +81,7 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
     GDBusNodeInfo* node = nullptr;
     unsigned registration = 0;
     unsigned owner = 0;
-    std::optional<Record> record;  // read once
+    std::optional<UnifiedPushRecord> record;  // read once
     std::optional<async::Completer<void>> owning;
 
     ~State() {
@@ -124,18 +91,19 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
         if (connection != nullptr) g_object_unref(connection);
     }
 
-    static async::Future<Record> load(std::shared_ptr<State> self) {
+    static async::Future<UnifiedPushRecord> load(std::shared_ptr<State> self) {
         if (!self->record) {
             async::Future<std::optional<std::string>> reading =
                 self->keyring->read(kUnifiedPushKey);
             auto text = co_await reading;
-            if (!self->record) self->record = parseRecord(text);
+            if (!self->record) self->record = readUnifiedPushRecord(text);
         }
         co_return *self->record;
     }
 
-    static async::Future<void> store(std::shared_ptr<State> self, Record record) {
-        async::Future<void> writing = self->keyring->write(kUnifiedPushKey, writeRecord(record));
+    static async::Future<void> store(std::shared_ptr<State> self, UnifiedPushRecord record) {
+        async::Future<void> writing =
+            self->keyring->write(kUnifiedPushKey, writeUnifiedPushRecord(record));
         co_await writing;
         self->record = std::move(record);
     }
@@ -157,9 +125,10 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
     // distributor's name.
     static async::Future<void> accept(std::shared_ptr<State> self, std::string sender,
                                       std::string method, Variant args) {
-        const Record record = co_await load(self);
+        const UnifiedPushRecord record = co_await load(self);
         if (!record.token || !record.distributor) co_return;
-        if (textOf(args.get(), "token") != record.token) {
+        DistributorCall call = readDistributorCall(args.get());
+        if (call.token != record.token) {
             kLog.info("dropped a UnifiedPush call with another token");
             co_return;
         }
@@ -179,21 +148,16 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
             co_return;
         }
         if (method == "NewEndpoint") {
-            auto endpoint = textOf(args.get(), "endpoint");
-            if (endpoint && self->callbacks.onNewEndpoint)
-                self->callbacks.onNewEndpoint({std::move(*endpoint)});
+            if (call.endpoint && self->callbacks.onNewEndpoint)
+                self->callbacks.onNewEndpoint({std::move(*call.endpoint)});
         } else if (method == "Message") {
-            Variant body = own(g_variant_lookup_value(args.get(), "message", G_VARIANT_TYPE("ay")));
-            if (!body) {
+            if (!call.message) {
                 kLog.info("dropped a UnifiedPush message without a byte body");
                 co_return;
             }
-            gsize size = 0;
-            const auto* bytes =
-                static_cast<const uint8_t*>(g_variant_get_fixed_array(body.get(), &size, 1));
             UnifiedPushMessage message;
-            message.body.assign(bytes, bytes + size);
-            message.id = textOf(args.get(), "id").value_or("");
+            message.body = std::move(*call.message);
+            message.id = std::move(call.id);
             if (self->callbacks.onMessage) self->callbacks.onMessage(std::move(message));
         } else if (method == "Unregistered") {
             if (self->callbacks.onUnregistered) self->callbacks.onUnregistered();
@@ -244,23 +208,14 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
         std::vector<std::string> names;
         for (const char* method : {"ListNames", "ListActivatableNames"}) {
             auto reply = co_await busDaemon(self->connection, method, nullptr, "(as)");
-            GVariantIter* iter = nullptr;
-            g_variant_get(reply.get(), "(as)", &iter);
-            const char* name = nullptr;
-            while (g_variant_iter_next(iter, "&s", &name)) {
-                std::string n = name;
-                if (n.starts_with(kDistributorPrefix) && n.size() > strlen(kDistributorPrefix) &&
-                    std::find(names.begin(), names.end(), n) == names.end())
-                    names.push_back(std::move(n));
-            }
-            g_variant_iter_free(iter);
+            addDistributorNames(reply.get(), names);
         }
         std::sort(names.begin(), names.end());
         co_return names;
     }
 
     static async::Future<bool> registerApp(std::shared_ptr<State> self) {
-        Record record = co_await load(self);
+        UnifiedPushRecord record = co_await load(self);
         if (!record.distributor) co_return false;
         if (!record.token) {
             record.token = crypto::randomUuidV4();
@@ -275,8 +230,7 @@ struct DBusUnifiedPushConnector::State : std::enable_shared_from_this<State> {
         auto reply = co_await busCall(self->connection, record.distributor->c_str(),
                                       kDistributorPath, kDistributorInterface, "Register",
                                       g_variant_new("(a{sv})", &args), "(a{sv})");
-        Variant dict = own(g_variant_get_child_value(reply.get(), 0));
-        co_return textOf(dict.get(), "success") == kSucceeded;
+        co_return registrationSucceeded(reply.get());
     }
 };
 
@@ -298,8 +252,8 @@ async::Future<void> DBusUnifiedPushConnector::initialize() {
 }
 
 async::Future<std::optional<std::string>> DBusUnifiedPushConnector::savedDistributor() {
-    async::Future<Record> loading = State::load(state_);
-    const Record record = co_await loading;
+    async::Future<UnifiedPushRecord> loading = State::load(state_);
+    const UnifiedPushRecord record = co_await loading;
     co_return record.distributor;
 }
 
@@ -309,8 +263,8 @@ async::Future<std::vector<std::string>> DBusUnifiedPushConnector::availableDistr
 
 async::Future<void> DBusUnifiedPushConnector::saveDistributor(std::string name) {
     auto state = state_;
-    async::Future<Record> loading = State::load(state);
-    Record record = co_await loading;
+    async::Future<UnifiedPushRecord> loading = State::load(state);
+    UnifiedPushRecord record = co_await loading;
     record.distributor = std::move(name);
     async::Future<void> storing = State::store(state, std::move(record));
     co_await storing;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/unified_push_wire.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/key_value_store.h"
 
@@ -20,7 +21,6 @@ namespace velmarin::platform {
 
 inline constexpr const char* kUnifiedPushKey = "velmarin_push_unifiedpush";
 inline constexpr const char* kUnifiedPushService = "co.velmarin.chat.UnifiedPush";
-inline constexpr const char* kDistributorPrefix = "org.unifiedpush.Distributor.";
 
 struct UnifiedPushEndpoint {
     std::string endpoint;

@@ -9,7 +9,6 @@
 #include "app/providers/binding.h"
 #include "app/providers/profile_providers.h"
 #include "app/startup/version_providers.h"
-#include "json_core/json.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/net/url.h"
 
@@ -38,22 +37,6 @@ std::optional<ProfileRoleKind> roleKind(const std::optional<std::string>& role) 
     return *role == "owner" ? ProfileRoleKind::owner : ProfileRoleKind::member;
 }
 
-int countMovedSince(const jsonkit::Value& conversations, const jsonkit::DateTime& since) {
-    int count = 0;
-    if (!conversations.is_array()) return 0;
-    for (const auto& c : conversations) {
-        if (!c.is_object()) continue;
-        const auto hidden = c.find("hidden_at");
-        if (hidden != c.end() && !hidden->is_null()) continue;
-        const auto updated = c.find("updated_at");
-        if (updated == c.end()) continue;
-        if (!updated->is_string()) throw std::invalid_argument("\"updated_at\" is not a string");
-        const auto at = jsonkit::DateTime::parse(updated->get<std::string>());
-        if (at && since < *at) ++count;
-    }
-    return count;
-}
-
 namespace {
 
 async::Future<int> fetchActivity(models::Session session, jsonkit::DateTime since,
@@ -71,12 +54,7 @@ async::Future<int> fetchActivity(models::Session session, jsonkit::DateTime sinc
     try {
         auto answer = http->send(std::move(request));
         net::HttpResponse response = co_await answer;
-        if (response.status == 200) {
-            auto parsed = json::parse(response.body);
-            if (!parsed.ok() || !parsed->is_array())
-                throw std::runtime_error("the conversation list is not an array");
-            count = countMovedSince(*parsed, since);
-        }
+        if (response.status == 200) count = readActivityCount(response.body, since);
     } catch (...) {
         failure = std::current_exception();
     }

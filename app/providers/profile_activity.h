@@ -14,6 +14,7 @@
 #include "app/data/multi_session_storage.h"
 #include "app/models/session.h"
 #include "app/profiles/profile_registry.h"
+#include "app/providers/profile_activity_wire.h"
 #include "app/startup/app_lifecycle.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/json/date_time.h"
@@ -27,11 +28,6 @@ std::string profileLabel(const profiles::ProfileEntry& entry);
 // The address up to its first "."; a leading UUID-like part gives its first
 // eight characters.
 std::string velmarinShortName(std::string_view address);
-// Conversations (JSON objects) without "hidden_at" whose "updated_at" is
-// strictly after `since`. An "updated_at" that is not a string throws
-// std::invalid_argument.
-int countMovedSince(const jsonkit::Value& conversations, const jsonkit::DateTime& since);
-
 enum class ProfileRoleKind { owner, member };
 std::optional<ProfileRoleKind> roleKind(const std::optional<std::string>& role);
 

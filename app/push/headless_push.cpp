@@ -13,20 +13,6 @@ namespace {
 
 const log::Logger kLog("velmarin.push");
 
-constexpr int64_t kShellWindowMillis = 30000;
-
-ConversationNotification floorOf(std::string conversationId, std::string messageId,
-                                 const NotificationStrings& strings, DateTime now) {
-    ConversationNotification n;
-    n.conversationId = std::move(conversationId);
-    n.title = "Velmarin Chat";
-    n.showSenders = false;
-    n.channel = NotificationChannelKind::messages;
-    n.lines.push_back({std::move(messageId), "", "Velmarin Chat", strings.oneNewMessage, now});
-    n.unread = 1;
-    return n;
-}
-
 std::shared_ptr<NotificationRenderer> rendererFor(const HeadlessOptions& options) {
     if (options.renderer) return options.renderer;
     return std::make_shared<LocalNotificationRenderer>(
@@ -64,10 +50,7 @@ async::Future<void> handleBackgroundPush(std::shared_ptr<WebPushKeyStore> keys,
     try {
         const WebPushKeys deviceKeys = co_await keys->load();
         const std::vector<uint8_t> plaintext = decryptPushBody(body, deviceKeys);
-        auto parsed = json::parse(plaintext);
-        if (!parsed.ok() || !parsed->is_object())
-            throw PushFormatError("push payload is not an object");
-        PushContent content = decodePush(*parsed, std::nullopt);
+        PushContent content = decodePushBytes(plaintext, std::nullopt);
         if (const auto* doorbell = std::get_if<PushPayload>(&content)) {
             async::Future<void> drawing =
                 renderer->show(plaintextDoorbellFloor(*doorbell, strings), headlessPrefs(), true);
@@ -156,33 +139,6 @@ NotificationPrefs headlessPrefs() {
     prefs.hideOnLockScreen = true;
     prefs.enabled = true;
     return prefs;
-}
-
-ConversationNotification plaintextDoorbellFloor(const PushPayload& doorbell,
-                                                const NotificationStrings& strings, DateTime now) {
-    return floorOf(doorbell.conversationId,
-                   doorbell.conversationId + ":" + std::to_string(doorbell.seq), strings, now);
-}
-
-ConversationNotification envelopeWakeFloor(const EnvelopeWake& wake,
-                                           const NotificationStrings& strings, DateTime now) {
-    return floorOf(wake.conversationId,
-                   wake.conversationId + ":cursor:" + std::to_string(wake.cursor), strings, now);
-}
-
-DeviceNotice shellPushNotice(const ShellPush& push, async::WallTime now) {
-    const int64_t millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    DeviceNotice notice;
-    notice.kind = DeviceNoticeKind::shellAttention;
-    notice.address = "";
-    notice.subject = push.host;
-    notice.at = DateTime::fromSystemTime(now);
-    notice.machineKey =
-        push.host + "|" + push.state + "|push:" + std::to_string(millis / kShellWindowMillis);
-    notice.state = push.state;
-    notice.profileLabel = push.profileLabel;
-    return notice;
 }
 
 const char* nameOf(HeadlessWakeStatus) {

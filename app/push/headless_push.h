@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/platform/unified_push_connector.h"
+#include "app/push/background_push.h"
 #include "app/push/local_notification_renderer.h"
 #include "app/push/notification_models.h"
 #include "app/push/notification_strings.h"
@@ -26,15 +27,6 @@ inline constexpr const char* kPushBackgroundChannel = "co.velmarin.chat/push_bac
 
 // Preview none, hidden on the lock screen, enabled, no mutes.
 NotificationPrefs headlessPrefs();
-
-ConversationNotification plaintextDoorbellFloor(const PushPayload& doorbell,
-                                                const NotificationStrings& strings,
-                                                DateTime now = DateTime::nowLocal());
-ConversationNotification envelopeWakeFloor(const EnvelopeWake& wake,
-                                           const NotificationStrings& strings,
-                                           DateTime now = DateTime::nowLocal());
-// One machine key per host, state and 30-second window.
-DeviceNotice shellPushNotice(const ShellPush& push, async::WallTime now);
 
 enum class HeadlessWakeStatus { floorOnly };
 const char* nameOf(HeadlessWakeStatus status);

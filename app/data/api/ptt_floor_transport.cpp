@@ -10,15 +10,6 @@ using audio::FloorDenied;
 using audio::FloorGrant;
 using audio::PttFloorLostReason;
 
-audio::FloorGranted readFloorGrant(const std::string& body) {
-    auto json = jsonkit::parse(body);
-    if (!json || !json->is_object()) throw std::runtime_error("floor grant is not a JSON object");
-    const jsonkit::Value* id = jsonkit::find(*json, "transmission_id");
-    if (!id || !id->is_string())
-        throw std::runtime_error("floor grant without a text transmission_id");
-    return {id->get<std::string>()};
-}
-
 namespace {
 
 async::Future<FloorGrant> granted(async::Future<net::HttpResponse> sending) {

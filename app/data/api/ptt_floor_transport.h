@@ -6,14 +6,11 @@
 #include <string>
 
 #include "app/audio/ptt_floor_controller.h"
+#include "app/data/api/ptt_floor_wire.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/net/url.h"
 
 namespace velmarin::data {
-
-// The grant in a 200 answer to "key"; throws std::runtime_error when the
-// body is not an object with a text "transmission_id".
-audio::FloorGranted readFloorGrant(const std::string& body);
 
 class PttHttpFloorTransport : public audio::PttFloorTransport {
 public:

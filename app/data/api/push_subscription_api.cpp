@@ -1,29 +1,17 @@
 #include "app/data/api/push_subscription_api.h"
 
+#include "app/data/api/push_subscription_wire.h"
 #include "toolkit/net/url.h"
 
 namespace velmarin::data {
 namespace {
-
-std::string refusalMessage(const std::string& body) {
-    auto parsed = json::parse(body);
-    if (parsed.ok() && parsed->is_object()) {
-        const json::Value* error = json::find(*parsed, "error");
-        if (error != nullptr && error->is_object()) {
-            const json::Value* message = json::find(*error, "message");
-            if (message != nullptr)
-                return message->is_string() ? message->get<std::string>() : json::write(*message);
-        }
-    }
-    return body;
-}
 
 async::Future<void> answered(async::Future<Attempted> attempting) {
     const Attempted sent = co_await attempting;
     if (!sent.answer) std::rethrow_exception(sent.error);
     const int status = sent.answer->status;
     if (status != 200 && status != 201 && status != 204)
-        throw PushSubscriptionException(status, refusalMessage(sent.answer->body));
+        throw PushSubscriptionException(status, pushRefusalMessage(sent.answer->body));
 }
 
 }  // namespace

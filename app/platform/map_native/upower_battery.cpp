@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/platform/dbus_answers.h"
 #include "toolkit/async/gio.h"
 
 namespace velmarin::platform::map_native {
@@ -13,19 +14,6 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.UPower";
 constexpr const char* kDisplayDevice = "/org/freedesktop/UPower/devices/DisplayDevice";
 constexpr const char* kDeviceInterface = "org.freedesktop.UPower.Device";
-constexpr guint32 kTypeBattery = 2;
-
-std::optional<int64_t> percentOf(GVariant* properties) {
-    gboolean present = FALSE;
-    guint32 type = 0;
-    gdouble percentage = -1;
-    if (!g_variant_lookup(properties, "IsPresent", "b", &present) || !present) return std::nullopt;
-    if (g_variant_lookup(properties, "Type", "u", &type) && type != kTypeBattery)
-        return std::nullopt;
-    if (!g_variant_lookup(properties, "Percentage", "d", &percentage)) return std::nullopt;
-    if (!std::isfinite(percentage) || percentage < 0 || percentage > 100) return std::nullopt;
-    return static_cast<int64_t>(std::lround(percentage));
-}
 
 }  // namespace
 
@@ -54,7 +42,7 @@ async::Future<std::optional<int64_t>> upowerBatteryPercent() {
                     return std::nullopt;
                 }
                 GVariant* properties = g_variant_get_child_value(reply, 0);
-                const auto percent = percentOf(properties);
+                const auto percent = batteryPercentOf(properties);
                 g_variant_unref(properties);
                 g_variant_unref(reply);
                 return percent;

@@ -2,6 +2,7 @@
 
 #include "app/crypto/device_id_store.h"
 #include "app/services/groups/group_log.h"
+#include "app/services/groups/group_thread_records.h"
 #include "crypto_core/encoding.h"
 
 namespace velmarin::groups {
@@ -77,16 +78,8 @@ async::Future<std::map<std::string, std::string>> GroupThreadStore::names(std::s
     auto self = shared_from_this();
     auto reading = keyring_->read(keyOf("names", groupRef));
     const auto text = co_await reading;
-    std::map<std::string, std::string> out;
-    if (!text) co_return out;
-    auto value = jsonkit::parse(*text);
-    if (!value || !value->is_object())
-        throw jsonkit::TypeError("the names of " + groupRef + " are not a JSON object");
-    for (const auto& [k, v] : value->items()) {
-        if (!v.is_string()) throw jsonkit::TypeError("a name of " + groupRef + " is not text");
-        out[k] = v.get<std::string>();
-    }
-    co_return out;
+    if (!text) co_return std::map<std::string, std::string>{};
+    co_return decodeGroupNames(*text, groupRef);
 }
 
 async::Future<void> GroupThreadStore::avatar(std::string groupRef, Bytes bytes) {
@@ -104,9 +97,7 @@ async::Future<std::optional<std::string>> GroupThreadStore::invitedBy(std::strin
     auto reading = keyring_->read(keyOf("invite", groupRef));
     const auto text = co_await reading;
     if (!text) co_return std::nullopt;
-    auto value = jsonkit::parse(*text);
-    if (!value || !value->is_object()) co_return std::nullopt;
-    co_return jsonkit::tolerantString(*value, "by");
+    co_return decodeInviter(*text);
 }
 
 async::Future<void> GroupThreadStore::accepted(std::string groupRef) {
