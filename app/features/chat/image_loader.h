@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/features/chat/image_decode.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 
@@ -25,11 +26,6 @@ struct ImageLimits {
     async::Duration timeLimit = std::chrono::seconds(30);
     std::size_t cacheBytes = 32 * 1024 * 1024;
 };
-
-// Decodes PNG, JPEG, GIF or WebP bytes scaled down to at most `width`
-// pixels wide. None when the header declares more than `maxPixels`, or the
-// bytes do not decode. Safe on a worker thread.
-Glib::RefPtr<Gdk::Pixbuf> decodeImage(const std::string& bytes, int width, int64_t maxPixels);
 
 class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
 public:
