@@ -4,8 +4,10 @@
 // (inserts at most 1.5x, queries at most 1.3x). Then the message store's
 // open, getLatestPage and search against plain SQLite running the same
 // statements on a copy of its rows and decoding them the same way (page at
-// most 1.5x, search at most 1.3x). The ratios use CPU time, which the load
-// of a shared machine disturbs less than wall time.
+// most 1.5x, search at most 1.3x). The two sides of each figure run in turn
+// in one benchmark, the first side swapping each round, and the ratio is the
+// median of the rounds'. The ratios use CPU time, which the load of a shared
+// machine disturbs less than wall time.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "bench/bench_store.h"
+#include "bench/ratio_line.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -30,6 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velmarin::bench::Goal;
+using velmarin::bench::medianOf;
+using velmarin::bench::Ratio;
 using velmarin::sqlite::Database;
 using velmarin::sqlite::Statement;
 using velmarin::sqlite::Transaction;
@@ -117,11 +123,50 @@ fs::path pathFor(bool encrypted, const char* what) {
     return benchDir() / (std::string(what) + (encrypted ? "_encrypted.db" : "_plain.db"));
 }
 
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+template <typename Pass>
+double timed(Pass&& pass) {
+    const double start = cpuSeconds();
+    pass();
+    return cpuSeconds() - start;
+}
+
+// Runs the plain and the encrypted pass in turn, the first side swapping
+// each round, and keeps each round's encrypted/plain ratio.
+std::map<std::string, std::vector<double>> rawRatios;
+
+template <typename Pass>
+void inTurn(benchmark::State& state, const std::string& name, int rounds, Pass pass) {
+    std::vector<double>& out = rawRatios[name];
+    double plainTotal = 0, encryptedTotal = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            double plain = 0, encrypted = 0;
+            if (r % 2 == 0) {
+                plain = timed([&] { pass(false); });
+                encrypted = timed([&] { pass(true); });
+            } else {
+                encrypted = timed([&] { pass(true); });
+                plain = timed([&] { pass(false); });
+            }
+            out.push_back(encrypted / plain);
+            plainTotal += plain;
+            encryptedTotal += encrypted;
+        }
+    }
+    state.counters["plain_ms"] = plainTotal / rounds * 1e3;
+    state.counters["encrypted_ms"] = encryptedTotal / rounds * 1e3;
+}
+
 void BM_Insert(benchmark::State& state) {
-    const bool encrypted = state.range(0) != 0;
-    for (auto _ : state)
-        fill(pathFor(encrypted, "insert"), encrypted);
-    state.SetItemsProcessed(state.iterations() * kRows);
+    inTurn(state, "insert", 3,
+           [](bool encrypted) { fill(pathFor(encrypted, "insert"), encrypted); });
+    state.SetItemsProcessed(3 * 2 * kRows);
 }
 
 const fs::path& readyDb(bool encrypted) {
@@ -136,24 +181,23 @@ const fs::path& readyDb(bool encrypted) {
 }
 
 void BM_ReadBack(benchmark::State& state) {
-    const bool encrypted = state.range(0) != 0;
-    const fs::path& path = readyDb(encrypted);
-    for (auto _ : state) {
-        Database db = openDb(path, encrypted);  // a cold page cache
+    readyDb(false);
+    readyDb(true);
+    inTurn(state, "read_back", 5, [](bool encrypted) {
+        Database db = openDb(readyDb(encrypted), encrypted);  // a cold page cache
         auto st = db.prepare("SELECT id, conversation_id, body FROM messages ORDER BY id");
         size_t bytes = 0;
         while (st.step())
             bytes += st.columnText(2).size();
         benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    });
 }
 
 void BM_Search(benchmark::State& state) {
-    const bool encrypted = state.range(0) != 0;
-    const fs::path& path = readyDb(encrypted);
-    for (auto _ : state) {
-        Database db = openDb(path, encrypted);
+    readyDb(false);
+    readyDb(true);
+    inTurn(state, "search", 5, [](bool encrypted) {
+        Database db = openDb(readyDb(encrypted), encrypted);
         auto st = db.prepare(
             "SELECT m.id, m.body FROM messages_fts f JOIN messages m ON m.id = f.rowid "
             "WHERE messages_fts MATCH ? ORDER BY rank LIMIT 50");
@@ -165,12 +209,12 @@ void BM_Search(benchmark::State& state) {
             st.reset();
         }
         benchmark::DoNotOptimize(hits);
-    }
+    });
 }
 
-BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReadBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- The message store's own operations ------------------------------------
 // A profile with 100,000 messages across 500 conversations, written through
@@ -300,29 +344,11 @@ void BM_StoreOpen(benchmark::State& state) {
 
 const char* const kStorePageCache = "PRAGMA cache_size = -32768";
 
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-template <typename Pass>
-double timed(Pass&& pass) {
-    const double start = cpuSeconds();
-    pass();
-    return cpuSeconds() - start;
-}
-
 struct StoreFigures {
     double coldStore = 0, coldDecoded = 0;
     std::vector<double> store, decoded, textOnly;  // seconds per pass
 };
 std::map<std::string, StoreFigures> storeFigures;
-
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> out;
@@ -362,9 +388,15 @@ void alternate(benchmark::State& state, const std::string& name, int rounds, Sto
         f.coldStore = timed(store);
         f.coldDecoded = timed([&] { plain(true); });
         for (int r = 0; r < rounds; ++r) {
-            f.store.push_back(timed(store));
-            f.decoded.push_back(timed([&] { plain(true); }));
-            f.textOnly.push_back(timed([&] { plain(false); }));
+            if (r % 2 == 0) {
+                f.store.push_back(timed(store));
+                f.decoded.push_back(timed([&] { plain(true); }));
+                f.textOnly.push_back(timed([&] { plain(false); }));
+            } else {
+                f.textOnly.push_back(timed([&] { plain(false); }));
+                f.decoded.push_back(timed([&] { plain(true); }));
+                f.store.push_back(timed(store));
+            }
         }
     }
     state.counters["store_ms"] = medianOf(f.store) * 1e3;
@@ -446,26 +478,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    struct Limit {
-        const char* name;
-        double limit;
-    };
-    for (const Limit& l :
-         {Limit{"BM_Insert", 1.5}, Limit{"BM_ReadBack", 1.3}, Limit{"BM_Search", 1.3}}) {
-        const auto plain = reporter.times.find(std::string(l.name) + "/0/iterations:" +
-                                               (std::string(l.name) == "BM_Insert" ? "2" : "5"));
-        const auto enc = reporter.times.find(std::string(l.name) + "/1/iterations:" +
-                                             (std::string(l.name) == "BM_Insert" ? "2" : "5"));
-        if (plain == reporter.times.end() || enc == reporter.times.end()) continue;
-        const double ratio = enc->second / plain->second;
-        std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", l.name, ratio, l.limit,
-                    ratio <= l.limit ? "ok" : "OVER");
+    std::vector<Ratio> line;
+    for (const auto& [name, limit] :
+         {std::pair{"insert", 1.5}, std::pair{"read_back", 1.3}, std::pair{"search", 1.3}}) {
+        const auto it = rawRatios.find(name);
+        if (it == rawRatios.end() || it->second.empty()) continue;
+        const double ratio = medianOf(it->second);
+        std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", name, ratio, limit,
+                    ratio <= limit ? "ok" : "OVER");
+        line.push_back({std::string("raw_") + name, ratio, Goal::atMost, limit});
     }
     {
         const auto plain = reporter.times.find("BM_StoreOpen/0/iterations:20");
         const auto store = reporter.times.find("BM_StoreOpen/1/iterations:20");
-        if (plain != reporter.times.end() && store != reporter.times.end())
+        if (plain != reporter.times.end() && store != reporter.times.end()) {
             std::printf("%-14s MessageDb/plain = %.2fx\n", "open", store->second / plain->second);
+            line.push_back({"store_open", store->second / plain->second});
+        }
     }
     for (const auto& [name, limit] : {std::pair{"getLatestPage", 1.5}, std::pair{"search", 1.3}}) {
         const auto it = storeFigures.find(name);
@@ -479,7 +508,10 @@ int main(int argc, char** argv) {
             medianOf(ratios(f.store, f.textOnly)), f.coldStore / f.coldDecoded,
             medianOf(f.store) * 1e3 /
                 (std::string(name) == "search" ? kStoreSearches : kConversations));
+        line.push_back({std::string(name) == "search" ? "store_search" : "store_latest_page", ratio,
+                        Goal::atMost, limit});
     }
+    velmarin::bench::printRatios("db_bench", line);
     std::error_code ec;
     fs::remove_all(benchDir(), ec);
     benchmark::Shutdown();

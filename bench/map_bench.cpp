@@ -1,8 +1,8 @@
 // The map: time per frame while a 1600 x 1000 Cairo map view pans over
-// cached zoom-15 tiles, against the 16.7 ms budget of a 60 Hz display
-// (budget_ratio), and reading 1,000 tiles from the encrypted tile cache
-// against the same schema on plain SQLite (the ratio is printed at the
-// end). Needs a display:
+// cached zoom-15 tiles, on the wall clock, against the 16.7 ms budget of a
+// 60 Hz display (budget_ratio), and reading 1,000 tiles from the encrypted
+// tile cache against the same schema on plain SQLite (the ratio is printed
+// at the end). Needs a display:
 //   xvfb-run -a build/release/bench/map_bench
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -17,6 +17,7 @@
 #include "app/features/map/map_session.h"
 #include "app/platform/map_native/map_native.h"
 #include "app/platform/map_native/mercator.h"
+#include "bench/ratio_line.h"
 #include "toolkit/async/microtask.h"
 
 namespace {
@@ -24,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace mn = velmarin::platform::map_native;
 using velmarin::async::waitFor;
+using velmarin::bench::Goal;
+using velmarin::bench::Ratio;
 
 constexpr double kFrameBudgetSeconds = 1.0 / 60.0;
 constexpr int kTiles = 1000;
@@ -66,6 +69,7 @@ std::vector<uint8_t> bytesOf(const std::string& s) {
 }
 
 std::map<int, double> readSeconds;
+double frameBudgetRatio = -1;
 
 void BM_TileCacheRead(benchmark::State& state) {
     const bool encrypted = state.range(0) == 1;
@@ -119,17 +123,22 @@ void BM_MapPanFrame(benchmark::State& state) {
     }
     double step = 23;
     int frame = 0;
+    // A frame is as long as it takes on the wall clock, waits included.
+    double wallSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         // Back and forth over the cached area.
         if (++frame % 60 == 0) step = -step;
         view.panBy(step, step * 0.6);
         window.get_window()->process_updates(true);
         pump();
+        wallSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    frameBudgetRatio = wallSeconds / static_cast<double>(state.iterations()) / kFrameBudgetSeconds;
     state.counters["missing_tiles"] = view.missingTiles();
-    state.counters["budget_ratio"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrameBudgetSeconds,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_ms"] = wallSeconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["budget_ratio"] = frameBudgetRatio;
     window.remove();
 }
 
@@ -143,9 +152,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (readSeconds.count(0) && readSeconds.count(1) && readSeconds[0] > 0)
+    std::vector<Ratio> line;
+    if (frameBudgetRatio >= 0)
+        line.push_back({"budget_ratio", frameBudgetRatio, Goal::atMost, 1.0});
+    if (readSeconds.count(0) && readSeconds.count(1) && readSeconds[0] > 0) {
         std::printf("tile_cache_read_ratio (encrypted / plain, 1000 tiles): %.2f\n",
                     readSeconds[1] / readSeconds[0]);
+        line.push_back({"tile_cache_read_ratio", readSeconds[1] / readSeconds[0]});
+    }
+    velmarin::bench::printRatios("map_bench", line);
     std::error_code ec;
     fs::remove_all(benchDir(), ec);
     return 0;

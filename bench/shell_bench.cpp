@@ -1,16 +1,22 @@
 // Shell record channel and handshake costs, each reported as a ratio against
-// the primitive work it cannot avoid, measured in the same run:
+// the primitive work it cannot avoid. Both sides run in turn in one
+// benchmark, batch against batch over nine rounds (the first side swapping
+// each round), so the machine's load of the moment falls on both alike; the
+// ratio is the median of the rounds':
 //   record seal/open throughput / raw ChaCha20-Poly1305 throughput (goal >= 0.9 at 16 KiB)
 //   full IK handshake time / time of the X25519 operations it performs
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_line.h"
 #include "crypto.h"
 #include "crypto_core/aead.h"
 #include "crypto_core/x25519.h"
@@ -20,10 +26,14 @@
 
 namespace shell = velmarin::shell;
 namespace cc = velmarin::crypto;
+using velmarin::bench::Goal;
+using velmarin::bench::Ratio;
 
 namespace {
 
 constexpr int64_t kSizes[] = {64, 1024, 16384, 262144};
+constexpr int kRounds = 9;
+constexpr size_t kBytesPerBatch = 8u << 20;
 
 struct Pair {
     shell::Channel a, b;
@@ -37,60 +47,92 @@ struct Pair {
     }
 };
 
-void BM_RawSeal(benchmark::State& state) {
+double secondsOf(const std::function<void()>& batch) {
+    const auto start = std::chrono::steady_clock::now();
+    batch();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median over the rounds of time(base) / time(measured): 1.0 is as fast
+// as the base alone.
+double inTurn(const std::function<void()>& base, const std::function<void()>& measured) {
+    base();
+    measured();  // warm both before timing
+    std::vector<double> ratios;
+    for (int r = 0; r < kRounds; ++r) {
+        double b = 0, m = 0;
+        if (r % 2 == 0) {
+            b = secondsOf(base);
+            m = secondsOf(measured);
+        } else {
+            m = secondsOf(measured);
+            b = secondsOf(base);
+        }
+        ratios.push_back(b / m);
+    }
+    return velmarin::bench::medianOf(ratios);
+}
+
+std::map<std::string, double> results;
+
+void BM_SealInTurn(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
+    const size_t batch = std::max<size_t>(16, kBytesPerBatch / n);
     std::vector<uint8_t> key(32, 0x42), pt(n, 0x77), out(n + 16);
     uint8_t nonce[12] = {};
     auto c = cc::AeadCipher::create(cc::AeadAlgorithm::ChaCha20Poly1305, key);
-    for (auto _ : state) {
-        c->seal(cc::ByteSpan(nonce, 12), {}, pt, out);
-        benchmark::DoNotOptimize(out.data());
-        ++nonce[11];
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    Pair p;
+    auto raw = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            c->seal(cc::ByteSpan(nonce, 12), {}, pt, out);
+            benchmark::DoNotOptimize(out.data());
+            ++nonce[11];
+        }
+    };
+    // As velmarin_shell_channel_seal does it: one buffer of the record's size.
+    auto record = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            auto* rec = static_cast<uint8_t*>(std::malloc(pt.size() + 24));
+            shell::sealRecordInto(p.a, pt.data(), pt.size(), 0, rec);
+            benchmark::DoNotOptimize(rec);
+            std::free(rec);
+        }
+    };
+    for (auto _ : state)
+        results["seal_" + std::to_string(n)] = inTurn(raw, record);
+    state.counters["record_over_raw"] = results["seal_" + std::to_string(n)];
 }
 
-void BM_RawOpen(benchmark::State& state) {
+void BM_OpenInTurn(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
+    const size_t batch = std::max<size_t>(16, kBytesPerBatch / n);
     std::vector<uint8_t> key(32, 0x42), pt(n, 0x77), ct(n + 16), out(n);
     uint8_t nonce[12] = {};
     auto c = cc::AeadCipher::create(cc::AeadAlgorithm::ChaCha20Poly1305, key);
     c->seal(cc::ByteSpan(nonce, 12), {}, pt, ct);
-    for (auto _ : state) {
-        bool ok = c->open(cc::ByteSpan(nonce, 12), {}, ct, out);
-        benchmark::DoNotOptimize(ok);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_RecordSeal(benchmark::State& state) {
     Pair p;
-    std::vector<uint8_t> pt(static_cast<size_t>(state.range(0)), 0x77);
-    // As velmarin_shell_channel_seal does it: one buffer of the record's size.
-    for (auto _ : state) {
-        auto* rec = static_cast<uint8_t*>(std::malloc(pt.size() + 24));
-        shell::sealRecordInto(p.a, pt.data(), pt.size(), 0, rec);
-        benchmark::DoNotOptimize(rec);
-        std::free(rec);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_RecordOpen(benchmark::State& state) {
-    Pair p;
-    std::vector<uint8_t> pt(static_cast<size_t>(state.range(0)), 0x77);
     const shell::Bytes rec = shell::sealRecord(p.a, pt.data(), pt.size(), 0);
-    for (auto _ : state) {
-        // Forget the sequence so the same record opens again; a fixed cost.
-        p.b.highest.reset();
-        p.b.window[0] = 0;
-        auto* out = static_cast<uint8_t*>(std::malloc(pt.size() + 1));
-        shell::checkRecordBounds(rec.data(), rec.size());
-        auto seq = shell::openRecordInto(p.b, rec.data(), rec.size(), out);
-        benchmark::DoNotOptimize(seq);
-        std::free(out);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    auto raw = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            bool ok = c->open(cc::ByteSpan(nonce, 12), {}, ct, out);
+            benchmark::DoNotOptimize(ok);
+        }
+    };
+    auto record = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            // Forget the sequence so the same record opens again; a fixed cost.
+            p.b.highest.reset();
+            p.b.window[0] = 0;
+            auto* plain = static_cast<uint8_t*>(std::malloc(pt.size() + 1));
+            shell::checkRecordBounds(rec.data(), rec.size());
+            auto seq = shell::openRecordInto(p.b, rec.data(), rec.size(), plain);
+            benchmark::DoNotOptimize(seq);
+            std::free(plain);
+        }
+    };
+    for (auto _ : state)
+        results["open_" + std::to_string(n)] = inTurn(raw, record);
+    state.counters["record_over_raw"] = results["open_" + std::to_string(n)];
 }
 
 class Counter : public shell::noise::RandomSource {
@@ -105,17 +147,14 @@ private:
     uint8_t c_ = 0;
 };
 
-void BM_X25519(benchmark::State& state) {
-    auto a = cc::x25519Generate();
-    auto b = cc::x25519Generate();
-    for (auto _ : state) {
-        auto s = cc::x25519(a->secret.span(), b->publicKey);
-        benchmark::DoNotOptimize(s);
-    }
-}
+// X25519 operations of one IK handshake: initiator e, es, ss, ee, se plus its
+// static public key; responder e, es, ss, ee, se plus its static public key.
+constexpr int kX25519PerHandshake = 12;
+constexpr int kHandshakesPerBatch = 200;
 
-// Device and host ends of one IK handshake, channels included.
-void BM_Handshake(benchmark::State& state) {
+// Device and host ends of one IK handshake, channels included, in turn with
+// the X25519 operations they perform.
+void BM_HandshakeInTurn(benchmark::State& state) {
     uint8_t ds[32], dp[32], hs[32], hp[32];
     for (int i = 0; i < 32; ++i) {
         ds[i] = static_cast<uint8_t>(i + 1);
@@ -127,68 +166,59 @@ void BM_Handshake(benchmark::State& state) {
     const shell::Bytes proBytes = shell::prologueBytes(pro);
     shell::DeviceHello hello{"device", 80, 24, std::nullopt};
     Counter rng;
-    for (auto _ : state) {
-        shell::Key32 seed;
-        rng.fill(seed.data(), 32);
-        auto started =
-            shell::startInitiator(ds, hp, pro, hello, nullptr, shell::HandshakeResolver(seed));
-        auto r = shell::respondToInitiator(hs, proBytes, started.msg1, shell::HostHello{}, nullptr,
-                                           rng, 0);
-        auto f = shell::finishHandshake(*started.initiator, r.msg2.data(), r.msg2.size(), 0);
-        benchmark::DoNotOptimize(f.channel.get());
-    }
+    auto a = cc::x25519Generate();
+    auto b = cc::x25519Generate();
+    auto x25519s = [&] {
+        for (int i = 0; i < kHandshakesPerBatch * kX25519PerHandshake; ++i) {
+            auto s = cc::x25519(a->secret.span(), b->publicKey);
+            benchmark::DoNotOptimize(s);
+        }
+    };
+    auto handshakes = [&] {
+        for (int i = 0; i < kHandshakesPerBatch; ++i) {
+            shell::Key32 seed;
+            rng.fill(seed.data(), 32);
+            auto started =
+                shell::startInitiator(ds, hp, pro, hello, nullptr, shell::HandshakeResolver(seed));
+            auto r = shell::respondToInitiator(hs, proBytes, started.msg1, shell::HostHello{},
+                                               nullptr, rng, 0);
+            auto f = shell::finishHandshake(*started.initiator, r.msg2.data(), r.msg2.size(), 0);
+            benchmark::DoNotOptimize(f.channel.get());
+        }
+    };
+    // Reported as handshake time over X25519 time: the inverse of inTurn's.
+    for (auto _ : state)
+        results["handshake"] = 1.0 / inTurn(x25519s, handshakes);
+    state.counters["handshake_over_x25519"] = results["handshake"];
 }
-
-// X25519 operations of one IK handshake: initiator e, es, ss, ee, se plus its
-// static public key; responder e, es, ss, ee, se plus its static public key.
-constexpr double kX25519PerHandshake = 12;
-
-class Ratios : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nratios (1.0 = as fast as the primitive alone):\n");
-        for (auto n : kSizes) {
-            for (const char* op : {"Seal", "Open"}) {
-                std::string suffix = "/" + std::to_string(n);
-                double raw = times_["BM_Raw" + std::string(op) + suffix];
-                double rec = times_["BM_Record" + std::string(op) + suffix];
-                if (raw > 0 && rec > 0) {
-                    std::printf("  record %s %7lld B: %.3f%s\n", op, static_cast<long long>(n),
-                                raw / rec, n == 16384 ? "  (goal >= 0.9)" : "");
-                }
-            }
-        }
-        double x = times_["BM_X25519"], h = times_["BM_Handshake"];
-        if (x > 0 && h > 0) {
-            std::printf("  IK handshake / %g X25519: %.3f\n", kX25519PerHandshake,
-                        h / (kX25519PerHandshake * x));
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
-BENCHMARK(BM_RawSeal)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_RecordSeal)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_RawOpen)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_RecordOpen)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_X25519);
-BENCHMARK(BM_Handshake);
+BENCHMARK(BM_SealInTurn)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->Iterations(1);
+BENCHMARK(BM_OpenInTurn)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->Iterations(1);
+BENCHMARK(BM_HandshakeInTurn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Ratios reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\nratios (1.0 = as fast as the primitive alone):\n");
+    std::vector<Ratio> line;
+    for (auto n : kSizes) {
+        for (const char* op : {"seal", "open"}) {
+            const std::string key = std::string(op) + "_" + std::to_string(n);
+            if (!results.count(key)) continue;
+            std::printf("  record %s %7lld B: %.3f%s\n", op, static_cast<long long>(n),
+                        results[key], n == 16384 ? "  (goal >= 0.9)" : "");
+            line.push_back(
+                {"record_" + key, results[key], n == 16384 ? Goal::atLeast : Goal::none, 0.9});
+        }
+    }
+    if (results.count("handshake")) {
+        std::printf("  IK handshake / %d X25519: %.3f\n", kX25519PerHandshake,
+                    results["handshake"]);
+        line.push_back({"handshake_over_x25519", results["handshake"]});
+    }
+    velmarin::bench::printRatios("shell_bench", line);
     return 0;
 }

@@ -1,8 +1,10 @@
 // The terminal view against VTE (Debian 12's 0.70, the comparator only):
 // both widgets, of one pixel size and font, get the same deterministic
-// 16 MiB stream, 64 KiB per frame-clock tick, until all of it is shown.
-// Prints each widget's frames drawn per second and MiB/s, and the ratio of
-// the two times. Needs a display:
+// 16 MiB stream, 64 KiB at a time, each chunk followed at once by a frame
+// drawn through the widget's own draw into an image surface, until all of it
+// is shown. No frame clock paces either side, so the figure is the widgets'
+// own cost, not the 60 Hz clock's. Prints each widget's frames drawn per
+// second and MiB/s, and the ratio of the two times. Needs a display:
 //   scripts/test-env --display -- build/release/bench/terminal_view_bench
 #include <gtkmm.h>
 #include <vte/vte.h>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/features/shells/terminal/terminal_view.h"
 #include "app/ffi/term_library.h"
+#include "bench/ratio_line.h"
 
 using namespace velmarin;
 
@@ -91,34 +95,48 @@ void pumpUntil(const std::function<bool()>& done) {
         Gtk::Main::iteration(true);
 }
 
-// Feeds `feed` a chunk each tick of `widget`'s frame clock; the run ends
-// with the first frame drawn after the last chunk.
+void pumpPending() {
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+}
+
+// Feeds `feed` a chunk at a time, each followed by a frame drawn at once
+// (gtk_widget_draw into an image surface of the widget's size). After the
+// last chunk, a frame is drawn whenever `changed` says the shown contents
+// changed, while `busy` says the widget still has input to take; the run
+// ends with the first frame after that.
 Result run(Gtk::Widget& widget, const std::string& stream,
-           const std::function<void(const char*, std::size_t)>& feed, int& draws) {
+           const std::function<void(const char*, std::size_t)>& feed,
+           const std::function<bool()>& busy, const std::function<bool()>& changed) {
     Gtk::Window window;
     window.set_default_size(kWidth, kHeight);
     window.set_resizable(false);
     window.add(widget);
     window.show_all();
-    pumpUntil([&] { return widget.get_mapped() && draws > 0; });
-    std::size_t offset = 0;
-    int drawsAtEnd = -1;
-    draws = 0;
-    const auto start = std::chrono::steady_clock::now();
-    widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        if (offset < stream.size()) {
-            const std::size_t n = std::min(kChunk, stream.size() - offset);
-            feed(stream.data() + offset, n);
-            offset += n;
-            if (offset == stream.size()) drawsAtEnd = draws;
-            widget.queue_draw();
-        }
-        return offset < stream.size();
-    });
-    pumpUntil([&] { return drawsAtEnd >= 0 && draws > drawsAtEnd; });
+    pumpUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; });
+    pumpPending();
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, widget.get_allocated_width(), widget.get_allocated_height());
     Result r;
+    auto frame = [&] {
+        pumpPending();
+        cairo_t* cr = cairo_create(surface);
+        gtk_widget_draw(widget.gobj(), cr);
+        cairo_destroy(cr);
+        ++r.frames;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t offset = 0; offset < stream.size(); offset += kChunk) {
+        feed(stream.data() + offset, std::min(kChunk, stream.size() - offset));
+        frame();
+    }
+    while (busy()) {
+        pumpPending();
+        if (changed()) frame();
+    }
+    frame();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.frames = draws;
+    cairo_surface_destroy(surface);
     window.remove();
     return r;
 }
@@ -130,7 +148,6 @@ int main(int argc, char** argv) {
     setenv("VELMARIN_TERM_LIB", TERM_LIBRARY, 0);
     const std::string stream = makeStream();
 
-    int ourDraws = 0;
     auto model = std::make_shared<shells::FfiTerminalModel>(ffi::TermLibrary::open());
     shells::TerminalViewOptions options;
     options.fontSize = 13;
@@ -139,13 +156,6 @@ int main(int argc, char** argv) {
         model->resize(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
     };
     shells::TerminalView view(model, options);
-    // Counted before the widget's own handler, which ends the emission.
-    view.signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-            ++ourDraws;
-            return false;
-        },
-        false);
     double feedSeconds = 0;
     const Result ours = run(
         view, stream,
@@ -155,9 +165,9 @@ int main(int argc, char** argv) {
             feedSeconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         },
-        ourDraws);
+        // The library takes each chunk as it is fed.
+        [] { return false; }, [] { return false; });
 
-    int vteDraws = 0;
     GtkWidget* vte = vte_terminal_new();
     PangoFontDescription* font =
         pango_font_description_from_string("monospace,Noto Sans Mono,Noto Sans CJK");
@@ -166,18 +176,31 @@ int main(int argc, char** argv) {
     pango_font_description_free(font);
     vte_terminal_set_scrollback_lines(VTE_TERMINAL(vte), 10000);
     Gtk::Widget* vteWidget = Glib::wrap(vte);
-    vteWidget->signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-            ++vteDraws;
-            return false;
-        },
-        false);
-    const Result theirs = run(
+    // VTE parses what it is fed on a timer of its own; it is busy until its
+    // contents have stopped changing for 100 ms, which the time then leaves
+    // out.
+    struct Changes {
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        bool unseen = false;
+    } changes;
+    g_signal_connect(vte, "contents-changed", G_CALLBACK(+[](VteTerminal*, gpointer data) {
+                         auto* c = static_cast<Changes*>(data);
+                         c->last = std::chrono::steady_clock::now();
+                         c->unseen = true;
+                     }),
+                     &changes);
+    constexpr auto kQuiet = std::chrono::milliseconds(100);
+    Result theirs = run(
         *vteWidget, stream,
         [&](const char* p, std::size_t n) {
             vte_terminal_feed(VTE_TERMINAL(vte), p, static_cast<gssize>(n));
         },
-        vteDraws);
+        [&] {
+            Glib::usleep(500);
+            return std::chrono::steady_clock::now() - changes.last < kQuiet;
+        },
+        [&] { return std::exchange(changes.unseen, false); });
+    theirs.seconds -= std::chrono::duration<double>(kQuiet).count();
 
     // The painter alone, on an image surface, over the last screen.
     double paintMs = 0;
@@ -199,7 +222,7 @@ int main(int argc, char** argv) {
     }
 
     const double mib = static_cast<double>(kTotal) / (1 << 20);
-    std::printf("stream: %.0f MiB in %zu KiB per tick, %dx%d px, 13 px font\n", mib, kChunk >> 10,
+    std::printf("stream: %.0f MiB in %zu KiB per frame, %dx%d px, 13 px font\n", mib, kChunk >> 10,
                 kWidth, kHeight);
     std::printf("TerminalView: %6.2f s, %4d frames, %6.1f frames/s, %6.2f MiB/s\n", ours.seconds,
                 ours.frames, ours.frames / ours.seconds, mib / ours.seconds);
@@ -208,5 +231,7 @@ int main(int argc, char** argv) {
     std::printf("VteTerminal:  %6.2f s, %4d frames, %6.1f frames/s, %6.2f MiB/s\n", theirs.seconds,
                 theirs.frames, theirs.frames / theirs.seconds, mib / theirs.seconds);
     std::printf("time_ratio (TerminalView / VteTerminal): %.2f\n", ours.seconds / theirs.seconds);
+    velmarin::bench::printRatios("terminal_view_bench",
+                                 {{"time_ratio", ours.seconds / theirs.seconds}});
     return 0;
 }

@@ -176,5 +176,7 @@ function(velmarin_bench name)
   add_executable(${name} ${A_SOURCES})
   velmarin_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  # For bench/ratio_line.h, which every bench prints its ratios with.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
