@@ -23,7 +23,7 @@ void backgroundPush(const std::string& body) {
     const std::vector<uint8_t> plaintext(body.begin(), body.end());
     push::PushContent content;
     try {
-        content = push::decodePushBytes(plaintext, std::nullopt);
+        content = push::readBackgroundPush(plaintext);
     } catch (const push::PushFormatError&) {
         return;
     }

@@ -23,8 +23,11 @@ UnifiedPushRecord readUnifiedPushRecord(const std::optional<std::string>& text) 
     if (!parsed.ok() || !parsed->is_object()) return record;
     if (const auto* d = json::find(*parsed, "distributor"); d && d->is_string())
         record.distributor = d->get<std::string>();
-    if (const auto* t = json::find(*parsed, "token"); t && t->is_string() && !t->empty())
-        record.token = t->get<std::string>();
+    // json::Value::empty() is about containers: a text is never "empty".
+    if (const auto* t = json::find(*parsed, "token"); t && t->is_string()) {
+        std::string token = t->get<std::string>();
+        if (!token.empty()) record.token = std::move(token);
+    }
     return record;
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "json_core/json.h"
+
 namespace velmarin::push {
 namespace {
 
@@ -20,6 +22,13 @@ ConversationNotification floorOf(std::string conversationId, std::string message
 }
 
 }  // namespace
+
+PushContent readBackgroundPush(std::span<const uint8_t> plaintext) {
+    auto parsed = json::parse(plaintext);
+    if (!parsed.ok() || !parsed->is_object())
+        throw PushFormatError("push payload is not an object");
+    return decodePush(*parsed, std::nullopt);
+}
 
 ConversationNotification plaintextDoorbellFloor(const PushPayload& doorbell,
                                                 const NotificationStrings& strings, DateTime now) {

@@ -50,7 +50,7 @@ async::Future<void> handleBackgroundPush(std::shared_ptr<WebPushKeyStore> keys,
     try {
         const WebPushKeys deviceKeys = co_await keys->load();
         const std::vector<uint8_t> plaintext = decryptPushBody(body, deviceKeys);
-        PushContent content = decodePushBytes(plaintext, std::nullopt);
+        PushContent content = readBackgroundPush(plaintext);
         if (const auto* doorbell = std::get_if<PushPayload>(&content)) {
             async::Future<void> drawing =
                 renderer->show(plaintextDoorbellFloor(*doorbell, strings), headlessPrefs(), true);
