@@ -30,15 +30,19 @@ namespace {
 using namespace velmarin;
 namespace fs = std::filesystem;
 
-// A folder of this process for files the readers open.
+// A folder of this process for files the readers open, removed at exit.
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("velmarin_stored_fuzz." + std::to_string(getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 const fs::path& scratch() {
-    static const fs::path dir = [] {
-        fs::path d =
-            fs::temp_directory_path() / ("velmarin_stored_fuzz." + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const Scratch s;
+    return s.dir;
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
