@@ -145,8 +145,28 @@ void app_host_enable_links(AppHost* host) {
     host->links_enabled = TRUE;
 }
 
+// The length of the link's scheme with its colon, or 0 when it has none.
+static size_t scheme_length(const char* link) {
+    size_t n = 0;
+    while (g_ascii_isalpha(link[n]) || (n > 0 && (g_ascii_isdigit(link[n]) || link[n] == '+' ||
+                                                  link[n] == '-' || link[n] == '.')))
+        ++n;
+    return n > 0 && link[n] == ':' ? n + 1 : 0;
+}
+
 void app_host_send_link(AppHost* host, const char* link) {
     if (host == NULL || !host->links_enabled || link == NULL) return;
+    if (!g_utf8_validate(link, -1, NULL)) {
+        // A GVariant string must be UTF-8, and such a link reads as nothing
+        // anyway: only its scheme crosses, which the app answers as it does
+        // any unreadable link of that kind. Without a scheme nothing does.
+        g_message("a link that is not UTF-8 was refused");
+        const size_t n = scheme_length(link);
+        if (n == 0) return;
+        g_autofree gchar* scheme = g_strndup(link, n);
+        send_event(host, VELMARIN_APP_LINKS_CHANNEL, g_variant_new_string(scheme));
+        return;
+    }
     send_event(host, VELMARIN_APP_LINKS_CHANNEL, g_variant_new_string(link));
 }
 

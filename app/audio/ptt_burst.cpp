@@ -32,6 +32,20 @@ void putTag(std::vector<uint8_t>& out, const char* tag) {
         out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
+// Every frame decodes to 640 bytes whatever it holds: the count alone
+// decides what playing a burst costs.
+void checkBounds(uint64_t frames, uint8_t frameMs) {
+    if (frames > PttBurst::kMaxFrames)
+        throw PttBurstFormatException("too long: " + std::to_string(frames) +
+                                      " frames, a burst holds at most " +
+                                      std::to_string(PttBurst::kMaxFrames));
+    const uint64_t ms = frames * frameMs;
+    if (ms > static_cast<uint64_t>(PttBurst::kMaxDurationMs))
+        throw PttBurstFormatException("too long: " + std::to_string(ms) +
+                                      " ms, a burst lasts at most " +
+                                      std::to_string(PttBurst::kMaxDurationMs) + " ms");
+}
+
 }  // namespace
 
 std::vector<uint8_t> PttBurst::toBytes() const {
@@ -68,6 +82,7 @@ PttBurst PttBurst::fromBytes(const uint8_t* data, std::size_t size) {
     burst.sampleRate = readBe(data + 5, 4);
     burst.frameMs = data[9];
     uint32_t declared = readBe(data + 10, 4);
+    checkBounds(declared, burst.frameMs);
     std::size_t offset = kHeaderBytes;
     uint64_t found = 0;
     while (offset < size) {
@@ -96,6 +111,7 @@ PttBurst PttBurst::fromBytes(const uint8_t* data, std::size_t size) {
 }
 
 std::vector<std::vector<int16_t>> PttBurst::toPcm() const {
+    checkBounds(frames.size(), frameMs);
     ffi::PttOpusDecoder decoder;
     std::vector<std::vector<int16_t>> pcm;
     pcm.reserve(frames.size());
@@ -109,6 +125,8 @@ std::vector<uint8_t> wavOf(const std::vector<std::vector<int16_t>>& frames) {
     for (const auto& f : frames)
         samples += f.size();
     const uint64_t data = samples * 2;
+    // The sizes are 32 bits wide: a form they cannot describe is not written.
+    if (data + 36 > UINT32_MAX) throw PttBurstFormatException("too long for a WAV file");
     const uint32_t rate = ffi::kOpusSampleRate;
     std::vector<uint8_t> out;
     out.reserve(44 + data);

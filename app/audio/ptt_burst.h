@@ -20,6 +20,11 @@ public:
 struct PttBurst {
     static constexpr std::size_t kHeaderBytes = 14;
     static constexpr uint8_t kVersion = 1;
+    // The floor ends a transmission at 120 s; the frames still on their way
+    // when the recorder stops may follow. A longer burst is not one of ours
+    // and would decode to more than anyone plays: 125 s of 20 ms frames.
+    static constexpr int64_t kMaxDurationMs = 125000;
+    static constexpr std::size_t kMaxFrames = kMaxDurationMs / 20;
 
     std::vector<std::vector<uint8_t>> frames;  // one Opus packet per frame
     uint32_t sampleRate = 16000;
@@ -29,13 +34,15 @@ struct PttBurst {
 
     // Throws PttBurstFormatException for a packet over 65535 bytes.
     std::vector<uint8_t> toBytes() const;
-    // Throws PttBurstFormatException; never trusts the header.
+    // Throws PttBurstFormatException; never trusts the header, and refuses a
+    // burst longer than kMaxFrames frames or kMaxDurationMs.
     static PttBurst fromBytes(const uint8_t* data, std::size_t size);
     static PttBurst fromBytes(const std::vector<uint8_t>& bytes) {
         return fromBytes(bytes.data(), bytes.size());
     }
     // One array per frame, decoded at 16 kHz whatever the header says.
-    // Throws the decoder's errors.
+    // Throws PttBurstFormatException for a burst over the bounds before
+    // decoding anything, else the decoder's errors.
     std::vector<std::vector<int16_t>> toPcm() const;
 
     bool operator==(const PttBurst&) const = default;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/crypto/mls_records.h"
+#include "app/platform/app_directories.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/json/value.h"
@@ -143,12 +144,9 @@ std::string currentAnchor(const std::filesystem::path& stateDir) {
     auto bytes = randomVector(16);
     if (!bytes) throw std::runtime_error("the random source failed");
     std::string anchor = hexEncode(*bytes);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << anchor;
-    out.flush();
-    if (!out)
-        throw std::filesystem::filesystem_error("cannot write the engine anchor", file,
-                                                std::make_error_code(std::errc::io_error));
+    // Whole or not at all, and for this user only: a torn anchor would read
+    // as another engine's and reset the groups.
+    platform::writeFileAtomically(file, anchor);
     return anchor;
 }
 

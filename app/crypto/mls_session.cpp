@@ -425,9 +425,10 @@ async::Future<std::shared_ptr<MlsSession>> openSession(std::shared_ptr<OpenPlan>
         auto naming = selfStateName(plan->store, plan->roots, *o.rootVelmarin);
         plan->name = co_await naming;
     }
-    plan->stateDir = MlsSession::stateDirUnder(
-        o.supportDir ? *o.supportDir : platform::applicationSupportDirectory(), plan->name);
-    fs::create_directories(plan->stateDir);
+    const fs::path support = o.supportDir ? *o.supportDir : platform::applicationSupportDirectory();
+    plan->stateDir = MlsSession::stateDirUnder(support, plan->name);
+    // The support folder, mls/ and the account's folder: this user's only.
+    platform::mlsStateDirectory(plan->name, support);
     if (o.stateLock) {
         auto acquiring =
             o.stateLock->acquire(plan->stateDir, o.stateLockAbandoned, o.stateLockTimeout);

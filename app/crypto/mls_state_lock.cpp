@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/crypto/mls_records.h"
+#include "app/platform/app_directories.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/async/microtask.h"
@@ -224,7 +225,7 @@ async::Future<std::shared_ptr<MlsStateLease>> acquireLock(std::shared_ptr<async:
                                                           std::function<bool()> abandoned,
                                                           std::optional<async::Duration> timeout) {
     const fs::path path = FlockMlsStateLock::ownerFileFor(stateDir);
-    fs::create_directories(path.parent_path());
+    platform::ensurePrivateDirectory(path.parent_path());
     const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (created < 0)
         throw fs::filesystem_error("cannot open the MLS state lock", path,

@@ -6,8 +6,9 @@
 
 namespace velmarin::crypto {
 
-// Letters, digits, '-' and '.', no empty label, at most 253 characters
-// ("self.local" passes; "a/b", ".." and "" do not).
+// A host name (models::isHostName): letters, digits and '-' in labels of
+// at most 63 that neither start nor end with '-', no empty label, at most
+// 253 characters ("self.local" passes; "a/b", "..", "-a.test" and "" do not).
 bool isVelmarinHost(std::string_view text);
 
 }  // namespace velmarin::crypto

@@ -88,48 +88,10 @@ std::optional<std::string> readMarker(const fs::path& path) {
     return trimmed(content);
 }
 
-void throwErrno(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-// Replaces the marker file with `text` atomically: a temporary file in the
-// same directory, flushed to disk, renamed over the marker, and the
-// directory flushed.
+// Replaces the marker file with `text` atomically, in a private directory.
 void writeMarkerAtomically(const fs::path& path, const std::string& text) {
     platform::ensurePrivateDirectory(path.parent_path());
-    const fs::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throwErrno("cannot create the marker", temporary);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            errno = saved;
-            throwErrno("cannot write the marker", temporary);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno("cannot flush the marker", temporary);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno("cannot replace the marker", path);
-    }
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    platform::writeFileAtomically(path, text);
 }
 
 std::string newInstallId() {

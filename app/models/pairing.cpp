@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/models/host_name.h"
 #include "app/models/uri.h"
 #include "toolkit/json/base64.h"
 
@@ -79,6 +80,26 @@ std::string hostForUrl(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// A host a pairing link may send this device to: a host name, or an
+// address written plainly that is not one of this device's own. Userinfo
+// and port 0 name nothing an operator serves.
+bool reachableHost(const LinkUri& link) {
+    if (link.host.empty() || link.hasUserinfo || link.port == 0) {
+        return false;
+    }
+    const HostReading host = readHost(link.host);
+    switch (host.form) {
+        case HostForm::name:
+            return isHostName(link.host) && !isBindAddress(link.host);
+        case HostForm::address:
+            return host.address->plain && !host.address->isLoopback() &&
+                   !host.address->isWildcard();
+        case HostForm::invalid:
+            return false;
+    }
+    return false;
+}
+
 std::optional<PairingCredential> parseAppShape(const LinkUri& link) {
     if (link.host != "pair" && link.path != "/pair") {
         return std::nullopt;
@@ -87,11 +108,11 @@ std::optional<PairingCredential> parseAppShape(const LinkUri& link) {
     const std::string* k = link.param("k");
     const std::string* u = link.param("u");
     const std::string* a = link.param("a");
-    if (!nonEmpty(u) || !nonEmpty(a)) {
+    if (!nonEmpty(u) || !nonEmpty(a) || !isHostName(*a)) {
         return std::nullopt;
     }
     auto op = LinkUri::parse(*u);
-    if (!op || op->host.empty() || isBindAddress(op->host) || op->scheme != "https") {
+    if (!op || !reachableHost(*op) || op->scheme != "https") {
         return std::nullopt;
     }
     PairingCredential c;
@@ -121,7 +142,7 @@ std::optional<PairingCredential> parseOperatorShape(const LinkUri& link) {
         return std::nullopt;
     }
     const std::string* s = link.param("s");
-    if (!nonEmpty(s) || link.host.empty() || isBindAddress(link.host)) {
+    if (!nonEmpty(s) || !reachableHost(link)) {
         return std::nullopt;
     }
     PairingCredential c;
@@ -144,14 +165,19 @@ std::optional<PairingCredential> parseOperatorShape(const LinkUri& link) {
 }  // namespace
 
 bool isLoopbackAddress(std::string_view host) {
-    static constexpr std::array<std::string_view, 4> kLoopback = {"127.0.0.1", "::1", "[::1]",
-                                                                  "localhost"};
-    return oneOf(host, kLoopback);
+    static constexpr std::array<std::string_view, 2> kLoopback = {"localhost", "localhost."};
+    if (oneOf(host, kLoopback)) {
+        return true;
+    }
+    // Compared as numbers: 127.1, 2130706433 and [::ffff:127.0.0.1] are
+    // 127.0.0.1 as much as its usual spelling is.
+    const HostReading reading = readHost(host);
+    return reading.address && reading.address->isLoopback();
 }
 
 bool isWildcardAddress(std::string_view host) {
-    static constexpr std::array<std::string_view, 3> kWildcard = {"::", "[::]", "0.0.0.0"};
-    return oneOf(host, kWildcard);
+    const HostReading reading = readHost(host);
+    return reading.address && reading.address->isWildcard();
 }
 
 bool isBindAddress(std::string_view host) {

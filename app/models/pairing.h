@@ -35,7 +35,10 @@ enum class PairingUriRejection { notAPairUri, unreachableOperator, malformed };
 // which callers ignore.
 std::optional<std::string_view> messageOf(PairingUriRejection r);
 
+// "localhost", or an address in 127.0.0.0/8 or ::1 however it is written
+// (127.1, 2130706433, 0x7f000001, [::ffff:127.0.0.1], [0:0:0:0:0:0:0:1]).
 bool isLoopbackAddress(std::string_view host);
+// 0.0.0.0 or :: however written.
 bool isWildcardAddress(std::string_view host);
 bool isBindAddress(std::string_view host);
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstring>
 #include <memory>
 
 #include "toolkit/net/url.h"
@@ -16,6 +17,8 @@ std::string lower(std::string s) {
     }
     return s;
 }
+
+constexpr GUriFlags kFlags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
 
 struct UriUnref {
     void operator()(GUri* u) const { g_uri_unref(u); }
@@ -36,6 +39,11 @@ bool writable(GUri* uri) {
     return !(path[0] == '/' && path[1] == '/');
 }
 
+bool readsAgain(const std::string& text) {
+    std::unique_ptr<GUri, UriUnref> again(g_uri_parse(text.c_str(), kFlags, nullptr));
+    return again && writable(again.get());
+}
+
 }  // namespace
 
 const std::string* LinkUri::param(std::string_view key) const {
@@ -52,9 +60,15 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
     if (owned.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(
-        owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr));
+    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(owned.c_str(), kFlags, nullptr));
     if (!uri || !writable(uri.get())) {
+        return std::nullopt;
+    }
+    // An IPv6 literal with a zone ("[fe80::1%25lo]") comes back decoded, in
+    // a form GLib refuses to read again; a zone names nothing on a link.
+    const char* rawHost = g_uri_get_host(uri.get());
+    if (rawHost != nullptr && std::strchr(rawHost, ':') != nullptr &&
+        std::strchr(rawHost, '%') != nullptr) {
         return std::nullopt;
     }
     char* written = g_uri_to_string(uri.get());
@@ -64,6 +78,11 @@ std::optional<LinkUri> LinkUri::parse(std::string_view text) {
     LinkUri out;
     out.text = written;
     g_free(written);
+    // What is kept must read again.
+    if (!readsAgain(out.text)) {
+        return std::nullopt;
+    }
+    out.hasUserinfo = g_uri_get_userinfo(uri.get()) != nullptr;
     out.scheme = lower(g_uri_get_scheme(uri.get()));
     const char* host = g_uri_get_host(uri.get());
     out.host = host ? lower(host) : std::string();

@@ -215,7 +215,8 @@ async::Future<RemovalResult> removeProfile(state::ProviderContainer& c, std::str
 const state::Provider<std::function<RemovalEnvironment()>> profileRemovalEnvironmentProvider(
     [](state::Ref&) {
         return std::function<RemovalEnvironment()>([] {
-            return RemovalEnvironment{platform::applicationDocumentsDirectory().string(),
+            // The databases live in the support folder, beside the MLS state.
+            return RemovalEnvironment{platform::applicationSupportDirectory().string(),
                                       data::keyringKeyValueStore(),
                                       platform::applicationSupportDirectory().string()};
         });

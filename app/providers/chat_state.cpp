@@ -121,13 +121,40 @@ ChatStateNotifier::ChatStateNotifier(state::Ref ref, std::string conversationId)
       conversationId_(std::move(conversationId)) {}
 
 void ChatStateNotifier::start() {
+    watchDeletion();
     async::detach(init(weak_from_this()), "chat state start");
+}
+
+void ChatStateNotifier::watchDeletion() {
+    std::shared_ptr<data::ClientHeldChatRepository> repository;
+    try {
+        repository = std::dynamic_pointer_cast<data::ClientHeldChatRepository>(
+            ref_.read(chatRepositoryProvider));
+    } catch (...) {
+        return;  // no repository yet: nothing can be deleted through it either
+    }
+    if (!repository) return;
+    Weak weak = weak_from_this();
+    deletion_ = repository->conversationDeletions().listen([weak](const std::string& id) {
+        auto self = weak.lock();
+        if (self && id == self->conversationId_) self->forgetDeleted();
+    });
+}
+
+// A load or an event still under way would store the conversation again and
+// open its stream: they end here instead.
+void ChatStateNotifier::forgetDeleted() {
+    deleted_ = true;
+    reconnectTimer_.cancel();
+    subscription_.cancel();
+    dropAssembly();
 }
 
 void ChatStateNotifier::dispose() {
     disposed_ = true;
     reconnectTimer_.cancel();
     subscription_.cancel();
+    deletion_.cancel();
 }
 
 void ChatStateNotifier::change(ChatScreenState::Changes changes) {
@@ -147,14 +174,14 @@ async::Future<void> ChatStateNotifier::init(Weak weak) {
 
 async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
     auto self = weak.lock();
-    if (!self || !self->mounted()) co_return;
+    if (!self || !self->mounted() || self->deleted_) co_return;
     const std::string id = self->conversationId_;
     std::exception_ptr failure;
     try {
         auto repository = self->ref_.read(chatRepositoryProvider);
         auto fetching = repository->getMessages(id);
         std::vector<ChatMessage> fetched = co_await fetching;
-        if (!self->mounted()) co_return;
+        if (!self->mounted() || self->deleted_) co_return;
         std::vector<ChatMessage> list;
         list.reserve(fetched.size());
         for (const auto& m : fetched)
@@ -165,7 +192,7 @@ async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self->mounted()) co_return;
+    if (!failure || !self->mounted() || self->deleted_) co_return;
     kLog.warning("message load failed for " + id + ": " + async::errorText(failure));
     self->change({.error = ChatScreenError::loadFailed, .load = ThreadLoad::failed});
 }
@@ -176,7 +203,7 @@ void ChatStateNotifier::indexMessages(std::vector<ChatMessage> list, bool notify
 }
 
 void ChatStateNotifier::subscribe() {
-    if (!mounted()) return;
+    if (!mounted() || deleted_) return;
     const auto afterSeq = highestSeq(*state().messages);
     Weak weak = weak_from_this();
     auto onEnd = [weak] {
@@ -193,7 +220,7 @@ void ChatStateNotifier::subscribe() {
     subscription_ = events.listen(
         [weak](const models::StreamEvent& event) {
             auto self = weak.lock();
-            if (!self || !self->mounted()) return;
+            if (!self || !self->mounted() || self->deleted_) return;
             self->reconnectAttempt_ = 0;
             self->onStreamEvent(event);
         },
@@ -201,7 +228,7 @@ void ChatStateNotifier::subscribe() {
 }
 
 void ChatStateNotifier::scheduleReconnect() {
-    if (!mounted()) return;
+    if (!mounted() || deleted_) return;
     subscription_.cancel();
     const auto delay = data::reconnectPolicy().delayFor(reconnectAttempt_,
                                                         ref_.read(startup::appLifecycleProvider));

@@ -153,6 +153,8 @@ private:
     static async::Future<void> resolveQuotes(Weak weak, bool retryMissing);
     static async::Future<bool> ensure(Weak weak, models::ChatMessage message);
 
+    void watchDeletion();
+    void forgetDeleted();
     void subscribe();
     void scheduleReconnect();
     void onStreamEvent(const models::StreamEvent& event);
@@ -174,6 +176,9 @@ private:
     int64_t reconnectAttempt_ = 0;
     async::Timer reconnectTimer_;
     bool disposed_ = false;
+    // Deleted (here or elsewhere): nothing more is loaded, stored or opened.
+    bool deleted_ = false;
+    async::Subscription deletion_;
     std::optional<models::ChatRole> streamRole_;
     std::optional<std::string> streamSender_;
     std::optional<models::MessageStartEvent> streamStart_;

@@ -721,12 +721,12 @@ async::Future<void> DeviceJoinDecideNotifier::approve(
         return async::Future<void>::ready();
     }
     return runApprove(shared_from_this(), session->velmarin, deviceLabel, std::move(requesterKey),
-                      requestId);
+                      requestId, offerKey);
 }
 
-async::Future<void> DeviceJoinDecideNotifier::runApprove(Self self, std::string velmarin,
-                                                         std::string, std::vector<uint8_t> key,
-                                                         std::string requestId) {
+async::Future<void> DeviceJoinDecideNotifier::runApprove(
+    Self self, std::string velmarin, std::string, std::vector<uint8_t> key, std::string requestId,
+    std::optional<crypto::X25519Public> offerKey) {
     self->setState(DecideRunning{});
     const auto session = activeSession(self->c_);
     std::optional<crypto::SecureBytes> seed;
@@ -751,6 +751,41 @@ async::Future<void> DeviceJoinDecideNotifier::runApprove(Self self, std::string 
     auto transfers = self->c_->read(rootTransferApiFactoryProvider)(*url, session->token);
     auto joins = self->c_->read(deviceJoinApiFactoryProvider)(*url);
     bool approved = false;
+    // Set when the decision is made before anything is sent.
+    bool decided = false;
+    try {
+        // What the sheet saw listed may have changed since: the key the host
+        // lists now must be the one the offer names, or nothing is sent.
+        if (offerKey) {
+            auto listing = joins->listPending(session->token);
+            const auto listed = co_await listing;
+            if (!listed) throw std::runtime_error("the pending requests could not be read");
+            const auto it = std::find_if(listed->begin(), listed->end(),
+                                         [&](const auto& r) { return r.requestId == requestId; });
+            if (it == listed->end()) {
+                // No longer pending: as the host would answer the approval.
+                kLog.warning("join: approve refused: notPending");
+                self->resolved(requestId);
+                self->setState(DecideFailed{DeviceJoinDecideFailure::gone});
+                decided = true;
+            } else if (!crypto::constantTimeEqual(*offerKey, it->publicKey)) {
+                kLog.warning(
+                    "join: the host lists another requester key than the offer; not approving");
+                self->setState(DecideFailed{DeviceJoinDecideFailure::keyMismatch});
+                decided = true;
+            }
+            key.assign(offerKey->begin(), offerKey->end());
+        }
+    } catch (...) {
+        kLog.warning("join: approve failed: " + typeOf(std::current_exception()));
+        self->setState(DecideFailed{DeviceJoinDecideFailure::network});
+        decided = true;
+    }
+    if (decided) {
+        transfers->close();
+        joins->close();
+        co_return;
+    }
     try {
         auto minting = transfers->mintSlot();
         const data::RootTransferSlot slot = co_await minting;

@@ -234,7 +234,8 @@ public:
     explicit DeviceJoinDecideNotifier(state::ProviderContainer* c);
 
     // `offerKey`: the requester key of the scanned or opened offer, when the
-    // approval starts from one; the listed key must then be the same.
+    // approval starts from one; the key the host lists for the request at
+    // approval time must then be the same, and the seed is sealed to it.
     async::Future<void> approve(std::string velmarin, std::optional<data::DelegationAsk> ask,
                                 std::string deviceLabel, std::vector<uint8_t> requesterKey,
                                 std::string requestId,
@@ -244,7 +245,8 @@ public:
 private:
     using Self = std::shared_ptr<DeviceJoinDecideNotifier>;
     static async::Future<void> runApprove(Self self, std::string velmarin, std::string deviceLabel,
-                                          std::vector<uint8_t> requesterKey, std::string requestId);
+                                          std::vector<uint8_t> requesterKey, std::string requestId,
+                                          std::optional<crypto::X25519Public> offerKey);
     static async::Future<void> runDelegation(Self self, data::DelegationAsk ask,
                                              std::string deviceLabel, std::string requestId);
     static async::Future<void> runDecline(Self self, std::string requestId);

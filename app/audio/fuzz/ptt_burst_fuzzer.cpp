@@ -1,5 +1,5 @@
-// Peers' bursts: the byte form read, written back, decoded to WAV with the
-// real libopus, and the envelope text decoded and sampled.
+// Peers' bursts: the byte form read, written back, decoded to PCM and WAV
+// with the real libopus, and the envelope text decoded and sampled.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,13 +14,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         PttBurst burst = PttBurst::fromBytes(data, size);
         if (PttBurst::fromBytes(burst.toBytes()) != burst) __builtin_trap();
-        // Decoding is the costly part; keep each input quick.
-        if (burst.frames.size() <= 64) {
-            try {
-                auto wav = velmarin::audio::toWav(burst);
-                if (wav.size() < 44) __builtin_trap();
-            } catch (const std::exception&) {
+        if (burst.frames.size() > PttBurst::kMaxFrames) __builtin_trap();
+        // Every burst the reader lets through decodes within its bound: at
+        // most one 20 ms frame of samples per packet.
+        try {
+            const auto pcm = burst.toPcm();
+            if (pcm.size() != burst.frames.size()) __builtin_trap();
+            std::size_t samples = 0;
+            for (const auto& frame : pcm) {
+                if (frame.size() > 320) __builtin_trap();
+                samples += frame.size();
             }
+            const auto wav = velmarin::audio::wavOf(pcm);
+            if (wav.size() != 44 + 2 * samples) __builtin_trap();
+        } catch (const std::exception&) {
         }
     } catch (const velmarin::audio::PttBurstFormatException&) {
     }

@@ -114,6 +114,56 @@ TEST(PttBurstTest, RefusesMalformedBytes) {
     }
 }
 
+TEST(PttBurstTest, ABurstLongerThanATransmissionIsRefusedBeforeDecoding) {
+    // Two bytes a frame that each decode to 640: within the body limit a
+    // burst could ask for gigabytes of samples.
+    auto framesOf = [](uint32_t declared, std::size_t present, uint8_t ms = 20) {
+        auto b = header(16000, ms, declared);
+        for (std::size_t i = 0; i < present; ++i)
+            addFrame(b, 0, 0);
+        return b;
+    };
+    const std::size_t most = PttBurst::kMaxFrames;
+    EXPECT_EQ(most, 6250u);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* message;  // none: accepted
+    } cases[] = {
+        {framesOf(most, most), nullptr},
+        {framesOf(most + 1, most + 1), "too long: 6251 frames, a burst holds at most 6250"},
+        {framesOf(8000000, 16), "too long: 8000000 frames, a burst holds at most 6250"},
+        {framesOf(0xFFFFFFFFu, 0), "too long: 4294967295 frames, a burst holds at most 6250"},
+        {framesOf(3125, 3125, 40), nullptr},
+        {framesOf(3126, 3126, 40), "too long: 125040 ms, a burst lasts at most 125000 ms"},
+    };
+    for (const Case& c : cases) {
+        try {
+            PttBurst burst = PttBurst::fromBytes(c.bytes);
+            EXPECT_EQ(c.message, nullptr);
+            EXPECT_LE(burst.durationMs(), PttBurst::kMaxDurationMs);
+        } catch (const PttBurstFormatException& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), std::string("PttBurstFormatException: ") + c.message);
+        }
+    }
+
+    // A burst made in memory is held to the same bounds before a frame is
+    // decoded (these frames would fail in libopus).
+    PttBurst built;
+    built.frames.assign(most + 1, std::vector<uint8_t>{0x4B, 0x00});
+    EXPECT_THROW(built.toPcm(), PttBurstFormatException);
+    EXPECT_THROW(toWav(built), PttBurstFormatException);
+    built.frames.resize(most);
+    EXPECT_THROW(built.toPcm(), ffi::OpusException);
+
+    // The longest burst plays: 6250 frames of 640 bytes after the header.
+    PttBurst longest = spokenBurst(1);
+    longest.frames.assign(most, longest.frames[0]);
+    const auto wav = toWav(PttBurst::fromBytes(longest.toBytes()));
+    EXPECT_EQ(wav.size(), 44u + most * 640);
+    EXPECT_EQ(le32(wav, 40), most * 640);
+}
+
 TEST(PttBurstTest, WavFormNamesTheDecodersRate) {
     PttBurst burst = spokenBurst(75);
     auto wav = toWav(burst);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "app/crypto/mls_group_directory.h"
 #include "app/crypto/pcs_cadence.h"
 #include "crypto_core/encoding.h"
@@ -93,6 +96,14 @@ TEST_F(Directory, AnEmptiedStateDirectoryResetsOnce) {
     EXPECT_FALSE(async::waitFor(dir.reconcileEngineAnchor("me.test", tmp.path())));
     const std::string anchor = test::readFile(tmp / ".engine-instance");
     EXPECT_EQ(anchor.size(), 32u);
+    // Written whole, for this user only, with nothing left beside it.
+    EXPECT_EQ(
+        static_cast<unsigned>(std::filesystem::status(tmp / ".engine-instance").permissions()) &
+            0777u,
+        0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_EQ(mem->entries().at("mls_engine_anchor.v1.me.test"), anchor);
     async::waitFor(dir.record("me.test", "conv:a", gid(1)));
     EXPECT_FALSE(async::waitFor(dir.reconcileEngineAnchor("me.test", tmp.path())));

@@ -154,6 +154,16 @@ TEST_F(Sessions, FirstOpeningMintsAnIdentityThatOpenSslVerifies) {
     session->dispose();
 }
 
+TEST_F(Sessions, TheStateFoldersAreThisUsersOnly) {
+    auto modeOf = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions()) & 0777u;
+    };
+    fs::permissions(alice.support.path(), static_cast<fs::perms>(0755));
+    alice.open()->dispose();
+    for (const fs::path& p : {alice.support.path(), alice.support.path() / "mls", alice.stateDir()})
+        EXPECT_EQ(modeOf(p), 0700u) << p;
+}
+
 TEST_F(Sessions, ADelegationWith29DaysLeftIsReMintedWithTheSameSeed) {
     alice.open()->dispose();
     const auto first = *alice.identity();

@@ -151,6 +151,7 @@ async::Future<AccountRepository::Located> AccountRepository::locate() {
     where.directory = env_.documentsDirectory();
     // An empty path would put the file in the working directory.
     if (where.directory.empty()) throw std::runtime_error("no documents directory");
+    bringStoreHome(env_, where.directory, where.names, &ProfileStoreNames::accountDb);
     co_return where;
 }
 

@@ -300,16 +300,18 @@ async::Future<models::Session> runEnroll(std::shared_ptr<State> s, std::string v
         std::rethrow_exception(failure);
     }
 
+    const EnrollAnswer& answer = accepted->answer;
+    // The session takes its custody from the answer; so does the new root.
+    const std::string custody = answer.keyCustody.value_or(accepted->custody);
     if (attempt.personId) {
         auto keeping = s->roots.persistPerson(velmarin, *attempt.personId, *root);
         co_await keeping;
-    } else if (created && accepted->custody == models::kOperatorHeld) {
+    } else if (created && custody == models::kOperatorHeld) {
         // The host keeps an operator-held root; this device does not.
         auto forgetting = forgetNewRoot(s, attempt);
         co_await forgetting;
     }
 
-    const EnrollAnswer& answer = accepted->answer;
     std::exception_ptr notKept;
     try {
         auto writing = s->identities.write(answer.enrollmentId, sessionKey->seed);
@@ -327,7 +329,7 @@ async::Future<models::Session> runEnroll(std::shared_ptr<State> s, std::string v
     session.operatorBaseUrl = hostUrl.toString();
     session.deviceLabel = deviceLabel;
     session.createdAt = nowUtc(*s->clock).toLocal();
-    session.keyCustody = answer.keyCustody.value_or(accepted->custody);
+    session.keyCustody = custody;
     session.account = models::UnknownAccount{};
     co_return session;
 }

@@ -1,7 +1,11 @@
 #include "app/data/local/encrypted_database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -87,6 +91,87 @@ void deleteDatabaseFiles(const std::string& path) {
         std::error_code ec;
         std::filesystem::remove(path + suffix, ec);
     }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void failWith(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+void flushDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// `source` becomes `target` (replacing it), durably, before `source` goes.
+void moveOne(const fs::path& source, const fs::path& target) {
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+        flushDirectory(target.parent_path());
+        flushDirectory(source.parent_path());
+        return;
+    }
+    if (errno != EXDEV) failWith("cannot move the database file", source);
+    // Another file system: a flushed copy is renamed into place first.
+    const fs::path temporary = target.string() + ".moving";
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) failWith("cannot read the database file", source);
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        failWith("cannot create the database file", temporary);
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int saved = errno;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int why = ok ? errno : saved;
+        ::unlink(temporary.c_str());
+        errno = why;
+        failWith("cannot copy the database file", target);
+    }
+    flushDirectory(target.parent_path());
+    if (::unlink(source.c_str()) != 0 && errno != ENOENT)
+        failWith("cannot remove the moved database file", source);
+    flushDirectory(source.parent_path());
+}
+
+}  // namespace
+
+bool moveDatabaseFiles(const fs::path& from, const fs::path& to, const std::string& name) {
+    std::error_code ec;
+    if (from.empty() || fs::equivalent(from, to, ec)) return false;
+    const fs::path database = from / name;
+    if (!fs::exists(database, ec) || fs::exists(to / name, ec)) return false;
+    // While the database itself is still in `from`, its companions there
+    // are the ones that belong to it.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const fs::path companion = from / (name + suffix);
+        if (fs::exists(companion, ec)) moveOne(companion, to / (name + suffix));
+    }
+    moveOne(database, to / name);
+    return true;
 }
 
 }  // namespace velmarin::data

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // Helpers shared by the encrypted per-profile databases: choosing the SQLite
 // implementation, keying a connection, classifying open errors and deleting
 // a database with its side files.
@@ -47,5 +49,16 @@ bool isNotADatabaseError(const std::exception& error);
 // Deletes the database at `path` and its "-wal", "-shm" and "-journal"
 // files. A file-system error on one file is ignored and the next is tried.
 void deleteDatabaseFiles(const std::string& path);
+
+// Moves the database `name` from the directory `from` to the private
+// directory `to`, with its "-wal", "-shm" and "-journal" files, when `to`
+// has no such database and `from` has one; true when it moved. The
+// companions go first and the database last, each renamed (or copied,
+// flushed and renamed in place across file systems) before its old copy is
+// removed, so a kill at any point leaves a whole database in one place with
+// its companions, and the next call finishes the move. Throws
+// std::filesystem::filesystem_error when a file cannot be moved.
+bool moveDatabaseFiles(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const std::string& name);
 
 }  // namespace velmarin::data

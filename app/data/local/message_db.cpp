@@ -277,6 +277,7 @@ async::Future<MessageDb::Located> MessageDb::locate() {
     where.directory = env_.documentsDirectory();
     // An empty path would put the file in the working directory.
     if (where.directory.empty()) throw std::runtime_error("no documents directory");
+    bringStoreHome(env_, where.directory, where.names, &ProfileStoreNames::messagesDb);
     co_return where;
 }
 

@@ -1,6 +1,7 @@
 #include "app/data/local/store_environment.h"
 
 #include "app/data/install_marker.h"
+#include "app/data/local/encrypted_database.h"
 #include "app/platform/app_directories.h"
 #include "app/profiles/profile_stores.h"
 
@@ -26,8 +27,19 @@ StoreEnvironment profileStoreEnvironment(
     std::function<async::Future<ProfileId>()> resolveProfile,
     std::shared_ptr<KeyValueStore> keyring,
     std::function<std::filesystem::path()> documentsDirectory) {
-    if (!documentsDirectory) documentsDirectory = platform::applicationDocumentsDirectory;
     StoreEnvironment env;
+    if (!documentsDirectory) {
+        // The documents folder is usually readable by everyone, and the
+        // user's own: the databases live with the rest of the program's data.
+        documentsDirectory = [] {
+            const auto dir = platform::applicationSupportDirectory();
+            platform::ensurePrivateDirectory(dir);
+            return dir;
+        };
+        env.bringHome = [](const std::filesystem::path& directory, const std::string& name) {
+            moveDatabaseFiles(platform::applicationDocumentsDirectory(), directory, name);
+        };
+    }
     env.resolveProfile = std::move(resolveProfile);
     env.documentsDirectory = documentsDirectory;
     env.names = [](const ProfileId& id) {
@@ -41,9 +53,21 @@ StoreEnvironment profileStoreEnvironment(
                                       std::shared_ptr<crypto::SecureKeyStore> keys) {
         return retire(std::move(directory), std::move(keys), keyring);
     };
-    auto cacheReset = std::make_shared<CacheReset>(keyring, documentsDirectory);
+    // Only the flag is set through it; the plaintext stores it drops lie
+    // where older builds left them.
+    auto cacheReset =
+        std::make_shared<CacheReset>(keyring, platform::applicationDocumentsDirectory);
     env.markEncryptedStoreReady = [cacheReset] { return cacheReset->markEncryptedStoreReady(); };
     return env;
+}
+
+void bringStoreHome(const StoreEnvironment& env, const std::filesystem::path& directory,
+                    const ProfileStoreNames& names, std::string ProfileStoreNames::*file) {
+    if (!env.bringHome) return;
+    // The legacy name first: a profile adopts it under its own name later.
+    const std::string legacy = env.names(std::nullopt).*file;
+    env.bringHome(directory, legacy);
+    if (names.*file != legacy) env.bringHome(directory, names.*file);
 }
 
 }  // namespace velmarin::data

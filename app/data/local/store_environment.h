@@ -28,8 +28,13 @@ struct ProfileStoreNames {
 struct StoreEnvironment {
     // The active profile's id or none; may wait for the pairing state.
     std::function<async::Future<ProfileId>()> resolveProfile;
-    // The documents directory; may throw when it cannot be found.
+    // Where the databases live: the application's private folder (the name
+    // is the folder's of older builds). May throw when it cannot be found.
     std::function<std::filesystem::path()> documentsDirectory;
+    // Brings the database file (directory, name) there from where older
+    // builds kept it, before it is opened; throws when the move fails, so
+    // that no empty database takes its place. None: nothing to bring.
+    std::function<void(const std::filesystem::path&, const std::string&)> bringHome;
     // The names of a profile's stores (the legacy names for none).
     std::function<ProfileStoreNames(const ProfileId&)> names;
     // The keyring that holds the database keys.
@@ -49,11 +54,18 @@ struct StoreEnvironment {
 };
 
 // The environment of the running application: the profile's names and the
-// hand-over of the stores from before profiles, the shared keyring and the
-// documents directory, and the encrypted-store flag of the install checks.
+// hand-over of the stores from before profiles, the shared keyring, the
+// application's folder with the move of the databases out of the documents
+// folder, and the encrypted-store flag of the install checks. Passing
+// `documentsDirectory` keeps the databases there and moves nothing.
 StoreEnvironment profileStoreEnvironment(
     std::function<async::Future<ProfileId>()> resolveProfile,
     std::shared_ptr<KeyValueStore> keyring = keyringKeyValueStore(),
     std::function<std::filesystem::path()> documentsDirectory = {});
+
+// Brings both names of one database home (the profile's and the legacy
+// one), when the environment brings anything.
+void bringStoreHome(const StoreEnvironment& env, const std::filesystem::path& directory,
+                    const ProfileStoreNames& names, std::string ProfileStoreNames::*file);
 
 }  // namespace velmarin::data

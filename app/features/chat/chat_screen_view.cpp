@@ -604,9 +604,31 @@ ChatRoutePage::ChatRoutePage(ChatScreenDeps deps, std::string conversationId, bo
       write_(write),
       screens_(std::move(screens)) {
     set_name("chat-route-page");
+    // The screens inside leave through the page, once.
+    childDeps_ = deps_;
+    childDeps_.pop = [this] { leave(); };
     subscriptions_.push_back(deps_.providers->listen(
         providers::visibleConversationsProvider, [this](const auto*, const auto&) { render(); }));
+    // Deleted here or elsewhere: the row may go before the announcement, and
+    // the screen with it, so the page itself leaves.
+    subscriptions_.push_back(
+        deps_.providers->listen(conversations::conversationDeletionsProvider,
+                                [this](const state::AsyncValue<std::string>*,
+                                       const state::AsyncValue<std::string>& deleted) {
+                                    const std::string* gone = deleted.valueOrNull();
+                                    if (gone && *gone == id_) leave();
+                                }));
     render();
+}
+
+void ChatRoutePage::leave() {
+    if (leaving_ || !deps_.pop) return;
+    leaving_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    // Popping destroys this page: after the handler that asked.
+    Glib::signal_idle().connect_once([this, alive] {
+        if (async::stillMounted(alive)) deps_.pop();
+    });
 }
 
 ChatRoutePage::~ChatRoutePage() {
@@ -715,7 +737,7 @@ void ChatRoutePage::render() {
                                       : std::make_unique<Gtk::Box>());
             break;
         case ChatRouteView::chatScreen:
-            show(std::make_unique<ChatScreen>(deps_, *choice.conversation));
+            show(std::make_unique<ChatScreen>(childDeps_, *choice.conversation));
             break;
         case ChatRouteView::pending:
             show(pendingView());

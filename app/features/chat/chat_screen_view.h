@@ -145,8 +145,11 @@ public:
 private:
     void render();
     void show(std::unique_ptr<Gtk::Widget> child);
+    void leave();
 
     ChatScreenDeps deps_;
+    ChatScreenDeps childDeps_;
+    bool leaving_ = false;
     std::string id_;
     bool write_;
     ChatRouteScreens screens_;

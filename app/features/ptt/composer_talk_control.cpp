@@ -327,6 +327,15 @@ async::Future<void> ComposerTalkControl::starting(std::weak_ptr<ComposerTalkCont
     }
     if (keyed) {
         self->keyedBy_ = tx;
+        // The finger came up while the floor was asked for: the transmission
+        // ends now, before the key shows it and before the microphone hears
+        // anything, however long the host takes to hear of the release.
+        if (self->stopWanted_) {
+            self->starting_ = false;
+            self->stopWanted_.reset();
+            async::detach(stopping(self, true, true), "talk key stop");
+            co_return;
+        }
         self->setDisplay(PttButtonState::transmitting);
     } else if (self->lastLost_ == PttFloorLostReason::busy) {
         self->setDisplay(PttButtonState::busy);
@@ -339,7 +348,7 @@ async::Future<void> ComposerTalkControl::starting(std::weak_ptr<ComposerTalkCont
 }
 
 async::Future<void> ComposerTalkControl::stopping(std::weak_ptr<ComposerTalkControl> weak,
-                                                  bool interrupted) {
+                                                  bool interrupted, bool keyedUnseen) {
     auto self = weak.lock();
     if (!self || !self->active_) co_return;
     if (self->starting_) {
@@ -350,7 +359,7 @@ async::Future<void> ComposerTalkControl::stopping(std::weak_ptr<ComposerTalkCont
     // The transmitter that was keyed, even when its entry has been replaced.
     auto tx = std::exchange(self->keyedBy_, nullptr);
     if (!tx) tx = self->transmitter();
-    if (!tx || self->display_ != PttButtonState::transmitting) {
+    if (!tx || (!keyedUnseen && self->display_ != PttButtonState::transmitting)) {
         self->setDisplay(PttButtonState::idle);
         co_return;
     }

@@ -105,7 +105,9 @@ private:
 
     static async::Future<void> starting(std::weak_ptr<ComposerTalkControl> weak,
                                         audio::PttPriority priority);
-    static async::Future<void> stopping(std::weak_ptr<ComposerTalkControl> weak, bool interrupted);
+    // `keyedUnseen`: a start keyed the transmitter without showing it.
+    static async::Future<void> stopping(std::weak_ptr<ComposerTalkControl> weak, bool interrupted,
+                                        bool keyedUnseen = false);
     static async::Future<void> padding(std::weak_ptr<ComposerTalkControl> weak);
     static async::Future<void> offering(std::weak_ptr<ComposerTalkControl> weak, std::string text,
                                         std::string action);

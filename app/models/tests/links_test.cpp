@@ -127,6 +127,71 @@ TEST(PairingUri, AppShape) {
     }
 }
 
+TEST(PairingUri, HostsAreReadAsNumbersOrHostNamesAndTheAddressAsAHostName) {
+    struct Case {
+        std::string link;
+        std::optional<R> rejection;  // none: the link parses
+        std::string operatorUrl;     // when it parses
+    };
+    const auto op = [](const std::string& host) { return "velmarin-pair://" + host + "/p?s=sec"; };
+    const auto app = [](const std::string& u, const std::string& a = "alice.example") {
+        return "velmarin-chat://pair?u=" + u + "&a=" + a + "&k=CODE";
+    };
+    const Case cases[] = {
+        // Loopback and wildcard however they are written.
+        {op("127.1"), R::unreachableOperator, ""},
+        {op("2130706433"), R::unreachableOperator, ""},
+        {op("0x7f000001"), R::unreachableOperator, ""},
+        {op("0177.0.0.1"), R::unreachableOperator, ""},
+        {op("127.0.0.1."), R::unreachableOperator, ""},
+        {op("127.9.8.7"), R::unreachableOperator, ""},
+        {op("[::ffff:127.0.0.1]"), R::unreachableOperator, ""},
+        {op("[0:0:0:0:0:0:0:1]"), R::unreachableOperator, ""},
+        {op("localhost."), R::unreachableOperator, ""},
+        {op("0"), R::unreachableOperator, ""},
+        {op("[::]"), R::unreachableOperator, ""},
+        {op("[::ffff:0.0.0.0]"), R::unreachableOperator, ""},
+        {app("https%3A%2F%2F127.1"), R::unreachableOperator, ""},
+        {app("https%3A%2F%2F%5B0%3A0%3A0%3A0%3A0%3A0%3A0%3A1%5D"), R::unreachableOperator, ""},
+        // Addresses written plainly pass; other spellings and non-addresses do not.
+        {op("1.2.3.4"), std::nullopt, "https://1.2.3.4"},
+        {op("16909060"), R::malformed, ""},
+        {op("1.2.3.4.5"), R::malformed, ""},
+        {op("999.1.1.1"), R::malformed, ""},
+        {op("[fe80::1%25lo]"), R::malformed, ""},
+        {app("https%3A%2F%2F%5B2001%3Adb8%3A%3A1%5D"), std::nullopt, "https://[2001:db8::1]"},
+        // Userinfo, port 0 and hosts that are not host names.
+        {"velmarin-pair://user:pass@alice.example/p?s=sec", R::malformed, ""},
+        {"velmarin-pair://alice.example:0/p?s=sec", R::malformed, ""},
+        {"velmarin-pair://alice.example:1/p?s=sec", std::nullopt, "https://alice.example:1"},
+        {op("%2e%2e"), R::malformed, ""},
+        {op("a..b"), R::malformed, ""},
+        {op("-a.example"), R::malformed, ""},
+        {op("a-.example"), R::malformed, ""},
+        {op("alice.example."), R::malformed, ""},
+        {app("https%3A%2F%2Fuser%3Apass%40op.example"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example%3A0"), R::malformed, ""},
+        {app("https%3A%2F%2F-op.example"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example"), std::nullopt, "https://op.example"},
+        // The address is a host name like any other.
+        {app("https%3A%2F%2Fop.example", "alice%00.example"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example", "al%FFice.example"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example", "%E2%80%AEalice.example"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example", "a..b"), R::malformed, ""},
+        {app("https%3A%2F%2Fop.example", "alice.example%2Fx"), R::malformed, ""},
+        // What the runner hands over for a link that is not UTF-8.
+        {"velmarin-pair:", R::malformed, ""},
+        {"velmarin-chat:", R::malformed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto cred = PairingUri::parse(c.link);
+        EXPECT_EQ(PairingUri::describeFailure(c.link), c.rejection);
+        ASSERT_EQ(cred.has_value(), !c.rejection);
+        if (cred) EXPECT_EQ(cred->operatorUrl, c.operatorUrl);
+    }
+}
+
 TEST(PairingCredential, EqualityAndTextForm) {
     auto a = *PairingUri::parse(
         "velmarin-chat://pair?u=https%3A%2F%2Fop.example&a=alice&t=TOK-SECRET&k=" + kPinUrl);
@@ -264,6 +329,10 @@ TEST(LinkUri, TextsGLibCannotWriteBackDoNotParse) {
         EXPECT_FALSE(DeviceJoinOffer::parse(c.text));
         EXPECT_FALSE(SharedPlace::fromChatLink(c.text));
     }
+    // A zone comes back decoded, in a form GLib does not read again.
+    EXPECT_FALSE(LinkUri::parse("velmarin-pair://[fe80::1%25lo]/p?s=sec"));
+    EXPECT_FALSE(LinkUri::parse("x://[fe80::1%25eth0]:80/"));
+    EXPECT_TRUE(LinkUri::parse("x://[fe80::1]:80/"));
     // The same shapes written the way GLib writes them back still parse.
     EXPECT_EQ(LinkUri::parse("x:/b")->text, "x:/b");
     EXPECT_EQ(LinkUri::parse("x://h//b")->path, "//b");

@@ -252,6 +252,52 @@ TEST_F(DeviceJoin, AListedKeyOtherThanTheOffersIsRefusedWithNothingSent) {
     EXPECT_EQ(endpoints.joinRequest(offer.requestId)->state, "pending");
 }
 
+TEST_F(DeviceJoin, AnApprovalFromAnOfferChecksTheKeyTheHostListsAtThatMoment) {
+    const auto offer = asking();
+    const std::vector<uint8_t> offered(offer.requesterKey.begin(), offer.requesterKey.end());
+    auto d = decider();
+    // As the sheet calls it: the offer's key both as the requester's and the
+    // offer's, whatever was listed when the sheet opened.
+    auto approve = [&] {
+        async::waitFor(d->approve(kVelmarin, std::nullopt, "Laptop", offered, offer.requestId,
+                                  offer.requesterKey));
+        settle();
+    };
+    auto* request = endpoints.joinRequest(offer.requestId);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        DeviceJoinDecideFailure failure;
+    };
+    const Case cases[] = {
+        {"another key listed now",
+         [&] { request->listedPublicKey = jsonkit::base64UrlEncode(jsonkit::Bytes(32, 0x55)); },
+         DeviceJoinDecideFailure::keyMismatch},
+        {"the list unreadable now",
+         [&] {
+             request->listedPublicKey.reset();
+             host.on("GET", kRequests, Reply::status(500));
+         },
+         DeviceJoinDecideFailure::network},
+        // No longer listed: gone, and out of the list, as a 409 would say.
+        {"not listed now",
+         [&] {
+             host.on("GET", kRequests, Reply::json(200, *jsonkit::parse(R"({"requests":[]})")));
+         },
+         DeviceJoinDecideFailure::gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        approve();
+        EXPECT_EQ(decideState(), DeviceJoinDecideState(DecideFailed{c.failure}));
+        EXPECT_TRUE(host.requests("POST", "/v1/endpoints/root-transfers").empty());
+        EXPECT_TRUE(host.requests("POST", kRequests + "/:id/approve").empty());
+        EXPECT_EQ(request->state, "pending");
+    }
+    EXPECT_FALSE(pending()->withKey(offer.requestId));
+}
+
 TEST_F(DeviceJoin, AnEnvelopeWithAnotherRootThanThePublishedOneChangesNothing) {
     const auto offer = asking();
     const std::vector<uint8_t> own(32, 0x42);

@@ -192,6 +192,48 @@ TEST_F(EnrollmentTest, AConstraintMismatchIsRetriedOnceAsOperatorHeld) {
     }
 }
 
+TEST_F(EnrollmentTest, TheAnswersCustodyDecidesWhetherANewRootStays) {
+    const Value mismatch = jsonOf(R"({"error":{"code":"pairing_code_constraint_mismatch"}})");
+    struct Case {
+        bool retried;                         // refused once, then sent as operator-held
+        std::optional<std::string> answered;  // "key_custody" of the 201
+        const char* custody;
+        bool keepsRoot;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, "client_held", true},
+        {false, "client_held", "client_held", true},
+        {false, "operator_held", "operator_held", false},
+        {true, std::nullopt, "operator_held", false},
+        {true, "operator_held", "operator_held", false},
+        {true, "client_held", "client_held", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.retried ? "retried" : "first") + " answered " +
+                     c.answered.value_or("nothing"));
+        mem = std::make_shared<MemoryKeyValueStore>();
+        EnrollmentApi api({mem, clock});
+        Value accepted = jsonOf(R"({"enrollment_id":"enr-7","token":"tok-7"})");
+        if (c.answered) accepted["key_custody"] = *c.answered;
+        std::vector<Reply> replies;
+        if (c.retried) replies.push_back(Reply::json(422, mismatch));
+        replies.push_back(Reply::json(201, accepted));
+        answerWith(std::move(replies));
+        const auto session = async::waitFor(api.enroll("ann.test", code(), "Laptop", hostUrl()));
+        EXPECT_EQ(session.keyCustody, c.custody);
+        EXPECT_EQ(keeps("root_key.ann.test"), c.keepsRoot);
+        EXPECT_TRUE(keeps("enrollment_identity.enr-7"));
+    }
+
+    // A root that was there before is never taken away.
+    async::waitFor(RootKeyStore(mem, clock).persist("ann.test", *crypto::ed25519Generate()));
+    answerWith({Reply::json(
+        201, jsonOf(R"({"enrollment_id":"e","token":"t","key_custody":"operator_held"})"))});
+    EnrollmentApi api({mem, clock});
+    async::waitFor(api.enroll("ann.test", code(), "Laptop", hostUrl()));
+    EXPECT_TRUE(keeps("root_key.ann.test"));
+}
+
 TEST_F(EnrollmentTest, EveryOtherAnswerIsAFailureAndKeepsNothing) {
     struct Case {
         const char* name;

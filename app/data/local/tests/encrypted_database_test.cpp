@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,55 @@ TEST(DeleteDatabaseFiles, RemovesTheDatabaseAndEverySideFile) {
         }
         EXPECT_TRUE(fs::exists(dir / "velmarin_messages.p2.db"));
     }
+}
+
+TEST(MoveDatabaseFiles, ADatabaseAndItsCompanionsEndTogetherFromAnyInterruptedMove) {
+    const std::string name = "velmarin_messages.p1.db";
+    // Every state a kill can leave: the companions go first, one by one,
+    // and the database last.
+    struct Case {
+        std::vector<const char*> from, to;  // suffixes present in each place
+        bool moves;
+        std::vector<const char*> endFrom, endTo;
+    };
+    const Case cases[] = {
+        {{"", "-journal", "-wal", "-shm"}, {}, true, {}, {"", "-journal", "-wal", "-shm"}},
+        {{"", "-wal", "-shm"}, {"-journal"}, true, {}, {"", "-journal", "-wal", "-shm"}},
+        {{"", "-shm"}, {"-journal", "-wal"}, true, {}, {"", "-journal", "-wal", "-shm"}},
+        {{""}, {"-journal", "-wal", "-shm"}, true, {}, {"", "-journal", "-wal", "-shm"}},
+        {{""}, {}, true, {}, {""}},
+        // Already here: the old copy is left alone, nothing is overwritten.
+        {{"", "-wal"}, {""}, false, {"", "-wal"}, {""}},
+        {{}, {"", "-wal"}, false, {}, {"", "-wal"}},
+        {{"-wal"}, {}, false, {"-wal"}, {}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir from, to;
+        // Each file holds its own name, so a mix-up shows.
+        for (const char* suffix : c.from)
+            test::writeFile(from / (name + suffix), std::string("old") + suffix);
+        for (const char* suffix : c.to)
+            test::writeFile(to / (name + suffix), std::string("old") + suffix);
+        EXPECT_EQ(moveDatabaseFiles(from.path(), to.path(), name), c.moves);
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const bool inFrom =
+                std::find_if(c.endFrom.begin(), c.endFrom.end(), [&](const char* s) {
+                    return std::strcmp(s, suffix) == 0;
+                }) != c.endFrom.end();
+            const bool inTo = std::find_if(c.endTo.begin(), c.endTo.end(), [&](const char* s) {
+                                  return std::strcmp(s, suffix) == 0;
+                              }) != c.endTo.end();
+            EXPECT_EQ(fs::exists(from / (name + suffix)), inFrom) << suffix;
+            ASSERT_EQ(fs::exists(to / (name + suffix)), inTo) << suffix;
+            if (inTo) EXPECT_EQ(test::readFile(to / (name + suffix)), std::string("old") + suffix);
+        }
+    }
+    // The same place, or none, moves nothing.
+    test::TempDir same;
+    test::writeFile(same / name, "x");
+    EXPECT_FALSE(moveDatabaseFiles(same.path(), same.path(), name));
+    EXPECT_FALSE(moveDatabaseFiles(fs::path(), same.path(), name));
+    EXPECT_EQ(test::readFile(same / name), "x");
 }
 
 TEST(OpenWithSchema, CreatesUpgradesAndRecordsTheVersion) {

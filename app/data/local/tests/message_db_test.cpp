@@ -169,6 +169,29 @@ TEST(MessageDb, OldFilesUpgradeWithTheirData) {
     }
 }
 
+TEST(MessageDb, AStoreFromTheOldPlaceIsBroughtHomeBeforeItOpens) {
+    StoreFixture f;
+    const auto key = f.putKey(9);
+    test::TempDir old;  // where an older build kept it
+    buildOldMessageFile(old / f.messagesPath().filename(), key, 10);
+    test::writeFile(old / "velmarin_messages.db-journal", "");
+    auto env = f.environment();
+    std::vector<std::string> asked;
+    env.bringHome = [from = old.path(), &asked](const fs::path& to, const std::string& name) {
+        asked.push_back(name);
+        moveDatabaseFiles(from, to, name);
+    };
+    auto store = std::make_shared<MessageDb>(env);
+    ASSERT_TRUE(waitFor(store->ensureOpen()));
+    EXPECT_EQ(ids(waitFor(store->getMessages("c1"))), std::vector<std::string>{"old1"});
+    waitFor(store->close());
+    // Both names are looked for; a companion without its database stays.
+    EXPECT_EQ(asked, (std::vector<std::string>{"velmarin_messages.db", "velmarin_messages.p1.db"}));
+    EXPECT_TRUE(fs::exists(f.messagesPath()));
+    EXPECT_FALSE(fs::exists(old / f.messagesPath().filename()));
+    EXPECT_TRUE(fs::exists(old / "velmarin_messages.db-journal"));
+}
+
 TEST(MessageDb, BothFullTextEnginesFindMessagesAndBackfillOldRows) {
     for (bool withoutFts5 : {false, true}) {
         SCOPED_TRACE(withoutFts5 ? "fts4" : "fts5");

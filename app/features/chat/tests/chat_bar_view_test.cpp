@@ -316,6 +316,22 @@ TEST_F(ChatBarTest, ADeletionElsewherePopsTheScreen) {
     settle([&] { return pops == 1; }, "popped");
 }
 
+TEST_F(ChatBarTest, ADeletionWhoseRowWentFirstStillLeavesThePageOnce) {
+    fake.conversations = {row("b1", "bob.example", "velmarin", "2026-03-09T10:00:00Z")};
+    open("b1");
+    // The list drops the row before the deletion is announced: the chat
+    // screen goes with it, and the page is what is left on the route.
+    fake.conversations.clear();
+    async::waitFor(container->read(conversationsProvider.notifier())->refresh());
+    settle([&] { return page->chatScreen() == nullptr; }, "screen gone");
+    deletions.add("b1");
+    settle([&] { return pops == 1; }, "popped");
+    deletions.add("b1");
+    for (int i = 0; i < 5; ++i)
+        vt::pump();
+    EXPECT_EQ(pops, 1);
+}
+
 }  // namespace
 }  // namespace velmarin::chat
 

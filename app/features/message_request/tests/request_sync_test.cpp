@@ -15,6 +15,7 @@
 #include "app/features/message_request/request_state_sync.h"
 #include "app/features/message_request/tests/listed_rows.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/chat_state.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
@@ -203,6 +204,34 @@ TEST_F(SyncTest, DeletionsLeaveTheListTheStoreAndTheNotifications) {
         container->read(providers::conversationsProvider.notifier())->deleteConversation("d2"));
     ASSERT_TRUE(world.until([&] { return cleared("d2"); }));
     EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SyncTest, AConversationDeletedWhileItsChatStateLoadsStaysDeleted) {
+    auto lane = listed("p1");
+    lane["counterparty_kind"] = "principal";
+    fake.conversations.push_back(lane);
+    async::waitFor(container->read(providers::conversationsProvider.notifier())->refresh());
+    ASSERT_TRUE(world.until([&] { return rows().size() == 5; }));
+    // The lane's messages come from the host: their load is held there.
+    world.host.on("GET", "/v1/chat/conversations/:id/messages", test::Reply::hang());
+    auto chat =
+        container->listen(providers::chatStateProvider("p1"), [](const auto*, const auto&) {});
+    ASSERT_TRUE(world.until([&] { return world.host.hungCount() == 1; }));
+
+    fake.conversations.pop_back();
+    event("conversation_deleted", "p1");
+    ASSERT_TRUE(world.until([&] { return rows().size() == 4 && cleared("p1"); }));
+    // The held load answers late, with a message of the deleted conversation.
+    jsonkit::Value late = jsonkit::Value::array();
+    late.push_back(HostApiFake::message("m1", "p1", 1, "late"));
+    world.host.release(test::Reply::json(200, late));
+    world.settle(300);
+    EXPECT_TRUE(async::waitFor(ann.db->getMessages("p1")).empty());
+    EXPECT_FALSE(async::waitFor(ann.db->loadConversation("p1")).has_value());
+    EXPECT_TRUE(world.host.requests("GET", "/v1/chat/conversations/:id/events").empty());
+    EXPECT_TRUE(container->read(providers::chatStateProvider("p1")).messages->empty());
+    EXPECT_EQ(rows().size(), 4u);
+    chat.close();
 }
 
 TEST_F(SyncTest, ANewRepositoryIsFollowedAndTheServerHeldOneHasNoSync) {

@@ -2,6 +2,7 @@
 // a memory microphone and the fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/features/ptt/ptt_button_state.h"
@@ -18,6 +19,8 @@ struct TalkControlTest : TalkWorld {
     std::vector<TalkNotice> notices;
     std::vector<async::Completer<bool>> answers;
     std::vector<async::Completer<void>> pads;
+    // Every display state the key showed, in order.
+    std::vector<PttButtonState> shown;
     int sends = 0;
     l10n::AppLocalizations en{l10n::Language::en};
 
@@ -36,7 +39,12 @@ struct TalkControlTest : TalkWorld {
         held.clear();
         auto providers = start();
         control = ComposerTalkControl::create(providers, std::move(c), en, clock);
+        shown.clear();
         ComposerTalkControl::Hooks hooks;
+        hooks.changed = [this] {
+            if (shown.empty() || shown.back() != control->display())
+                shown.push_back(control->display());
+        };
         hooks.notice = [this](TalkNotice n) {
             notices.push_back(std::move(n));
             answers.emplace_back();
@@ -257,6 +265,37 @@ TEST_F(TalkControlTest, AReleaseWhileTheGrantIsHeldBackLeavesNothingOpen) {
     advance(500ms);
     until([&] { return !control->active() && floor.holders.empty() && !micOpen(); },
           "all over: the floor free and the microphone closed");
+}
+
+TEST_F(TalkControlTest, AReleaseBeforeTheGrantEndsItUnseenWhileTheHostTakesItsTime) {
+    make();
+    openSession();
+    // Pressed at 0, let go at 100 ms, the floor granted at 2 s, and the
+    // host slow to hear of the release.
+    floor.keyReplies.push_back(test::Reply::after(
+        2s, test::Reply::json(200, providers::testing::jsonOf(R"({"transmission_id":"tx-3"})"))));
+    floor.releaseReplies.push_back(test::Reply::after(4s, test::Reply::status(204)));
+    control->press();
+    spin();
+    advance(100ms);
+    control->release();
+    advance(2100ms);
+    until([&] { return releases() == 1; }, "release asked for");
+    EXPECT_TRUE(notices.empty());  // the release's answer is still awaited
+    EXPECT_NE(control->display(), PttButtonState::transmitting);
+    EXPECT_FALSE(control->overlayShown());
+    EXPECT_FALSE(micOpen());
+    advance(1s);
+    EXPECT_NE(control->display(), PttButtonState::transmitting);
+    EXPECT_FALSE(micOpen());
+
+    advance(3100ms);
+    until([&] { return !notices.empty(); }, "release answered");
+    EXPECT_EQ(notices[0].text, "Nothing was recorded — the microphone gave no audio.");
+    EXPECT_FALSE(control->active());
+    EXPECT_EQ(control->display(), PttButtonState::idle);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), PttButtonState::transmitting), 0);
+    EXPECT_TRUE(bursts().empty());
 }
 
 TEST_F(TalkControlTest, MicrophoneRefusalsAndFailuresGetTheirNotices) {
