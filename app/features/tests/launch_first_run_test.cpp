@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/features/tests/launch_support.h"
+#include "app/features/tests/view_support.h"
 
 // Xlib's macros (None, Bool, Status) after every other header.
 #include <X11/Xlib.h>
@@ -120,21 +121,8 @@ void pressButton(unsigned button, int x, int y) {
 // The colour most of a screenshot shows, as 0xRRGGBB.
 uint32_t dominantColour(const std::string& png) {
     auto surface = Cairo::ImageSurface::create_from_png(png);
-    std::map<uint32_t, int> counts;
-    for (int y = 0; y < surface->get_height(); y += 3) {
-        const unsigned char* row = surface->get_data() + y * surface->get_stride();
-        for (int x = 0; x < surface->get_width(); x += 3) {
-            uint32_t pixel = 0;
-            std::memcpy(&pixel, row + x * 4, 4);
-            ++counts[pixel & 0xFFFFFF];
-        }
-    }
-    uint32_t best = 0;
-    int most = -1;
-    for (auto [colour, n] : counts) {
-        if (n > most) best = colour, most = n;
-    }
-    return best;
+    return viewtest::dominantColour(
+        surface, Gdk::Rectangle(0, 0, surface->get_width(), surface->get_height()));
 }
 
 TEST(LaunchFirstRun, PagesPushedFromConnectLeaveEveryWayBackOnTheGround) {

@@ -5,13 +5,12 @@
 // from, and stands on the theme's ground in the light and the dark theme.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/shell/desktop_two_pane.h"
+#include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
@@ -130,23 +129,7 @@ public:
     std::string location() { return app->router().top()->location; }
 
     void key(guint keyval, GdkModifierType state) {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
-        e->key.send_event = TRUE;
-        e->key.time = GDK_CURRENT_TIME;
-        e->key.keyval = keyval;
-        e->key.state = state;
-        GdkKeymapKey* keys = nullptr;
-        gint n = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
-                                              &n)) {
-            e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-            g_free(keys);
-        }
-        gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_main_do_event(e);
-        gdk_event_free(e);
+        shells::test::pressKey(gtkWindow(), keyval, state);
         settle();
     }
     void mouseBack() {
@@ -173,25 +156,11 @@ public:
     uint32_t pageGround() {
         ui::Scaffold* page = app->topScaffold();
         if (page == nullptr) return 0xFFFFFFFF;
-        auto surface = viewtest::render(gtkWindow());
-        int x0 = 0, y0 = 0;
-        page->translate_coordinates(gtkWindow(), 0, 0, x0, y0);
-        std::map<uint32_t, int> counts;
-        const int w = page->get_allocated_width(), h = page->get_allocated_height();
-        for (int y = std::max(0, y0); y < std::min(y0 + h, surface->get_height()); y += 3) {
-            const unsigned char* row = surface->get_data() + y * surface->get_stride();
-            for (int x = std::max(0, x0); x < std::min(x0 + w, surface->get_width()); x += 3) {
-                uint32_t pixel = 0;
-                std::memcpy(&pixel, row + x * 4, 4);
-                ++counts[pixel & 0xFFFFFF];
-            }
-        }
-        uint32_t best = 0;
-        int most = -1;
-        for (auto [colour, n] : counts) {
-            if (n > most) best = colour, most = n;
-        }
-        return best;
+        int x = 0, y = 0;
+        page->translate_coordinates(gtkWindow(), 0, 0, x, y);
+        return viewtest::dominantColour(
+            viewtest::render(gtkWindow()),
+            Gdk::Rectangle(x, y, page->get_allocated_width(), page->get_allocated_height()));
     }
 
     std::shared_ptr<async::FakeClock> clock =
@@ -275,7 +244,7 @@ std::vector<Push> unpairedPushes(const std::string& operatorUrl) {
 }
 
 std::string label(const Walk& w, const Push& p) {
-    return std::string(w.theme == ThemeMode::dark ? "dark" : "light") + "-" +
+    return w.language + "-" + (w.theme == ThemeMode::dark ? "dark" : "light") + "-" +
            (w.layout == Layout::wide ? "wide" : "narrow") + "-" + p.route;
 }
 
@@ -357,6 +326,12 @@ TEST(PageWalkTest, EverySignedInPageOfOnePaneLeavesEveryWayBackOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark})
         walkThrough({providers::PhaseReady{}, theme, Layout::narrow},
                     signedInPushes(Layout::narrow));
+}
+
+TEST(PageWalkTest, InGermanTheBackButtonSaysZurueck) {
+    EXPECT_EQ(l10n::AppLocalizations(l10n::Language::de).navigateBack(), "Zurück");
+    walkThrough({providers::PhaseReady{}, ThemeMode::light, Layout::narrow, "de"},
+                signedInPushes(Layout::narrow));
 }
 
 TEST(PageWalkTest, EveryUnpairedPageLeavesByBackAltLeftAndEscapeOnTheGround) {
