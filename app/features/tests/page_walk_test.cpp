@@ -364,6 +364,19 @@ TEST(PageWalkTest, PhaseRootsAndTheChatBesideTheListHaveNoWayBack) {
     ASSERT_NE(walk.app->topScaffold()->backButton(), nullptr);
     walk.mouseBack();
     EXPECT_EQ(walk.location(), chat());
+    // Escape closes what is open inside the page first: a sheet, then the page.
+    async::detach(r.pushAny("/settings"), "settings");
+    walk.settle();
+    auto* content = Gtk::make_managed<Gtk::Label>("sheet");
+    auto sheet = walk.app->host().showBottomSheet(*content, "walk-sheet");
+    walk.settle();
+    walk.gtkWindow().unset_focus();
+    walk.key(GDK_KEY_Escape, GdkModifierType(0));
+    EXPECT_TRUE(sheet.isReady());
+    EXPECT_EQ(walk.app->host().sheet(), nullptr);
+    EXPECT_EQ(walk.location(), "/settings");
+    walk.key(GDK_KEY_Escape, GdkModifierType(0));
+    EXPECT_EQ(walk.location(), chat());
     // The first page of the connect phase.
     walk.c->read(walkPhase.notifier())->setState(providers::PhaseUnpaired{});
     walk.settle();
