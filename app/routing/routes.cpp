@@ -166,6 +166,19 @@ const router::RouteTable& appRouteTable() {
     return table;
 }
 
+PageBack pageBackFor(std::string_view routeName, bool canPop, bool twoPane) {
+    if (!canPop) return PageBack::none;
+    for (std::string_view root : {"SplashRoute", "SignInRoute", "OnboardingRoute", "ConnectRoute",
+                                  "BlockedRoute", "ForeignSessionRoute", "HomeRoute"}) {
+        if (routeName == root) return PageBack::none;
+    }
+    // Two panes: the chat is the detail of the list beside it, not a page over it.
+    if (twoPane && routeName == "ChatRoute") return PageBack::none;
+    // The connect screen's bar has no back arrow, also when pushed from the settings.
+    if (routeName == "AddVelmarinRoute") return PageBack::keys;
+    return PageBack::button;
+}
+
 bool isReadyShellRoute(std::string_view routeName) {
     for (const RouteDef& r : kShell) {
         if (routeName == r.name) return true;

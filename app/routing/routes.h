@@ -175,6 +175,12 @@ const router::RouteTable& appRouteTable();
 // True for the routes inside the signed-in shell.
 bool isReadyShellRoute(std::string_view routeName);
 
+// How the user can leave the top page: not at all (the root of a phase, the
+// first page, the chat beside the list of two panes), by the back keys only
+// (a bar drawn without a back arrow), or by the bar's back button too.
+enum class PageBack { none, keys, button };
+PageBack pageBackFor(std::string_view routeName, bool canPop, bool twoPane);
+
 // Drops one trailing "/" from a location longer than one character.
 std::string withoutTrailingSlash(std::string_view location);
 

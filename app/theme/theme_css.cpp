@@ -77,7 +77,7 @@ window, .vm-page { background-color: @ground@; color: @text@; }
 .vm-page { background-image: none; }
 .vm-app-bar { background-color: @panel@; color: @text@; padding: 12px 16px;
   border-bottom: 1px solid @divider@; box-shadow: none; }
-.vm-app-bar image { color: @text@; }
+.vm-app-bar image, button.vm-back image { color: @text@; }
 .vm-title { color: @text@; font-size: 20px; font-weight: 500; }
 .vm-display { color: @text@; font-size: 28px; font-weight: 600; }
 .vm-headline { color: @text@; font-size: 18px; font-weight: 600; }

@@ -59,7 +59,6 @@ SignInScreen::SignInScreen(state::ProviderContainer& providers, ui::ViewHost& ho
     : providers_(providers), host_(host), texts_(texts) {
     set_name("sign-in-screen");
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    page->get_style_context()->add_class("vm-page");
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);

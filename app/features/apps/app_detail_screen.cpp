@@ -16,7 +16,6 @@ AppDetailScreen::AppDetailScreen(std::shared_ptr<state::ProviderContainer> conta
       name_(std::move(name)),
       bar_(name_) {
     set_name("app-detail-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_name("app-detail-scroller");

@@ -14,7 +14,6 @@ AppsScreen::AppsScreen(std::shared_ptr<state::ProviderContainer> container,
       onOpen_(std::move(onOpen)),
       bar_(texts.appsTitle()) {
     set_name("apps-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_name("apps-scroller");

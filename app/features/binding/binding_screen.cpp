@@ -323,7 +323,6 @@ BindingScreen::BindingScreen(state::ProviderContainer& providers, ui::ViewHost& 
       account_(Gtk::ORIENTATION_VERTICAL, 12) {
     set_name("binding-screen");
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    page->get_style_context()->add_class("vm-page");
     page->pack_start(*Gtk::make_managed<ui::AppBar>(texts_.connectTitle()), false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     column_.set_border_width(24);
@@ -751,7 +750,6 @@ ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
       take_(std::move(take)),
       bar_(texts.scanTitle()) {
     set_name("scanner-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     camera_.set_name("scanner-camera");
     auto* viewfinder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

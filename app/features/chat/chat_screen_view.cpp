@@ -56,6 +56,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
 
     // App bar: avatar, title and status line, the actions.
     appBar_.set_name("chat-app-bar");
+    appBar_.get_style_context()->add_class("vm-page-header");
     appBar_.set_vexpand(false);
     appBar_.set_border_width(8);
     Paint disc;

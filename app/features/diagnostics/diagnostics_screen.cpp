@@ -20,7 +20,6 @@ DiagnosticsScreen::DiagnosticsScreen(state::ProviderContainer& providers,
       hooks_(std::move(hooks)),
       result_(Gtk::ORIENTATION_VERTICAL, 12) {
     set_name("diagnostics-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(*Gtk::manage(new ui::AppBar(kTexts.diagnosticsTitle())), false, false);
 
     auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());

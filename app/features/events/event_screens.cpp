@@ -54,7 +54,6 @@ EventListScreen::EventListScreen(state::ProviderContainer& providers,
       openEvent_(std::move(openEvent)),
       banner_(Gtk::ORIENTATION_HORIZONTAL, 8) {
     set_name("events-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(*Gtk::manage(new ui::AppBar(texts_.eventsTitle())), false, false);
 
     banner_.set_name("events-warning-banner");
@@ -258,7 +257,6 @@ EventDetailScreen::EventDetailScreen(state::ProviderContainer& providers, std::s
       texts_(texts),
       clipboard_(std::move(clipboard)) {
     set_name("event-detail-screen");
-    get_style_context()->add_class("vm-page");
     auto* bar = Gtk::manage(new ui::AppBar(model_.title()));
     copy_ = Gtk::manage(new Gtk::Button());
     copy_->set_name("event-detail-copy");

@@ -110,7 +110,6 @@ HomeDetailScreen::HomeDetailScreen(std::shared_ptr<state::ProviderContainer> con
       name_(std::move(name)),
       bar_(name_) {
     set_name("home-detail-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     pack_start(scroller_, true, true);

@@ -44,7 +44,6 @@ LocationSettingsScreen::LocationSettingsScreen(std::shared_ptr<state::ProviderCo
       texts_(texts),
       bar_(texts.locationTitle()) {
     set_name("location-settings-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     pack_start(scroller_, true, true);

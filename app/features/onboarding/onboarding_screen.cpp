@@ -49,7 +49,6 @@ OnboardingScreen::OnboardingScreen(const l10n::AppLocalizations& texts, std::fun
       done_(std::move(done)),
       dots_(Gtk::ORIENTATION_HORIZONTAL, 8) {
     set_name("onboarding-screen");
-    get_style_context()->add_class("vm-page");
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     top->set_border_width(8);
     auto* skip = ui::makeButton(texts_.onboardingSkip(), ui::ButtonStyle::text, "onboarding-skip");

@@ -9,7 +9,6 @@ PlaceholderPage::PlaceholderPage(const l10n::AppLocalizations& texts, const std:
                                  const std::string& location)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
     set_name("placeholder-" + routeName);
-    get_style_context()->add_class("vm-page");
     auto* bar = Gtk::manage(new ui::AppBar(texts.appTitle()));
     pack_start(*bar, false, false);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));

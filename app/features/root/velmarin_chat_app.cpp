@@ -119,6 +119,9 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
             true);
     }
     applyTheme();
+    // Every full-width area stands on the ground, whatever the runner paints.
+    frame_.get_style_context()->add_class("vm-page");
+    detail_.get_style_context()->add_class("vm-page");
     detail_.set_name("desktop-detail-pane");
     detail_.pack_start(pages_, true, true);
     frame_.set_name("desktop-frame");
@@ -156,10 +159,15 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                                    [](const bool*, const bool&) {});
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
+    hookBackKeys();
+    hierarchy_ = host_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { hookBackKeys(); });
     sync();
 }
 
 VelmarinChatApp::~VelmarinChatApp() {
+    hierarchy_.disconnect();
+    backKeys_.disconnect();
+    backPress_.reset();
     if (router_) router_->removeListener(routerListener_);
     shell_.reset();
     container_.remove(host_);
@@ -311,7 +319,82 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& 
                                                   std::chrono::seconds(60), std::move(navigation));
 }
 
+void VelmarinChatApp::hookBackKeys() {
+    backKeys_.disconnect();
+    backPress_.reset();
+    if (Gtk::Window* w = window()) {
+        // On the window, in the capture phase: the widget under the pointer
+        // often has no window of its own, so only the toplevel gets the press.
+        backPress_ = Gtk::GestureMultiPress::create(*w);
+        backPress_->set_button(8);
+        backPress_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+        backPress_->signal_pressed().connect([this](int, double, double) {
+            if (goBack()) backPress_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+        });
+        // After the window's own handling: the focused widget and its
+        // ancestors (menu, selection, reply, sheet, palette) see the key first.
+        backKeys_ = w->signal_key_press_event().connect(
+            sigc::mem_fun(*this, &VelmarinChatApp::onBackKey), true);
+    }
+}
+
+bool VelmarinChatApp::onBackKey(GdkEventKey* event) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) return goBack();
+    if (event->keyval != GDK_KEY_Escape || mods != 0) return false;
+    Gtk::Window* w = window();
+    if (w != nullptr && focusIsInTextField(*w)) return false;
+    if (host_.sheet() != nullptr) {
+        host_.closeSheet();
+        async::runUntilIdle();
+        return true;
+    }
+    return goBack();
+}
+
+routing::PageBack VelmarinChatApp::backOf(const router::Page& page) const {
+    const auto& stack = router_->pages();
+    const bool overAnother = !stack.empty() && stack.front().key != page.key;
+    const bool twoPane = shell_ && shell_->scope().twoPane;
+    return routing::pageBackFor(page.isError ? std::string_view() : std::string_view(page.name),
+                                overAnother, twoPane);
+}
+
+routing::PageBack VelmarinChatApp::topBack() const {
+    const router::Page* top = router_ ? router_->top() : nullptr;
+    return top == nullptr ? routing::PageBack::none : backOf(*top);
+}
+
+void VelmarinChatApp::applyBack(ui::Scaffold& scaffold, const router::Page& page) {
+    if (backOf(page) == routing::PageBack::button) {
+        scaffold.setBack(texts_.navigateBack(), [this] { goBack(); });
+    } else {
+        scaffold.setBack(std::nullopt);
+    }
+}
+
+bool VelmarinChatApp::goBack() {
+    if (topBack() == routing::PageBack::none) return false;
+    // Leaving destroys the page whose button or key handler is running.
+    Glib::signal_idle().connect_once(
+        [weak = std::weak_ptr<router::Router>(router_), key = router_->top()->key] {
+            if (auto r = weak.lock()) r->popPage(key);
+        });
+    return true;
+}
+
+ui::Scaffold* VelmarinChatApp::topScaffold() const {
+    return dynamic_cast<ui::Scaffold*>(pages_.top());
+}
+
 std::unique_ptr<Gtk::Widget> VelmarinChatApp::build(const router::Page& page) {
+    auto scaffold = std::make_unique<ui::Scaffold>(buildBody(page));
+    // Before the stack shows it: the stack hands the focus to its first widget.
+    applyBack(*scaffold, page);
+    return scaffold;
+}
+
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::buildBody(const router::Page& page) {
     if (page.isError) return blockedScreen();
     try {
         if (const auto* builder = std::any_cast<ui::PageBuilder>(&page.builder))
@@ -720,6 +803,10 @@ void VelmarinChatApp::sync() {
     pages_.setPages(pages);
     // Every page of the signed-in shell sits under the re-authentication banner.
     reauth_->setApplies(routing::isReadyShellRoute(routeName()));
+    if (ui::Scaffold* scaffold = topScaffold(); scaffold != nullptr && router_->top()) {
+        applyBack(*scaffold, *router_->top());
+        if (pages_.topKey() != before) scaffold->focusPage();
+    }
     if (pages_.topKey() != before) pageShown_.emit(routeName());
 }
 

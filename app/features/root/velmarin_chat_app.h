@@ -15,10 +15,12 @@
 #include "app/l10n/app_localizations.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
+#include "app/routing/routes.h"
 #include "app/services/app_clipboard.h"
 #include "toolkit/router/router.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/page_stack.h"
+#include "toolkit/ui/scaffold.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::features {
@@ -70,11 +72,24 @@ public:
     conversations::ListContext listContext();
     recovery::RecoveryScreensContext recoveryContext();
 
+    // How the top page can be left now, and leaving it that way: the back
+    // button and the back keys (Alt+Left, the mouse's back button, Escape
+    // when nothing inside took it) pop it on the next turn of the loop.
+    routing::PageBack topBack() const;
+    bool goBack();
+    // The scaffold of the top page.
+    ui::Scaffold* topScaffold() const;
+
     // Runs after the top page changed and has been built.
     sigc::signal<void(const std::string& routeName)>& signalPageShown() { return pageShown_; }
 
 private:
     std::unique_ptr<Gtk::Widget> build(const router::Page& page);
+    std::unique_ptr<Gtk::Widget> buildBody(const router::Page& page);
+    routing::PageBack backOf(const router::Page& page) const;
+    void applyBack(ui::Scaffold& scaffold, const router::Page& page);
+    void hookBackKeys();
+    bool onBackKey(GdkEventKey* event);
     std::unique_ptr<Gtk::Widget> bindingScreen();
     // The camera scanner, or none when it cannot be made.
     std::unique_ptr<binding::QrScanner> qrScanner();
@@ -113,6 +128,8 @@ private:
     providers::AppPhase phase_;
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;
+    Glib::RefPtr<Gtk::GestureMultiPress> backPress_;
+    sigc::connection backKeys_, hierarchy_;
 };
 
 }  // namespace velmarin::features

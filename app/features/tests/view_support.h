@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/theme/theme_css.h"
@@ -72,6 +73,29 @@ inline uint32_t pixelAt(Gtk::Widget& widget, int x, int y) {
     uint32_t pixel = 0;
     std::memcpy(&pixel, row + wx * 4, 4);
     return pixel & 0xFFFFFF;
+}
+
+// The colour most of `area` of an image shows, as 0xRRGGBB (every third
+// pixel of every third row).
+inline uint32_t dominantColour(const Cairo::RefPtr<Cairo::ImageSurface>& surface,
+                               const Gdk::Rectangle& area) {
+    std::map<uint32_t, int> counts;
+    const int bottom = std::min(area.get_y() + area.get_height(), surface->get_height());
+    const int right = std::min(area.get_x() + area.get_width(), surface->get_width());
+    for (int y = std::max(0, area.get_y()); y < bottom; y += 3) {
+        const unsigned char* row = surface->get_data() + y * surface->get_stride();
+        for (int x = std::max(0, area.get_x()); x < right; x += 3) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, row + x * 4, 4);
+            ++counts[pixel & 0xFFFFFF];
+        }
+    }
+    uint32_t best = 0;
+    int most = -1;
+    for (auto [colour, n] : counts) {
+        if (n > most) best = colour, most = n;
+    }
+    return best;
 }
 
 // "<artefacts>/<name>.png" beside the test program.

@@ -116,3 +116,33 @@ TEST(RouteParameters, WriteFlagAndRequiredQueries) {
     EXPECT_EQ(requiredQuery(loc, "velmarin"), "a");
     EXPECT_THROW(requiredQuery(loc, "operator"), RouteParameterError);
 }
+
+TEST(PageBack, RootsOfAPhaseStayAndPushedPagesLeaveByTheirBackButton) {
+    struct Case {
+        std::string route;
+        bool canPop;
+        bool twoPane;
+        PageBack back;
+    };
+    for (const Case& c : {
+             Case{"SearchRoute", true, false, PageBack::button},
+             Case{"SearchRoute", false, false, PageBack::none},
+             Case{"ChatRoute", true, false, PageBack::button},
+             Case{"ChatRoute", true, true, PageBack::none},
+             Case{"MessageInfoRoute", true, true, PageBack::button},
+             Case{"AddVelmarinRoute", true, false, PageBack::keys},
+             Case{"ScanRoute", true, false, PageBack::button},
+             Case{"AddPersonScreen", true, true, PageBack::button},
+             Case{"", true, false, PageBack::button},
+             Case{"HomeRoute", true, false, PageBack::none},
+             Case{"ConnectRoute", true, false, PageBack::none},
+             Case{"SplashRoute", true, false, PageBack::none},
+             Case{"SignInRoute", true, false, PageBack::none},
+             Case{"OnboardingRoute", true, false, PageBack::none},
+             Case{"BlockedRoute", true, false, PageBack::none},
+             Case{"ForeignSessionRoute", true, false, PageBack::none},
+         }) {
+        EXPECT_EQ(pageBackFor(c.route, c.canPop, c.twoPane), c.back)
+            << c.route << " " << c.canPop << " " << c.twoPane;
+    }
+}

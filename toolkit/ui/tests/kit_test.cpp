@@ -3,6 +3,7 @@
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/page_stack.h"
+#include "toolkit/ui/scaffold.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -55,6 +56,62 @@ TEST(PageStackTest, KeepsPagesWhoseKeyStaysAndBuildsTheRest) {
     EXPECT_EQ(stack.topKey(), "/");
     EXPECT_EQ(stack.get_visible_child(), home);
     EXPECT_FALSE(stack.pop());
+}
+
+TEST(ScaffoldTest, PutsTheBackButtonFirstInThePagesBarOrInABarOfItsOwn) {
+    struct Case {
+        std::string what;
+        std::function<std::unique_ptr<Gtk::Widget>()> body;
+        bool ownBar;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"an app bar",
+                            [] {
+                                auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+                                page->pack_start(*Gtk::make_managed<AppBar>("Title"), false, false);
+                                return page;
+                            },
+                            false},
+                           {"a bar styled its own way",
+                            [] {
+                                auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+                                auto* bar = Gtk::make_managed<Gtk::Box>();
+                                bar->get_style_context()->add_class("vm-page-header");
+                                bar->pack_start(*Gtk::make_managed<Gtk::Label>("Chat"));
+                                page->pack_start(*bar, false, false);
+                                return page;
+                            },
+                            false},
+                           {"no bar", [] { return labelled("body"); }, true}}) {
+        SCOPED_TRACE(c.what);
+        Gtk::Window window;
+        Scaffold page(c.body());
+        window.add(page);
+        window.show_all();
+        EXPECT_TRUE(page.get_style_context()->has_class("vm-page"));
+        EXPECT_EQ(page.backButton(), nullptr);
+        int backs = 0;
+        page.setBack(std::string("Back"), [&backs] { ++backs; });
+        pump();
+        Gtk::Button* back = page.backButton();
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->get_is_drawable());
+        EXPECT_EQ(back->get_tooltip_text(), "Back");
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(back->gobj()))),
+                     "Back");
+        Gtk::Box* bar = page.header();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->get_children().front(), back);
+        EXPECT_EQ(bar->get_parent() == &page, c.ownBar);
+        // The page's first focus, unless the focus is already inside it.
+        page.focusPage();
+        EXPECT_EQ(window.get_focus(), back);
+        back->clicked();
+        EXPECT_EQ(backs, 1);
+        page.setBack(std::nullopt);
+        EXPECT_EQ(page.backButton(), nullptr);
+        EXPECT_FALSE(back->get_visible());
+    }
 }
 
 TEST(DialogTest, CompletesWithThePressedButtonOrNothing) {

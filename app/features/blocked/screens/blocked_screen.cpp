@@ -81,7 +81,6 @@ Gtk::Box* centredColumn(Gtk::Box& parent) {
 BlockedScreen::BlockedScreen(l10n::AppLocalizations texts, BlockedScreenActions actions)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), texts_(texts), actions_(std::move(actions)) {
     set_name("blocked-screen");
-    get_style_context()->add_class("vm-page");
 }
 
 void BlockedScreen::update(const BlockedPhaseInfo& phase) {

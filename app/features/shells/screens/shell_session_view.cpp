@@ -50,7 +50,6 @@ ShellSessionScreen::ShellSessionScreen(std::shared_ptr<state::ProviderContainer>
       goBack_(std::move(goBack)),
       bar_(args.profile + " · " + args.host) {
     set_name("shell-session-screen");
-    get_style_context()->add_class("vm-page");
     controller_ = ShellSessionController::create(container_, std::move(args), std::move(factory),
                                                  [texts] { return texts; });
     if (auto* title = dynamic_cast<Gtk::Label*>(ui::findByName(bar_, "app-bar-title"))) {

@@ -58,7 +58,6 @@ ShellsScreen::ShellsScreen(std::shared_ptr<state::ProviderContainer> container, 
       attentionProfile_(std::move(attentionProfile)),
       bar_(texts.shellsTitle()) {
     set_name("shells-screen");
-    get_style_context()->add_class("vm-page");
     pack_start(bar_, false, false);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_name("shells-scroller");

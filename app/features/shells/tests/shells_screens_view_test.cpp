@@ -104,7 +104,8 @@ protected:
         pump();
     }
     ShellSessionScreen* sessionScreen() {
-        return dynamic_cast<ShellSessionScreen*>(app->pages().top());
+        auto* page = dynamic_cast<ui::Scaffold*>(app->pages().top());
+        return page ? dynamic_cast<ShellSessionScreen*>(&page->body()) : nullptr;
     }
     // Every window drawn afresh before the picture.
     void snap(const std::string& what) {
