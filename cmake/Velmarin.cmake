@@ -21,11 +21,15 @@ endif()
 
 set(VELMARIN_DEFAULT_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors")
 
-# Each test program links the static app core, gigabytes of memory per link
-# under the sanitizers; a pool sized by memory keeps a many-core machine
-# from running out.
+# Each test program links the static app core: about half a gigabyte of
+# memory per link, gigabytes under the sanitizers; a pool sized by memory
+# keeps a many-core machine from running out.
 cmake_host_system_information(RESULT VELMARIN_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR VELMARIN_LINK_JOBS "${VELMARIN_MEMORY_MB} / 6144")
+if(VELMARIN_SANITIZE)
+  math(EXPR VELMARIN_LINK_JOBS "${VELMARIN_MEMORY_MB} / 6144")
+else()
+  math(EXPR VELMARIN_LINK_JOBS "${VELMARIN_MEMORY_MB} / 2048")
+endif()
 if(VELMARIN_LINK_JOBS LESS 1)
   set(VELMARIN_LINK_JOBS 1)
 endif()
@@ -35,6 +39,14 @@ set(CMAKE_JOB_POOL_LINK velmarin_link)
 # Each program carries the whole core's debug information; compressed, a
 # build tree takes a third of the disk.
 add_link_options(-gz)
+
+# lld links the two hundred test programs about three times faster than
+# the default linker, with the same result.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMARIN_HAVE_LLD)
+if(VELMARIN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
