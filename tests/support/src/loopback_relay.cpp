@@ -449,14 +449,20 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
                   return errorReply(404, "not_found", "no such conversation");
               return Reply::json(200, conversationFor(*c, asker.velmarin));
           });
+    const auto open = [&f](const std::string& target, RelayFake::Device& asker) {
+        for (const auto& c : f.conversations)
+            if (!c.group && isMember(c, asker.velmarin) && isMember(c, target))
+                return Reply::json(200, conversationFor(c, asker.velmarin));
+        return Reply::json(
+            201, conversationFor(f.addConversation(asker.velmarin, target), asker.velmarin));
+    };
     route(host, f, "POST", "/v1/chat/conversations",
-          [&f](const HandlerRequest& r, RelayFake::Device& asker) {
-              const std::string target = textOr(bodyOf(r), "target_velmarin");
-              for (const auto& c : f.conversations)
-                  if (isMember(c, asker.velmarin) && isMember(c, target))
-                      return Reply::json(200, conversationFor(c, asker.velmarin));
-              return Reply::json(
-                  201, conversationFor(f.addConversation(asker.velmarin, target), asker.velmarin));
+          [open](const HandlerRequest& r, RelayFake::Device& asker) {
+              return open(textOr(bodyOf(r), "target_velmarin"), asker);
+          });
+    route(host, f, "POST", "/v1/chat/conversations/velmarin/:address",
+          [open](const HandlerRequest& r, RelayFake::Device& asker) {
+              return open(r.param("address"), asker);
           });
     host.on("GET", "/v1/chat/clients/config", [&f](const HandlerRequest&) {
         if (f.configDown) return errorReply(503, "unavailable", "configuration unavailable");

@@ -1,0 +1,394 @@
+// One device's headless chat core for end-to-end tests: the device-held
+// repository over the real MLS engine, its message database and its keyring
+// under its own HOME, enrolled once by a pairing link and opened again over
+// the same files on every later start. Driven by lines on stdin, answering
+// on stdout; it may be SIGKILLed at any moment.
+//
+//   chat_core_peer --home DIR [--link LINK] [--label LABEL]
+//                  [--keyring secret|memory] [--die-at STAGE:N]
+//
+// Commands (one a line):
+//   open <velmarin>              -> "conversation <id>"
+//   send <conversation> <text>   -> "sent <conversation> <seq> <ref>"
+//   list <conversation>          -> "message <seq> <from> <ref> <text>"... "listed <n>"
+//   quit                         -> "bye", then exit 0
+// Unprompted: "pid <n>", "session <velmarin> <enrollment>", "ready", and
+// "stored <conversation> <seq> <from> <ref> <text>" for every message stored
+// on arrival. Errors: "error <command> <what>".
+// --die-at kills the process itself at its N-th arrival (from 1): "store"
+// before the batch is stored, "stored" after it is stored and before the
+// envelope is acknowledged.
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/crypto/mls_lookups.h"
+#include "app/crypto/mls_session.h"
+#include "app/data/api/api_chat_repository.h"
+#include "app/data/api/enrollment_api.h"
+#include "app/data/api/envelope_api.h"
+#include "app/data/local/encrypted_database.h"
+#include "app/data/local/message_db.h"
+#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/models/pairing.h"
+#include "app/push/conversation_notifier.h"
+#include "toolkit/async/clock.h"
+#include "toolkit/async/future.h"
+#include "toolkit/async/microtask.h"
+#include "toolkit/json/value.h"
+#include "toolkit/keyring/key_value_store.h"
+#include "toolkit/keyring/secret_service_store.h"
+#include "toolkit/log/logger.h"
+
+using namespace velmarin;
+
+namespace {
+
+constexpr const char* kSessionKey = "chat_core_peer.session";
+
+struct Options {
+    std::filesystem::path home;
+    std::string link;
+    std::string label = "Peer";
+    bool memoryKeyring = false;
+    std::string dieStage;
+    int dieAt = 0;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::cerr << "chat_core_peer: " << why
+              << "\nusage: chat_core_peer --home DIR [--link LINK] [--label LABEL]"
+                 " [--keyring secret|memory] [--die-at store|stored:N]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--home") {
+            o.home = value();
+        } else if (a == "--link") {
+            o.link = value();
+        } else if (a == "--label") {
+            o.label = value();
+        } else if (a == "--keyring") {
+            const std::string k = value();
+            if (k != "secret" && k != "memory") usage("unknown keyring " + k);
+            o.memoryKeyring = k == "memory";
+        } else if (a == "--die-at") {
+            const std::string v = value();
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) usage("--die-at wants STAGE:N");
+            o.dieStage = v.substr(0, colon);
+            if (o.dieStage != "store" && o.dieStage != "stored") usage("unknown stage " + v);
+            try {
+                o.dieAt = std::stoi(v.substr(colon + 1));
+            } catch (...) {
+                usage("bad --die-at count " + v);
+            }
+        } else {
+            usage("unknown option " + a);
+        }
+    }
+    if (o.home.empty()) usage("--home is required");
+    return o;
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Text on one line: blanks for line breaks.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string textOf(const models::ChatMessage& m) {
+    std::string t;
+    for (const auto& b : m.blocks) {
+        if (const auto* text = b.as<models::TextBlock>()) t += text->text;
+        if (b.is<models::UndecryptableBlock>()) t += "<undecryptable>";
+    }
+    return oneLine(t);
+}
+
+std::string describe(const models::ChatMessage& m) {
+    return std::to_string(m.seq) + " " + m.fromVelmarin.value_or("-") + " " + m.ref.value_or("-") +
+           " " + textOf(m);
+}
+
+std::string errorText(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return oneLine(x.what());
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+class Peer {
+public:
+    explicit Peer(Options options) : options_(std::move(options)) {}
+
+    void open() {
+        std::filesystem::create_directories(options_.home);
+        if (options_.memoryKeyring) {
+            keyring_ = std::make_shared<keyring::MemoryKeyValueStore>();
+        } else {
+            keyring_ = std::make_shared<keyring::SecretServiceStore>();
+        }
+        session_ = loadOrEnroll();
+        say("session " + session_.velmarin + " " + session_.enrollmentId);
+
+        data::StoreEnvironment env;
+        env.resolveProfile = [] {
+            return async::Future<data::ProfileId>::ready(std::string("peer"));
+        };
+        const std::filesystem::path documents = options_.home / "documents";
+        std::filesystem::create_directories(documents);
+        env.documentsDirectory = [documents] { return documents; };
+        env.names = [](const data::ProfileId&) {
+            return data::ProfileStoreNames{"velmarin_messages.peer.db", "velmarin_account.peer.db",
+                                           "db_cache_key.peer"};
+        };
+        env.keyring = keyring_;
+        db_ = std::make_shared<data::MessageDb>(env);
+
+        const auto base = net::Url::parse(session_.operatorBaseUrl);
+        if (!base) throw std::runtime_error("the session's operator URL does not parse");
+        crypto::MlsSession::OpenOptions o;
+        o.store = keyring_;
+        o.supportDir = options_.home / "support";
+        o.clock = clock_;
+        const std::string own = session_.velmarin;
+        const std::string baseText = base->toString();
+        o.rootKeyUrlFor = [baseText, own](const std::string& address) {
+            if (address == crypto::MlsSession::kSelfVelmarin || address == own)
+                return crypto::rootKeyUrlOn(baseText, address);
+            return crypto::defaultRootKeyUrl(address);
+        };
+        o.revocationCache = std::make_shared<crypto::MlsRevocationCache>(
+            std::set<std::string>{own}, crypto::MlsRevocationCache::routeOn(baseText),
+            session_.token, crypto::httpLookupClient(clock_),
+            crypto::MlsRevocationCache::Options{{}, clock_});
+        mls_ = async::waitFor(
+            crypto::MlsSession::open(own, session_.deviceLabel, nullptr, true, std::move(o)));
+
+        data::ClientHeldChatRepository::Inputs in;
+        in.db = db_;
+        in.deliver = [this](std::vector<models::ChatMessage> messages) {
+            return deliver(std::move(messages));
+        };
+        in.ownEnrollmentId = session_.enrollmentId;
+        in.envelopes = std::make_shared<data::EnvelopeApi>(*base, session_.token, clock_);
+        in.directory = std::make_shared<crypto::MlsGroupDirectory>(keyring_);
+        in.plainRepository =
+            std::make_shared<data::ApiChatRepository>(*base, session_.token, clock_);
+        in.mls = [this]() -> async::Future<data::ClientHeldChatRepository::Session> {
+            if (!mls_ || mls_->disposed())
+                return async::Future<data::ClientHeldChatRepository::Session>::failedWith(
+                    ffi::MlsUnavailable("engine not ready", ffi::MlsUnavailableKind::other));
+            return async::Future<data::ClientHeldChatRepository::Session>::ready(mls_);
+        };
+        in.selfMls = [] {
+            return async::Future<data::ClientHeldChatRepository::Session>::failedWith(
+                ffi::MlsUnavailable("self engine not ready", ffi::MlsUnavailableKind::other));
+        };
+        in.ownVelmarin = own;
+        in.store = keyring_;
+        in.clock = clock_;
+        repo_ = std::make_shared<data::ClientHeldChatRepository>(std::move(in));
+        repo_->startEnvelopePump();
+        async::waitFor(repo_->checkKeyPackagePool());
+        say("ready");
+    }
+
+    // Answers one command line; false for quit.
+    bool run(const std::string& line) {
+        const auto blank = line.find(' ');
+        const std::string verb = line.substr(0, blank);
+        const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+        try {
+            if (verb == "quit") {
+                repo_->close();
+                mls_->dispose();
+                say("bye");
+                return false;
+            }
+            if (verb == "open") {
+                const auto c = async::waitFor(repo_->createNewVelmarinConversation(rest));
+                say("conversation " + c.id);
+            } else if (verb == "send") {
+                const auto at = rest.find(' ');
+                if (at == std::string::npos)
+                    throw std::invalid_argument("send <conversation> <text>");
+                const std::string conversation = rest.substr(0, at);
+                const auto m = async::waitFor(repo_->sendMessage(
+                    conversation, {models::TextBlock{rest.substr(at + 1), {}, {}, {}, {}}}));
+                say("sent " + conversation + " " + std::to_string(m.seq) + " " +
+                    m.ref.value_or("-"));
+            } else if (verb == "list") {
+                const auto messages = async::waitFor(db_->getMessages(rest));
+                for (const auto& m : messages)
+                    say("message " + describe(m));
+                say("listed " + std::to_string(messages.size()));
+            } else if (verb.empty()) {
+                return true;
+            } else {
+                say("error " + verb + " unknown command");
+            }
+        } catch (...) {
+            say("error " + verb + " " + errorText(std::current_exception()));
+        }
+        return true;
+    }
+
+private:
+    models::Session loadOrEnroll() {
+        if (auto stored = async::waitFor(keyring_->read(kSessionKey))) {
+            if (auto json = jsonkit::parse(*stored)) return models::Session::fromJson(*json);
+            throw std::runtime_error("the stored session does not parse");
+        }
+        if (options_.link.empty()) usage("no session yet: give --link");
+        const auto credential = models::PairingUri::parse(options_.link);
+        if (!credential) usage("not a pairing link this client takes: " + options_.link);
+        const auto url = net::Url::parse(credential->operatorUrl);
+        if (!url) usage("the link's operator does not parse");
+        data::EnrollmentApi api(data::EnrollmentApi::Options{keyring_, clock_});
+        auto session = async::waitFor(api.enroll(
+            credential->velmarin,
+            data::PairingCodeCredential{credential->secret, "clipboard", credential->person},
+            options_.label, *url));
+        api.close();
+        async::waitFor(keyring_->write(kSessionKey, jsonkit::write(session.toJson())));
+        return session;
+    }
+
+    async::Future<std::vector<models::ChatMessage>> deliver(
+        std::vector<models::ChatMessage> messages) {
+        ++arrivals_;
+        const bool dying = options_.dieAt == arrivals_;
+        if (dying && options_.dieStage == "store") {
+            say("dying store");
+            raise(SIGKILL);
+        }
+        auto storing = push::MessageDelivery(db_, nullptr, session_.velmarin, nullptr)
+                           .deliver(std::move(messages), {.notify = false, .mustStore = true});
+        auto stored = co_await storing;
+        for (const auto& m : stored)
+            say("stored " + m.conversationId + " " + describe(m));
+        if (dying && options_.dieStage == "stored") {
+            say("dying stored");
+            raise(SIGKILL);
+        }
+        co_return stored;
+    }
+
+    Options options_;
+    std::shared_ptr<async::Clock> clock_ = async::Clock::system();
+    std::shared_ptr<data::KeyValueStore> keyring_;
+    models::Session session_;
+    std::shared_ptr<data::MessageDb> db_;
+    std::shared_ptr<crypto::MlsSession> mls_;
+    std::shared_ptr<data::ClientHeldChatRepository> repo_;
+    int arrivals_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+    say("pid " + std::to_string(getpid()));
+    data::initSqlite();
+    if (const char* level = std::getenv("VELMARIN_PEER_LOG"); level && *level) {
+        log::setRootLevel(log::Level::all);
+        log::subscribe([](const log::LogRecord& r) {
+            std::fprintf(stderr, "[%s] %s %s\n", r.loggerName.c_str(), r.message.c_str(),
+                         r.error.c_str());
+        });
+    }
+    Peer peer(std::move(options));
+    try {
+        peer.open();
+    } catch (...) {
+        say("error open " + errorText(std::current_exception()));
+        return 1;
+    }
+
+    // Lines from stdin are queued by a watch and answered from the top of
+    // the loop, so a command's own waiting never nests inside the watch.
+    std::deque<std::string> lines;
+    bool eof = false;
+    GIOChannel* in = g_io_channel_unix_new(0);
+    struct Reading {
+        std::deque<std::string>* lines;
+        bool* eof;
+    } reading{&lines, &eof};
+    g_io_add_watch(
+        in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        +[](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
+            auto* r = static_cast<Reading*>(data);
+            // Lines already in the channel's buffer raise no new event.
+            do {
+                gchar* text = nullptr;
+                gsize length = 0;
+                const GIOStatus status =
+                    g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
+                if (status == G_IO_STATUS_NORMAL && text != nullptr) {
+                    std::string line(text, length);
+                    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                        line.pop_back();
+                    r->lines->push_back(std::move(line));
+                }
+                g_free(text);
+                if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+                    *r->eof = true;
+                    return G_SOURCE_REMOVE;
+                }
+            } while ((g_io_channel_get_buffer_condition(channel) & G_IO_IN) != 0);
+            return G_SOURCE_CONTINUE;
+        },
+        &reading);
+    bool running = true;
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = false;
+            return G_SOURCE_REMOVE;
+        },
+        &running);
+    while (running) {
+        while (running && !lines.empty()) {
+            const std::string line = lines.front();
+            lines.pop_front();
+            running = peer.run(line);
+        }
+        if (!running) break;
+        if (eof && lines.empty()) {
+            peer.run("quit");
+            break;
+        }
+        async::drainMicrotasks();
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_io_channel_unref(in);
+    async::runUntilIdle();
+    return 0;
+}
