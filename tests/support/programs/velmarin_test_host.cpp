@@ -153,7 +153,7 @@ std::string pairingCode() {
     return crypto::base64UrlEncode(*secret);
 }
 
-Value recordLine(const test::RecordedRequest& r) {
+Value recordLine(const test::RecordedRequest& r, test::RelayFake& relay) {
     Value line = Value::object();
     line["at"] = g_get_real_time() / 1000;
     line["method"] = r.method;
@@ -162,6 +162,8 @@ Value recordLine(const test::RecordedRequest& r) {
     if (const std::string* host = r.header("Host")) line["host"] = *host;
     // Bearer tokens stay out of the file.
     line["authorized"] = r.header("Authorization") != nullptr;
+    if (const std::string* auth = r.header("Authorization"); auth && auth->rfind("Bearer ", 0) == 0)
+        if (const auto* d = relay.byToken(auth->substr(7))) line["enrollment"] = d->enrollmentId;
     line["body"] = r.body;
     return line;
 }
@@ -248,6 +250,49 @@ int main(int argc, char** argv) {
         return test::Reply::json(200, me);
     });
 
+    // What the relay holds, for tests that check delivery from outside:
+    // every envelope sent (id, sender, kind) and every lane entry.
+    host.on("GET", "/_test/relay", [&relay](const test::HandlerRequest&) {
+        Value sent = Value::array();
+        for (const auto& s : relay.sent) {
+            Value e = Value::object();
+            e["envelope_id"] = s.envelopeId;
+            e["conversation_id"] = s.conversationId;
+            e["from"] = s.fromEnrollment;
+            e["kind"] = jsonkit::tolerantString(s.body, "envelope_kind").value_or("");
+            Value to = Value::array();
+            for (const auto& t : s.to)
+                to.push_back(t);
+            e["to"] = std::move(to);
+            sent.push_back(std::move(e));
+        }
+        Value lanes = Value::object();
+        for (const auto& [enrollment, lane] : relay.lanes) {
+            Value entries = Value::array();
+            for (const auto& entry : lane) {
+                Value e = Value::object();
+                e["cursor"] = entry.cursor;
+                e["envelope_id"] = entry.envelopeId;
+                e["acked"] = entry.acked;
+                entries.push_back(std::move(e));
+            }
+            lanes[enrollment] = std::move(entries);
+        }
+        Value devices = Value::array();
+        for (const auto& d : relay.devices) {
+            Value e = Value::object();
+            e["velmarin"] = d.velmarin;
+            e["enrollment_id"] = d.enrollmentId;
+            if (d.deviceId) e["device_id"] = *d.deviceId;
+            devices.push_back(std::move(e));
+        }
+        Value answer = Value::object();
+        answer["sent"] = std::move(sent);
+        answer["lanes"] = std::move(lanes);
+        answer["devices"] = std::move(devices);
+        return test::Reply::json(200, answer);
+    });
+
     // TLS under every seeded name, from a CA of this run.
     test::TestCa ca;
     std::vector<std::string> names;
@@ -293,8 +338,8 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
         record.open(options.record, std::ios::app);
         if (!record) usage("cannot write " + options.record);
-        host.onRecorded([&record](const test::RecordedRequest& r) {
-            record << jsonkit::write(recordLine(r)) << "\n";
+        host.onRecorded([&record, &relay](const test::RecordedRequest& r) {
+            record << jsonkit::write(recordLine(r, relay)) << "\n";
             record.flush();
         });
     }
