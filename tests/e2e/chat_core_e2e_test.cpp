@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -122,6 +124,121 @@ TEST_F(ChatCoreE2e, TwoPeopleExchangeTwoHundredMessagesAcrossRestartsInOneGroup)
     }
     const auto relay = host.relay();
     EXPECT_EQ(sentOfKind(relay, "mls_welcome").size(), 1u) << "a restart founded the group again";
+    alice.quit();
+    bob.quit();
+}
+
+TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
+    Peer alice("alice", dir / "alice", linkOf("alice.test"));
+    Peer bob("bob", dir / "bob", linkOf("bob.test"));
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(bob.start());
+    const std::string c = alice.open("bob.test");
+    ASSERT_FALSE(c.empty());
+    std::vector<std::string> sent;
+    auto first = alice.send(c, "m0");
+    ASSERT_TRUE(first);
+    sent.push_back(*first);
+    ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+
+    // Alice sends all along; bob is killed at random moments meanwhile:
+    // from outside at any instant, or by itself just before a batch is
+    // stored or just after it is stored and before its acknowledgement.
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedSends{0};
+    std::mutex sentMutex;
+    std::thread sender([&] {
+        for (int n = 1; !stop && n < 600; ++n) {
+            auto ref = alice.send(c, "m" + std::to_string(n));
+            if (!ref) {
+                ++failedSends;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(sentMutex);
+            sent.push_back(*ref);
+        }
+    });
+    std::mt19937 random(std::random_device{}());
+    const int kills = 50;
+    int refusedOpens = 0;
+    int selfKills = 0;
+    for (int k = 0; k < kills; ++k) {
+        bob.kill();
+        const int mode = std::uniform_int_distribution<int>(0, 3)(random);
+        std::vector<std::string> extra;
+        if (mode >= 2) {
+            const int at = std::uniform_int_distribution<int>(1, 3)(random);
+            extra = {"--die-at",
+                     std::string(mode == 2 ? "store:" : "stored:") + std::to_string(at)};
+        }
+        if (!bob.start(extra)) {
+            ++refusedOpens;
+            std::fprintf(stderr, "bob did not open after kill %d\n", k);
+            continue;
+        }
+        if (mode >= 2) {
+            // It dies by itself at that arrival; a quiet spell ends it from outside.
+            if (!bob.process().seen("dying ").empty() || bob.process().expect("dying ", 10s))
+                ++selfKills;
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+        }
+    }
+    bob.kill();
+    stop = true;
+    sender.join();
+
+    ASSERT_TRUE(bob.start()) << "bob did not open after the last kill";
+    // What stays unacknowledged is held or parked: counted below as lost
+    // unless it was stored all the same.
+    const bool drained = waitUntil([&] { return laneDrained(bob.enrollment()); }, 30s);
+    const auto stored = bob.list(c);
+    std::map<std::string, int> times;
+    int undecryptable = 0;
+    for (const auto& m : stored) {
+        if (m.from == "alice.test") ++times[m.ref];
+        if (m.text.find("<undecryptable>") != std::string::npos) ++undecryptable;
+    }
+    // Alice's application envelopes in the order the relay took them are
+    // her sends in order: which of the lost ones did bob acknowledge?
+    const auto relay = host.relay();
+    std::vector<std::string> envelopes;
+    for (const auto& e : sentOfKind(relay, "mls_application"))
+        if (e["from"] == alice.enrollment() && e["conversation_id"] == c)
+            envelopes.push_back(e["envelope_id"].get<std::string>());
+    std::set<std::string> acked;
+    int unacked = 0;
+    for (const auto& e : relay["lanes"][bob.enrollment()]) {
+        if (e["acked"].get<bool>()) {
+            acked.insert(e["envelope_id"].get<std::string>());
+        } else {
+            ++unacked;
+        }
+    }
+    int losses = 0, lostAcked = 0, duplicates = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const int n = times.count(sent[i]) ? times[sent[i]] : 0;
+        if (n > 1) ++duplicates;
+        if (n == 0) {
+            ++losses;
+            const bool wasAcked = i < envelopes.size() && acked.count(envelopes[i]) != 0;
+            if (wasAcked) ++lostAcked;
+            std::fprintf(stderr, "lost: m%zu ref %s envelope %s%s\n", i, sent[i].c_str(),
+                         i < envelopes.size() ? envelopes[i].c_str() : "?",
+                         wasAcked ? " (acknowledged)" : "");
+        }
+    }
+    std::printf(
+        "e2e-kill: kills=%d self_kills=%d refused_opens=%d messages=%zu losses=%d "
+        "lost_acknowledged=%d duplicates=%d undecryptable=%d unacknowledged=%d failed_sends=%d\n",
+        kills, selfKills, refusedOpens, sent.size(), losses, lostAcked, duplicates, undecryptable,
+        unacked, failedSends.load());
+    EXPECT_TRUE(drained) << unacked << " envelopes stay unacknowledged";
+    EXPECT_EQ(refusedOpens, 0);
+    EXPECT_EQ(losses, 0);
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(failedSends.load(), 0);
     alice.quit();
     bob.quit();
 }

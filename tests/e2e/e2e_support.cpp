@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -231,14 +232,27 @@ bool Peer::start(const std::vector<std::string>& extra) {
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_->start(argv, home_ / "peer.log");
     ++starts_;
+    const auto failed = [this] {
+        for (const auto& line : process_->seen(""))
+            std::fprintf(stderr, "%s: %s\n", name_.c_str(), line.c_str());
+        const int status = process_->wait(5s);
+        std::fprintf(stderr, "%s: ended with status %d\n", name_.c_str(), status);
+        return false;
+    };
     const auto pid = process_->expect("pid ", 30s);
-    if (!pid) return false;
+    if (!pid) return failed();
     pid_ = std::stoi(pid->substr(4));
     const auto session = process_->expect("session ", 60s);
-    if (!session) return false;
+    if (!session) return failed();
     const auto w = words(*session);
     if (w.size() >= 3) enrollment_ = w[2];
-    return process_->expect("ready", 60s).has_value();
+    // A peer told to die at an arrival may do so before it is ready.
+    for (;;) {
+        const auto line = process_->expect("", 60s);
+        if (!line) return failed();
+        if (*line == "ready" || line->rfind("dying ", 0) == 0) return true;
+        if (line->rfind("error open", 0) == 0) return failed();
+    }
 }
 
 void Peer::quit() {
