@@ -243,5 +243,42 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
     bob.quit();
 }
 
+TEST_F(ChatCoreE2e, ASharerKilledTwentySecondsInIsStoppedOnceAsInterrupted) {
+    Peer alice("alice", dir / "alice", linkOf("alice.test"));
+    Peer bob("bob", dir / "bob", linkOf("bob.test"));
+    ASSERT_TRUE(alice.start());
+    ASSERT_TRUE(bob.start());
+    const std::string c = alice.open("bob.test");
+    ASSERT_TRUE(alice.send(c, "on my way"));
+    ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+
+    const auto sharing = alice.ask("share start " + c, "sharing ");
+    ASSERT_TRUE(sharing && sharing->rfind("sharing ", 0) == 0) << sharing.value_or("no answer");
+    std::this_thread::sleep_for(20s);
+    EXPECT_GE(bob.process().count("share "), 5u) << "the updates did not arrive";
+    alice.kill();
+
+    // The first start after the kill sends the stop; the second has none left.
+    ASSERT_TRUE(alice.start());
+    EXPECT_EQ(alice.process().seen("left-behind "), std::vector<std::string>{"left-behind 1"});
+    ASSERT_TRUE(alice.restart());
+    EXPECT_EQ(alice.process().seen("left-behind "), std::vector<std::string>{"left-behind 0"});
+
+    const auto stops = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : bob.process().seen("share "))
+            if (line.find(R"("phase":"stop")") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !stops().empty(); }, 30s)) << "no stop arrived";
+    std::this_thread::sleep_for(3s);  // a second stop would be here by now
+    const auto seen = stops();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find(R"("reason":"interrupted")"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find(" alice.test "), std::string::npos) << seen[0];
+    alice.quit();
+    bob.quit();
+}
+
 }  // namespace
 }  // namespace velmarin::e2e

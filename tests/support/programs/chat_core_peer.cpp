@@ -11,10 +11,14 @@
 //   open <velmarin>              -> "conversation <id>"
 //   send <conversation> <text>   -> "sent <conversation> <seq> <ref>"
 //   list <conversation>          -> "message <seq> <from> <ref> <text>"... "listed <n>"
+//   share start <conversation>   -> "sharing <share id>" (an update every 2 s)
+//   share stop                   -> "share stopped <share id>"
 //   quit                         -> "bye", then exit 0
 // Unprompted: "pid <n>", "session <velmarin> <enrollment>", "ready", and
 // "stored <conversation> <seq> <from> <ref> <text>" for every message stored
-// on arrival. Errors: "error <command> <what>".
+// on arrival, "share <conversation> <from> <block JSON>" for every live-share
+// block that arrives, and "left-behind <n>" once the stops of shares a
+// killed run left running are sent. Errors: "error <command> <what>".
 // --die-at kills the process itself at its N-th arrival (from 1): "store"
 // before the batch is stored, "stored" after it is stored and before the
 // envelope is acknowledged.
@@ -33,14 +37,19 @@
 
 #include "app/crypto/mls_lookups.h"
 #include "app/crypto/mls_session.h"
+#include "app/data/account/account_repository.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/enrollment_api.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/data/repositories/client_held_chat_repository.h"
+#include "app/features/location_sharing/live/live_share_store.h"
 #include "app/models/pairing.h"
+#include "app/models/place_blocks.h"
 #include "app/push/conversation_notifier.h"
+#include "crypto_core/encoding.h"
+#include "crypto_core/random.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/microtask.h"
@@ -143,6 +152,12 @@ std::string errorText(std::exception_ptr e) {
     }
 }
 
+async::Future<void> sendBlocks(std::shared_ptr<data::ClientHeldChatRepository> repo,
+                               std::string conversation, std::vector<models::Block> blocks) {
+    auto sending = repo->sendMessage(std::move(conversation), std::move(blocks));
+    co_await sending;
+}
+
 class Peer {
 public:
     explicit Peer(Options options) : options_(std::move(options)) {}
@@ -215,8 +230,21 @@ public:
         in.store = keyring_;
         in.clock = clock_;
         repo_ = std::make_shared<data::ClientHeldChatRepository>(std::move(in));
+        shareEvents_ = repo_->liveShareEvents().listen([](const data::LiveShareReceived& r) {
+            say("share " + r.conversationId + " " + r.senderAddress.value_or("-") + " " +
+                jsonkit::write(r.block.toJson()));
+        });
         repo_->startEnvelopePump();
         async::waitFor(repo_->checkKeyPackagePool());
+
+        account_ = std::make_shared<data::AccountRepository>(env);
+        shares_ = std::make_shared<sharing::LiveShareStore>(
+            [account = account_] { return account->liveShareDatabase(); });
+        const auto handled = async::waitFor(sharing::stopLeftBehind(
+            shares_, [repo = repo_](std::string conversation, std::vector<models::Block> blocks) {
+                return sendBlocks(repo, std::move(conversation), std::move(blocks));
+            }));
+        say("left-behind " + std::to_string(handled));
         say("ready");
     }
 
@@ -227,6 +255,7 @@ public:
         const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
         try {
             if (verb == "quit") {
+                shareTimer_ = {};
                 repo_->close();
                 mls_->dispose();
                 say("bye");
@@ -244,6 +273,8 @@ public:
                     conversation, {models::TextBlock{rest.substr(at + 1), {}, {}, {}, {}}}));
                 say("sent " + conversation + " " + std::to_string(m.seq) + " " +
                     m.ref.value_or("-"));
+            } else if (verb == "share") {
+                share(rest);
             } else if (verb == "list") {
                 const auto messages = async::waitFor(db_->getMessages(rest));
                 for (const auto& m : messages)
@@ -261,6 +292,52 @@ public:
     }
 
 private:
+    void share(const std::string& rest) {
+        if (rest.rfind("start ", 0) == 0) {
+            if (sharing_) throw std::runtime_error("already sharing");
+            sharing::LiveShareRecord record;
+            auto id = crypto::randomVector(16);
+            if (!id) throw std::runtime_error("no random bytes");
+            record.shareId = crypto::base64UrlEncode(*id);
+            record.conversationId = rest.substr(6);
+            record.mode = models::LiveMode::duration;
+            record.endsAt =
+                jsonkit::DateTime::fromSystemTime(clock_->now() + std::chrono::hours(1));
+            // The row first: a run killed from here on leaves it behind.
+            async::waitFor(shares_->put(record));
+            async::waitFor(repo_->sendMessage(
+                record.conversationId,
+                {models::Block(models::LiveShareBlock::start(
+                    record.shareId, record.mode, record.endsAt, record.precision, 2))}));
+            sharing_ = record;
+            shareTimer_ = clock_->startPeriodic(std::chrono::seconds(2), [this] { sendUpdate(); });
+            say("sharing " + record.shareId);
+        } else if (rest == "stop") {
+            if (!sharing_) throw std::runtime_error("not sharing");
+            const auto record = *sharing_;
+            shareTimer_ = {};
+            sharing_.reset();
+            async::waitFor(repo_->sendMessage(
+                record.conversationId, {models::Block(models::LiveShareBlock::stop(
+                                           record.shareId, models::LiveStopReason::stopped))}));
+            async::waitFor(shares_->remove(record.shareId));
+            say("share stopped " + record.shareId);
+        } else {
+            throw std::invalid_argument("share start <conversation> | share stop");
+        }
+    }
+
+    void sendUpdate() {
+        if (!sharing_) return;
+        const auto now = jsonkit::DateTime::fromSystemTime(clock_->now());
+        const auto stale =
+            jsonkit::DateTime::fromSystemTime(clock_->now() + std::chrono::seconds(30));
+        auto block = models::LiveShareBlock::update(sharing_->shareId, ++sharing_->lastSeq, 52.52,
+                                                    13.405, 10, now, stale);
+        async::detach(repo_->sendLiveUpdate(sharing_->conversationId, std::move(block), false),
+                      "live update");
+    }
+
     models::Session loadOrEnroll() {
         if (auto stored = async::waitFor(keyring_->read(kSessionKey))) {
             if (auto json = jsonkit::parse(*stored)) return models::Session::fromJson(*json);
@@ -308,6 +385,11 @@ private:
     std::shared_ptr<data::MessageDb> db_;
     std::shared_ptr<crypto::MlsSession> mls_;
     std::shared_ptr<data::ClientHeldChatRepository> repo_;
+    std::shared_ptr<data::AccountRepository> account_;
+    std::shared_ptr<sharing::LiveShareStore> shares_;
+    std::optional<sharing::LiveShareRecord> sharing_;
+    async::Timer shareTimer_;
+    async::Subscription shareEvents_;
     int arrivals_ = 0;
 };
 
