@@ -103,6 +103,9 @@ TEST_F(ChatCoreE2e, TwoPeopleExchangeTwoHundredMessagesAcrossRestartsInOneGroup)
             auto a = alice.send(c, "a" + std::to_string(n));
             ASSERT_TRUE(a) << "alice's send " << n;
             fromAlice.push_back(*a);
+            // Bob joins alice's group before he first writes (a start from
+            // both sides at once is a case of its own).
+            if (n == 0) ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
             auto b = bob.send(c, "b" + std::to_string(n));
             ASSERT_TRUE(b) << "bob's send " << n;
             fromBob.push_back(*b);
@@ -129,19 +132,19 @@ TEST_F(ChatCoreE2e, TwoPeopleExchangeTwoHundredMessagesAcrossRestartsInOneGroup)
 }
 
 TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
-    Peer alice("alice", dir / "alice", linkOf("alice.test"));
-    Peer bob("bob", dir / "bob", linkOf("bob.test"));
-    ASSERT_TRUE(alice.start());
-    ASSERT_TRUE(bob.start());
-    const std::string c = alice.open("bob.test");
+    Peer dave("dave", dir / "dave", linkOf("dave.test"));
+    Peer erin("erin", dir / "erin", linkOf("erin.test"));
+    ASSERT_TRUE(dave.start());
+    ASSERT_TRUE(erin.start());
+    const std::string c = dave.open("erin.test");
     ASSERT_FALSE(c.empty());
     std::vector<std::string> sent;
-    auto first = alice.send(c, "m0");
+    auto first = dave.send(c, "m0");
     ASSERT_TRUE(first);
     sent.push_back(*first);
-    ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return erin.storedCount() == 1; }));
 
-    // Alice sends all along; bob is killed at random moments meanwhile:
+    // Alice sends all along; erin is killed at random moments meanwhile:
     // from outside at any instant, or by itself just before a batch is
     // stored or just after it is stored and before its acknowledgement.
     std::atomic<bool> stop{false};
@@ -149,7 +152,7 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
     std::mutex sentMutex;
     std::thread sender([&] {
         for (int n = 1; !stop && n < 600; ++n) {
-            auto ref = alice.send(c, "m" + std::to_string(n));
+            auto ref = dave.send(c, "m" + std::to_string(n));
             if (!ref) {
                 ++failedSends;
                 continue;
@@ -163,7 +166,7 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
     int refusedOpens = 0;
     int selfKills = 0;
     for (int k = 0; k < kills; ++k) {
-        bob.kill();
+        erin.kill();
         const int mode = std::uniform_int_distribution<int>(0, 3)(random);
         std::vector<std::string> extra;
         if (mode >= 2) {
@@ -171,45 +174,45 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
             extra = {"--die-at",
                      std::string(mode == 2 ? "store:" : "stored:") + std::to_string(at)};
         }
-        if (!bob.start(extra)) {
+        if (!erin.start(extra)) {
             ++refusedOpens;
-            std::fprintf(stderr, "bob did not open after kill %d\n", k);
+            std::fprintf(stderr, "erin did not open after kill %d\n", k);
             continue;
         }
         if (mode >= 2) {
             // It dies by itself at that arrival; a quiet spell ends it from outside.
-            if (!bob.process().seen("dying ").empty() || bob.process().expect("dying ", 10s))
+            if (!erin.process().seen("dying ").empty() || erin.process().expect("dying ", 10s))
                 ++selfKills;
         } else {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
         }
     }
-    bob.kill();
+    erin.kill();
     stop = true;
     sender.join();
 
-    ASSERT_TRUE(bob.start()) << "bob did not open after the last kill";
+    ASSERT_TRUE(erin.start()) << "erin did not open after the last kill";
     // What stays unacknowledged is held or parked: counted below as lost
     // unless it was stored all the same.
-    const bool drained = waitUntil([&] { return laneDrained(bob.enrollment()); }, 30s);
-    const auto stored = bob.list(c);
+    const bool drained = waitUntil([&] { return laneDrained(erin.enrollment()); }, 30s);
+    const auto stored = erin.list(c);
     std::map<std::string, int> times;
     int undecryptable = 0;
     for (const auto& m : stored) {
-        if (m.from == "alice.test") ++times[m.ref];
+        if (m.from == "dave.test") ++times[m.ref];
         if (m.text.find("<undecryptable>") != std::string::npos) ++undecryptable;
     }
     // Alice's application envelopes in the order the relay took them are
-    // her sends in order: which of the lost ones did bob acknowledge?
+    // her sends in order: which of the lost ones did erin acknowledge?
     const auto relay = host.relay();
     std::vector<std::string> envelopes;
     for (const auto& e : sentOfKind(relay, "mls_application"))
-        if (e["from"] == alice.enrollment() && e["conversation_id"] == c)
+        if (e["from"] == dave.enrollment() && e["conversation_id"] == c)
             envelopes.push_back(e["envelope_id"].get<std::string>());
     std::set<std::string> acked;
     int unacked = 0;
-    for (const auto& e : relay["lanes"][bob.enrollment()]) {
+    for (const auto& e : relay["lanes"][erin.enrollment()]) {
         if (e["acked"].get<bool>()) {
             acked.insert(e["envelope_id"].get<std::string>());
         } else {
@@ -239,34 +242,34 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
     EXPECT_EQ(losses, 0);
     EXPECT_EQ(duplicates, 0);
     EXPECT_EQ(failedSends.load(), 0);
-    alice.quit();
-    bob.quit();
+    dave.quit();
+    erin.quit();
 }
 
 TEST_F(ChatCoreE2e, ASharerKilledTwentySecondsInIsStoppedOnceAsInterrupted) {
-    Peer alice("alice", dir / "alice", linkOf("alice.test"));
-    Peer bob("bob", dir / "bob", linkOf("bob.test"));
-    ASSERT_TRUE(alice.start());
-    ASSERT_TRUE(bob.start());
-    const std::string c = alice.open("bob.test");
-    ASSERT_TRUE(alice.send(c, "on my way"));
-    ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+    Peer frank("frank", dir / "frank", linkOf("frank.test"));
+    Peer grace("grace", dir / "grace", linkOf("grace.test"));
+    ASSERT_TRUE(frank.start());
+    ASSERT_TRUE(grace.start());
+    const std::string c = frank.open("grace.test");
+    ASSERT_TRUE(frank.send(c, "on my way"));
+    ASSERT_TRUE(waitUntil([&] { return grace.storedCount() == 1; }));
 
-    const auto sharing = alice.ask("share start " + c, "sharing ");
+    const auto sharing = frank.ask("share start " + c, "sharing ");
     ASSERT_TRUE(sharing && sharing->rfind("sharing ", 0) == 0) << sharing.value_or("no answer");
     std::this_thread::sleep_for(20s);
-    EXPECT_GE(bob.process().count("share "), 5u) << "the updates did not arrive";
-    alice.kill();
+    EXPECT_GE(grace.process().count("share "), 5u) << "the updates did not arrive";
+    frank.kill();
 
     // The first start after the kill sends the stop; the second has none left.
-    ASSERT_TRUE(alice.start());
-    EXPECT_EQ(alice.process().seen("left-behind "), std::vector<std::string>{"left-behind 1"});
-    ASSERT_TRUE(alice.restart());
-    EXPECT_EQ(alice.process().seen("left-behind "), std::vector<std::string>{"left-behind 0"});
+    ASSERT_TRUE(frank.start());
+    EXPECT_EQ(frank.process().seen("left-behind "), std::vector<std::string>{"left-behind 1"});
+    ASSERT_TRUE(frank.restart());
+    EXPECT_EQ(frank.process().seen("left-behind "), std::vector<std::string>{"left-behind 0"});
 
     const auto stops = [&] {
         std::vector<std::string> out;
-        for (const auto& line : bob.process().seen("share "))
+        for (const auto& line : grace.process().seen("share "))
             if (line.find(R"("phase":"stop")") != std::string::npos) out.push_back(line);
         return out;
     };
@@ -275,9 +278,104 @@ TEST_F(ChatCoreE2e, ASharerKilledTwentySecondsInIsStoppedOnceAsInterrupted) {
     const auto seen = stops();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find(R"("reason":"interrupted")"), std::string::npos) << seen[0];
-    EXPECT_NE(seen[0].find(" alice.test "), std::string::npos) << seen[0];
-    alice.quit();
-    bob.quit();
+    EXPECT_NE(seen[0].find(" frank.test "), std::string::npos) << seen[0];
+    frank.quit();
+    grace.quit();
+}
+
+// The answer when it is the one asked for, else what came.
+#define ASSERT_ANSWER(line, prefix)                                              \
+    do {                                                                         \
+        const auto answer_ = (line);                                             \
+        ASSERT_TRUE(answer_ && answer_->rfind(prefix, 0) == 0)                   \
+            << "wanted " << (prefix) << ", got " << answer_.value_or("nothing"); \
+    } while (0)
+
+// A member's view: the epoch and the roster with its admins.
+std::string viewOf(Peer& p, const std::string& ref) {
+    const auto line = p.ask("group view " + ref, "view ");
+    if (!line || line->rfind("view ", 0) != 0) return "no view: " + line.value_or("none");
+    return line->substr(5);
+}
+
+TEST_F(ChatCoreE2e, ThreePeopleFoundAGroupChangeItAndAgree) {
+    Peer heidi("heidi", dir / "heidi", linkOf("heidi.test"));
+    Peer ivan("ivan", dir / "ivan", linkOf("ivan.test"));
+    Peer judy("judy", dir / "judy", linkOf("judy.test"));
+    ASSERT_TRUE(heidi.start());
+    ASSERT_TRUE(ivan.start());
+    ASSERT_TRUE(judy.start());
+
+    const auto founded = heidi.ask("found ivan.test Trip", "group ");
+    ASSERT_TRUE(founded && founded->rfind("group ", 0) == 0) << founded.value_or("no answer");
+    const std::string ref = words(*founded).at(1);
+    ASSERT_TRUE(ivan.process().expect("invited " + ref, 30s)) << "ivan was not invited";
+    ASSERT_ANSWER(ivan.ask("group accept " + ref, "accepted "), "accepted ");
+
+    // Add a member, make another an admin, remove the one added.
+    ASSERT_ANSWER(heidi.ask("group add " + ref + " judy.test", "changed "), "changed ");
+    ASSERT_TRUE(judy.process().expect("invited " + ref, 30s)) << "judy was not invited";
+    ASSERT_ANSWER(judy.ask("group accept " + ref, "accepted "), "accepted ");
+    ASSERT_ANSWER(heidi.ask("group admin " + ref + " ivan.test", "changed "), "changed ");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto v = viewOf(heidi, ref);
+        return v == viewOf(ivan, ref) && v == viewOf(judy, ref);
+    })) << viewOf(heidi, ref)
+        << " | " << viewOf(ivan, ref) << " | " << viewOf(judy, ref);
+    EXPECT_NE(viewOf(ivan, ref).find("ivan.test/admin"), std::string::npos)
+        << viewOf(ivan, ref)
+        << "; the group lane took: " << jsonkit::write(host.relay()["groups_sent"]);
+    ASSERT_ANSWER(ivan.ask("group remove " + ref + " judy.test", "changed "), "changed ");
+    ASSERT_TRUE(judy.process().expect("removed " + ref, 30s)) << "judy did not hear her removal";
+    ASSERT_TRUE(waitUntil([&] { return viewOf(heidi, ref) == viewOf(ivan, ref); }))
+        << viewOf(heidi, ref) << " | " << viewOf(ivan, ref);
+    EXPECT_EQ(viewOf(heidi, ref).find("judy.test"), std::string::npos) << viewOf(heidi, ref);
+
+    heidi.quit();
+    ivan.quit();
+    judy.quit();
+}
+
+TEST_F(ChatCoreE2e, AGroupCommitterKilledInsideItsSendCatchesUpOnRestart) {
+    Peer kate("kate", dir / "kate", linkOf("kate.test"));
+    Peer leo("leo", dir / "leo", linkOf("leo.test"));
+    Peer mia("mia", dir / "mia", linkOf("mia.test"));
+    ASSERT_TRUE(kate.start());
+    ASSERT_TRUE(leo.start());
+    ASSERT_TRUE(mia.start());
+    const auto founded = kate.ask("found leo.test Trip", "group ");
+    ASSERT_ANSWER(founded, "group ");
+    const std::string ref = words(*founded).at(1);
+    ASSERT_TRUE(leo.process().expect("invited " + ref, 30s)) << "leo was not invited";
+    ASSERT_ANSWER(leo.ask("group accept " + ref, "accepted "), "accepted ");
+    ASSERT_TRUE(waitUntil([&] { return viewOf(kate, ref) == viewOf(leo, ref); }));
+
+    // Kate's next commit reaches the host, which never answers it: she is
+    // killed inside its send, and catches up on restart.
+    ASSERT_EQ(host.post("/_test/groups/fail", R"({"kind":"mls_commit","status":0,"count":1})"),
+              204);
+    const auto commitsFromKate = [&] {
+        int n = 0;
+        const auto relay = host.relay();
+        for (const auto& e : relay["groups_sent"])
+            if (e["from"] == "kate.test" && e["kind"] == "mls_commit") ++n;
+        return n;
+    };
+    const int before = commitsFromKate();
+    kate.process().write("group add " + ref + " mia.test");
+    ASSERT_TRUE(waitUntil([&] { return commitsFromKate() > before; }, 30s))
+        << "kate said: " << kate.process().seen("error").size() << " errors "
+        << (kate.process().seen("error").empty() ? "" : kate.process().seen("error").back());
+    kate.kill();
+    ASSERT_TRUE(kate.start()) << "kate did not open after the kill";
+    EXPECT_TRUE(waitUntil([&] { return viewOf(kate, ref) == viewOf(leo, ref); }, 20s))
+        << viewOf(kate, ref) << " | " << viewOf(leo, ref);
+    // What the others send from the new epoch on reaches her too.
+    ASSERT_ANSWER(leo.ask("group say " + ref + " still there?", "said "), "said ");
+    EXPECT_TRUE(kate.process().expect("group-message " + ref + " leo.test still there?", 20s));
+    kate.quit();
+    leo.quit();
+    mia.quit();
 }
 
 }  // namespace

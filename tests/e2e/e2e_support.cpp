@@ -78,6 +78,23 @@ std::string HostInfo::get(const std::string& path) const {
     return text;
 }
 
+int HostInfo::post(const std::string& path, const std::string& json) const {
+    SoupSession* session = soup_session_new();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    SoupMessage* message = soup_message_new("POST", url.c_str());
+    GBytes* body = g_bytes_new(json.data(), json.size());
+    soup_message_set_request_body_from_bytes(message, "application/json", body);
+    g_bytes_unref(body);
+    GError* error = nullptr;
+    GBytes* answer = soup_session_send_and_read(session, message, nullptr, &error);
+    if (answer != nullptr) g_bytes_unref(answer);
+    const int status = error ? -1 : static_cast<int>(soup_message_get_status(message));
+    g_clear_error(&error);
+    g_object_unref(message);
+    g_object_unref(session);
+    return status;
+}
+
 // ---- LineProcess
 
 LineProcess::~LineProcess() {

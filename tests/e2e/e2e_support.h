@@ -32,6 +32,8 @@ struct HostInfo {
     static std::optional<HostInfo> fromEnvironment();
     // GET on the plain port; the body, or throws.
     std::string get(const std::string& path) const;
+    // POST of a JSON body on the plain port; the status.
+    int post(const std::string& path, const std::string& json) const;
     jsonkit::Value relay() const { return *jsonkit::parse(get("/_test/relay")); }
 };
 

@@ -13,12 +13,20 @@
 //   list <conversation>          -> "message <seq> <from> <ref> <text>"... "listed <n>"
 //   share start <conversation>   -> "sharing <share id>" (an update every 2 s)
 //   share stop                   -> "share stopped <share id>"
+//   found <person> [title]       -> "group <group ref> <conversation>"
+//   group accept <ref>           -> "accepted <ref> <conversation>"
+//   group add|remove <ref> <person>, group admin <ref> <person>
+//                                -> "changed <ref> <epoch>"
+//   group view <ref>             -> "view <ref> epoch <n>; <member>[/admin]..."
+//   group say <ref> <text>       -> "said <ref>"
 //   quit                         -> "bye", then exit 0
 // Unprompted: "pid <n>", "session <velmarin> <enrollment>", "ready", and
 // "stored <conversation> <seq> <from> <ref> <text>" for every message stored
 // on arrival, "share <conversation> <from> <block JSON>" for every live-share
 // block that arrives, and "left-behind <n>" once the stops of shares a
-// killed run left running are sent. Errors: "error <command> <what>".
+// killed run left running are sent, "invited <ref> <by>", "removed <ref>"
+// "membership <ref>" and "group-message <ref> <from> <text>" as group
+// events arrive. Errors: "error <command> <what>".
 // --die-at kills the process itself at its N-th arrival (from 1): "store"
 // before the batch is stored, "stored" after it is stored and before the
 // envelope is acknowledged.
@@ -41,13 +49,18 @@
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/enrollment_api.h"
 #include "app/data/api/envelope_api.h"
+#include "app/data/api/groups_api.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/data/repositories/client_held_chat_repository.h"
+#include "app/features/groups/group_info_model.h"
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/models/pairing.h"
 #include "app/models/place_blocks.h"
 #include "app/push/conversation_notifier.h"
+#include "app/services/groups/group_lane.h"
+#include "app/services/groups/group_service.h"
+#include "app/services/groups/group_thread_store.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/async/clock.h"
@@ -152,6 +165,12 @@ std::string errorText(std::exception_ptr e) {
     }
 }
 
+struct HeldEngine final : groups::SessionGroupEngine {
+    explicit HeldEngine(std::shared_ptr<crypto::MlsSession> s)
+        : SessionGroupEngine(*s), session(std::move(s)) {}
+    std::shared_ptr<crypto::MlsSession> session;
+};
+
 async::Future<void> sendBlocks(std::shared_ptr<data::ClientHeldChatRepository> repo,
                                std::string conversation, std::vector<models::Block> blocks) {
     auto sending = repo->sendMessage(std::move(conversation), std::move(blocks));
@@ -229,6 +248,25 @@ public:
         in.ownVelmarin = own;
         in.store = keyring_;
         in.clock = clock_;
+        lane_ = std::make_shared<groups::GroupLane>(clock_);
+        in.groupLane = lane_;
+        threads_ = std::make_shared<groups::GroupThreadStore>(db_, keyring_, own, clock_);
+        recorder_ = groups::GroupThreadRecorder::start(threads_, lane_->threadEvents());
+        lane_->setRecorder(recorder_);
+        groupEvents_ = lane_->events().listen([](const groups::GroupEvent& e) {
+            if (const auto* invited = std::get_if<groups::GroupInvited>(&e))
+                say("invited " + invited->groupRef + " " + invited->by);
+            if (std::holds_alternative<groups::GroupRemovedMe>(e))
+                say("removed " + groups::groupRefOf(e));
+            if (std::holds_alternative<groups::GroupMembershipChanged>(e))
+                say("membership " + groups::groupRefOf(e));
+            if (const auto* m = std::get_if<groups::GroupMessageReceived>(&e)) {
+                std::string text;
+                for (const auto& b : m->blocks)
+                    if (const auto* t = b.as<models::TextBlock>()) text += t->text;
+                say("group-message " + m->groupRef + " " + m->from + " " + oneLine(text));
+            }
+        });
         repo_ = std::make_shared<data::ClientHeldChatRepository>(std::move(in));
         shareEvents_ = repo_->liveShareEvents().listen([](const data::LiveShareReceived& r) {
             say("share " + r.conversationId + " " + r.senderAddress.value_or("-") + " " +
@@ -236,6 +274,20 @@ public:
         });
         repo_->startEnvelopePump();
         async::waitFor(repo_->checkKeyPackagePool());
+
+        groups::GroupService::Inputs g;
+        g.engine = std::make_shared<HeldEngine>(mls_);
+        auto envelopes = std::make_shared<data::EnvelopeApi>(*base, session_.token, clock_);
+        g.api = std::make_shared<data::GroupsApi>(
+            *base, session_.token,
+            [envelopes](std::string a) { return envelopes->fetchPeerKeyPackage(a); }, clock_);
+        g.db = db_;
+        g.dbOwner = own;
+        g.heldCommits = lane_->heldCommits();
+        g.clock = clock_;
+        groupService_ = std::make_shared<groups::GroupService>(std::move(g));
+        // Welcomes a killed run did not post yet.
+        async::detach(groupService_->postOwedWelcomes(std::nullopt), "owed welcomes");
 
         account_ = std::make_shared<data::AccountRepository>(env);
         shares_ = std::make_shared<sharing::LiveShareStore>(
@@ -256,6 +308,8 @@ public:
         try {
             if (verb == "quit") {
                 shareTimer_ = {};
+                if (recorder_) recorder_->close();
+                if (lane_) async::waitFor(lane_->close());
                 repo_->close();
                 mls_->dispose();
                 say("bye");
@@ -273,6 +327,14 @@ public:
                     conversation, {models::TextBlock{rest.substr(at + 1), {}, {}, {}, {}}}));
                 say("sent " + conversation + " " + std::to_string(m.seq) + " " +
                     m.ref.value_or("-"));
+            } else if (verb == "found") {
+                const auto w = split(rest);
+                if (w.empty()) throw std::invalid_argument("found <person> [title]");
+                const auto created = async::waitFor(groupService_->create(
+                    {w[0]}, options_.label, sequencer(), w.size() > 1 ? w[1] : "Group"));
+                say("group " + groups::groupRefOf(created.groupId) + " " + created.conversationId);
+            } else if (verb == "group") {
+                group(rest);
             } else if (verb == "share") {
                 share(rest);
             } else if (verb == "list") {
@@ -325,6 +387,67 @@ private:
         } else {
             throw std::invalid_argument("share start <conversation> | share stop");
         }
+    }
+
+    static std::vector<std::string> split(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto blank = text.find(' ', at);
+            if (blank != at) out.push_back(text.substr(at, blank - at));
+            if (blank == std::string::npos) break;
+            at = blank + 1;
+        }
+        return out;
+    }
+
+    // The sequencer the test host's configuration names
+    // ("group_sequencer").
+    static groups::GroupSequencer sequencer() { return {"operator.example", "seq-1"}; }
+
+    void group(const std::string& rest) {
+        const auto w = split(rest);
+        if (w.size() < 2)
+            throw std::invalid_argument("group accept|add|remove|admin|view <ref> ...");
+        const std::string& ref = w[1];
+        const groups::Bytes id = groups::groupIdOf(ref);
+        if (w[0] == "accept") {
+            const auto conversation = async::waitFor(groupService_->accept(id));
+            async::waitFor(threads_->accepted(ref));
+            say("accepted " + ref + " " + conversation);
+            return;
+        }
+        if (w[0] == "view") {
+            const auto state = groupService_->stateNow(id);
+            std::string out =
+                "view " + ref + " epoch " + std::to_string(mls_->groupEpoch(id)) + ";";
+            for (const auto& member : state.members)
+                out += " " + member.pinSubject + (member.isAdmin ? "/admin" : "");
+            say(out);
+            return;
+        }
+        if (w[0] == "say" && w.size() >= 3) {
+            const std::string text = rest.substr(rest.find(ref) + ref.size() + 1);
+            async::waitFor(groupService_->sendBlocks(
+                id, {models::Block(models::TextBlock{text, {}, {}, {}, {}})}, std::nullopt));
+            say("said " + ref);
+            return;
+        }
+        if (w.size() < 3) throw std::invalid_argument("group " + w[0] + " <ref> <person>");
+        const std::string& person = w[2];
+        if (w[0] == "add") {
+            async::waitFor(groupService_->addPeople(id, {person}));
+        } else if (w[0] == "remove") {
+            async::waitFor(groupService_->removePerson(id, person));
+        } else if (w[0] == "admin") {
+            async::waitFor(groupService_->change(
+                id, [person](const groups::GroupExtensions& e, const groups::GroupState& state) {
+                    return groups::withAdmin(e, state, person, true);
+                }));
+        } else {
+            throw std::invalid_argument("unknown group command " + w[0]);
+        }
+        say("changed " + ref + " " + std::to_string(mls_->groupEpoch(id)));
     }
 
     void sendUpdate() {
@@ -385,6 +508,11 @@ private:
     std::shared_ptr<data::MessageDb> db_;
     std::shared_ptr<crypto::MlsSession> mls_;
     std::shared_ptr<data::ClientHeldChatRepository> repo_;
+    std::shared_ptr<groups::GroupLane> lane_;
+    std::shared_ptr<groups::GroupThreadStore> threads_;
+    std::shared_ptr<groups::GroupThreadRecorder> recorder_;
+    std::shared_ptr<groups::GroupService> groupService_;
+    async::Subscription groupEvents_;
     std::shared_ptr<data::AccountRepository> account_;
     std::shared_ptr<sharing::LiveShareStore> shares_;
     std::optional<sharing::LiveShareRecord> sharing_;

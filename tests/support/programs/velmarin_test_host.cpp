@@ -184,7 +184,6 @@ int main(int argc, char** argv) {
     test::GroupsFake& groups = test::installGroups(host, relay);
     test::MlsFake& mls = host.area<test::MlsFake>();
     endpoints.accountServer = &accounts.state;
-    (void)groups;
     (void)api;
 
     relay.deviceIdOf = [](const std::string& base64) -> std::optional<std::string> {
@@ -252,7 +251,7 @@ int main(int argc, char** argv) {
 
     // What the relay holds, for tests that check delivery from outside:
     // every envelope sent (id, sender, kind) and every lane entry.
-    host.on("GET", "/_test/relay", [&relay](const test::HandlerRequest&) {
+    host.on("GET", "/_test/relay", [&relay, &groups](const test::HandlerRequest&) {
         Value sent = Value::array();
         for (const auto& s : relay.sent) {
             Value e = Value::object();
@@ -286,11 +285,31 @@ int main(int argc, char** argv) {
             if (d.deviceId) e["device_id"] = *d.deviceId;
             devices.push_back(std::move(e));
         }
+        Value groupsSent = Value::array();
+        for (const auto& s : groups.sent) {
+            Value e = Value::object();
+            e["ref"] = s.ref;
+            e["from"] = s.from;
+            e["kind"] = jsonkit::tolerantString(s.body, "envelope_kind").value_or("");
+            e["status"] = s.status;
+            groupsSent.push_back(std::move(e));
+        }
         Value answer = Value::object();
         answer["sent"] = std::move(sent);
+        answer["groups_sent"] = std::move(groupsSent);
         answer["lanes"] = std::move(lanes);
         answer["devices"] = std::move(devices);
         return test::Reply::json(200, answer);
+    });
+
+    // A fault on the group lane: the next `count` envelopes of `kind` get
+    // `status`; status 0 takes the envelope and closes without an answer.
+    host.on("POST", "/_test/groups/fail", [&groups](const test::HandlerRequest& r) {
+        const Value body = jsonkit::parse(r.request.body).value_or(Value::object());
+        groups.failKind = jsonkit::tolerantString(body, "kind").value_or("");
+        groups.failStatus = static_cast<int>(jsonkit::tolerantInt(body, "status").value_or(503));
+        groups.failNext = static_cast<int>(jsonkit::tolerantInt(body, "count").value_or(1));
+        return test::Reply::status(204);
     });
 
     // TLS under every seeded name, from a CA of this run.
