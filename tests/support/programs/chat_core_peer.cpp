@@ -527,13 +527,14 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     say("pid " + std::to_string(getpid()));
     data::initSqlite();
-    if (const char* level = std::getenv("VELMARIN_PEER_LOG"); level && *level) {
-        log::setRootLevel(log::Level::all);
-        log::subscribe([](const log::LogRecord& r) {
-            std::fprintf(stderr, "[%s] %s %s\n", r.loggerName.c_str(), r.message.c_str(),
-                         r.error.c_str());
-        });
-    }
+    // Warnings always go to stderr (the tests keep it); everything with
+    // VELMARIN_PEER_LOG set.
+    const char* everything = std::getenv("VELMARIN_PEER_LOG");
+    log::setRootLevel(everything && *everything ? log::Level::all : log::Level::info);
+    log::subscribe([](const log::LogRecord& r) {
+        std::fprintf(stderr, "[%s] %s %s\n", r.loggerName.c_str(), r.message.c_str(),
+                     r.error.c_str());
+    });
     Peer peer(std::move(options));
     try {
         peer.open();
