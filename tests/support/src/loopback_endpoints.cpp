@@ -98,6 +98,7 @@ Reply enroll(EndpointsFake& f, MlsFake& mls, LoopbackHost& host, const HandlerRe
     f.enrollments.push_back({"enr-" + std::to_string(n), velmarin, "tok-" + std::to_string(n),
                              "prn-" + std::to_string(n), text(body, "device_label"), custody,
                              iso(host.clock().now()), body});
+    if (f.onEnrolled) f.onEnrolled(f.enrollments.back());
     Value answer = Value::object();
     answer["enrollment_id"] = f.enrollments.back().id;
     answer["token"] = f.enrollments.back().token;

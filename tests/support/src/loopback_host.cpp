@@ -383,6 +383,7 @@ struct LoopbackHost::Impl {
     int port = 0;
     std::vector<Route> routes;
     std::vector<RecordedRequest> recorded;
+    std::vector<std::function<void(const RecordedRequest&)>> observers;
     std::vector<std::shared_ptr<Pending>> hung;
     std::vector<std::shared_ptr<Pending>> delayed;
     std::vector<async::Timer> timers;
@@ -413,6 +414,8 @@ struct LoopbackHost::Impl {
             g_bytes_unref(flat);
         }
         recorded.push_back(r);
+        for (const auto& observe : observers)
+            observe(r);
         const RecordedRequest& request = r;  // handlers may record or route meanwhile
 
         const auto segments = splitPath(request.path);
@@ -520,7 +523,7 @@ LoopbackHost::LoopbackHost(Options options) : impl_(std::make_unique<Impl>()) {
     soup_server_add_handler(impl_->server, nullptr, &Impl::serve, impl_.get(), nullptr);
     GError* error = nullptr;
     const auto only = options.ipv6 ? SOUP_SERVER_LISTEN_IPV6_ONLY : SOUP_SERVER_LISTEN_IPV4_ONLY;
-    if (!soup_server_listen_local(impl_->server, 0, only, &error)) {
+    if (!soup_server_listen_local(impl_->server, static_cast<guint>(options.port), only, &error)) {
         std::string message = error ? error->message : "listen failed";
         g_clear_error(&error);
         g_object_unref(impl_->server);
@@ -572,6 +575,10 @@ void LoopbackHost::on(std::string method, std::string pattern, Reply reply) {
 
 const std::vector<RecordedRequest>& LoopbackHost::requests() const {
     return impl_->recorded;
+}
+
+void LoopbackHost::onRecorded(std::function<void(const RecordedRequest&)> observer) {
+    impl_->observers.push_back(std::move(observer));
 }
 
 std::vector<RecordedRequest> LoopbackHost::requests(std::string_view method,

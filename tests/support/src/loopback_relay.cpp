@@ -28,6 +28,7 @@ Value conversationFor(const RelayFake::Conversation& c, const std::string& viewe
     }
     v["created_at"] = "2026-01-01T00:00:00.000Z";
     v["updated_at"] = "2026-01-01T00:00:00.000Z";
+    if (c.requestState) v["request_state"] = *c.requestState;
     return v;
 }
 
@@ -449,14 +450,53 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
                   return errorReply(404, "not_found", "no such conversation");
               return Reply::json(200, conversationFor(*c, asker.velmarin));
           });
+    // Every open owner stream of the members' other devices hears the
+    // request state; it is no lane entry (nothing acknowledges it), and a
+    // device offline reads it from the next list.
+    const auto announce = [&f](const RelayFake::Conversation& c,
+                               const std::string& fromEnrollment) {
+        for (const auto& d : f.devices) {
+            if (d.enrollmentId == fromEnrollment || !isMember(c, d.velmarin)) continue;
+            Value event = Value::object();
+            event["type"] = "request_state_changed";
+            event["conversation_id"] = c.id;
+            event["request_state"] = c.requestState.value_or("accepted");
+            for (auto& stream : f.streams[d.enrollmentId])
+                if (!stream->clientClosed()) stream->send("request_state_changed", event);
+        }
+    };
+    const auto open = [&f, announce](const std::string& target, RelayFake::Device& asker) {
+        for (const auto& c : f.conversations)
+            if (!c.group && isMember(c, asker.velmarin) && isMember(c, target))
+                return Reply::json(200, conversationFor(c, asker.velmarin));
+        // A new conversation is a message request to the other person.
+        f.conversations.push_back(
+            {"conv-" + std::to_string(f.conversations.size() + 1), {asker.velmarin, target}});
+        auto& c = f.conversations.back();
+        c.requestState = "pending";
+        announce(c, asker.enrollmentId);
+        return Reply::json(201, conversationFor(c, asker.velmarin));
+    };
+    for (const char* answer : {"accept", "decline"}) {
+        const std::string state = std::string(answer) == "accept" ? "accepted" : "declined";
+        route(host, f, "POST", std::string("/v1/chat/conversations/:id/") + answer,
+              [&f, announce, state](const HandlerRequest& r, RelayFake::Device& asker) {
+                  for (auto& c : f.conversations) {
+                      if (c.id != r.param("id") || !isMember(c, asker.velmarin)) continue;
+                      c.requestState = state;
+                      announce(c, asker.enrollmentId);
+                      return Reply::status(202);
+                  }
+                  return errorReply(404, "not_found", "no such conversation");
+              });
+    }
     route(host, f, "POST", "/v1/chat/conversations",
-          [&f](const HandlerRequest& r, RelayFake::Device& asker) {
-              const std::string target = textOr(bodyOf(r), "target_velmarin");
-              for (const auto& c : f.conversations)
-                  if (isMember(c, asker.velmarin) && isMember(c, target))
-                      return Reply::json(200, conversationFor(c, asker.velmarin));
-              return Reply::json(
-                  201, conversationFor(f.addConversation(asker.velmarin, target), asker.velmarin));
+          [open](const HandlerRequest& r, RelayFake::Device& asker) {
+              return open(textOr(bodyOf(r), "target_velmarin"), asker);
+          });
+    route(host, f, "POST", "/v1/chat/conversations/velmarin/:address",
+          [open](const HandlerRequest& r, RelayFake::Device& asker) {
+              return open(r.param("address"), asker);
           });
     host.on("GET", "/v1/chat/clients/config", [&f](const HandlerRequest&) {
         if (f.configDown) return errorReply(503, "unavailable", "configuration unavailable");

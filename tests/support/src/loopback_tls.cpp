@@ -95,13 +95,21 @@ void TestCa::writePem(const std::string& path) const {
 }
 
 TestCertificate TestCa::issue(const std::string& dnsName) const {
+    return issue(std::vector<std::string>{dnsName});
+}
+
+TestCertificate TestCa::issue(const std::vector<std::string>& dnsNames) const {
+    if (dnsNames.empty()) throw std::invalid_argument("a certificate needs a name");
+    std::string altNames;
+    for (const auto& name : dnsNames)
+        altNames += (altNames.empty() ? "DNS:" : ",DNS:") + name;
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* leaf = newCertificate(key, dnsName, keys_->serial++);
+    X509* leaf = newCertificate(key, dnsNames.front(), keys_->serial++);
     X509_set_issuer_name(leaf, X509_get_subject_name(keys_->certificate));
     extend(leaf, keys_->certificate, NID_basic_constraints, "critical,CA:FALSE");
     extend(leaf, keys_->certificate, NID_key_usage, "critical,digitalSignature");
     extend(leaf, keys_->certificate, NID_ext_key_usage, "serverAuth");
-    extend(leaf, keys_->certificate, NID_subject_alt_name, ("DNS:" + dnsName).c_str());
+    extend(leaf, keys_->certificate, NID_subject_alt_name, altNames.c_str());
     extend(leaf, keys_->certificate, NID_authority_key_identifier, "keyid:always");
     X509_sign(leaf, keys_->key, EVP_sha256());
     TestCertificate out{pemOf(leaf), pemOf(key)};

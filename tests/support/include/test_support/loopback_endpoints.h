@@ -7,6 +7,7 @@
 // single endpoint with its own LoopbackHost::on.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +48,8 @@ struct EndpointsFake {
         jsonkit::Value body;  // as posted (none for one made by the test)
     };
     std::vector<Enrollment> enrollments;
+    // Told of every enrollment a credential made, once it is accepted.
+    std::function<void(const Enrollment&)> onEnrolled;
 
     // Root recovery: with `resetImmediately` a presented assertion resets at
     // once; otherwise it schedules a reset that `approvalsNeeded` devices

@@ -140,6 +140,7 @@ public:
     struct Options {
         bool ipv6 = false;                    // [::1] instead of 127.0.0.1
         std::shared_ptr<async::Clock> clock;  // none: the system clock
+        int port = 0;                         // 0: any free port
     };
     LoopbackHost();
     explicit LoopbackHost(Options options);
@@ -165,6 +166,8 @@ public:
     void on(std::string method, std::string pattern, Reply reply);
 
     const std::vector<RecordedRequest>& requests() const;
+    // Called with every request as it arrives, before its handler runs.
+    void onRecorded(std::function<void(const RecordedRequest&)> observer);
     // The recorded requests of that method and pattern.
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view pattern) const;
     // The latest request; throws when none arrived.

@@ -31,6 +31,8 @@ public:
     void writePem(const std::string& path) const;
     // A server certificate for `dnsName`, valid for a day.
     TestCertificate issue(const std::string& dnsName) const;
+    // One certificate for every name of `dnsNames` (the first is its common name).
+    TestCertificate issue(const std::vector<std::string>& dnsNames) const;
 
     struct Keys;
 
