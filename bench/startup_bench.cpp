@@ -181,10 +181,9 @@ int main(int argc, char** argv) {
     std::printf("idle resident memory:   %8.1f MB against %.1f MB\n", medianOf(rss),
                 medianOf(emptyRss));
     const double base = medianOf(emptyRss);
-    velmarin::bench::printRatios(
-        "startup_bench",
-        {{"first_frame", ratio, velmarin::bench::Goal::atMost, 1.5},
-         {"sign_in_page", medianOf(pageRatio)},
-         {"idle_rss", base > 0 ? medianOf(rss) / base : 0}});
+    velmarin::bench::printRatios("startup_bench",
+                                 {{"first_frame", ratio, velmarin::bench::Goal::atMost, 1.5},
+                                  {"sign_in_page", medianOf(pageRatio)},
+                                  {"idle_rss", base > 0 ? medianOf(rss) / base : 0}});
     return 0;
 }
