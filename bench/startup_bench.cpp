@@ -64,8 +64,11 @@ GPid spawn(std::vector<std::string> argv, const fs::path& stampFile, const std::
     env = g_environ_setenv(env, "GDK_GL", "disable", FALSE);
     env = g_environ_setenv(env, "GTK_MODULES", VELMARIN_FIRST_DRAW_MODULE, TRUE);
     env = g_environ_setenv(env, "VELMARIN_FIRST_DRAW_FILE", stampFile.c_str(), TRUE);
-    if (!reportDir.empty())
+    if (!reportDir.empty()) {
         env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT", reportDir.c_str(), TRUE);
+        // A screenshot would be counted in the memory of the first screen.
+        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_SHOTS", "0", TRUE);
+    }
     GPid pid = 0;
     g_spawn_async(nullptr, raw.data(), env,
                   GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
