@@ -1,6 +1,7 @@
 // The application's entry point, called by the runner with its host record.
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/shells/presence/presence_dialog.h"
+#include "app/features/splash/brand_splash.h"
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/app_channels.h"
 #include "app/platform/app_directories.h"
@@ -31,6 +33,9 @@ namespace {
 struct App {
     const VelmarinAppHost* record = nullptr;
     std::unique_ptr<features::ViewReport> report;
+    // The splash drawn while the start-up runs; the root view replaces it.
+    std::unique_ptr<features::BrandSplash> splash;
+    bool splashShown = false;
     startup::AppRoot root;
     std::unique_ptr<features::VelmarinChatApp> view;
     std::unique_ptr<features::EnvelopePumpLifecycle> pumpLifecycle;
@@ -46,6 +51,11 @@ void startInterface(startup::AppRoot root) {
     App& app = *theApp;
     app.root = std::move(root);
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
+    // Within one turn of the loop, so no frame falls between the two.
+    if (app.splash) {
+        container->remove(*app.splash);
+        app.splash.reset();
+    }
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
     app.pumpLifecycle = std::make_unique<features::EnvelopePumpLifecycle>(app.root.container);
     if (Gtk::Window* window = app.view->window()) app.pumpLifecycle->observe(*window);
@@ -77,11 +87,29 @@ void startInterface(startup::AppRoot root) {
     if (app.report && app.view->pages().top())
         app.report->pageShown(*app.view->pages().top(), app.view->routeName());
 
-    // The first page is built; measure it, then let the runner show the window.
+    // Without the splash (no box to put it in) the first page is the first
+    // frame: measure it, then let the runner show the window.
+    if (!app.splashShown) {
+        int minimum = 0, natural = 0;
+        app.view->pages().get_preferred_height(minimum, natural);
+        if (app.report) app.report->firstFrame();
+        if (app.root.host) app.root.host->firstFrame();
+    }
+}
+
+// The first frame is the brand splash, which needs nothing the start-up
+// prepares: the window shows it while the keyring is probed and the root
+// view is built, instead of staying hidden for all of that.
+void showSplash(App& app) {
+    auto* box = Glib::wrap(GTK_BOX(app.record->container));
+    app.splash = std::make_unique<features::BrandSplash>();
+    box->pack_start(*app.splash, true, true);
+    app.splash->show();
     int minimum = 0, natural = 0;
-    app.view->pages().get_preferred_height(minimum, natural);
+    app.splash->get_preferred_height(minimum, natural);
+    app.splashShown = true;
     if (app.report) app.report->firstFrame();
-    if (app.root.host) app.root.host->firstFrame();
+    if (app.record->first_frame != nullptr) app.record->first_frame(app.record->host_data);
 }
 
 }  // namespace
@@ -112,6 +140,8 @@ extern "C" __attribute__((visibility("default"))) int velmarin_app_run(
                                 theApp->report->link(*link);
                         });
     }
+    const bool headless = std::find(args.begin(), args.end(), "--unifiedpush-bg") != args.end();
+    if (!headless && GTK_IS_BOX(host->container)) showSplash(app);
     async::detach(startup::appMain(std::move(args), host, startInterface), "start-up");
     return 0;
 }

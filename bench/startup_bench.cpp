@@ -1,13 +1,15 @@
-// Time from process start to the first frame and to the sign-in page of the
-// real program, against a minimal GTK program opening an empty window, in the
-// same run. Needs a display and a running Secret Service:
+// Time from process start to the first drawn frame of the real program,
+// against a minimal GTK program opening an empty window, in turn in the same
+// run; then to the drawn sign-in page, and the resident memory of both once
+// idle on their first screen. Both programs load the same GTK module
+// (first_draw_stamp.c), which stamps the end of the first frame of the first
+// top-level window. Needs a display and a running Secret Service:
 //   scripts/test-env --display --keyring -- build/release/bench/startup_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,21 +18,42 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_line.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using velmarin::bench::medianOf;
+
+// How long each program stays on its first screen before its memory is read.
+constexpr auto kSettle = std::chrono::milliseconds(300);
 
 gint64 readStamp(const fs::path& file) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         std::ifstream in(file);
         gint64 value = 0;
         if (in >> value) return value;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1;
 }
 
-GPid spawn(std::vector<std::string> argv, const std::string& reportDir) {
+double residentMegabytes(GPid pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            in >> kb;
+            return kb / 1024.0;
+        }
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return 0;
+}
+
+GPid spawn(std::vector<std::string> argv, const fs::path& stampFile, const std::string& reportDir) {
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
@@ -39,8 +62,13 @@ GPid spawn(std::vector<std::string> argv, const std::string& reportDir) {
     // The runner turns GDK's OpenGL off; the empty window gets the same so the
     // ratio compares like with like.
     env = g_environ_setenv(env, "GDK_GL", "disable", FALSE);
-    if (!reportDir.empty())
+    env = g_environ_setenv(env, "GTK_MODULES", VELMARIN_FIRST_DRAW_MODULE, TRUE);
+    env = g_environ_setenv(env, "VELMARIN_FIRST_DRAW_FILE", stampFile.c_str(), TRUE);
+    if (!reportDir.empty()) {
         env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT", reportDir.c_str(), TRUE);
+        // A screenshot would be counted in the memory of the first screen.
+        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_SHOTS", "0", TRUE);
+    }
     GPid pid = 0;
     g_spawn_async(nullptr, raw.data(), env,
                   GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
@@ -50,70 +78,95 @@ GPid spawn(std::vector<std::string> argv, const std::string& reportDir) {
     return pid;
 }
 
-void reap(GPid pid, bool stop) {
+void stop(GPid pid) {
     if (pid <= 0) return;
-    if (stop) kill(pid, SIGTERM);
+    kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     g_spawn_close_pid(pid);
 }
 
-std::vector<double> emptyWindow, firstFrame, signIn;
+struct Launch {
+    double firstFrame = -1;  // seconds from spawn
+    double signIn = -1;      // the real program only
+    double rssMb = 0;
+};
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+Launch launchEmpty(const fs::path& dir) {
+    fs::path stampFile = dir / "empty-draw.time";
+    fs::remove(stampFile);
+    Launch l;
+    gint64 start = g_get_monotonic_time();
+    GPid pid = spawn({VELMARIN_EMPTY_WINDOW_PROGRAM}, stampFile, "");
+    gint64 drawn = readStamp(stampFile);
+    if (drawn >= 0) {
+        l.firstFrame = static_cast<double>(drawn - start) / 1e6;
+        std::this_thread::sleep_for(kSettle);
+        l.rssMb = residentMegabytes(pid);
+    }
+    stop(pid);
+    return l;
 }
 
-void BM_EmptyGtkWindow(benchmark::State& state) {
+Launch launchVelmarin(const fs::path& dir) {
+    fs::path report = dir / "report";
+    fs::remove_all(report);
+    fs::create_directories(report);
+    fs::path stampFile = dir / "velmarin-draw.time";
+    fs::remove(stampFile);
+    Launch l;
+    gint64 start = g_get_monotonic_time();
+    GPid pid = spawn({VELMARIN_CHAT_PROGRAM}, stampFile, report.string());
+    gint64 drawn = readStamp(stampFile);
+    gint64 page = drawn >= 0 ? readStamp(report / "SignInRoute.time") : -1;
+    if (drawn >= 0 && page >= 0) {
+        l.firstFrame = static_cast<double>(drawn - start) / 1e6;
+        l.signIn = static_cast<double>(page - start) / 1e6;
+        std::this_thread::sleep_for(kSettle);
+        l.rssMb = residentMegabytes(pid);
+    }
+    stop(pid);
+    return l;
+}
+
+std::vector<double> emptyFrame, firstFrame, signIn, frameRatio, pageRatio, emptyRss, rss;
+
+// One round launches each program once, the first side swapping each round.
+void BM_Startup(benchmark::State& state) {
     fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    bool emptyFirst = true;
     for (auto _ : state) {
-        fs::path out = dir / "empty.time";
-        fs::remove(out);
-        gint64 start = g_get_monotonic_time();
-        GPid pid = spawn({VELMARIN_EMPTY_WINDOW_PROGRAM, out.string()}, "");
-        gint64 drawn = readStamp(out);
-        reap(pid, false);
-        double seconds = static_cast<double>(drawn - start) / 1e6;
-        emptyWindow.push_back(seconds);
-        state.SetIterationTime(seconds);
+        Launch empty, app;
+        if (emptyFirst) {
+            empty = launchEmpty(dir);
+            app = launchVelmarin(dir);
+        } else {
+            app = launchVelmarin(dir);
+            empty = launchEmpty(dir);
+        }
+        emptyFirst = !emptyFirst;
+        if (empty.firstFrame <= 0) {
+            state.SkipWithError("the empty window never drew");
+            break;
+        }
+        if (app.firstFrame <= 0) {
+            state.SkipWithError("the program never reached the sign-in page");
+            break;
+        }
+        emptyFrame.push_back(empty.firstFrame);
+        firstFrame.push_back(app.firstFrame);
+        signIn.push_back(app.signIn);
+        frameRatio.push_back(app.firstFrame / empty.firstFrame);
+        pageRatio.push_back(app.signIn / empty.firstFrame);
+        emptyRss.push_back(empty.rssMb);
+        rss.push_back(app.rssMb);
+        state.SetIterationTime(app.firstFrame);
     }
     fs::remove_all(dir);
 }
 
-void BM_VelmarinStartup(benchmark::State& state, bool toSignIn) {
-    for (auto _ : state) {
-        fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        gint64 start = g_get_monotonic_time();
-        GPid pid = spawn({VELMARIN_CHAT_PROGRAM}, dir.string());
-        gint64 frame = readStamp(dir / "first-frame.time");
-        gint64 page = readStamp(dir / "SignInRoute.time");
-        reap(pid, true);
-        fs::remove_all(dir);
-        double frameSeconds = static_cast<double>(frame - start) / 1e6;
-        double pageSeconds = static_cast<double>(page - start) / 1e6;
-        if (frame < 0 || page < 0) {
-            state.SkipWithError("the program never reached the sign-in page");
-            return;
-        }
-        (toSignIn ? signIn : firstFrame).push_back(toSignIn ? pageSeconds : frameSeconds);
-        state.SetIterationTime(toSignIn ? pageSeconds : frameSeconds);
-    }
-}
-
-BENCHMARK(BM_EmptyGtkWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_VelmarinStartup, first_frame, false)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_VelmarinStartup, sign_in_page, true)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -121,14 +174,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double base = median(emptyWindow);
-    if (base > 0) {
-        std::printf("empty GTK window:      %8.1f ms (median)\n", base * 1e3);
-        const double ratio = median(firstFrame) / base;
-        std::printf("first frame:           %8.1f ms, ratio %.2f (limit 1.5) %s\n",
-                    median(firstFrame) * 1e3, ratio, ratio <= 1.5 ? "ok" : "OVER");
-        std::printf("sign-in page (drawn):  %8.1f ms, ratio %.2f\n", median(signIn) * 1e3,
-                    median(signIn) / base);
-    }
+    if (frameRatio.empty()) return 1;
+    const double ratio = medianOf(frameRatio);
+    std::printf("empty GTK window drawn: %8.1f ms (median)\n", medianOf(emptyFrame) * 1e3);
+    std::printf("first frame drawn:      %8.1f ms, ratio %.2f (limit 1.5) %s\n",
+                medianOf(firstFrame) * 1e3, ratio, ratio <= 1.5 ? "ok" : "OVER");
+    std::printf("sign-in page drawn:     %8.1f ms, ratio %.2f\n", medianOf(signIn) * 1e3,
+                medianOf(pageRatio));
+    std::printf("idle resident memory:   %8.1f MB against %.1f MB\n", medianOf(rss),
+                medianOf(emptyRss));
+    const double base = medianOf(emptyRss);
+    velmarin::bench::printRatios("startup_bench",
+                                 {{"first_frame", ratio, velmarin::bench::Goal::atMost, 1.5},
+                                  {"sign_in_page", medianOf(pageRatio)},
+                                  {"idle_rss", base > 0 ? medianOf(rss) / base : 0}});
     return 0;
 }

@@ -192,44 +192,54 @@ void* app_host_load_library(gchar** error) {
 }
 
 // Loading the app library is mostly the dynamic linker binding gtkmm's tens
-// of thousands of symbols. A thread does it, and reads the font
+// of thousands of symbols. A thread does it, and then reads the font
 // configuration, while GTK starts up on the main thread; the first window
-// takes its outcome.
+// takes the library as soon as it is loaded (the first frame draws no text).
 typedef struct {
     void* handle;
     gchar* error;
 } Loaded;
 
-static GThread* preload_thread;
+static gboolean preload_started;
+static GMutex preload_lock;
+static GCond preload_cond;
+static Loaded* preload_result;
 
 static gpointer preload_run(gpointer data) {
     (void)data;
     Loaded* loaded = g_new0(Loaded, 1);
     loaded->handle = app_host_load_library(&loaded->error);
-    // The first page sets text; reading the font configuration is the bulk
-    // of the first text layout and is shared by every thread.
+    g_mutex_lock(&preload_lock);
+    preload_result = loaded;
+    g_cond_signal(&preload_cond);
+    g_mutex_unlock(&preload_lock);
+    // The first page with text needs the font configuration; reading it is
+    // the bulk of the first text layout and is shared by every thread.
     FcInit();
-    return loaded;
+    return NULL;
 }
 
 void app_host_preload(void) {
-    if (preload_thread != NULL) return;
+    if (preload_started) return;
+    preload_started = TRUE;
     // libsoup's constructor opens a GModule while the dynamic linker holds its
     // lock. Run from the preload thread, that deadlocks against GTK opening a
     // GIO module here (GModule's lock, then the linker's), so it loads here.
     if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_LOCAL) == NULL)
         g_warning("libsoup could not be loaded early: %s", dlerror());
-    preload_thread = g_thread_new("app-preload", preload_run, NULL);
+    g_thread_unref(g_thread_new("app-preload", preload_run, NULL));
 }
 
 static void* take_app_library(gchar** error) {
-    if (preload_thread == NULL) return app_host_load_library(error);
-    Loaded* loaded = g_thread_join(preload_thread);
-    preload_thread = NULL;
-    void* handle = loaded->handle;
-    *error = loaded->error;
-    g_free(loaded);
-    return handle;
+    if (!preload_started) return app_host_load_library(error);
+    g_mutex_lock(&preload_lock);
+    while (preload_result == NULL)
+        g_cond_wait(&preload_cond, &preload_lock);
+    Loaded* loaded = preload_result;
+    g_mutex_unlock(&preload_lock);
+    // Kept, so that a later window takes the same outcome.
+    *error = g_strdup(loaded->error);
+    return loaded->handle;
 }
 
 static void show_load_failure(AppHost* host, const char* why) {

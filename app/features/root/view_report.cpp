@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "toolkit/ui/style.h"
 
@@ -88,7 +89,11 @@ void ViewReport::stamp(const std::string& file) {
 
 void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
     Gtk::Widget* top = page.get_toplevel();
-    if (top != nullptr && top->get_window()) {
+    // The start-up bench reads the memory of the idle first screen, which a
+    // screenshot would grow by a window-sized image.
+    const char* shots = std::getenv("VELMARIN_VIEW_REPORT_SHOTS");
+    const bool shot = shots == nullptr || std::string_view(shots) != "0";
+    if (shot && top != nullptr && top->get_window()) {
         Glib::RefPtr<Gdk::Window> window = top->get_window();
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
                                                      window->get_height());

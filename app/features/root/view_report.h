@@ -12,7 +12,8 @@ namespace velmarin::features {
 // "name<TAB>text" line per named widget), "<dir>/<route>.png" (a screenshot of the window) and
 // "<dir>/<route>.time" (the monotonic clock in microseconds), and, before the
 // text, "<dir>/<route>.places" (each shown named widget's screen rectangle,
-// "name<TAB>x y width height"). Links from later
+// "name<TAB>x y width height"); VELMARIN_VIEW_REPORT_SHOTS=0 leaves the
+// screenshots out. Links from later
 // launches are appended to "<dir>/links.txt" as SHA-256 digests (a link
 // may carry a pairing code).
 class ViewReport {
