@@ -1049,16 +1049,9 @@ async::Future<void> MessageDb::deleteNotificationState(std::string conversationI
         .run();
 }
 
-async::Future<void> MessageDb::putPending(PendingEnvelope record) {
-    auto self = shared_from_this();
-    auto db = co_await database();
-    if (!db) {
-        const std::string id = record.id;
-        auto it = pendingInMemory_.find(id);
-        const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
-        pendingInMemory_[id] = {order, std::move(record)};
-        co_return;
-    }
+namespace {
+
+void writePending(Database& db, const PendingEnvelope& record) {
     const PendingColumns row = columnsOf(record);
     static constexpr const char* kColumns[] = {"id",
                                                "kind",
@@ -1072,7 +1065,7 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
                                                "received_at",
                                                "epoch",
                                                "body"};
-    auto s = db->prepare(
+    auto s = db.prepare(
         "INSERT OR REPLACE INTO pending_envelopes (id, kind, conversation_id, "
         "announced_conversation_id, envelope_kind, group_id, sender, sender_velmarin, "
         "sender_device, received_at, epoch, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -1089,6 +1082,28 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         ++index;
     }
     s.run();
+}
+
+}  // namespace
+
+async::Future<void> MessageDb::putPending(PendingEnvelope record) {
+    auto self = shared_from_this();
+    auto db = co_await database();
+    if (!db) {
+        if (record.kind == PendingKind::plaintext) throw MessageDbUnavailable();
+        const std::string id = record.id;
+        auto it = pendingInMemory_.find(id);
+        const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
+        pendingInMemory_[id] = {order, std::move(record)};
+        co_return;
+    }
+    writePending(*db, record);
+}
+
+void MessageDb::putPendingNow(const PendingEnvelope& record) {
+    if (!connection_) throw MessageDbUnavailable();
+    auto db = connection_;
+    writePending(*db, record);
 }
 
 namespace {

@@ -496,6 +496,13 @@ Status<StorageError> SealedGroupStore::write_over(ByteView group_id,
                                                   ByteView new_state,
                                                   const std::vector<EpochWrite>& inserts,
                                                   const std::vector<EpochWrite>& updates) const {
+    merge(entries, inserts, updates);
+    return write_record(group_id, new_state, entries);
+}
+
+void SealedGroupStore::merge(std::vector<EpochEntry>& entries,
+                             const std::vector<EpochWrite>& inserts,
+                             const std::vector<EpochWrite>& updates) const {
     for (const EpochWrite& w : inserts) {
         entries.push_back(EpochEntry{w.epoch_id, SecretBytes(w.data.begin(), w.data.end())});
     }
@@ -505,7 +512,11 @@ Status<StorageError> SealedGroupStore::write_over(ByteView group_id,
         if (it != entries.end()) it->data.assign(w.data.begin(), w.data.end());
     }
     prune_epochs(entries, retention_);
-    auto bytes = encode_group_record(new_state, entries);
+}
+
+Status<StorageError> SealedGroupStore::write_record(ByteView group_id, ByteView state,
+                                                    const std::vector<EpochEntry>& entries) const {
+    auto bytes = encode_group_record(state, entries);
     if (!bytes) return Err{StorageError{bytes.error()}};
     auto written = store_.seal_write(kGroupsDir, kGroupStateLabel, group_id, *bytes);
     if (!written) return Err{StorageError{written.error()}};

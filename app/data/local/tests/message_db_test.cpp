@@ -527,12 +527,20 @@ TEST(MessageDb, UnavailableStoreAnswersFromMemoryAndOpensOnceTheKeyringAnswers) 
     waitFor(store->advanceEnvelopeCursor("s", 4));
     waitFor(store->advanceEnvelopeCursor("s", 2));
     EXPECT_EQ(waitFor(store->envelopeCursor("s")), 4);
+    // A decrypted message is kept only where it survives the process: the
+    // receive fails and the envelope is offered again.
+    PendingEnvelope decrypted;
+    decrypted.id = "p0";
+    EXPECT_THROW(waitFor(store->putPending(decrypted)), MessageDbUnavailable);
+    EXPECT_THROW(store->putPendingNow(decrypted), MessageDbUnavailable);
+    EXPECT_FALSE(waitFor(store->pending("p0")));
     PendingEnvelope first, second;
+    first.kind = second.kind = PendingKind::welcome;
     first.id = "p2";
     second.id = "p1";
     waitFor(store->putPending(first));
     waitFor(store->putPending(second));
-    auto held = waitFor(store->pendingOfKind(PendingKind::plaintext));
+    auto held = waitFor(store->pendingOfKind(PendingKind::welcome));
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].id, "p2");
     waitFor(store->deletePending("p2"));
