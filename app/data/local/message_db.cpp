@@ -290,6 +290,13 @@ std::unique_ptr<Database> MessageDb::openFile(const std::string& path,
         // next time it is needed; the default 2 MiB holds a few thousand
         // messages. The cache fills only as pages are read.
         db.exec(kPageCache);
+        // A commit is one append and one fsync of the log instead of a
+        // journal created, synced and deleted around synced database pages;
+        // full sync keeps every commit on disk before the caller goes on
+        // (an acknowledgement follows some of them). The encrypting VFS seals
+        // the log's pages like the database's.
+        (void)db.queryText("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA synchronous = FULL");
     };
     callbacks.create = [](Database& db, int) { createSchema(db); };
     callbacks.upgrade = [](Database& db, int old, int) { upgradeSchema(db, old); };
@@ -968,12 +975,39 @@ async::Future<int64_t> MessageDb::recordEnvelopeFailure(std::string envelopeId) 
     co_return attempts + 1;
 }
 
+namespace {
+
+// Bookkeeping whose loss on a crash of the machine only repeats work (a
+// finished record, a failure count, the catch-up cursor): committed without
+// waiting for the disk. The log is replayed in order, so the next fully
+// synced commit makes it durable, and it never outlives what came before it.
+template <class F>
+void withoutSync(Database& db, F&& write) {
+    db.exec("PRAGMA synchronous = NORMAL");
+    try {
+        write();
+    } catch (...) {
+        db.exec("PRAGMA synchronous = FULL");
+        throw;
+    }
+    db.exec("PRAGMA synchronous = FULL");
+}
+
+}  // namespace
+
 async::Future<void> MessageDb::clearEnvelopeFailure(std::string envelopeId) {
     auto self = shared_from_this();
     failureCounts_.erase(envelopeId);
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?").bind(1, envelopeId).run();
+    auto counted = db->prepare("SELECT 1 FROM envelope_failures WHERE envelope_id = ?");
+    counted.bind(1, envelopeId);
+    if (!counted.step()) co_return;
+    withoutSync(*db, [&] {
+        db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?")
+            .bind(1, envelopeId)
+            .run();
+    });
 }
 
 async::Future<std::optional<int64_t>> MessageDb::envelopeCursor(std::string scope) {
@@ -995,12 +1029,14 @@ async::Future<void> MessageDb::advanceEnvelopeCursor(std::string scope, int64_t 
     if (!inserted && it->second < cursor) it->second = cursor;
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare(
-          "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
-          "UPDATE SET cursor = max(cursor, excluded.cursor)")
-        .bind(1, scope)
-        .bind(2, cursor)
-        .run();
+    withoutSync(*db, [&] {
+        db->prepare(
+              "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
+              "UPDATE SET cursor = max(cursor, excluded.cursor)")
+            .bind(1, scope)
+            .bind(2, cursor)
+            .run();
+    });
 }
 
 async::Future<std::vector<ColumnMap>> MessageDb::notificationStateRows() {
@@ -1156,7 +1192,8 @@ async::Future<void> MessageDb::deletePending(std::string id) {
     pendingInMemory_.erase(id);
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run();
+    withoutSync(
+        *db, [&] { db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run(); });
 }
 
 }  // namespace velmarin::data

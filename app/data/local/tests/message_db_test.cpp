@@ -707,8 +707,12 @@ TEST(MessageDb, CorruptFileIsSetAsideAndOnlyThreeCopiesStay) {
         auto store = std::make_shared<MessageDb>(f.environment());
         ASSERT_TRUE(waitFor(store->ensureOpen()));
         EXPECT_TRUE(store->cacheWasReset());
-        EXPECT_FALSE(fs::exists(f.messagesPath().string() + "-wal"));
+        // The stale log went aside with its file; a log here now is the new
+        // file's own (the store writes ahead).
+        const fs::path live = f.messagesPath().string() + "-wal";
+        EXPECT_TRUE(!fs::exists(live) || test::readFile(live) != "stale");
         waitFor(store->close());
+        EXPECT_FALSE(fs::exists(live));
         EXPECT_TRUE(fs::exists(store->setAsideFile()));
         EXPECT_TRUE(fs::exists(store->setAsideFile().string() + "-wal"));
         EXPECT_EQ(setAsideCopies(f.messagesPath()).size(), std::min(round + 1, 3));
