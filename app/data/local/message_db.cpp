@@ -630,16 +630,48 @@ async::Future<void> MessageDb::upsert(ChatMessage message, std::string owner) {
     co_await upsertAll(std::move(one), std::move(owner));
 }
 
+namespace {
+
+// Bookkeeping whose loss on a crash of the machine only repeats work (a
+// finished record, a failure count, the catch-up cursor): committed without
+// waiting for the disk. The log is replayed in order, so the next fully
+// synced commit makes it durable, and it never outlives what came before it.
+template <class F>
+void withoutSync(Database& db, F&& write) {
+    db.exec("PRAGMA synchronous = NORMAL");
+    try {
+        write();
+    } catch (...) {
+        db.exec("PRAGMA synchronous = FULL");
+        throw;
+    }
+    db.exec("PRAGMA synchronous = FULL");
+}
+
+}  // namespace
+
 async::Future<void> MessageDb::upsertAll(std::vector<ChatMessage> messages, std::string owner) {
     auto self = shared_from_this();
     for (const auto& m : messages)
         remember(m);
     auto db = co_await database();
     if (!db || messages.empty()) co_return;
-    Transaction tx(*db);
-    for (const auto& m : messages)
-        writeMessage(*db, m, owner);
-    tx.commit();
+    auto writing = [&] {
+        Transaction tx(*db);
+        for (const auto& m : messages)
+            writeMessage(*db, m, owner);
+        tx.commit();
+    };
+    // Messages whose decrypted envelopes are on disk already: a crash of the
+    // machine that took them finishes them again from those records, which
+    // go only after them in the log.
+    const bool covered = std::all_of(messages.begin(), messages.end(), [&](const ChatMessage& m) {
+        return recordedPlaintexts_.count(m.id) > 0;
+    });
+    if (covered)
+        withoutSync(*db, writing);
+    else
+        writing();
 }
 
 async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMessage> messages,
@@ -975,26 +1007,6 @@ async::Future<int64_t> MessageDb::recordEnvelopeFailure(std::string envelopeId) 
     co_return attempts + 1;
 }
 
-namespace {
-
-// Bookkeeping whose loss on a crash of the machine only repeats work (a
-// finished record, a failure count, the catch-up cursor): committed without
-// waiting for the disk. The log is replayed in order, so the next fully
-// synced commit makes it durable, and it never outlives what came before it.
-template <class F>
-void withoutSync(Database& db, F&& write) {
-    db.exec("PRAGMA synchronous = NORMAL");
-    try {
-        write();
-    } catch (...) {
-        db.exec("PRAGMA synchronous = FULL");
-        throw;
-    }
-    db.exec("PRAGMA synchronous = FULL");
-}
-
-}  // namespace
-
 async::Future<void> MessageDb::clearEnvelopeFailure(std::string envelopeId) {
     auto self = shared_from_this();
     failureCounts_.erase(envelopeId);
@@ -1134,12 +1146,14 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         co_return;
     }
     writePending(*db, record);
+    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
 }
 
 void MessageDb::putPendingNow(const PendingEnvelope& record) {
     if (!connection_) throw MessageDbUnavailable();
     auto db = connection_;
     writePending(*db, record);
+    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
 }
 
 namespace {
@@ -1162,7 +1176,9 @@ async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id)
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) co_return std::nullopt;
-    co_return pendingFromRow(s);
+    auto record = pendingFromRow(s);
+    if (record && record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
+    co_return record;
 }
 
 async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind kind) {
@@ -1182,7 +1198,10 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE kind = ? ORDER BY rowid");
     s.bind(1, kind == PendingKind::welcome ? "welcome" : "plaintext");
     while (s.step()) {
-        if (auto record = pendingFromRow(s)) out.push_back(std::move(*record));
+        auto record = pendingFromRow(s);
+        if (!record) continue;
+        if (record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
+        out.push_back(std::move(*record));
     }
     co_return out;
 }
@@ -1190,6 +1209,7 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
 async::Future<void> MessageDb::deletePending(std::string id) {
     auto self = shared_from_this();
     pendingInMemory_.erase(id);
+    recordedPlaintexts_.erase(id);
     auto db = co_await database();
     if (!db) co_return;
     withoutSync(

@@ -188,6 +188,8 @@ private:
     std::unordered_map<std::string, int64_t> failureCounts_;
     std::unordered_map<std::string, int64_t> cursors_;
     std::map<std::string, std::pair<uint64_t, PendingEnvelope>> pendingInMemory_;
+    // Ids of plaintext records this object committed and has not deleted.
+    std::unordered_set<std::string> recordedPlaintexts_;
     uint64_t pendingOrder_ = 0;
     std::filesystem::path setAsideFile_;
 };
