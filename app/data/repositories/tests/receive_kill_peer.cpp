@@ -21,28 +21,12 @@
 #include "app/data/repositories/client_held_chat_repository.h"
 #include "app/push/conversation_notifier.h"
 #include "file_keyring.h"
+#include "test_store_environment.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
 using namespace velmarin;
-
-namespace {
-
-data::StoreEnvironment environmentIn(const std::filesystem::path& dir,
-                                     std::shared_ptr<keyring::KeyValueStore> keys) {
-    data::StoreEnvironment env;
-    env.resolveProfile = [] { return async::Future<data::ProfileId>::ready(std::string("p1")); };
-    env.documentsDirectory = [dir] { return dir; };
-    env.names = [](const data::ProfileId&) {
-        return data::ProfileStoreNames{"velmarin_messages.p1.db", "velmarin_account.p1.db",
-                                       "db_cache_key.p1"};
-    };
-    env.keyring = std::move(keys);
-    return env;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 7) {
@@ -65,7 +49,7 @@ int main(int argc, char** argv) {
     data::initSqlite();
     auto keys = std::make_shared<data::testing::FileKeyring>(dir / "keyring.json");
     auto clock = async::Clock::system();
-    auto db = std::make_shared<data::MessageDb>(environmentIn(dir, keys));
+    auto db = std::make_shared<data::MessageDb>(data::testing::storeEnvironmentIn(dir, keys));
 
     crypto::MlsSession::OpenOptions o;
     o.store = keys;

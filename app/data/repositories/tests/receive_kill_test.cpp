@@ -88,17 +88,8 @@ struct Peer {
     bool drained() const { return world.relay.unacked(enrollment->enrollmentId).empty(); }
     // What its database holds, read while it is not running.
     std::vector<std::string> texts(const std::string& conversation) {
-        auto keys = std::make_shared<FileKeyring>(dir / "keyring.json");
-        StoreEnvironment env;
-        env.resolveProfile = [] { return async::Future<ProfileId>::ready(std::string("p1")); };
-        std::filesystem::path d = dir.path();
-        env.documentsDirectory = [d] { return d; };
-        env.names = [](const ProfileId&) {
-            return ProfileStoreNames{"velmarin_messages.p1.db", "velmarin_account.p1.db",
-                                     "db_cache_key.p1"};
-        };
-        env.keyring = keys;
-        auto db = std::make_shared<MessageDb>(env);
+        auto db = std::make_shared<MessageDb>(
+            storeEnvironmentIn(dir.path(), std::make_shared<FileKeyring>(dir / "keyring.json")));
         std::vector<std::string> out;
         for (const auto& m : async::waitFor(db->getMessages(conversation))) {
             std::string t;
