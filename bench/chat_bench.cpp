@@ -2,7 +2,9 @@
 // repository and stored by another through the loopback relay, against the
 // same messages through `encryptBound`, `decryptBoundWithSender` and
 // `MessageDb::upsert` alone, in the same run. Wall time, since the
-// repository's path crosses the loopback host; prints the ratio.
+// repository's path crosses the loopback host; prints the ratio. Goal: the
+// repository at half the pace of its engines and store or better, printed
+// last on the ratio line as chat=<engines and store time / repository time>, at least 0.5.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/data/repositories/tests/repository_fixture.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ using namespace velmarin::data::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 1000;
+double pace = 0;
 
 std::string textOf(int i) {
     std::string t(1024, 'x');
@@ -83,10 +87,17 @@ void BM_ChatRepositoryAgainstEngineAndStore(benchmark::State& state) {
             "chat_bench: %d messages of 1 KiB: repository %.2f s, engine and store %.2f s, "
             "ratio %.2f\n",
             kMessages, repository, alone, repository / alone);
+        pace = alone / repository;
     }
 }
 BENCHMARK(BM_ChatRepositoryAgainstEngineAndStore)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    velmarin::bench::printRatios("chat_bench",
+                                 {{"chat", pace, velmarin::bench::Goal::atLeast, 0.5}});
+    return 0;
+}

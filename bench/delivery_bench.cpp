@@ -2,7 +2,9 @@
 // calls (notify on) into a profile whose 500 conversations hold
 // notification state, against `MessageDb::insertNew` of the same messages
 // into a profile built the same way. Passes alternate on one thread in CPU
-// time; prints the median ratio of the rounds.
+// time; prints the median ratio of the rounds. Goal: delivery costs at most
+// three times the store's insert, printed last as
+// the ratio line's delivery=<insertNew time / deliver time>, at least 0.33.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include "app/platform/app_channels.h"
 #include "app/push/conversation_notifier.h"
 #include "app/push/notification_records.h"
+#include "bench/ratio_line.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
 
@@ -28,6 +31,7 @@ using namespace velmarin;
 
 constexpr int kConversations = 500;
 constexpr int kMessages = 1000;
+double pace = 0;
 constexpr int kRounds = 5;
 const char* const kOwner = "ann.example";
 
@@ -188,10 +192,17 @@ void BM_DeliverAgainstInsertNew(benchmark::State& state) {
         kMessages, kConversations, medianOf(ratios), ratios.size(),
         medianOf(delivered) * 1e3 / kMessages, medianOf(inserted) * 1e3 / kMessages,
         desktop->posts);
+    pace = 1.0 / medianOf(ratios);
 }
 
 BENCHMARK(BM_DeliverAgainstInsertNew)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    velmarin::bench::printRatios("delivery_bench",
+                                 {{"delivery", pace, velmarin::bench::Goal::atLeast, 0.33}});
+    return 0;
+}

@@ -31,6 +31,7 @@
 
 #include "app/crypto/mls_session.h"
 #include "app/crypto/root_key_store.h"
+#include "bench/ratio_line.h"
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
@@ -380,6 +381,39 @@ void BM_EngineMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineMessage);
 
+// The engine's own cost: a 1 KiB message through the protocol core alone,
+// then one through the C interface (with the sealed store), timed in turn
+// inside one loop in this thread's CPU time, kernel included (the store's
+// writes are the engine's cost too). Goal: the core at least half of it.
+void BM_EngineShare(benchmark::State& state) {
+    Fixture& f = groupOf(2);
+    EnginePair p;
+    Bytes msg(1024, 3);
+    double core = 0, engine = 0;
+    for (auto _ : state) {
+        double t0 = threadCpu();
+        Bytes wire = encodeToBytes(f.alice().group->encrypt(msg));
+        Processed opened = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+        benchmark::DoNotOptimize(opened);
+        double t1 = threadCpu();
+        FfiBytes c = velmarin_mls_encrypt_bound(p.alice, p.group.data(), p.group.size(), msg.data(),
+                                                msg.size(), "alice");
+        FfiBytesList o = velmarin_mls_decrypt_bound_with_sender(
+            p.bob, p.group.data(), p.group.size(), c.data, c.len, "alice");
+        double t2 = threadCpu();
+        if (c.error || o.error) {
+            state.SkipWithError("engine message failed");
+            break;
+        }
+        velmarin_mls_free_bytes(c.data, c.len);
+        velmarin_mls_free_bytes_list(o);
+        core += t1 - t0;
+        engine += t2 - t1;
+    }
+    reportPair(state, "core_us", core, "engine_us", engine);
+}
+BENCHMARK(BM_EngineShare);
+
 // Two accounts' sessions, each over its own keyring store and state
 // directory, in one group.
 struct SessionPair {
@@ -619,6 +653,12 @@ int main(int argc, char** argv) {
             get("BM_MlsMessage") > 0
                 ? get("BM_MlsMessage") / (get("BM_MlsMessage") + 2 * get("BM_DurableWrite"))
                 : 0.0);
+    if (counter("BM_EngineShare", "ratio") > 0)
+        std::printf(
+            "ratio engine CPU core/engine, timed in turn: %.2f (goal >= 0.5; %.0f us against "
+            "%.0f us per message, kernel included)\n",
+            counter("BM_EngineShare", "ratio"), counter("BM_EngineShare", "core_us"),
+            counter("BM_EngineShare", "engine_us"));
     for (const char* kind : {"BM_CommitUpdateScaling", "BM_CommitRemoveScaling"})
         if (counter(kind, "ratio") > 0)
             std::printf(
@@ -635,6 +675,15 @@ int main(int argc, char** argv) {
                         kind, n, v / base, std::log2(n) / std::log2(2.0), n / 2.0);
         }
     }
+    // Last, for scripts: each ratio with the goal it must reach.
+    std::vector<velmarin::bench::Ratio> ratios;
+    auto add = [&](const char* name, double value, double goal) {
+        if (value > 0) ratios.push_back({name, value, velmarin::bench::Goal::atLeast, goal});
+    };
+    add("encrypt", counter("BM_EncryptVsRaw", "ratio"), 0.8);
+    add("decrypt", counter("BM_DecryptVsRaw", "ratio"), 0.9);
+    add("engine", counter("BM_EngineShare", "ratio"), 0.5);
+    velmarin::bench::printRatios("mls_bench", ratios);
     benchmark::Shutdown();
     return 0;
 }

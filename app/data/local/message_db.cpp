@@ -291,6 +291,13 @@ std::unique_ptr<Database> MessageDb::openFile(const std::string& path,
         // next time it is needed; the default 2 MiB holds a few thousand
         // messages. The cache fills only as pages are read.
         db.exec(kPageCache);
+        // A commit is one append and one fsync of the log instead of a
+        // journal created, synced and deleted around synced database pages;
+        // full sync keeps every commit on disk before the caller goes on
+        // (an acknowledgement follows some of them). The encrypting VFS seals
+        // the log's pages like the database's.
+        (void)db.queryText("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA synchronous = FULL");
     };
     callbacks.create = [](Database& db, int) { createSchema(db); };
     callbacks.upgrade = [](Database& db, int old, int) { upgradeSchema(db, old); };
@@ -624,16 +631,48 @@ async::Future<void> MessageDb::upsert(ChatMessage message, std::string owner) {
     co_await upsertAll(std::move(one), std::move(owner));
 }
 
+namespace {
+
+// Bookkeeping whose loss on a crash of the machine only repeats work (a
+// finished record, a failure count, the catch-up cursor): committed without
+// waiting for the disk. The log is replayed in order, so the next fully
+// synced commit makes it durable, and it never outlives what came before it.
+template <class F>
+void withoutSync(Database& db, F&& write) {
+    db.exec("PRAGMA synchronous = NORMAL");
+    try {
+        write();
+    } catch (...) {
+        db.exec("PRAGMA synchronous = FULL");
+        throw;
+    }
+    db.exec("PRAGMA synchronous = FULL");
+}
+
+}  // namespace
+
 async::Future<void> MessageDb::upsertAll(std::vector<ChatMessage> messages, std::string owner) {
     auto self = shared_from_this();
     for (const auto& m : messages)
         remember(m);
     auto db = co_await database();
     if (!db || messages.empty()) co_return;
-    Transaction tx(*db);
-    for (const auto& m : messages)
-        writeMessage(*db, m, owner);
-    tx.commit();
+    auto writing = [&] {
+        Transaction tx(*db);
+        for (const auto& m : messages)
+            writeMessage(*db, m, owner);
+        tx.commit();
+    };
+    // Messages whose decrypted envelopes are on disk already: a crash of the
+    // machine that took them finishes them again from those records, which
+    // go only after them in the log.
+    const bool covered = std::all_of(messages.begin(), messages.end(), [&](const ChatMessage& m) {
+        return recordedPlaintexts_.count(m.id) > 0;
+    });
+    if (covered)
+        withoutSync(*db, writing);
+    else
+        writing();
 }
 
 async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMessage> messages,
@@ -974,7 +1013,14 @@ async::Future<void> MessageDb::clearEnvelopeFailure(std::string envelopeId) {
     failureCounts_.erase(envelopeId);
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?").bind(1, envelopeId).run();
+    auto counted = db->prepare("SELECT 1 FROM envelope_failures WHERE envelope_id = ?");
+    counted.bind(1, envelopeId);
+    if (!counted.step()) co_return;
+    withoutSync(*db, [&] {
+        db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?")
+            .bind(1, envelopeId)
+            .run();
+    });
 }
 
 async::Future<std::optional<int64_t>> MessageDb::envelopeCursor(std::string scope) {
@@ -996,12 +1042,14 @@ async::Future<void> MessageDb::advanceEnvelopeCursor(std::string scope, int64_t 
     if (!inserted && it->second < cursor) it->second = cursor;
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare(
-          "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
-          "UPDATE SET cursor = max(cursor, excluded.cursor)")
-        .bind(1, scope)
-        .bind(2, cursor)
-        .run();
+    withoutSync(*db, [&] {
+        db->prepare(
+              "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
+              "UPDATE SET cursor = max(cursor, excluded.cursor)")
+            .bind(1, scope)
+            .bind(2, cursor)
+            .run();
+    });
 }
 
 async::Future<std::vector<ColumnMap>> MessageDb::notificationStateRows() {
@@ -1050,16 +1098,9 @@ async::Future<void> MessageDb::deleteNotificationState(std::string conversationI
         .run();
 }
 
-async::Future<void> MessageDb::putPending(PendingEnvelope record) {
-    auto self = shared_from_this();
-    auto db = co_await database();
-    if (!db) {
-        const std::string id = record.id;
-        auto it = pendingInMemory_.find(id);
-        const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
-        pendingInMemory_[id] = {order, std::move(record)};
-        co_return;
-    }
+namespace {
+
+void writePending(Database& db, const PendingEnvelope& record) {
     const PendingColumns row = columnsOf(record);
     static constexpr const char* kColumns[] = {"id",
                                                "kind",
@@ -1073,7 +1114,7 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
                                                "received_at",
                                                "epoch",
                                                "body"};
-    auto s = db->prepare(
+    auto s = db.prepare(
         "INSERT OR REPLACE INTO pending_envelopes (id, kind, conversation_id, "
         "announced_conversation_id, envelope_kind, group_id, sender, sender_velmarin, "
         "sender_device, received_at, epoch, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -1090,6 +1131,30 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         ++index;
     }
     s.run();
+}
+
+}  // namespace
+
+async::Future<void> MessageDb::putPending(PendingEnvelope record) {
+    auto self = shared_from_this();
+    auto db = co_await database();
+    if (!db) {
+        if (record.kind == PendingKind::plaintext) throw MessageDbUnavailable();
+        const std::string id = record.id;
+        auto it = pendingInMemory_.find(id);
+        const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
+        pendingInMemory_[id] = {order, std::move(record)};
+        co_return;
+    }
+    writePending(*db, record);
+    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
+}
+
+void MessageDb::putPendingNow(const PendingEnvelope& record) {
+    if (!connection_) throw MessageDbUnavailable();
+    auto db = connection_;
+    writePending(*db, record);
+    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
 }
 
 namespace {
@@ -1112,7 +1177,9 @@ async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id)
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) co_return std::nullopt;
-    co_return pendingFromRow(s);
+    auto record = pendingFromRow(s);
+    if (record && record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
+    co_return record;
 }
 
 async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind kind) {
@@ -1132,7 +1199,10 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE kind = ? ORDER BY rowid");
     s.bind(1, kind == PendingKind::welcome ? "welcome" : "plaintext");
     while (s.step()) {
-        if (auto record = pendingFromRow(s)) out.push_back(std::move(*record));
+        auto record = pendingFromRow(s);
+        if (!record) continue;
+        if (record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
+        out.push_back(std::move(*record));
     }
     co_return out;
 }
@@ -1140,9 +1210,11 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
 async::Future<void> MessageDb::deletePending(std::string id) {
     auto self = shared_from_this();
     pendingInMemory_.erase(id);
+    recordedPlaintexts_.erase(id);
     auto db = co_await database();
     if (!db) co_return;
-    db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run();
+    withoutSync(
+        *db, [&] { db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run(); });
 }
 
 }  // namespace velmarin::data

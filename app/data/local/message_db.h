@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +45,13 @@ std::string_view nameOf(StoreOpenFailure failure);
 // One row of a table as column name to value (null, integer, real or text).
 using ColumnMap = std::map<std::string, jsonkit::Value>;
 ColumnMap columnMapOf(const sqlite::Statement& row);
+
+// Work that must be on disk before it goes on (a decrypted message) found
+// the store unavailable.
+class MessageDbUnavailable : public std::runtime_error {
+public:
+    MessageDbUnavailable() : std::runtime_error("message database unavailable") {}
+};
 
 class MessageDb : public std::enable_shared_from_this<MessageDb> {
 public:
@@ -123,7 +131,12 @@ public:
     // (pending_envelopes). While the store is unavailable they are kept in
     // memory for the life of this object. A stored row that does not read is
     // skipped, never deleted.
+    // A plaintext record fails with MessageDbUnavailable instead: it is
+    // kept only where it survives the process.
     async::Future<void> putPending(PendingEnvelope record);
+    // The same at once, on the open connection (MessageDbUnavailable when
+    // there is none): nothing else runs between the caller and the commit.
+    void putPendingNow(const PendingEnvelope& record);
     async::Future<std::optional<PendingEnvelope>> pending(std::string id);
     // In the order they were put.
     async::Future<std::vector<PendingEnvelope>> pendingOfKind(PendingKind kind);
@@ -175,6 +188,8 @@ private:
     std::unordered_map<std::string, int64_t> failureCounts_;
     std::unordered_map<std::string, int64_t> cursors_;
     std::map<std::string, std::pair<uint64_t, PendingEnvelope>> pendingInMemory_;
+    // Ids of plaintext records this object committed and has not deleted.
+    std::unordered_set<std::string> recordedPlaintexts_;
     uint64_t pendingOrder_ = 0;
     std::filesystem::path setAsideFile_;
 };

@@ -69,6 +69,7 @@ ClientHeldChatRepository::ClientHeldChatRepository(Inputs in)
       cadenceStore_(std::make_shared<crypto::PcsCadenceStore>(in.store)),
       revokedDevices_(std::make_shared<crypto::RevokedDeviceStore>(in.store)),
       deliver_(std::move(in.deliver)),
+      receiveStep_(std::move(in.receiveStep)),
       ownVelmarin_(std::move(in.ownVelmarin)),
       ownEnrollmentId_(std::move(in.ownEnrollmentId)),
       visibility_(std::move(in.visibility)),

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -94,6 +95,9 @@ public:
         std::shared_ptr<KeyValueStore> store;
         std::shared_ptr<async::Clock> clock;
         ReconnectPolicy::Random reconnectRandom;
+        // Told each step of a received message: "decrypted", "recorded",
+        // "state-written", "acknowledged" (tests stop the process there).
+        std::function<void(std::string_view step)> receiveStep;
     };
 
     static constexpr const char* kLogger = "velmarin.chat.clientHeld";
@@ -342,6 +346,10 @@ private:
                                                                        InboundEnvelope envelope,
                                                                        bool selfLane,
                                                                        bool legacySelfLane);
+    // Commits a decrypted envelope before anything else runs, then has the
+    // engine write the state its decrypt kept back; throws when not kept.
+    void keepDecrypted(crypto::MlsSession& session, const PendingEnvelope& record);
+    void receiveStep(std::string_view step) const;
     async::Future<std::optional<models::ChatMessage>> finishPlaintext(PendingEnvelope record,
                                                                       bool selfLane);
     async::Future<Decoded> decodeLanePayload(PendingEnvelope record);
@@ -399,6 +407,7 @@ private:
     crypto::PcsCadence cadence_;
     std::shared_ptr<crypto::RevokedDeviceStore> revokedDevices_;
     Deliver deliver_;
+    std::function<void(std::string_view)> receiveStep_;
     std::string ownVelmarin_;
     std::string ownEnrollmentId_;
     std::map<std::string, std::string> targets_;

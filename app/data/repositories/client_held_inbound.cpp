@@ -46,6 +46,15 @@ InboundEnvelope envelopeOf(const PendingEnvelope& record) {
     return e;
 }
 
+// A decrypted envelope whose record could not be committed: the engine has
+// forgotten the decrypt, and the envelope is held like one whose new state
+// could not be written.
+class DecryptNotKept : public std::runtime_error {
+public:
+    explicit DecryptNotKept(const std::string& why)
+        : std::runtime_error("decrypted message not kept: " + why) {}
+};
+
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -576,8 +585,17 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::processEnvel
         failure = std::current_exception();
     }
     log_.warning("envelope " + envelope.envelopeId + " failed: " + errorText(failure));
+    // Not the envelope's fault: it stays unacknowledged and uncounted.
+    std::optional<int> code = mlsCode(failure);
     try {
-        const auto code = mlsCode(failure);
+        std::rethrow_exception(failure);
+    } catch (const MessageDbUnavailable&) {
+        throw;
+    } catch (const DecryptNotKept&) {
+        code = 8;
+    } catch (...) {
+    }
+    try {
         if (code == 7 || code == 8) {
             auto holding = holdRetryable(conversationId, envelope, *code);
             if (co_await holding) co_return std::nullopt;
@@ -723,37 +741,82 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyApplica
     record.groupId = *group;
     record.sender = envelope.senderAddress;
     record.receivedAt = envelope.receivedAt;
-    if (decrypting->v2Cutover()) {
-        if (!envelope.senderAddress) {
-            log_.warning((legacySelfLane ? "self-thread envelope " : "envelope ") +
-                         envelope.envelopeId +
-                         " carries no from_velmarin; its FR-17a binding is not computable");
-            auto counting = failedAttemptOrPark(envelope, conversationId);
-            co_return co_await counting;
-        }
-        auto decryptingNow =
-            decrypting->verifying([decrypting, g = *group, message = envelope.ciphertext,
-                                   from = *envelope.senderAddress] {
-                return decrypting->decryptBoundWithSender(g, message, from);
-            });
-        ffi::MlsDecrypted opened = co_await decryptingNow;
-        record.body = std::move(opened.plaintext);
-        record.senderVelmarin = opened.sender.velmarin;
-        record.senderDeviceId = opened.sender.deviceId;
-    } else {
-        auto decryptingNow =
-            decrypting->verifying([decrypting, g = *group, message = envelope.ciphertext] {
-                return decrypting->decrypt(g, message);
-            });
-        record.body = co_await decryptingNow;
+    if (decrypting->v2Cutover() && !envelope.senderAddress) {
+        log_.warning((legacySelfLane ? "self-thread envelope " : "envelope ") +
+                     envelope.envelopeId +
+                     " carries no from_velmarin; its FR-17a binding is not computable");
+        auto counting = failedAttemptOrPark(envelope, conversationId);
+        co_return co_await counting;
     }
-    // Kept before anything else can fail or wait: the keys are spent, and a
-    // redelivery could not be decrypted again.
-    auto keeping = db_->putPending(record);
-    co_await keeping;
+    // The decrypt spends the message's key; the engine keeps its new state
+    // back until its next call, and the plaintext is committed before that
+    // call, in the same turn of the loop: no moment has the key spent on
+    // disk without the message. An unavailable store fails the receive.
+    auto opening = db_->ensureOpen();
+    if (!co_await opening) throw MessageDbUnavailable();
+    std::weak_ptr<ClientHeldChatRepository> weak = self;
+    auto decryptingNow = decrypting->verifying(
+        [weak, decrypting, record, message = envelope.ciphertext]() -> PendingEnvelope {
+            auto repo = weak.lock();
+            if (!repo) throw std::runtime_error("repository closed");
+            PendingEnvelope kept = record;
+            if (decrypting->v2Cutover()) {
+                ffi::MlsDecrypted opened =
+                    decrypting->decryptBoundWithSender(kept.groupId, message, *kept.sender);
+                kept.body = std::move(opened.plaintext);
+                kept.senderVelmarin = opened.sender.velmarin;
+                kept.senderDeviceId = opened.sender.deviceId;
+            } else {
+                kept.body = decrypting->decrypt(kept.groupId, message);
+            }
+            repo->keepDecrypted(*decrypting, kept);
+            return kept;
+        });
+    record = co_await decryptingNow;
     clearReestablishment(conversationId);
     auto finishing = finishPlaintext(std::move(record), selfLane);
     co_return co_await finishing;
+}
+
+void ClientHeldChatRepository::receiveStep(std::string_view step) const {
+    if (receiveStep_) receiveStep_(step);
+}
+
+void ClientHeldChatRepository::keepDecrypted(crypto::MlsSession& session,
+                                             const PendingEnvelope& record) {
+    receiveStep("decrypted");
+    std::exception_ptr failure;
+    try {
+        db_->putPendingNow(record);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Not kept: the engine forgets the decrypt, so the envelope (left
+        // unacknowledged) can be decrypted again.
+        try {
+            (void)session.abortCommit(record.groupId);
+        } catch (const std::exception& e) {
+            log_.warning("envelope " + record.id + ": the engine kept its decrypt (" +
+                         errorText(e) + ")");
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MessageDbUnavailable&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw DecryptNotKept(errorText(e));
+        }
+    }
+    receiveStep("recorded");
+    // Any engine call writes the state the decrypt kept back; this is the
+    // cheapest, and the message's key is gone from the disk at once.
+    try {
+        (void)session.groupEpoch(record.groupId);
+    } catch (const std::exception& e) {
+        log_.fine("group epoch after decrypt: " + errorText(e));
+    }
+    receiveStep("state-written");
 }
 
 async::Future<ClientHeldChatRepository::Decoded> ClientHeldChatRepository::decodeLanePayload(
@@ -894,6 +957,7 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
     const auto stored = co_await storing;
     auto acking = acknowledge(envelope);
     co_await acking;
+    receiveStep("acknowledged");
     auto dropping = db_->deletePending(record.id);
     co_await dropping;
     co_return stored;

@@ -90,15 +90,18 @@ struct EngineRef {
     explicit operator bool() const { return engine != nullptr; }
     MlsEngine* operator->() const { return engine; }
 };
-EngineRef find_engine(uint64_t handle) {
+// Every call first makes the records an earlier decrypt kept durable (the
+// caller has stored its message by now); abort_commit may forget one instead.
+EngineRef find_engine(uint64_t handle, bool write_held = true) {
     auto& e = engines();
     EngineRef ref{std::unique_lock<std::mutex>(e.mu), nullptr};
     auto it = e.map.find(handle);
     if (it != e.map.end()) ref.engine = it->second.get();
+    if (ref.engine && write_held) (void)ref.engine->begin_call();
     return ref;
 }
-EngineRef require_engine(uint64_t handle) {
-    EngineRef ref = find_engine(handle);
+EngineRef require_engine(uint64_t handle, bool write_held = true) {
+    EngineRef ref = find_engine(handle, write_held);
     if (!ref) throw FfiError{"invalid handle", 3};
     return ref;
 }
@@ -847,7 +850,7 @@ int64_t velmarin_mls_confirm_commit(uint64_t engine, const uint8_t* group_id, si
 int64_t velmarin_mls_abort_commit(uint64_t engine, const uint8_t* group_id, size_t group_id_len) {
     return guarded_value([&] {
         InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
-        auto e = require_engine(engine);
+        auto e = require_engine(engine, /*write_held=*/false);
         auto r = e->abort_commit(gid);
         return r ? clamp64(*r) : int64_t{-2};
     });

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "crypto_core/aead.h"
 #include "crypto_core/random.h"
@@ -171,6 +175,33 @@ std::optional<Bytes> id_of_name(std::string_view name) {
     return id;
 }
 
+namespace {
+
+// Each target written more than once keeps one temp file of this process
+// between writes: the write fills it and exchanges it with the target, so a
+// group written per message creates and deletes no file (on ext4 a create
+// searches the recently freed inodes). The old contents are cut away at
+// once, and a spare left by a process that is gone is removed at open like
+// any interrupted write.
+std::mutex spares_mu;
+std::map<std::string, fs::path> spares;
+
+std::optional<fs::path> take_spare(const fs::path& target) {
+    std::lock_guard lock(spares_mu);
+    auto it = spares.find(target.string());
+    if (it == spares.end()) return std::nullopt;
+    fs::path spare = std::move(it->second);
+    spares.erase(it);
+    return spare;
+}
+
+void keep_spare(const fs::path& target, fs::path spare) {
+    std::lock_guard lock(spares_mu);
+    spares[target.string()] = std::move(spare);
+}
+
+}  // namespace
+
 Status<std::string> write_file_atomically(const fs::path& target,
                                           const std::vector<ByteView>& chunks) {
     std::string name = target.filename().string();
@@ -178,11 +209,15 @@ Status<std::string> write_file_atomically(const fs::path& target,
         return Err{std::string("target path has no UTF-8 file name")};
     fs::path dir = target.parent_path();
 
-    // A leftover temp file of an earlier process with our pid may hold the
-    // name we pick; the next counter value gives a fresh one.
     fs::path tmp;
     int fd = -1;
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (auto spare = take_spare(target)) {
+        tmp = std::move(*spare);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    }
+    // A leftover temp file of an earlier process with our pid may hold the
+    // name we pick; the next counter value gives a fresh one.
+    for (int attempt = 0; fd < 0 && attempt < kTempNameAttempts; ++attempt) {
         tmp = target;
         tmp.replace_filename(name + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(TMP_ORDINAL.fetch_add(1)));
@@ -206,7 +241,11 @@ Status<std::string> write_file_atomically(const fs::path& target,
         ::unlink(tmp.c_str());
         return Err{errno_text(err)};
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    struct stat st {};
+    bool exchanged =
+        ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && ::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         return Err{errno_text(err)};
@@ -216,6 +255,14 @@ Status<std::string> write_file_atomically(const fs::path& target,
     if (dfd >= 0) {
         (void)::fsync(dfd);
         ::close(dfd);
+    }
+    if (exchanged) {
+        // The temp name now holds the replaced contents: cut them away and
+        // keep the file for the next write.
+        if (::truncate(tmp.c_str(), 0) == 0)
+            keep_spare(target, std::move(tmp));
+        else
+            ::unlink(tmp.c_str());
     }
     return {};
 }
@@ -496,6 +543,13 @@ Status<StorageError> SealedGroupStore::write_over(ByteView group_id,
                                                   ByteView new_state,
                                                   const std::vector<EpochWrite>& inserts,
                                                   const std::vector<EpochWrite>& updates) const {
+    merge(entries, inserts, updates);
+    return write_record(group_id, new_state, entries);
+}
+
+void SealedGroupStore::merge(std::vector<EpochEntry>& entries,
+                             const std::vector<EpochWrite>& inserts,
+                             const std::vector<EpochWrite>& updates) const {
     for (const EpochWrite& w : inserts) {
         entries.push_back(EpochEntry{w.epoch_id, SecretBytes(w.data.begin(), w.data.end())});
     }
@@ -505,7 +559,11 @@ Status<StorageError> SealedGroupStore::write_over(ByteView group_id,
         if (it != entries.end()) it->data.assign(w.data.begin(), w.data.end());
     }
     prune_epochs(entries, retention_);
-    auto bytes = encode_group_record(new_state, entries);
+}
+
+Status<StorageError> SealedGroupStore::write_record(ByteView group_id, ByteView state,
+                                                    const std::vector<EpochEntry>& entries) const {
+    auto bytes = encode_group_record(state, entries);
     if (!bytes) return Err{StorageError{bytes.error()}};
     auto written = store_.seal_write(kGroupsDir, kGroupStateLabel, group_id, *bytes);
     if (!written) return Err{StorageError{written.error()}};

@@ -131,6 +131,12 @@ public:
     Status<StorageError> write_over(ByteView group_id, std::vector<EpochEntry> entries,
                                     ByteView new_state, const std::vector<EpochWrite>& inserts,
                                     const std::vector<EpochWrite>& updates) const;
+    // The steps of `write_over` apart: the entries after the inserts, the
+    // updates and the pruning; then the record sealed under the group id.
+    void merge(std::vector<EpochEntry>& entries, const std::vector<EpochWrite>& inserts,
+               const std::vector<EpochWrite>& updates) const;
+    Status<StorageError> write_record(ByteView group_id, ByteView state,
+                                      const std::vector<EpochEntry>& entries) const;
 
     const SealedStore& store() const { return store_; }
     size_t retention() const { return retention_; }

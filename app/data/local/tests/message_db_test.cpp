@@ -550,12 +550,20 @@ TEST(MessageDb, UnavailableStoreAnswersFromMemoryAndOpensOnceTheKeyringAnswers) 
     waitFor(store->advanceEnvelopeCursor("s", 4));
     waitFor(store->advanceEnvelopeCursor("s", 2));
     EXPECT_EQ(waitFor(store->envelopeCursor("s")), 4);
+    // A decrypted message is kept only where it survives the process: the
+    // receive fails and the envelope is offered again.
+    PendingEnvelope decrypted;
+    decrypted.id = "p0";
+    EXPECT_THROW(waitFor(store->putPending(decrypted)), MessageDbUnavailable);
+    EXPECT_THROW(store->putPendingNow(decrypted), MessageDbUnavailable);
+    EXPECT_FALSE(waitFor(store->pending("p0")));
     PendingEnvelope first, second;
+    first.kind = second.kind = PendingKind::welcome;
     first.id = "p2";
     second.id = "p1";
     waitFor(store->putPending(first));
     waitFor(store->putPending(second));
-    auto held = waitFor(store->pendingOfKind(PendingKind::plaintext));
+    auto held = waitFor(store->pendingOfKind(PendingKind::welcome));
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].id, "p2");
     waitFor(store->deletePending("p2"));
@@ -722,8 +730,12 @@ TEST(MessageDb, CorruptFileIsSetAsideAndOnlyThreeCopiesStay) {
         auto store = std::make_shared<MessageDb>(f.environment());
         ASSERT_TRUE(waitFor(store->ensureOpen()));
         EXPECT_TRUE(store->cacheWasReset());
-        EXPECT_FALSE(fs::exists(f.messagesPath().string() + "-wal"));
+        // The stale log went aside with its file; a log here now is the new
+        // file's own (the store writes ahead).
+        const fs::path live = f.messagesPath().string() + "-wal";
+        EXPECT_TRUE(!fs::exists(live) || test::readFile(live) != "stale");
         waitFor(store->close());
+        EXPECT_FALSE(fs::exists(live));
         EXPECT_TRUE(fs::exists(store->setAsideFile()));
         EXPECT_TRUE(fs::exists(store->setAsideFile().string() + "-wal"));
         EXPECT_EQ(setAsideCopies(f.messagesPath()).size(), std::min(round + 1, 3));

@@ -206,6 +206,31 @@ TEST_F(Messages, ADecryptedEnvelopeIsFinishedFromWhatWasKept) {
     EXPECT_EQ(log.count("is older than the keys"), 0);
 }
 
+// With the message database unavailable nothing is decrypted: the envelope
+// stays unacknowledged and uncounted, and arrives once the store opens.
+TEST_F(Messages, AnUnavailableDatabaseLeavesTheEnvelopeForLater) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    bob.keyring->failOn(keyring::MemoryKeyValueStore::Op::read, "db_cache_key.p1");
+    alice.start();
+    bob.start();
+    alice.send(c, "kept for later");
+    ASSERT_TRUE(world.until([&] { return log.count("message database unavailable") >= 1; }));
+    world.settle();
+    EXPECT_EQ(world.relay.unacked(bob.enrollment->enrollmentId).size(), 1u);
+    EXPECT_EQ(log.count("parking"), 0);
+    EXPECT_FALSE(bob.db->isOpen());
+
+    bob.keyring->clearFailures();
+    bob.repo->resubscribeNow();
+    ASSERT_TRUE(world.until([&] { return bob.stored(c).size() == 1; }));
+    EXPECT_EQ(bob.texts(c), std::vector<std::string>{"kept for later"});
+    EXPECT_TRUE(
+        world.until([&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); }));
+    EXPECT_EQ(log.count("decrypted before this device stopped"), 0);
+}
+
 // A payload's "sibling" claim counts only when the engine says the sender is
 // this account; a message without a sender keeps none.
 TEST_F(Messages, APeerCannotPassAsTheUser) {

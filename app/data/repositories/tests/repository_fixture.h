@@ -29,6 +29,7 @@
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/data/repositories/client_held_chat_repository.h"
+#include "app/data/repositories/tests/test_store_environment.h"
 #include "app/push/conversation_notifier.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
@@ -148,18 +149,7 @@ struct Device {
     }
     ~Device() { stop(); }
 
-    StoreEnvironment environment() const {
-        StoreEnvironment env;
-        env.resolveProfile = [] { return async::Future<ProfileId>::ready(std::string("p1")); };
-        std::filesystem::path d = dir.path();
-        env.documentsDirectory = [d] { return d; };
-        env.names = [](const ProfileId&) {
-            return ProfileStoreNames{"velmarin_messages.p1.db", "velmarin_account.p1.db",
-                                     "db_cache_key.p1"};
-        };
-        env.keyring = keyring;
-        return env;
-    }
+    StoreEnvironment environment() const { return storeEnvironmentIn(dir.path(), keyring); }
 
     crypto::MlsSession::OpenOptions options() const {
         crypto::MlsSession::OpenOptions o;

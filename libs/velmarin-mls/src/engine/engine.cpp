@@ -104,6 +104,10 @@ struct MlsEngine::Hooks {
         explicit Groups(svc::SealedGroupStore s) : store(std::move(s)) {}
         std::optional<SecretBytes> state(const Bytes& id) override {
             forget();
+            if (auto it = held.find(id); it != held.end()) {
+                last.emplace(LastRead{id, it->second.entries});
+                return it->second.state;
+            }
             auto r = store.load(id);
             if (!r) raise(r.error().display());
             if (!r->has_value()) return std::nullopt;
@@ -111,8 +115,8 @@ struct MlsEngine::Hooks {
             return std::move((*r)->state);
         }
         std::optional<SecretBytes> epoch(const Bytes& id, uint64_t e) override {
-            if (last && last->id == id) {
-                for (const auto& entry : last->entries)
+            if (const auto* entries = known_entries(id)) {
+                for (const auto& entry : *entries)
                     if (entry.epoch_id == e) return entry.data;
                 return std::nullopt;
             }
@@ -121,9 +125,9 @@ struct MlsEngine::Hooks {
             return std::move(*r);
         }
         std::optional<uint64_t> maxEpochId(const Bytes& id) override {
-            if (last && last->id == id) {
+            if (const auto* entries = known_entries(id)) {
                 std::optional<uint64_t> max;
-                for (const auto& entry : last->entries)
+                for (const auto& entry : *entries)
                     if (!max || entry.epoch_id > *max) max = entry.epoch_id;
                 return max;
             }
@@ -148,17 +152,34 @@ struct MlsEngine::Hooks {
                 ups.clear();
             } else if (last && last->id == id) {
                 entries = std::move(last->entries);
+            } else if (auto it = held.find(id); it != held.end()) {
+                entries = it->second.entries;
             }
             forget();
+            if (hold_next) {
+                // A decrypt: its record is kept here until the next call, so the
+                // application stores the message before the spent key is on disk.
+                hold_next = false;
+                if (!entries) {
+                    auto record = store.load(id);
+                    if (!record) raise(record.error().display());
+                    entries.emplace();
+                    if (record->has_value()) *entries = std::move((*record)->entries);
+                }
+                store.merge(*entries, ins, ups);
+                held[id] = Held{SecretBytes(state.begin(), state.end()), std::move(*entries)};
+                return;
+            }
             auto w = entries ? store.write_over(id, std::move(*entries), state, ins, ups)
                              : store.write(id, state, ins, ups);
             if (!w) raise(w.error().display());
+            held.erase(id);
         }
         // The kept epochs of a group's record: those read by this call, else
         // read now.
         svc::Result<std::optional<std::vector<svc::EpochEntry>>, svc::StorageError> entries(
             const Bytes& id) const {
-            if (last && last->id == id) return std::optional(last->entries);
+            if (const auto* known = known_entries(id)) return std::optional(*known);
             auto record = store.load(id);
             if (!record) return svc::Err{record.error()};
             if (!record->has_value()) return std::optional<std::vector<svc::EpochEntry>>();
@@ -166,15 +187,46 @@ struct MlsEngine::Hooks {
         }
         void forget() { last.reset(); }
 
+        // Writes the records that decrypts left here. One that cannot be
+        // written stays for the next call; the first error is answered.
+        std::optional<std::string> write_held() {
+            std::optional<std::string> failed;
+            for (auto it = held.begin(); it != held.end();) {
+                auto w = store.write_record(it->first, it->second.state, it->second.entries);
+                if (!w) {
+                    if (!failed) failed = w.error().display();
+                    ++it;
+                    continue;
+                }
+                it = held.erase(it);
+            }
+            return failed;
+        }
+        // Forgets a decrypt's record of the group: the stored one stands again.
+        bool drop_held(const Bytes& id) { return held.erase(id) > 0; }
+        bool holds(const Bytes& id) const { return held.count(id) > 0; }
+
         svc::SealedGroupStore store;
         std::optional<Bytes> replace;
+        // Set by a decrypt for the write that ends it.
+        bool hold_next = false;
 
     private:
         struct LastRead {
             Bytes id;
             std::vector<svc::EpochEntry> entries;
         };
+        struct Held {
+            SecretBytes state;
+            std::vector<svc::EpochEntry> entries;
+        };
+        const std::vector<svc::EpochEntry>* known_entries(const Bytes& id) const {
+            if (last && last->id == id) return &last->entries;
+            if (auto it = held.find(id); it != held.end()) return &it->second.entries;
+            return nullptr;
+        }
         std::optional<LastRead> last;
+        std::map<Bytes, Held> held;
     };
 
     class Packages : public KeyPackageStorage {
@@ -321,7 +373,9 @@ Text<uint64_t> message_epoch(const Bytes& message) {
 // ---- Creation -------------------------------------------------------------
 
 MlsEngine::MlsEngine() = default;
-MlsEngine::~MlsEngine() = default;
+MlsEngine::~MlsEngine() {
+    (void)begin_call();
+}
 
 Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     std::string_view velmarin, const std::array<uint8_t, 32>& session_seed,
@@ -526,6 +580,11 @@ std::optional<EngineError> MlsEngine::too_old(const Bytes& group_id,
 
 void MlsEngine::end_call() {
     hooks_->groups.forget();
+    hooks_->groups.hold_next = false;
+}
+
+std::optional<std::string> MlsEngine::begin_call() {
+    return hooks_ ? hooks_->groups.write_held() : std::nullopt;
 }
 
 // ---- Application messages -------------------------------------------------
@@ -588,11 +647,14 @@ Engine<OpenedMessage> MlsEngine::decrypt_with_sender(const Bytes& group_id, cons
     out.identity.assign(facts->member_key.begin(), facts->member_key.end());
     out.velmarin = std::move(facts->velmarin);
     if (is_v2_cutover() && out.velmarin != sender) return svc::Err{EngineError::other(mismatch)};
+    hooks_->groups.hold_next = true;
     try {
         g->store();
     } catch (const std::exception& e) {
+        hooks_->groups.hold_next = false;
         return svc::Err{EngineError::storage(std::string("persist group: ") + e.what())};
     }
+    hooks_->groups.hold_next = false;
     return out;
 }
 
@@ -933,6 +995,13 @@ Engine<uint64_t> MlsEngine::confirm_commit(const Bytes& group_id) {
 }
 
 Text<uint64_t> MlsEngine::abort_commit(const Bytes& group_id) {
+    if (hooks_->groups.drop_held(group_id)) {
+        // The caller could not keep what the last decrypt gave: the stored
+        // state, with that message's key unspent, stands again.
+        auto g = load(group_id);
+        if (!g) return svc::Err{g.error()};
+        return g->epoch();
+    }
     staged_.erase(group_id);
     auto it = held_.find(group_id);
     if (it == held_.end())

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,6 +408,80 @@ TEST_F(Engines, StartGroupJoinAndBoundMessages) {
     Bytes m2 = a.send(gid, "two");
     b.open_from(gid, m2, "alice", &f);
     EXPECT_EQ(f.text, "this message does not belong to this group or sender");
+}
+
+// A decrypt's new state reaches the disk with the engine's next call: a
+// process that stops in between (the state folder copied there) finds the
+// message's key unspent and opens it again; abort_commit forgets the decrypt
+// instead.
+TEST_F(Engines, ADecryptIsWrittenByTheNextCall) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    Bytes kp = b.key_package();
+    std::string first = "hello";
+    Started s = take(velmarin_mls_start_group(a.handle, kp.data(), kp.size(),
+                                              reinterpret_cast<const uint8_t*>(first.data()),
+                                              first.size()));
+    ASSERT_EQ(s.failure.text, "");
+    const Bytes gid = s.group;
+    ASSERT_EQ(b.join(s.welcome), gid);
+    const fs::path file = b.dir / "groups" / [&] {
+        std::string hex;
+        for (uint8_t c : gid) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        return hex;
+    }();
+    auto contents = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    const Bytes joined = contents();
+
+    // Stopped right after the decrypt: the file is as it was.
+    EXPECT_EQ(text(take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), s.ciphertext.data(),
+                                             s.ciphertext.size()))),
+              first);
+    EXPECT_EQ(contents(), joined);
+    fs::copy(b.dir, tmp.path / "stopped", fs::copy_options::recursive);
+    // The caller could not keep the message: the decrypt is forgotten, and
+    // the message opens again.
+    EXPECT_EQ(velmarin_mls_abort_commit(b.handle, gid.data(), gid.size()), 1);
+    EXPECT_EQ(text(take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), s.ciphertext.data(),
+                                             s.ciphertext.size()))),
+              first);
+    // Any next call writes it; the message does not open a third time.
+    EXPECT_EQ(b.epoch(gid), 1);
+    EXPECT_NE(contents(), joined);
+    Failure f;
+    take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), s.ciphertext.data(),
+                              s.ciphertext.size()),
+         &f);
+    EXPECT_NE(f.text, "");
+
+    // The stopped copy still holds the key.
+    {
+        Device copy("bob", 0x20, tmp.path / "copy-base");
+        velmarin_mls_destroy_engine(copy.handle);
+        copy.dir = tmp.path / "stopped";
+        copy.open();
+        EXPECT_EQ(text(take(velmarin_mls_decrypt(copy.handle, gid.data(), gid.size(),
+                                                 s.ciphertext.data(), s.ciphertext.size()))),
+                  first);
+    }
+
+    // The engine's end writes a decrypt no call followed.
+    std::string second = "two";
+    Bytes m2 =
+        take(velmarin_mls_encrypt(a.handle, gid.data(), gid.size(),
+                                  reinterpret_cast<const uint8_t*>(second.data()), second.size()));
+    EXPECT_EQ(
+        text(take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), m2.data(), m2.size()))),
+        second);
+    b.reopen();
+    take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), m2.data(), m2.size()), &f);
+    EXPECT_NE(f.text, "");
 }
 
 TEST_F(Engines, GroupCommitsConfirmAbortAndStaleState) {

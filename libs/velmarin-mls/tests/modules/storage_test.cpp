@@ -150,6 +150,39 @@ TEST(AtomicWrite, LeftoverTempFilesDoNotBlockWrites) {
     EXPECT_EQ(bad_name.error(), "target path has no UTF-8 file name");
 }
 
+// A target written again reuses one temp file, which keeps nothing of the
+// contents it replaced.
+TEST(AtomicWrite, RewritesReuseOneEmptiedTempFile) {
+    TempDir tmp;
+    fs::path target = tmp / "0a0b";
+    auto temps = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                out.push_back(e.path());
+        return out;
+    };
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("first")}).ok());
+    EXPECT_TRUE(temps().empty());
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("second")}).ok());
+    EXPECT_EQ(readFile(target), "second");
+    const auto kept = temps();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::file_size(kept[0]), 0u);
+    for (const char* text : {"third", "fourth"}) {
+        ASSERT_TRUE(write_file_atomically(target, {as_bytes(text)}).ok());
+        EXPECT_EQ(readFile(target), text);
+        EXPECT_EQ(temps(), kept);
+        EXPECT_EQ(fs::file_size(kept[0]), 0u);
+    }
+    // Gone meanwhile (removed, the target too): the next write starts over.
+    fs::remove(kept[0]);
+    fs::remove(target);
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("fifth")}).ok());
+    EXPECT_EQ(readFile(target), "fifth");
+    EXPECT_TRUE(temps().empty());
+}
+
 TEST(AtomicWrite, FailedRenameLeavesTargetAndNoTempFile) {
     TempDir tmp;
     fs::path target = tmp / "dir";
