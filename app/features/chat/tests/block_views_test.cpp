@@ -632,8 +632,10 @@ TEST_F(ImagesTest, FailuresShowTheBrokenBox) {
     }
     EXPECT_FALSE(async::waitFor(future));
 
-    // data: and file: never make a request.
+    // data: and file: never make a request, nor plain HTTP to a name: a
+    // peer's image travels over TLS, and in the clear only to loopback.
     images.clearRequests();
+    EXPECT_FALSE(load("http://localhost:" + std::to_string(images.port()) + "/404"));
     EXPECT_FALSE(load("data:image/png;base64,iVBORw0KGgo="));
     EXPECT_FALSE(load("file:///etc/hostname"));
     EXPECT_TRUE(images.requests().empty());

@@ -251,6 +251,18 @@ protected:
         e->button.y_root = oy + e->button.y;
         shells::test::deliver(e);
     }
+    // A key pressed on the focused widget of the window.
+    void pressKey(guint keyval, GdkModifierType state) {
+        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+        e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.state = state;
+        gdk_event_set_device(
+            e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        shells::test::deliver(e);
+    }
     // The ids of the open row menu's items, in order.
     std::vector<std::string> menuItems() {
         std::vector<std::string> out;
@@ -318,6 +330,38 @@ const char* kCarol = "chat-group:velmarin:carol.example";
 const char* kHome = "chat-group:home:h1";
 
 }  // namespace
+
+TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightClick) {
+    start();
+    struct Key {
+        guint keyval;
+        GdkModifierType state;
+    };
+    for (const Key& k : {Key{GDK_KEY_Menu, GdkModifierType(0)}, Key{GDK_KEY_F10, GDK_SHIFT_MASK}}) {
+        SCOPED_TRACE(k.keyval);
+        Gtk::Widget* row = find(kBob);
+        ASSERT_NE(row, nullptr);
+        row->grab_focus();
+        ASSERT_TRUE(row->is_focus());
+        pressKey(k.keyval, k.state);
+        ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; })) << "no row menu";
+        EXPECT_EQ(menuItems(),
+                  (std::vector<std::string>{"mute", "hide", "report", "delete", "block"}));
+        // At the row, not somewhere else on the screen.
+        int rx = 0, ry = 0, ox = 0, oy = 0, mx = 0, my = 0;
+        row->translate_coordinates(window, 0, 0, rx, ry);
+        window.get_window()->get_origin(ox, oy);
+        openMenu()->get_toplevel()->get_window()->get_origin(mx, my);
+        EXPECT_NEAR(my, oy + ry + row->get_allocated_height() / 2, 2);
+        if (k.keyval == GDK_KEY_Menu) report(*openMenu()->get_toplevel(), "row-menu-by-key");
+        closeMenus();
+        ASSERT_TRUE(waitFor([&] { return openMenu() == nullptr; }));
+    }
+    // Enter still opens the row.
+    find(kBob)->grab_focus();
+    pressKey(GDK_KEY_Return, GdkModifierType(0));
+    EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
+}
 
 TEST_P(ActionsView, TheRowMenuOffersTheTableAtThePointerAndDismissingRunsNothing) {
     start();
