@@ -17,6 +17,7 @@
 #include "app/features/conversations/group_titles.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
+#include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
@@ -94,28 +95,6 @@ Value imageMessage(const std::string& id, int64_t seq, const std::string& url) {
     m["blocks"] = Value::array();
     m["blocks"].push_back(block);
     return m;
-}
-
-// Every key event the window gets, as from the keyboard.
-void pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          keyval, &keys, &n) &&
-        n > 0) {
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        g_free(keys);
-    }
-    gdk_event_set_device(
-        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 struct SignedInWindow : ::testing::Test {
@@ -288,7 +267,7 @@ TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrin
     link->action();
     ASSERT_TRUE(settle([&] { return find("link-sheet-open") != nullptr; }));
     // The sheet has the keyboard: Esc closes it.
-    pressKey(*window, GDK_KEY_Escape);
+    shells::test::pressKey(*window, GDK_KEY_Escape);
     ASSERT_TRUE(settle([&] { return find("link-sheet") == nullptr; })) << "Esc left the sheet";
     link->action();
     ASSERT_TRUE(settle([&] { return find("link-sheet-open") != nullptr; }));
@@ -362,7 +341,7 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         const std::string typed = "Are we still on for Friday? " + c.locale;
         input->get_buffer()->set_text(typed);
         input->grab_focus();
-        pressKey(*window, GDK_KEY_Return);
+        shells::test::pressKey(*window, GDK_KEY_Return);
         ASSERT_TRUE(settle([&] {
             return find("chat-error-banner") && find("chat-error-banner")->get_visible();
         })) << "the send never failed";

@@ -251,18 +251,6 @@ protected:
         e->button.y_root = oy + e->button.y;
         shells::test::deliver(e);
     }
-    // A key pressed on the focused widget of the window.
-    void pressKey(guint keyval, GdkModifierType state) {
-        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-        e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-        e->key.send_event = TRUE;
-        e->key.time = GDK_CURRENT_TIME;
-        e->key.keyval = keyval;
-        e->key.state = state;
-        gdk_event_set_device(
-            e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        shells::test::deliver(e);
-    }
     // The ids of the open row menu's items, in order.
     std::vector<std::string> menuItems() {
         std::vector<std::string> out;
@@ -343,7 +331,7 @@ TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightCli
         ASSERT_NE(row, nullptr);
         row->grab_focus();
         ASSERT_TRUE(row->is_focus());
-        pressKey(k.keyval, k.state);
+        shells::test::pressKey(window, k.keyval, k.state);
         ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; })) << "no row menu";
         EXPECT_EQ(menuItems(),
                   (std::vector<std::string>{"mute", "hide", "report", "delete", "block"}));
@@ -359,7 +347,7 @@ TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightCli
     }
     // Enter still opens the row.
     find(kBob)->grab_focus();
-    pressKey(GDK_KEY_Return, GdkModifierType(0));
+    shells::test::pressKey(window, GDK_KEY_Return);
     EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
 }
 
