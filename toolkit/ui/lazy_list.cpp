@@ -230,6 +230,13 @@ void LazyList::itemChanged(std::size_t index) {
     relayout();
 }
 
+void LazyList::scrollToEdge() {
+    stopAnimation();
+    openAtEdge_ = true;
+    pending_ = Anchor{0, 0.0, 0, true};
+    relayout();
+}
+
 void LazyList::rowResized(std::size_t index) {
     if (index >= heights_.size()) return;
     if (measured_[index]) stale_[index] = true;

@@ -85,6 +85,9 @@ public:
     // Scrolls so that the item's top edge sits at `alignment` of the free
     // space of the viewport (0 the top, 1 the bottom, 0.5 the middle).
     void scrollToItem(std::size_t index, double alignment = 0.0);
+    // Back to the leading edge (the bottom when reversed), and kept there
+    // through later size changes as a list opened at its edge is.
+    void scrollToEdge();
     // The same over `duration` with an ease-out cubic curve, one step per
     // frame timed by `clock`; a later scroll or animation ends it. The
     // future completes when the item stands (at once when not mapped).

@@ -342,6 +342,12 @@ void MessageListView::update(MessageListInputs next) {
     }
     if (oldS && newS && old.streamingText != inputs_.streamingText) list_.itemChanged(0);
     if (arrived) compensator_.messageArrived();
+    // What the user just sent (or failed to send) is brought into view.
+    if (!now.empty() && (was.empty() || was.back().id != now.back().id) &&
+        (now.back().arrival == models::MessageArrival::localSend ||
+         (now.back().status == models::DeliveryStatus::failed &&
+          now.back().role == models::ChatRole::user)))
+        list_.scrollToEdge();
     applyInset();
     showPanel();
 }

@@ -331,11 +331,23 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
     };
     host.on("POST", "/v1/chat/conversations/:id/messages",
             test::Reply::json(500, *jsonkit::parse(R"({"error":{"code":"boom"}})")));
+    // A long thread, read from its top.
+    for (int i = 3; i < 40; ++i)
+        fake.messages["c1"].push_back(textMessage(
+            "m" + std::to_string(i), i, "Line " + std::to_string(i), "assistant", "p-ada"));
     for (const Case& c : {Case{"en", false}, Case{"de", true}}) {
         SCOPED_TRACE(c.locale);
         start(c.locale, c.deviceHeld);
         go("/c/c1");
         ASSERT_TRUE(settle([&] { return find("composer-field") != nullptr; }));
+        if (!c.deviceHeld) {
+            ASSERT_TRUE(settle([&] { return messageRow("block-text", "Line 39") != nullptr; }));
+            auto* list = dynamic_cast<Gtk::ScrolledWindow*>(find("message-list"));
+            ASSERT_NE(list, nullptr);
+            list->get_vadjustment()->set_value(0);
+            settle([] { return false; }, 300);
+            ASSERT_EQ(messageRow("block-text", "Line 39"), nullptr) << "the thread is not long";
+        }
         auto* input = dynamic_cast<Gtk::TextView*>(find("composer-field"));
         ASSERT_NE(input, nullptr);
         const std::string typed = "Are we still on for Friday? " + c.locale;
@@ -349,6 +361,13 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         EXPECT_EQ(input->get_buffer()->get_text(), "");
         ASSERT_TRUE(settle([&] { return messageRow("block-text", typed) != nullptr; }))
             << "the failed copy is not in the thread";
+        // Where the user can see it: in the thread's viewport, read from the
+        // top or not.
+        Gtk::Widget* sent = messageRow("block-text", typed);
+        int x = 0, y = 0;
+        ASSERT_TRUE(sent->translate_coordinates(*find("message-list"), 0, 0, x, y));
+        EXPECT_GE(y, 0);
+        EXPECT_LT(y, find("message-list")->get_allocated_height());
         const chat::CheckMark* mark = markOf(*messageRow("block-text", typed));
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->status(), models::DeliveryStatus::failed);
