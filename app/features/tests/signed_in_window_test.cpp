@@ -18,6 +18,7 @@
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/test_browser.h"
 #include "app/features/tests/view_support.h"
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
@@ -46,23 +47,8 @@ std::string launchedFile() {
     return std::string(g_get_tmp_dir()) + "/velmarin-window-launched-" + std::to_string(getpid());
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string pngBytes(int w, int h) {
-    auto pix = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h);
-    pix->fill(0x3390ecff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    pix->save_to_buffer(buf, size, "png");
-    std::string out(buf, size);
-    g_free(buf);
-    return out;
-}
+using testing::imageBytes;
+using testing::readFile;
 
 Value group(const std::string& id, const std::string& updated) {
     Value v = HostApiFake::conversation(id, "group.local");
@@ -280,7 +266,7 @@ TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrin
 
 TEST_F(SignedInWindow, AnImageFromATlsHostIsDrawnAndItsRowTakesItsHeight) {
     test::TestCa ca;
-    const std::string png = pngBytes(600, 300);
+    const std::string png = imageBytes(600, 300);
     test::LoopbackTlsListener tls(ca.issue("localhost"));
     tls.setScript({"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                        std::to_string(png.size()) + "\r\nConnection: close\r\n\r\n" + png,
@@ -387,18 +373,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A throwaway desktop whose browser notes what it got.
     fs::path root = fs::path(g_get_tmp_dir()) / ("velmarin-window-xdg-" + std::to_string(getpid()));
-    fs::create_directories(root / "data/applications");
-    fs::create_directories(root / "config");
     const std::string out = velmarin::features::launchedFile();
-    std::ofstream(root / "data/applications/velmarin-window-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test browser\n"
-        << "Exec=sh -c 'echo \"$1\" >> " << out << "' sh %u\n"
-        << "MimeType=x-scheme-handler/https;\n";
-    std::ofstream(root / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=velmarin-window-browser.desktop\n";
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", ((root / "data").string() + ":/usr/local/share:/usr/share").c_str(), 1);
+    velmarin::features::testing::installTestBrowser(root, out, {"https"});
     Gtk::Main kit(argc, argv);
     velmarin::features::installClipboard();
     int rc = RUN_ALL_TESTS();
