@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/crypto/mls_group_directory.h"
+#include "app/data/api/me_api.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
@@ -130,6 +131,18 @@ const state::Provider<std::shared_ptr<data::ClientHeldChatRepository>> envelopeP
         return repository;
     },
     {"envelopePump"});
+
+const state::FutureProvider<std::optional<std::string>> myPrincipalIdProvider(
+    [](state::Ref& ref) -> async::Future<std::optional<std::string>> {
+        const auto session = authenticatedOf(ref.watch(chatPairingProvider));
+        const net::Url base = ref.watch(operatorBaseUrlProvider);
+        if (!session) return async::Future<std::optional<std::string>>::ready(std::nullopt);
+        auto api = std::make_shared<data::MeApi>(base, session->token,
+                                                 ref.watch(startup::appClockProvider));
+        ref.onDispose([api] { api->close(); });
+        return api->principalId();
+    },
+    {"myPrincipalId"});
 
 const state::FutureProvider<models::AgentDescriptor> operatorAgentProvider(
     [](state::Ref& ref) { return ref.read(chatRepositoryProvider)->getAgent("operator"); },

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -41,6 +42,11 @@ extern const state::Provider<std::shared_ptr<data::GroupLane>> groupLaneProvider
 // The device-held repository with its envelope pump started; none for any
 // other repository.
 extern const state::Provider<std::shared_ptr<data::ClientHeldChatRepository>> envelopePumpProvider;
+
+// The user's principal id on the host (the "id" of GET /v1/me), asked once
+// per session and base URL; none without a session or when the host does
+// not answer it. The thread tells the own messages by it; without it, by role.
+extern const state::FutureProvider<std::optional<std::string>> myPrincipalIdProvider;
 
 // The host's agent, asked of the current repository.
 extern const state::FutureProvider<models::AgentDescriptor> operatorAgentProvider;

@@ -337,6 +337,7 @@ async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
                                                    std::optional<models::ReplyRef> replyTo) {
     auto self = weak.lock();
     std::exception_ptr failure;
+    std::vector<models::Block> kept;
     try {
         if (!self || !self->mounted()) throw std::logic_error("the chat state was disposed");
         auto repository = self->ref_.read(chatRepositoryProvider);
@@ -345,6 +346,7 @@ async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
             options.replyTo = replyTo;
         }
         const auto count = static_cast<int>(blocks.size());
+        kept = blocks;
         auto sending = repository->sendMessage(id, std::move(blocks), options);
         ChatMessage sent = co_await sending;
         ChatMessage message = sent.copyWith(std::nullopt, models::MessageArrival::localSend);
@@ -372,8 +374,59 @@ async::Future<ChatMessage> ChatStateNotifier::send(Weak weak, std::string id,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && self->mounted()) self->recordSendFailure(failure);
+    if (self && self->mounted()) {
+        self->recordSendFailure(failure);
+        auto showing = showFailedSend(weak, std::move(kept));
+        co_await showing;
+    }
     std::rethrow_exception(failure);
+}
+
+async::Future<void> ChatStateNotifier::showFailedSend(Weak weak,
+                                                      std::vector<models::Block> blocks) {
+    auto self = weak.lock();
+    if (!self || !self->mounted()) co_return;
+    const std::string id = self->conversationId_;
+    std::vector<ChatMessage> stored;
+    auto repository = self->ref_.read(chatRepositoryProvider);
+    if (std::dynamic_pointer_cast<data::ClientHeldChatRepository>(repository)) {
+        try {
+            auto reading = repository->getMessages(id, highestSeq(*self->state().messages));
+            stored = co_await reading;
+        } catch (const std::exception& e) {
+            kLog.warning("the failed send of " + id + " was not read back: " + e.what());
+        }
+    }
+    if (!self->mounted()) co_return;
+    MessageList next = *self->state().messages;
+    bool failedShown = false;
+    for (const ChatMessage& m : stored) {
+        const bool known = std::any_of(next.begin(), next.end(),
+                                       [&](const ChatMessage& o) { return o.id == m.id; });
+        if (known) continue;
+        failedShown = failedShown || m.status == models::DeliveryStatus::failed;
+        next.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));
+    }
+    if (!failedShown && !blocks.empty()) {
+        // Nothing was stored (the send failed before its copy was written,
+        // or the host keeps the messages): held here until the next load.
+        const auto now = self->clock()->now();
+        ChatMessage m;
+        m.id = "unsent-" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              now.time_since_epoch())
+                                              .count());
+        m.conversationId = id;
+        m.seq = highestSeq(next).value_or(0) + 1;
+        m.role = models::ChatRole::user;
+        m.blocks = std::move(blocks);
+        m.createdAt = models::DateTime::fromSystemTime(now).toLocal();
+        m.status = models::DeliveryStatus::failed;
+        m.arrival = models::MessageArrival::localSend;
+        const std::string owner = self->ref_.read(ownerVelmarinProvider);
+        if (!owner.empty()) m.fromVelmarin = owner;
+        next.push_back(std::move(m));
+    }
+    self->change({.messages = share(std::move(next))});
 }
 
 void ChatStateNotifier::recordSendFailure(std::exception_ptr error) {

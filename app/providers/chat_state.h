@@ -162,6 +162,9 @@ private:
     void dropAssembly();
     void indexMessages(std::vector<models::ChatMessage> list, bool notify);
     void recordSendFailure(std::exception_ptr error);
+    // A failed send stays in view with its failed mark: the copy the store
+    // kept (as a reload shows it), else one held here with the blocks.
+    static async::Future<void> showFailedSend(Weak weak, std::vector<models::Block> blocks);
     services::CounterpartyKind counterpartyKind();
     std::optional<models::ChatMessage> findLoaded(const models::ReplyRef& ref) const;
     void change(ChatScreenState::Changes changes);

@@ -82,6 +82,7 @@ extern const state::FutureProvider<std::optional<std::vector<data::SubUser>>> su
 // Set once the host refused minting a pairing code for another person.
 extern const state::StateProvider<bool> namedMintWithdrawnProvider;
 
+using data::openableShareLinkFrom;
 using data::shareLinkFrom;
 
 }  // namespace velmarin::providers

@@ -134,12 +134,16 @@ const state::Provider<bool> groupsOfferedProvider(
 
 const state::FutureProvider<std::shared_ptr<groups::GroupService>> groupServiceProvider(
     [](state::Ref& ref) {
-        ref.watch(chatPairingProvider);
+        const auto pairing = ref.watch(chatPairingProvider);
         ref.watch(mlsRuntimeProvider);
         const net::Url base = ref.watch(operatorBaseUrlProvider);
         auto lane = groupLaneOf(ref);
-        return buildService(ref.read(chatPairingProvider.future()),
-                            ref.read(mlsRuntimeProvider.future()), base,
+        // The state as it is now: pairing moves it on without a new build,
+        // so the build's own future may still be the unpaired one.
+        auto paired = pairing.valueOrNull()
+                          ? async::Future<ChatPairingState>::ready(*pairing.valueOrNull())
+                          : ref.read(chatPairingProvider.future());
+        return buildService(std::move(paired), ref.read(mlsRuntimeProvider.future()), base,
                             ref.watch(startup::appClockProvider),
                             lane ? lane->heldCommits() : nullptr, ref.watch(messageDbProvider));
     },

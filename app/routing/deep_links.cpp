@@ -25,6 +25,10 @@ bool DeepLinkHandler::firstSeen(const std::string& key) {
     return seen_.insert(key).second;
 }
 
+void DeepLinkHandler::forgetPairing(const models::PairingCredential& credential) {
+    seen_.erase("pair:" + credential.secret);
+}
+
 void DeepLinkHandler::handleUri(const std::string& uri, bool stash) {
     if (disposed_) return;
     const DeepLinkKind link = DeepLink::classify(uri);

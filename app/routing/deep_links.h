@@ -34,6 +34,9 @@ public:
     // arguments) is stashed, then later links are delivered.
     async::Future<void> initialize();
     void handleUri(const std::string& uri, bool stash = false);
+    // A pairing link whose attempt did not end paired (declined, refused):
+    // the same link opened again is handled again.
+    void forgetPairing(const models::PairingCredential& credential);
 
     std::optional<models::PairingCredential> consumeStashedCredential();
     std::optional<models::DeviceJoinOffer> consumeStashedJoinOffer();

@@ -230,6 +230,19 @@ void LazyList::itemChanged(std::size_t index) {
     relayout();
 }
 
+void LazyList::scrollToEdge() {
+    stopAnimation();
+    openAtEdge_ = true;
+    pending_ = Anchor{0, 0.0, 0, true};
+    relayout();
+}
+
+void LazyList::rowResized(std::size_t index) {
+    if (index >= heights_.size()) return;
+    if (measured_[index]) stale_[index] = true;
+    relayout();
+}
+
 void LazyList::scrollToItem(std::size_t index, double alignment) {
     if (index >= heights_.size()) return;
     stopAnimation();

@@ -78,10 +78,16 @@ public:
     void setRowCallbacks(RowCallback built, RowCallback dropped);
     // The item's content changed: rebuild and remeasure it if it is live.
     void itemChanged(std::size_t index);
+    // A live row's own content changed its height (a late image): it is
+    // measured again where it stands, not rebuilt.
+    void rowResized(std::size_t index);
 
     // Scrolls so that the item's top edge sits at `alignment` of the free
     // space of the viewport (0 the top, 1 the bottom, 0.5 the middle).
     void scrollToItem(std::size_t index, double alignment = 0.0);
+    // Back to the leading edge (the bottom when reversed), and kept there
+    // through later size changes as a list opened at its edge is.
+    void scrollToEdge();
     // The same over `duration` with an ease-out cubic curve, one step per
     // frame timed by `clock`; a later scroll or animation ends it. The
     // future completes when the item stands (at once when not mapped).

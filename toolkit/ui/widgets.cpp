@@ -107,6 +107,8 @@ async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, Dialog
         Glib::signal_idle().connect_once([dialog] { delete dialog; });
     });
     dialog->show_all();
+    // The dialog takes the keyboard (Esc closes it) however it was opened.
+    dialog->present();
     return done.future();
 }
 
@@ -230,6 +232,12 @@ async::Future<std::optional<std::string>> ViewHost::showBottomSheet(
     sheet_->pack_start(content, true, true);
     add_overlay(*sheet_);
     sheet_->show_all();
+    // The sheet takes the keyboard, so Esc closes it however it was opened:
+    // its first control, or the sheet itself when it has none.
+    if (sheet_->get_toplevel()->get_is_toplevel() && !sheet_->child_focus(Gtk::DIR_TAB_FORWARD)) {
+        sheet_->set_can_focus(true);
+        sheet_->grab_focus();
+    }
     sheetDone_.emplace();
     return sheetDone_->future();
 }

@@ -1,6 +1,7 @@
 #include "app/data/api/clients_wire.h"
 
 #include "app/data/api/chat_wire.h"
+#include "app/models/pairing.h"
 #include "toolkit/json/date_time.h"
 #include "toolkit/router/location.h"
 
@@ -225,6 +226,12 @@ std::string shareLinkFrom(const Value& me) {
     }
     return "velmarin-chat://pair?a=" + router::encodeComponent(textAt(me, "velmarin")) +
            "&u=" + router::encodeComponent(textAt(me, "operator_base_url")) + "&k=" + key;
+}
+
+std::optional<std::string> openableShareLinkFrom(const Value& me) {
+    std::string link = shareLinkFrom(me);
+    if (!models::PairingUri::parse(link)) return std::nullopt;
+    return link;
 }
 
 }  // namespace velmarin::data

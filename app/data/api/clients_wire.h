@@ -77,6 +77,9 @@ struct MintedPairingCode {
 // "velmarin-chat://pair?a=<address>&u=<operator base URL>&k=<root public
 // key>", address and URL percent-encoded; absent members give empty text.
 std::string shareLinkFrom(const jsonkit::Value& me);
+// The share link only when it is one a device can open (an address, an https
+// operator and the root key all in the answer); none otherwise.
+std::optional<std::string> openableShareLinkFrom(const jsonkit::Value& me);
 
 // The readers of the clients API's answers.
 jsonkit::Value readJsonObject(std::string_view body, std::string_view what);

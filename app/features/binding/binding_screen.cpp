@@ -109,6 +109,8 @@ public:
             ui::makeButton(texts_.codeConnect(), ui::ButtonStyle::filled, "code-connect");
         connect->set_halign(Gtk::ALIGN_END);
         connect->signal_clicked().connect([this] { submit(); });
+        // Enter in the code field connects, as the button does.
+        code_.entry->signal_activate().connect([this] { submit(); });
         form_.pack_start(*connect, false, false);
         pack_start(form_, false, false);
         show_all();
@@ -176,6 +178,7 @@ public:
         auto* pair = ui::makeButton(texts_.codePair(), ui::ButtonStyle::filled, "manual-pair");
         pair->set_halign(Gtk::ALIGN_END);
         pair->signal_clicked().connect([this] { submitForm(); });
+        code_.entry->signal_activate().connect([this] { submitForm(); });
         form_.pack_start(*pair, false, false);
         add(form_);
         // The default label arrives later; a label the user typed stays.
@@ -577,11 +580,33 @@ void BindingScreen::openAccountSite() {
     });
 }
 
+namespace {
+
+void forgetLink(state::ProviderContainer& providers, const models::PairingCredential& credential) {
+    providers.read(routing::deepLinkHandlerProvider)->forgetPairing(credential);
+}
+
+// A link that did not pair can be opened again.
+async::Future<void> enrollFromLink(state::ProviderContainer& providers,
+                                   models::PairingCredential credential,
+                                   std::optional<std::string> confirmedHost) {
+    bindingLog().info("confirmed, enrolling " + credential.velmarin);
+    auto enrolling = providers.read(providers::bindingNotifierProvider.notifier())
+                         ->enroll(credential, std::move(confirmedHost));
+    bool paired = false;
+    try {
+        const providers::BindingState outcome = co_await enrolling;
+        paired = std::holds_alternative<providers::BindingSuccess>(outcome);
+    } catch (...) {
+    }
+    if (!paired) forgetLink(providers, credential);
+}
+
+}  // namespace
+
 void BindingScreen::enroll(models::PairingCredential credential,
                            std::optional<std::string> confirmedHost) {
-    bindingLog().info("confirmed, enrolling " + credential.velmarin);
-    async::detach(providers_.read(providers::bindingNotifierProvider.notifier())
-                      ->enroll(std::move(credential), std::move(confirmedHost)),
+    async::detach(enrollFromLink(providers_, std::move(credential), std::move(confirmedHost)),
                   "enroll");
 }
 
@@ -653,13 +678,17 @@ void BindingScreen::confirmAndEnroll(models::PairingCredential credential) {
     spec.buttons = {{texts_.connectCancel(), "false", "confirm-cancel"},
                     {texts_.connectConnect(), "true", "confirm-connect"}};
     auto closed = ui::showDialog(*parent, std::move(spec));
-    std::weak_ptr<bool> alive = alive_;
-    closed.onComplete([this, alive, closed, credential, host = content.host] {
+    // The screen may be built anew under the dialog (the pairing state moved):
+    // the answer is the user's, whichever screen is shown when it comes.
+    state::ProviderContainer* providers = &providers_;
+    closed.onComplete([providers, closed, credential, host = content.host] {
         const std::optional<std::string> result = closed.hasError() ? std::nullopt : *closed.peek();
         bindingLog().info("pair dialog closed with " + result.value_or("null"));
-        auto live = alive.lock();
-        if (!live || !*live || result != "true") return;
-        enroll(credential, host);
+        if (result != "true") {
+            forgetLink(*providers, credential);
+            return;
+        }
+        async::detach(enrollFromLink(*providers, credential, host), "enroll");
     });
 }
 

@@ -6,6 +6,7 @@
 #include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
+#include "app/features/chat/thread_services.h"
 #include "app/features/commands/command_palette.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
@@ -210,6 +211,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     // Copies from the thread confirm as the application says.
     context.clipboardContext = deps_.clipboardContext;
     context.jump = &jump_;
+    useThreadServices(context, *deps_.providers);
     std::weak_ptr<bool> named = alive_;
     context.senderName = [this, named](const models::ChatMessage& m) {
         if (!async::stillMounted(named)) return std::string();
@@ -303,6 +305,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             renderThread();
         },
         true));
+    subscriptions_.push_back(
+        c.listen(providers::myPrincipalIdProvider, [this](const auto*, const auto&) {
+            if (thread_) thread_->rebuildRows();
+        }));
     subscriptions_.push_back(c.listen(providers::connectionStatusProvider,
                                       [this](const auto*, const auto&) { renderAppBar(); }));
     subscriptions_.push_back(c.listen(providers::chatPairingProvider,
@@ -439,8 +445,11 @@ AuthorNameInputs ChatScreen::names() {
     std::optional<models::AccountProfile> account;
     const auto accountValue = c.read(providers::accountProvider);
     if (const auto* v = accountValue.valueOrNull()) account = *v;
-    // The own principal id is not known on this device yet: roles decide.
-    return AuthorNameInputs{std::nullopt, ownNameOf(account, p), chatDisplayName(conversation_)};
+    // Until the host has said who this user is, roles decide.
+    std::optional<std::string> own;
+    const auto principal = c.read(providers::myPrincipalIdProvider);
+    if (const auto* v = principal.valueOrNull()) own = *v;
+    return AuthorNameInputs{own, ownNameOf(account, p), chatDisplayName(conversation_)};
 }
 
 BubbleInputs ChatScreen::bubbleFor(const models::ChatMessage& m) {

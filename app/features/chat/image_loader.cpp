@@ -1,24 +1,31 @@
 #include "app/features/chat/image_loader.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 
 #include "app/features/chat/image_header.h"
 #include "toolkit/async/cancellation.h"
 #include "toolkit/async/worker.h"
 #include "toolkit/net/http_client.h"
+#include "toolkit/net/url.h"
 
 namespace velmarin::chat {
 namespace {
 
-bool fetchable(std::string_view url) {
-    auto lower = [](std::string_view s) {
-        std::string o(s);
-        for (char& c : o)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return o;
-    };
-    std::string head = lower(url.substr(0, 8));
-    return head.starts_with("http://") || head.starts_with("https://");
+// The URL of an image is the sender's choice: it is fetched over TLS only,
+// so the way it travels tells nobody what this user looks at. Plain HTTP
+// reaches only an address of this machine (a test host), named literally.
+bool fetchable(std::string_view text) {
+    std::optional<net::Url> url = net::Url::parse(text);
+    if (!url) return false;
+    if (url->scheme() == "https") return true;
+    if (url->scheme() != "http") return false;
+    GInetAddress* address = g_inet_address_new_from_string(url->host().c_str());
+    if (address == nullptr) return false;
+    const bool loopback = g_inet_address_get_is_loopback(address) != FALSE;
+    g_object_unref(address);
+    return loopback;
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ public:
                 ImageLimits limits = {});
 
     // The image at `url` for a box `width` pixels wide, or none when it
-    // cannot be fetched or decoded. Only http and https are fetched;
-    // anything else fails without a request.
+    // cannot be fetched or decoded. Only https is fetched, and plain http to
+    // a loopback address; anything else fails without a request.
     async::Future<Glib::RefPtr<Gdk::Pixbuf>> load(std::string url, int width);
     Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& url, int width) const;
     std::size_t cachedBytes() const { return cachedBytes_; }

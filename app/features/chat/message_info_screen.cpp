@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/features/conversations/conversation_list_model.h"
+#include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_state.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/conversations.h"
@@ -334,7 +335,7 @@ MessageInfoScreen::MessageInfoScreen(std::shared_ptr<state::ProviderContainer> p
     subscriptions_.push_back(p.listen(providers::chatStateProvider(conversationId_), again));
     subscriptions_.push_back(p.listen(providers::chatPairingProvider, again));
     subscriptions_.push_back(p.listen(providers::visibleConversationsProvider, again));
-    subscriptions_.push_back(p.listen(providers::meProvider, again));
+    subscriptions_.push_back(p.listen(providers::myPrincipalIdProvider, again));
     subscriptions_.push_back(p.listen(providers::devModeProvider, again));
     subscriptions_.push_back(p.listen(providers::technicalDetailsProvider, again));
     subscriptions_.push_back(p.listen(providers::mlsGroupSnapshotProvider(conversationId_), again));
@@ -367,7 +368,7 @@ void MessageInfoScreen::render() {
 
     const auto pairing = p.read(providers::chatPairingProvider);
     const auto conversations = p.read(providers::visibleConversationsProvider);
-    const auto me = p.read(providers::meProvider);
+    const auto principal = p.read(providers::myPrincipalIdProvider);
     const auto devMode = p.read(providers::devModeProvider);
     const auto technical = p.read(providers::technicalDetailsProvider);
     MessageInfoInput input;
@@ -375,8 +376,7 @@ void MessageInfoScreen::render() {
     input.pairing = pairing.valueOrNull();
     input.conversation =
         providers::conversationById(conversations.valueOrNull(), message->conversationId);
-    if (const auto* record = me.valueOrNull(); record && *record)
-        input.ownPrincipalId = (*record)->id;
+    if (const auto* id = principal.valueOrNull()) input.ownPrincipalId = *id;
 
     body_->set_margin_top(8);
     body_->set_margin_bottom(8);

@@ -186,6 +186,15 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
       selection_({context_.l10n, context_.clipboardContext, context_.clock}) {
     if (!context_.clearIfSelected)
         context_.clearIfSelected = [this] { return selection_.clearIfSelected(); };
+    // A late image: its row is measured again where it stands.
+    context_.rowResized = [this](Gtk::Widget& view) {
+        for (Gtk::Widget* w = &view; w != nullptr; w = w->get_parent()) {
+            if (dynamic_cast<Row*>(w) == nullptr) continue;
+            for (std::size_t i : list_.liveIndices())
+                if (list_.rowWidget(i) == w) list_.rowResized(i);
+            return;
+        }
+    };
     list_.set_name("message-list");
     list_.setReversed(true);
     list_.setBottomPadding(kThreadPadding);
@@ -333,6 +342,12 @@ void MessageListView::update(MessageListInputs next) {
     }
     if (oldS && newS && old.streamingText != inputs_.streamingText) list_.itemChanged(0);
     if (arrived) compensator_.messageArrived();
+    // What the user just sent (or failed to send) is brought into view.
+    if (!now.empty() && (was.empty() || was.back().id != now.back().id) &&
+        (now.back().arrival == models::MessageArrival::localSend ||
+         (now.back().status == models::DeliveryStatus::failed &&
+          now.back().role == models::ChatRole::user)))
+        list_.scrollToEdge();
     applyInset();
     showPanel();
 }
@@ -340,6 +355,10 @@ void MessageListView::update(MessageListInputs next) {
 void MessageListView::setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions) {
     context_.knownNames = std::move(names);
     context_.mentions = std::move(mentions);
+    rebuildRows();
+}
+
+void MessageListView::rebuildRows() {
     for (std::size_t i = 0; i < list_.itemCount(); ++i)
         if (list_.rowWidget(i)) list_.itemChanged(i);
 }

@@ -56,6 +56,9 @@ public:
     // Other names or another mention interaction: the built rows are built
     // again with them.
     void setMentions(NameSet names, std::shared_ptr<MentionInteraction> mentions);
+    // What the bubbles are asked for changed (the own principal id came):
+    // the built rows are built again.
+    void rebuildRows();
 
     // The ids newest first, led by "streaming" while a reply streams.
     std::vector<std::string> order() const;

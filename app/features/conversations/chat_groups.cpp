@@ -31,6 +31,9 @@ const std::vector<Conversation>& newestFirst(const std::vector<Conversation>& in
 ChatIdentity ChatGroup::identityOf(const Conversation& c) {
     const std::string kind = c.counterpartyKind.value_or(c.isAgent ? "agent" : "velmarin");
     if (kind == "principal") return {"principal", c.id};
+    // Every group shares the one local target address: a group is its own
+    // counterparty.
+    if (kind == "group") return {"group", c.groupRef.value_or(c.id)};
     if (c.agentSessionName) return {"session", *c.agentSessionName};
     if (kind != "home") return {kind, c.targetVelmarin};
     return {"home", c.counterpartyId.value_or(c.id)};

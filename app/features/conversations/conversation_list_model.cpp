@@ -17,6 +17,8 @@ std::string counterpartyName(const l10n::AppLocalizations& texts, const ChatGrou
     if (group.sessionName()) return "@" + *group.sessionName();
     if (group.isSelf()) return texts.listMyself();
     if (group.isAgent()) return "Operator";
+    // A group's address is only the local group address, never a name.
+    if (group.kind == "group") return displayTitleOf(group.latest());
     if (group.kind != "principal" && group.kind != "home") return group.address;
     const auto& title = group.latest().title;
     if (title && !title->empty()) return *title;
@@ -47,6 +49,10 @@ TileSpec conversationTileSpec(const l10n::AppLocalizations& texts, const TileInp
     spec.conversations = {c};
     spec.title = c.title ? *c.title : untitledThreadLabel(texts, c);
     spec.subtitle = counterpartyName(texts, groupOf({}, c));
+    if (auto it = in.groupTitles.find(c.id); it != in.groupTitles.end() && !c.title) {
+        spec.title = it->second;
+        spec.subtitle.reset();
+    }
     spec.badge = badgeOf(in);
     spec.selected = in.selected == c.id;
     return spec;
@@ -60,6 +66,9 @@ TileSpec groupTileSpec(const l10n::AppLocalizations& texts, const TileInputs& in
     spec.conversation = group.latest();
     spec.conversations = group.conversations;
     spec.title = counterpartyName(texts, group);
+    if (auto it = in.groupTitles.find(group.latest().id);
+        it != in.groupTitles.end() && group.kind == "group" && !group.latest().title)
+        spec.title = it->second;
     const auto& newestTitle = group.latest().title;
     if (newestTitle && *newestTitle != spec.title) spec.subtitle = *newestTitle;
     spec.threadCount = group.conversations.size();

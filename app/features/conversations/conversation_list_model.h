@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct TileInputs {
     // More than one stored session: every row carries the own address.
     bool severalPaired = false;
     std::string ownAddress;
+    // Group names by conversation id (groupTitlesProvider).
+    std::map<std::string, std::string> groupTitles;
 };
 
 TileSpec conversationTileSpec(const l10n::AppLocalizations& texts, const TileInputs& in,

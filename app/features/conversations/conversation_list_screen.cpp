@@ -4,6 +4,7 @@
 #include "app/features/conversations/agents_tab.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_tile.h"
+#include "app/features/conversations/group_titles.h"
 #include "app/features/conversations/new_conversation_sheet.h"
 #include "app/features/conversations/session_refused_banner.h"
 #include "app/features/desktop/desktop_shortcuts.h"
@@ -118,6 +119,7 @@ ChatListTab::ChatListTab(ListContext context)
     view_ = context_.providers->listen(providers::conversationListViewProvider, changed);
     sessions_ = context_.providers->listen(providers::allSessionsProvider, changed);
     owner_ = context_.providers->listen(providers::ownerVelmarinProvider, changed);
+    groupTitles_ = context_.providers->listen(groupTitlesProvider, changed);
     show_all();
     refresh();
 }
@@ -162,6 +164,8 @@ void ChatListTab::refresh() {
     if (const auto* stored = sessions.valueOrNull())
         next.severalPaired = stored->sessions.size() > 1;
     next.ownAddress = p.read(providers::ownerVelmarinProvider);
+    const auto titles = p.read(groupTitlesProvider);
+    if (const auto* known = titles.valueOrNull()) next.groupTitles = *known;
     std::vector<models::Conversation> conversations = *visible.valueOrNull();
     ChatGroups groups = p.read(chatGroupsProvider);
 

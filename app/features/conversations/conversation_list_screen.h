@@ -76,7 +76,7 @@ private:
     TileInputs inputs_;
     std::unordered_map<std::string, TileSpec> built_;
     bool listed_ = false;
-    state::ProviderSubscription visible_, groupsSub_, view_, sessions_, owner_;
+    state::ProviderSubscription visible_, groupsSub_, view_, sessions_, owner_, groupTitles_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

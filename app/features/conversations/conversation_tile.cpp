@@ -18,6 +18,59 @@ bool dispatchRowRelease(const RowGestures& gestures, const GdkEventButton& event
     return false;
 }
 
+bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::Widget& row) {
+    const guint key = event.keyval;
+    const auto mods = event.state & gtk_accelerator_get_default_mod_mask();
+    if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) && mods == 0 &&
+        gestures.onTap) {
+        gestures.onTap();
+        return true;
+    }
+    const bool menuKey = key == GDK_KEY_Menu && mods == 0;
+    const bool shiftF10 = key == GDK_KEY_F10 && mods == GDK_SHIFT_MASK;
+    if ((menuKey || shiftF10) && gestures.onSecondaryTap) {
+        // Where a right click near the row's leading edge would open it.
+        int x = 0, y = 0, ox = 0, oy = 0;
+        Gtk::Widget* top = row.get_toplevel();
+        if (top != nullptr && top->get_window()) {
+            row.translate_coordinates(*top, 0, 0, x, y);
+            top->get_window()->get_origin(ox, oy);
+        }
+        gestures.onSecondaryTap(ox + x + 24, oy + y + row.get_allocated_height() / 2);
+        return true;
+    }
+    return false;
+}
+
+RowGestureBinding::RowGestureBinding(Gtk::Widget& row, RowGestures gestures)
+    : row_(row), gestures_(std::move(gestures)) {
+    row_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK |
+                    Gdk::TOUCH_MASK);
+    row_.signal_button_release_event().connect(sigc::mem_fun(*this, &RowGestureBinding::release));
+    row_.signal_key_press_event().connect(sigc::mem_fun(*this, &RowGestureBinding::key));
+    if (!gestures_.onLongPress) return;
+    longPress_ = Gtk::GestureLongPress::create(row_);
+    longPress_->set_touch_only(true);
+    longPress_->set_propagation_phase(Gtk::PHASE_BUBBLE);
+    longPress_->signal_begin().connect([this](GdkEventSequence*) { held_ = false; });
+    longPress_->signal_pressed().connect([this](double, double) {
+        held_ = true;
+        gestures_.onLongPress();
+    });
+}
+
+bool RowGestureBinding::release(GdkEventButton* event) {
+    if (held_ && event->button == 1) {
+        held_ = false;
+        return true;
+    }
+    return dispatchRowRelease(gestures_, *event);
+}
+
+bool RowGestureBinding::key(GdkEventKey* event) {
+    return dispatchRowKey(gestures_, *event, row_);
+}
+
 namespace {
 
 Gtk::Label* chip(const std::string& text, const char* cssClass, const std::string& name) {
@@ -31,7 +84,7 @@ Gtk::Label* chip(const std::string& text, const char* cssClass, const std::strin
 
 ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const TileSpec& spec,
                                    async::WallTime now, RowGestures gestures)
-    : gestures_(std::move(gestures)), selected_(spec.selected) {
+    : gestures_(*this, std::move(gestures)), selected_(spec.selected) {
     set_name(spec.key);
     set_can_focus(true);
     set_visible_window(true);
@@ -97,24 +150,7 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
     row->set_margin_end(12);
     row->set_size_request(-1, 56);
     add(*row);
-    add_events(Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
-    signal_button_release_event().connect(sigc::mem_fun(*this, &ConversationTile::onRelease));
-    signal_key_press_event().connect(sigc::mem_fun(*this, &ConversationTile::onKey));
     show_all();
-}
-
-bool ConversationTile::onRelease(GdkEventButton* event) {
-    return dispatchRowRelease(gestures_, *event);
-}
-
-bool ConversationTile::onKey(GdkEventKey* event) {
-    const guint key = event->keyval;
-    if ((key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) &&
-        gestures_.onTap) {
-        gestures_.onTap();
-        return true;
-    }
-    return false;
 }
 
 }  // namespace velmarin::conversations

@@ -17,6 +17,26 @@ struct RowGestures {
     std::function<void(double x, double y)> onSecondaryTap;
 };
 
+// Binds a row's gestures to its widget. Pointer: the primary release taps,
+// the secondary one opens the menu there. Keys on the focused row: Enter and
+// Space tap; the menu key and Shift+F10 open the same menu, at the row. A
+// touch held on the row opens the actions sheet, and its release taps
+// nothing.
+class RowGestureBinding {
+public:
+    RowGestureBinding(Gtk::Widget& row, RowGestures gestures);
+    const RowGestures& gestures() const { return gestures_; }
+
+private:
+    bool release(GdkEventButton* event);
+    bool key(GdkEventKey* event);
+
+    Gtk::Widget& row_;
+    RowGestures gestures_;
+    Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+    bool held_ = false;
+};
+
 // Named by its tile key; its parts are "tile-avatar" (or "tile-robot"),
 // "tile-title", "tile-time", "tile-badge", "tile-subtitle", "tile-threads",
 // "tile-unread" and "tile-selected-bar".
@@ -27,14 +47,14 @@ public:
     bool selected() const { return selected_; }
 
 private:
-    bool onRelease(GdkEventButton* event);
-    bool onKey(GdkEventKey* event);
-    RowGestures gestures_;
+    RowGestureBinding gestures_;
     bool selected_ = false;
 };
 
 // Pointer buttons: the primary release taps, the secondary one opens the menu
 // (for tiles and cards alike).
 bool dispatchRowRelease(const RowGestures& gestures, const GdkEventButton& event);
+// The keys of a focused row, as above; `row` places the menu.
+bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::Widget& row);
 
 }  // namespace velmarin::conversations

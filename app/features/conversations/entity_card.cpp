@@ -52,12 +52,12 @@ void tint(Gtk::Widget& w, const Glib::RefPtr<Gtk::CssProvider>& provider) {
 
 EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec& spec,
                        RowGestures gestures, std::vector<Gtk::Widget*> children)
-    : gestures_(std::move(gestures)),
+    : gestures_(*this, std::move(gestures)),
       ground_(theme::entityGround(tokens, spec.identity)),
       mark_(theme::entityMark(tokens, spec.identity)),
       css_(Gtk::CssProvider::create()) {
     if (spec.key) set_name(*spec.key);
-    set_can_focus(static_cast<bool>(gestures_.onTap));
+    set_can_focus(static_cast<bool>(gestures_.gestures().onTap));
     // The tint is the card's own: one provider per card, on its widgets only.
     css_->load_from_data(".vm-entity-card { background-color: " + css(ground_) +
                          "; border-radius: 14px; padding: 12px; }\n"
@@ -126,9 +126,6 @@ EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec
     for (Gtk::Widget* child : children)
         card->pack_start(*child, false, false);
     add(*card);
-    add_events(Gdk::BUTTON_RELEASE_MASK);
-    signal_button_release_event().connect(
-        [this](GdkEventButton* event) { return dispatchRowRelease(gestures_, *event); });
     show_all();
 }
 

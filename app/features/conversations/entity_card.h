@@ -38,7 +38,7 @@ public:
     theme::Color mark() const { return mark_; }
 
 private:
-    RowGestures gestures_;
+    RowGestureBinding gestures_;
     theme::Color ground_, mark_;
     Glib::RefPtr<Gtk::CssProvider> css_;
 };

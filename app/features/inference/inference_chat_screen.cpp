@@ -4,6 +4,7 @@
 
 #include "app/features/chat/composer_view.h"
 #include "app/features/chat/painted.h"
+#include "app/features/chat/thread_services.h"
 #include "app/features/inference/agent_full_width.h"
 #include "app/features/inference/system_prompt_sheet.h"
 #include "app/providers/chat_repository_providers.h"
@@ -228,6 +229,7 @@ void InferenceChatScreen::buildThread() {
     context.tokens = deps_.tokens;
     context.clock = deps_.providers->read(startup::appClockProvider);
     context.host = [host = deps_.host] { return host; };
+    chat::useThreadServices(context, *deps_.providers);
     thread_ = std::make_unique<chat::MessageListView>(
         context, jump_, [this](const models::ChatMessage& m) { return bubbleFor(m); });
     threadStack_.add(*thread_, "thread");

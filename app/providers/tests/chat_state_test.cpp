@@ -222,7 +222,8 @@ TEST_F(ChatStateTest, ASendReplacesByIdAndASendFailureKeepsTheReplyTarget) {
     until([&] { return third.isReady(); }, "third sent");
     EXPECT_FALSE(stateOf().replyTarget);
 
-    // A failure records the error, adds nothing and keeps the target.
+    // A failure records the error, keeps what was sent in view, marked
+    // failed, and keeps the target.
     notifier->startReply(quoted, owner);
     host.on("POST", "/v1/chat/conversations/:id/messages",
             test::Reply::json(500, jsonOf(R"({"error":{"code":"boom","message":"no"}})")));
@@ -231,11 +232,19 @@ TEST_F(ChatStateTest, ASendReplacesByIdAndASendFailureKeepsTheReplyTarget) {
     until([&] { return failing.isReady(); }, "failed");
     EXPECT_TRUE(failing.hasError());
     EXPECT_EQ(stateOf().error, ChatScreenError::sendFailed);
-    EXPECT_EQ(stateOf().messages->size(), count);
-    auto swallowed = notifier->sendMessage("lost");
+    EXPECT_EQ(stateOf().messages->size(), count + 1);
+    EXPECT_EQ(stateOf().messages->back().status, models::DeliveryStatus::failed);
+    auto swallowed = notifier->sendMessage("not lost");
     until([&] { return swallowed.isReady(); }, "swallowed");
     EXPECT_FALSE(swallowed.hasError());
     EXPECT_TRUE(stateOf().replyTarget);
+    ASSERT_EQ(stateOf().messages->size(), count + 2);
+    const ChatMessage& unsent = stateOf().messages->back();
+    EXPECT_EQ(unsent.status, models::DeliveryStatus::failed);
+    EXPECT_EQ(unsent.role, models::ChatRole::user);
+    ASSERT_EQ(unsent.blocks.size(), 1u);
+    ASSERT_TRUE(unsent.blocks[0].as<models::TextBlock>());
+    EXPECT_EQ(unsent.blocks[0].as<models::TextBlock>()->text, "not lost");
     EXPECT_TRUE(log.has(log::Level::severe, "send failed for c1"));
 }
 

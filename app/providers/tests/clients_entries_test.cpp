@@ -122,6 +122,20 @@ TEST_F(ClientsEntries, TheShareLinkTakesWhatTheRecordHas) {
     };
     for (const Case& k : cases)
         EXPECT_EQ(shareLinkFrom(json(k.me)), k.link) << k.me;
+    // Only a whole answer gives a link to offer: one that a device opens.
+    const std::string whole =
+        R"({"velmarin":"ann.test","operator_base_url":"https://op.example",
+            "velmarin_root_public_key":{"public_key":"AbC-_"}})";
+    EXPECT_EQ(openableShareLinkFrom(json(whole.c_str())),
+              "velmarin-chat://pair?a=ann.test&u=https%3A%2F%2Fop.example&k=AbC-_");
+    for (
+        const char* partial :
+        {R"({"velmarin":"ann.test","operator_base_url":"https://op.example"})",
+         R"({"operator_base_url":"https://op.example","velmarin_root_public_key":{"public_key":"k"}})",
+         R"({"velmarin":"ann.test","velmarin_root_public_key":{"public_key":"k"}})",
+         R"({"velmarin":"a","operator_base_url":"http://op.example","velmarin_root_public_key":{"public_key":"k"}})",
+         "[1]", "{}"})
+        EXPECT_FALSE(openableShareLinkFrom(json(partial))) << partial;
 }
 
 TEST_F(ClientsEntries, SubUsersAreTheOwnersOnly) {

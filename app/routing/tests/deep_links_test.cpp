@@ -173,6 +173,17 @@ TEST(DeepLinkHandler, DeliversOnceStashesOneAndStopsAfterDispose) {
                                              "rejected unreachableOperator",
                                              "rejected unreachableOperator", "pair other"}));
 
+    // A pairing link that did not pair is handled again when it comes again.
+    got.clear();
+    models::PairingCredential failed;
+    failed.secret = "sec";
+    handler->forgetPairing(failed);
+    handler->handleUri(kPair);
+    handler->handleUri(kPair);
+    handler->handleUri(kPair2);
+    async::runUntilIdle();
+    EXPECT_EQ(got, (std::vector<std::string>{"pair sec"}));
+
     handler->handleUri("velmarin-pair://alice.example/p?s=third", true);
     handler->handleUri("velmarin-pair://alice.example/p?s=fourth", true);  // replaces
     EXPECT_EQ(handler->consumeStashedCredential()->secret, "fourth");

@@ -492,6 +492,21 @@ TEST_F(Connect, TheCodeCardChecksItsFieldsAndEndsPaired) {
     EXPECT_EQ(snack(), "");
 }
 
+TEST_F(Connect, EnterInTheCodeFieldConnectsAsTheButtonDoes) {
+    endpoints.pairingCodes["Utg"] = {"ann.test", std::nullopt, false};
+    open();
+    click("code-card-open");
+    type("code-operator", PairingWorld::host.baseUrl());
+    type("code-velmarin", "ann.test");
+    type("code-pairing", "ab-cd");
+    auto* entry = dynamic_cast<Gtk::Entry*>(find("code-pairing"));
+    ASSERT_NE(entry, nullptr);
+    entry->activate();
+    spin([&] { return std::holds_alternative<providers::BindingSuccess>(bindingState()); });
+    EXPECT_TRUE(std::holds_alternative<providers::BindingSuccess>(bindingState()));
+    EXPECT_EQ(PairingWorld::host.requests("POST", "/v1/endpoints/enrollments").size(), 1u);
+}
+
 TEST_F(Connect, APendingLinkIsConfirmedWithItsOperatorAndARejectionIsShown) {
     const auto& made = endpoints.addEnrollment("ann.test", "Phone");
     auto link = credential(made.token);
@@ -527,6 +542,23 @@ TEST_F(Connect, APendingLinkIsConfirmedWithItsOperatorAndARejectionIsShown) {
         ->setState(models::PairingUriRejection::malformed);
     pump();
     EXPECT_EQ(snack(), "This pairing link couldn't be read.");
+}
+
+TEST_F(Connect, TheLinksConnectHoldsWhenTheScreenIsBuiltAnewUnderItsDialog) {
+    const auto& made = endpoints.addEnrollment("ann.test", "Phone");
+    auto link = credential(made.token);
+    link.token = made.token;
+    open();
+    c->read(routing::pendingPairingProvider.notifier())->setState(link);
+    spin([&] { return dialogOpen(); });
+    ASSERT_TRUE(dialogOpen());
+    // The pairing state moved and the router built the connect screen again.
+    open();
+    ASSERT_TRUE(dialogOpen());
+    click("confirm-connect");
+    spin([&] { return std::holds_alternative<providers::BindingSuccess>(bindingState()); });
+    ASSERT_TRUE(std::holds_alternative<providers::BindingSuccess>(bindingState()));
+    EXPECT_EQ(authenticated()->enrollmentId, made.id);
 }
 
 TEST_F(Connect, BindingFailuresGiveTheSnackBarsOfTheTable) {

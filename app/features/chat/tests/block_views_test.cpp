@@ -20,6 +20,7 @@
 #include "app/features/chat/url_launcher.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/test_browser.h"
 #include "app/theme/theme_css.h"
 #include "test_support/loopback_host.h"
 #include "toolkit/net/http_client.h"
@@ -39,12 +40,7 @@ std::string launchedFile() {
     return std::string(g_get_tmp_dir()) + "/velmarin-blocks-launched-" + std::to_string(getpid());
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using features::testing::readFile;
 
 models::TextBlock text(std::string t, std::vector<models::Annotation> a = {}) {
     models::TextBlock b;
@@ -64,14 +60,7 @@ models::RichTextBlock rich(models::RichBlockKind kind, int64_t level, int64_t de
 }
 
 std::string pngBytes(int w, int h, const char* type = "png") {
-    auto pix = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h);
-    pix->fill(0x3390ecff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    pix->save_to_buffer(buf, size, type);
-    std::string out(buf, size);
-    g_free(buf);
-    return out;
+    return features::testing::imageBytes(w, h, type);
 }
 
 std::string webpBytes(int w, int h) {
@@ -632,8 +621,10 @@ TEST_F(ImagesTest, FailuresShowTheBrokenBox) {
     }
     EXPECT_FALSE(async::waitFor(future));
 
-    // data: and file: never make a request.
+    // data: and file: never make a request, nor plain HTTP to a name: a
+    // peer's image travels over TLS, and in the clear only to loopback.
     images.clearRequests();
+    EXPECT_FALSE(load("http://localhost:" + std::to_string(images.port()) + "/404"));
     EXPECT_FALSE(load("data:image/png;base64,iVBORw0KGgo="));
     EXPECT_FALSE(load("file:///etc/hostname"));
     EXPECT_TRUE(images.requests().empty());
@@ -655,20 +646,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A throwaway desktop whose browser and mail handler note what they got.
     fs::path root = fs::path(g_get_tmp_dir()) / ("velmarin-blocks-xdg-" + std::to_string(getpid()));
-    fs::create_directories(root / "data/applications");
-    fs::create_directories(root / "config");
     std::string out = velmarin::chat::launchedFile();
-    std::ofstream(root / "data/applications/velmarin-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test browser\n"
-        << "Exec=sh -c 'echo \"$1\" >> " << out << "' sh %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
-    std::ofstream(root / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=velmarin-test-browser.desktop\n"
-        << "x-scheme-handler/https=velmarin-test-browser.desktop\n"
-        << "x-scheme-handler/mailto=velmarin-test-browser.desktop\n";
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", ((root / "data").string() + ":/usr/local/share:/usr/share").c_str(), 1);
+    velmarin::features::testing::installTestBrowser(root, out, {"http", "https", "mailto"});
     Gtk::Main kit(argc, argv);
     velmarin::features::installClipboard();
     int rc = RUN_ALL_TESTS();

@@ -319,6 +319,38 @@ const char* kHome = "chat-group:home:h1";
 
 }  // namespace
 
+TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightClick) {
+    start();
+    struct Key {
+        guint keyval;
+        GdkModifierType state;
+    };
+    for (const Key& k : {Key{GDK_KEY_Menu, GdkModifierType(0)}, Key{GDK_KEY_F10, GDK_SHIFT_MASK}}) {
+        SCOPED_TRACE(k.keyval);
+        Gtk::Widget* row = find(kBob);
+        ASSERT_NE(row, nullptr);
+        row->grab_focus();
+        ASSERT_TRUE(row->is_focus());
+        shells::test::pressKey(window, k.keyval, k.state);
+        ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; })) << "no row menu";
+        EXPECT_EQ(menuItems(),
+                  (std::vector<std::string>{"mute", "hide", "report", "delete", "block"}));
+        // At the row, not somewhere else on the screen.
+        int rx = 0, ry = 0, ox = 0, oy = 0, mx = 0, my = 0;
+        row->translate_coordinates(window, 0, 0, rx, ry);
+        window.get_window()->get_origin(ox, oy);
+        openMenu()->get_toplevel()->get_window()->get_origin(mx, my);
+        EXPECT_NEAR(my, oy + ry + row->get_allocated_height() / 2, 2);
+        if (k.keyval == GDK_KEY_Menu) report(*openMenu()->get_toplevel(), "row-menu-by-key");
+        closeMenus();
+        ASSERT_TRUE(waitFor([&] { return openMenu() == nullptr; }));
+    }
+    // Enter still opens the row.
+    find(kBob)->grab_focus();
+    shells::test::pressKey(window, GDK_KEY_Return);
+    EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
+}
+
 TEST_P(ActionsView, TheRowMenuOffersTheTableAtThePointerAndDismissingRunsNothing) {
     start();
     rightClick(kBob);

@@ -68,7 +68,19 @@ void ShareSheetScreen::show(const state::AsyncValue<jsonkit::Value>& value) {
 }
 
 void ShareSheetScreen::showData(const jsonkit::Value& me) {
-    link_ = providers::shareLinkFrom(me);
+    // Only a link a device can open is offered; without one the sheet says why.
+    std::optional<std::string> link = providers::openableShareLinkFrom(me);
+    if (!link) {
+        link_.clear();
+        auto* label =
+            ui::makeLabel(texts_.shareIncomplete(), ui::TextStyle::body, "share-incomplete");
+        label->set_line_wrap(true);
+        label->set_max_width_chars(48);
+        label->set_justify(Gtk::JUSTIFY_CENTER);
+        replaceBody(centred(label));
+        return;
+    }
+    link_ = *link;
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     column->set_border_width(24);
     column->set_halign(Gtk::ALIGN_CENTER);

@@ -132,7 +132,8 @@ TEST_F(ShareSheet, ShowsTheLinkAsACodeThatScansBackToIt) {
 
 TEST_F(ShareSheet, CopyIsSensitiveAndAddADeviceOpensTheSendScreen) {
     paired();
-    hostApi.me = json(R"({"velmarin":"ann.test","operator_base_url":"https://op.example"})");
+    hostApi.me = json(
+        R"({"velmarin":"ann.test","operator_base_url":"https://op.example","velmarin_root_public_key":{"public_key":"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA"}})");
     auto& s = open();
     waitFor([&] { return ui::findByName(s, "share-copy-uri") != nullptr; });
     dynamic_cast<Gtk::Button*>(ui::findByName(s, "share-copy-uri"))->clicked();
@@ -150,6 +151,22 @@ TEST_F(ShareSheet, CopyIsSensitiveAndAddADeviceOpensTheSendScreen) {
     EXPECT_EQ(pushed, std::vector<std::string>{"/share/send-device"});
 }
 
+TEST_F(ShareSheet, AnAnswerWithoutAPartOfTheLinkOffersNoLinkAndSaysWhy) {
+    paired();
+    hostApi.me = json(R"({"velmarin":"ann.test","operator_base_url":"https://op.example"})");
+    for (l10n::Language language : {l10n::Language::en, l10n::Language::de}) {
+        auto& s = open(language);
+        waitFor([&] { return ui::findByName(s, "share-incomplete") != nullptr; });
+        EXPECT_EQ(textOf(s, "share-incomplete"),
+                  l10n::AppLocalizations(language).shareIncomplete());
+        EXPECT_EQ(ui::findByName(s, "share-qr"), nullptr);
+        EXPECT_EQ(ui::findByName(s, "share-copy-uri"), nullptr);
+        EXPECT_EQ(s.link(), "");
+        screenshot(language == l10n::Language::en ? "share-sheet-incomplete"
+                                                  : "share-sheet-incomplete-de");
+    }
+}
+
 TEST_F(ShareSheet, WithoutASessionItSaysWhy) {
     auto& s = open(l10n::Language::de);
     waitFor([&] { return ui::findByName(s, "share-error") != nullptr; });
@@ -165,7 +182,10 @@ TEST_F(ShareSheet, ShowsProgressWhileTheRecordLoads) {
     auto& s = open();
     waitFor([&] { return !host.requests("GET", "/v1/chat/clients/me").empty(); });
     EXPECT_NE(ui::findByName(s, "share-loading"), nullptr);
-    host.release(test::Reply::json(200, json(R"({"velmarin":"ann.test"})")));
+    host.release(test::Reply::json(
+        200,
+        json(
+            R"({"velmarin":"ann.test","operator_base_url":"https://op.example","velmarin_root_public_key":{"public_key":"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA"}})")));
     waitFor([&] { return ui::findByName(s, "share-qr") != nullptr; });
     EXPECT_EQ(ui::findByName(s, "share-loading"), nullptr);
 }

@@ -1,0 +1,385 @@
+// The signed-in application as the runner hosts it: the root of the
+// interface in a real window over the operator host on loopback, walked as
+// a user would: the chats list with its groups, a link opened in the
+// desktop's handler, an image from a TLS host, who wrote what, and a send
+// that failed.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/data/local/message_db.h"
+#include "app/data/local/tests/store_fixture.h"
+#include "app/features/chat/reply_quote.h"
+#include "app/features/conversations/group_titles.h"
+#include "app/features/root/gtk_clipboard.h"
+#include "app/features/root/velmarin_chat_app.h"
+#include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/test_browser.h"
+#include "app/features/tests/view_support.h"
+#include "app/profiles/profile_registry.h"
+#include "app/providers/app_phase.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/identity_providers.h"
+#include "app/providers/notification_providers.h"
+#include "app/providers/tests/signed_in_pairing.h"
+#include "app/push/tests/notification_fixture.h"
+#include "test_support/loopback_host.h"
+#include "test_support/loopback_host_api.h"
+#include "test_support/loopback_tls.h"
+#include "toolkit/ui/rich_text.h"
+#include "toolkit/ui/style.h"
+
+namespace velmarin::features {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = viewtest;
+using jsonkit::Value;
+using test::HostApiFake;
+
+// What the desktop's https handler was handed, one URL a line.
+std::string launchedFile() {
+    return std::string(g_get_tmp_dir()) + "/velmarin-window-launched-" + std::to_string(getpid());
+}
+
+using testing::imageBytes;
+using testing::readFile;
+
+Value group(const std::string& id, const std::string& updated) {
+    Value v = HostApiFake::conversation(id, "group.local");
+    v["counterparty_kind"] = "group";
+    v["group_ref"] = "ref-" + id;
+    v["updated_at"] = updated;
+    return v;
+}
+
+Value person(const std::string& id, const std::string& target, const std::string& updated) {
+    Value v = HostApiFake::conversation(id, target);
+    v["counterparty_kind"] = "velmarin";
+    v["updated_at"] = updated;
+    return v;
+}
+
+Value textMessage(const std::string& id, int64_t seq, const std::string& text,
+                  const std::string& role, const std::string& principal) {
+    Value m = HostApiFake::message(id, "c1", seq, text);
+    m["role"] = role;
+    m["sender_principal_id"] = principal;
+    return m;
+}
+
+Value imageMessage(const std::string& id, int64_t seq, const std::string& url) {
+    Value m = HostApiFake::message(id, "c1", seq, "");
+    Value block = Value::object();
+    block["type"] = "image";
+    block["url"] = url;
+    m["blocks"] = Value::array();
+    m["blocks"].push_back(block);
+    return m;
+}
+
+struct SignedInWindow : ::testing::Test {
+    test::LoopbackHost host;
+    HostApiFake& fake = test::installHostApi(host);
+    data::testing::StoreFixture stores;
+    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
+    std::shared_ptr<push::testing::RecordingRenderer> renderer =
+        std::make_shared<push::testing::RecordingRenderer>();
+    std::map<std::string, std::string> groupTitles;
+    std::shared_ptr<state::ProviderContainer> providers;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Gtk::Box> box;
+    std::unique_ptr<VelmarinChatApp> app;
+
+    SignedInWindow() {
+        host.on("GET", "/v1/me",
+                test::Reply::json(200, *jsonkit::parse(R"({"id":"p-ann","role":"owner"})")));
+        fake.conversations = {
+            person("c1", "ada.example", "2026-01-01T10:05:00.000Z"),
+            group("g1", "2026-01-01T10:04:00.000Z"),
+            person("c2", "bob.example", "2026-01-01T10:03:00.000Z"),
+            group("g2", "2026-01-01T10:02:00.000Z"),
+            group("g3", "2026-01-01T10:01:00.000Z"),
+        };
+        // Who wrote what is the host's word on the principal, not the role:
+        // a "user" line from someone else is theirs.
+        fake.messages["c1"] = {
+            textMessage("m1", 1, "Read https://example.org/docs first.", "user", "p-ada"),
+            textMessage("m2", 2, "Done.", "assistant", "p-ann")};
+        groupTitles = {{"g1", "Climbing"}, {"g2", "Book club"}, {"g3", "Family"}};
+    }
+    ~SignedInWindow() override {
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+        async::runUntilIdle();
+        async::waitFor(db->close());
+    }
+
+    // The host keeps the messages unless `deviceHeld`.
+    void start(const std::string& locale, bool deviceHeld = false) {
+        models::Session session =
+            providers::testing::signedInSession("ann.example", host.baseUrl());
+        if (!deviceHeld) session.keyCustody = "operator_held";
+        const std::map<std::string, std::string> titles = groupTitles;
+        providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+            providers::appPhaseProvider.overrideWith([session](state::Ref&) {
+                return providers::AppPhase(providers::PhaseReady{session});
+            }),
+            providers::chatPairingProvider.overrideWith([this, session](state::Ref&) {
+                providers::ChatPairingNotifier::Deps deps;
+                deps.registry = std::make_shared<profiles::ProfileRegistry>(stores.keyring);
+                deps.chain = std::make_shared<async::SerialChain>();
+                return std::make_shared<providers::testing::SignedInPairing>(session, deps);
+            }),
+            providers::secureStorageProvider.overrideWithValue(
+                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
+            providers::messageDbProvider.overrideWithValue(db),
+            providers::notificationRendererProvider.overrideWithValue(
+                std::static_pointer_cast<push::NotificationRenderer>(renderer)),
+            // The groups' own names come from their profiles (the group
+            // engine); here they are given.
+            conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
+                return async::Future<std::map<std::string, std::string>>::ready(titles);
+            }),
+        });
+        window = std::make_unique<Gtk::Window>();
+        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        window->set_default_size(1280, 720);
+        window->add(*box);
+        app =
+            std::make_unique<VelmarinChatApp>(*box, providers, locale, providers::ThemeMode::light);
+        window->show_all();
+        window->present();
+        settle([] { return false; }, 300);
+    }
+
+    // Runs the loop until `done` (or for `ms` when it never is).
+    bool settle(const std::function<bool()>& done, int ms = 5000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            while (Gtk::Main::events_pending())
+                Gtk::Main::iteration(false);
+            async::runUntilIdle();
+            if (done()) return true;
+            g_usleep(5000);
+        }
+        return done();
+    }
+    Gtk::Widget* find(const std::string& name) { return ui::findByName(*window, name); }
+    void go(const std::string& location) {
+        app->router().go(location);
+        settle([] { return false; }, 300);
+    }
+    std::string textOf(Gtk::Widget& root, const std::string& name) {
+        return vt::textOf(root, name);
+    }
+    // The thread's message row holding `part` (a block view's name) and,
+    // when given, the text `text`.
+    Gtk::Widget* messageRow(const std::string& part, const std::string& text = {}) {
+        Gtk::Widget* list = find("message-list");
+        if (list == nullptr) return nullptr;
+        Gtk::Widget* hit = nullptr;
+        ui::forEachDescendant(*list, [&](Gtk::Widget& w) {
+            if (w.get_name() != "message-row" || !w.get_mapped()) return;
+            Gtk::Widget* view = ui::findByName(w, part);
+            if (view == nullptr) return;
+            auto* rich = dynamic_cast<ui::RichText*>(view);
+            if (text.empty() || (rich != nullptr && rich->text() == text)) hit = &w;
+        });
+        return hit;
+    }
+    static const chat::CheckMark* markOf(Gtk::Widget& row) {
+        return dynamic_cast<chat::CheckMark*>(ui::findByName(row, "check-mark"));
+    }
+};
+
+TEST_F(SignedInWindow, EachGroupIsItsOwnRowNamedByItsProfile) {
+    for (const std::string locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        start(locale);
+        go("/");
+        ASSERT_TRUE(settle([&] { return find("chat-group:group:ref-g3") != nullptr; }))
+            << "the list never showed the third group";
+        struct Row {
+            std::string key, title;
+        };
+        for (const Row& r : {Row{"chat-group:velmarin:ada.example", "ada.example"},
+                             Row{"chat-group:group:ref-g1", "Climbing"},
+                             Row{"chat-group:velmarin:bob.example", "bob.example"},
+                             Row{"chat-group:group:ref-g2", "Book club"},
+                             Row{"chat-group:group:ref-g3", "Family"}}) {
+            Gtk::Widget* row = find(r.key);
+            ASSERT_NE(row, nullptr) << r.key;
+            EXPECT_EQ(textOf(*row, "tile-title"), r.title) << r.key;
+            EXPECT_EQ(ui::findByName(*row, "tile-threads"), nullptr) << r.key;
+        }
+        vt::saveShot(*window, "signed-in-groups-" + locale);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+}
+
+TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrincipals) {
+    std::remove(launchedFile().c_str());
+    start("en");
+    go("/c/c1");
+    const std::string first = "Read https://example.org/docs first.";
+    ASSERT_TRUE(settle([&] {
+        return messageRow("block-text", first) != nullptr && messageRow("block-text", "Done.");
+    })) << "the thread never showed";
+    // The principal id decides: m1 came with role "user" from Ada, m2 is
+    // Ann's; only the own lines carry a delivery mark.
+    EXPECT_TRUE(settle([&] {
+        return markOf(*messageRow("block-text", "Done.")) != nullptr &&
+               markOf(*messageRow("block-text", first)) == nullptr;
+    })) << "the bubbles are not attributed by the principal id";
+
+    auto* text =
+        dynamic_cast<ui::RichText*>(ui::findByName(*messageRow("block-text", first), "block-text"));
+    ASSERT_NE(text, nullptr);
+    const ui::TextRun* link = nullptr;
+    for (const ui::TextRun& r : text->runs())
+        if (r.underline) link = &r;
+    ASSERT_NE(link, nullptr);
+    link->action();
+    ASSERT_TRUE(settle([&] { return find("link-sheet-open") != nullptr; }));
+    // The sheet has the keyboard: Esc closes it.
+    shells::test::pressKey(*window, GDK_KEY_Escape);
+    ASSERT_TRUE(settle([&] { return find("link-sheet") == nullptr; })) << "Esc left the sheet";
+    link->action();
+    ASSERT_TRUE(settle([&] { return find("link-sheet-open") != nullptr; }));
+    vt::saveShot(*window, "signed-in-link-sheet");
+    dynamic_cast<Gtk::Button*>(find("link-sheet-open"))->clicked();
+    EXPECT_TRUE(settle([&] { return !readFile(launchedFile()).empty(); }))
+        << "the handler never got the link";
+    EXPECT_EQ(readFile(launchedFile()), "https://example.org/docs\n");
+}
+
+TEST_F(SignedInWindow, AnImageFromATlsHostIsDrawnAndItsRowTakesItsHeight) {
+    test::TestCa ca;
+    const std::string png = imageBytes(600, 300);
+    test::LoopbackTlsListener tls(ca.issue("localhost"));
+    tls.setScript({"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                       std::to_string(png.size()) + "\r\nConnection: close\r\n\r\n" + png,
+                   false, false});
+    // The test CA is the only one this process trusts.
+    const fs::path caFile =
+        fs::path(g_get_tmp_dir()) / ("velmarin-window-ca-" + std::to_string(getpid()) + ".pem");
+    ca.writePem(caFile.string());
+    GError* error = nullptr;
+    GTlsDatabase* trust = g_tls_file_database_new(caFile.c_str(), &error);
+    ASSERT_NE(trust, nullptr);
+    GTlsDatabase* before = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), trust);
+
+    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/photo.png";
+    fake.messages["c1"].push_back(imageMessage("m3", 3, url));
+    start("en");
+    go("/c/c1");
+    EXPECT_TRUE(settle([&] {
+        Gtk::Widget* row = messageRow("block-image");
+        return row != nullptr && ui::findByName(*row, "block-image")->get_allocated_height() > 150;
+    })) << "the image was not drawn at its height";
+    Gtk::Widget* row = messageRow("block-image");
+    ASSERT_NE(row, nullptr);
+    Gtk::Widget* image = ui::findByName(*row, "block-image");
+    EXPECT_EQ(messageRow("block-image-broken"), nullptr);
+    // The row holds the whole image, no part of it cut off.
+    EXPECT_GE(row->get_allocated_height(), image->get_allocated_height());
+    ASSERT_FALSE(tls.connections().empty());
+    EXPECT_TRUE(tls.connections().front()->handshakeDone);
+    vt::saveShot(*window, "signed-in-image");
+
+    app.reset();
+    window.reset();
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), before);
+    if (before) g_object_unref(before);
+    g_object_unref(trust);
+    fs::remove(caFile);
+    test::settleTlsThreads();
+}
+
+TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
+    // The host refuses the message; on a device that keeps the keys the
+    // engine cannot seal it (no root key here), after the copy was stored.
+    struct Case {
+        std::string locale;
+        bool deviceHeld;
+    };
+    host.on("POST", "/v1/chat/conversations/:id/messages",
+            test::Reply::json(500, *jsonkit::parse(R"({"error":{"code":"boom"}})")));
+    // A long thread, read from its top.
+    for (int i = 3; i < 40; ++i)
+        fake.messages["c1"].push_back(textMessage(
+            "m" + std::to_string(i), i, "Line " + std::to_string(i), "assistant", "p-ada"));
+    for (const Case& c : {Case{"en", false}, Case{"de", true}}) {
+        SCOPED_TRACE(c.locale);
+        start(c.locale, c.deviceHeld);
+        go("/c/c1");
+        ASSERT_TRUE(settle([&] { return find("composer-field") != nullptr; }));
+        if (!c.deviceHeld) {
+            ASSERT_TRUE(settle([&] { return messageRow("block-text", "Line 39") != nullptr; }));
+            auto* list = dynamic_cast<Gtk::ScrolledWindow*>(find("message-list"));
+            ASSERT_NE(list, nullptr);
+            list->get_vadjustment()->set_value(0);
+            settle([] { return false; }, 300);
+            ASSERT_EQ(messageRow("block-text", "Line 39"), nullptr) << "the thread is not long";
+        }
+        auto* input = dynamic_cast<Gtk::TextView*>(find("composer-field"));
+        ASSERT_NE(input, nullptr);
+        const std::string typed = "Are we still on for Friday? " + c.locale;
+        input->get_buffer()->set_text(typed);
+        input->grab_focus();
+        shells::test::pressKey(*window, GDK_KEY_Return);
+        ASSERT_TRUE(settle([&] {
+            return find("chat-error-banner") && find("chat-error-banner")->get_visible();
+        })) << "the send never failed";
+        // The text left the composer and stands in the thread, marked failed.
+        EXPECT_EQ(input->get_buffer()->get_text(), "");
+        ASSERT_TRUE(settle([&] { return messageRow("block-text", typed) != nullptr; }))
+            << "the failed copy is not in the thread";
+        // Where the user can see it: in the thread's viewport, read from the
+        // top or not.
+        Gtk::Widget* sent = messageRow("block-text", typed);
+        int x = 0, y = 0;
+        ASSERT_TRUE(sent->translate_coordinates(*find("message-list"), 0, 0, x, y));
+        EXPECT_GE(y, 0);
+        EXPECT_LT(y, find("message-list")->get_allocated_height());
+        const chat::CheckMark* mark = markOf(*messageRow("block-text", typed));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->status(), models::DeliveryStatus::failed);
+        vt::saveShot(*window, "signed-in-failed-send-" + c.locale);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+}
+
+}  // namespace
+}  // namespace velmarin::features
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    ::testing::InitGoogleTest(&argc, argv);
+    // A throwaway desktop whose browser notes what it got.
+    fs::path root = fs::path(g_get_tmp_dir()) / ("velmarin-window-xdg-" + std::to_string(getpid()));
+    const std::string out = velmarin::features::launchedFile();
+    velmarin::features::testing::installTestBrowser(root, out, {"https"});
+    Gtk::Main kit(argc, argv);
+    velmarin::features::installClipboard();
+    int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    std::remove(out.c_str());
+    return rc;
+}
