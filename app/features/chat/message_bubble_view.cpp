@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "app/data/repositories/session_reply.h"
 #include "app/features/chat/burst_views.h"
@@ -12,6 +13,7 @@
 #include "app/features/chat/reply_quote.h"
 #include "app/features/chat/thread_selection_view.h"
 #include "app/features/conversations/conversation_timestamp.h"
+#include "toolkit/json/value.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
@@ -153,6 +155,36 @@ void MessageBubbleView::buildSystem() {
     pack_start(*column, true, true);
 }
 
+ReusableBlockViews::ReusableBlockViews(int width, std::vector<View> views)
+    : width_(width), views_(std::move(views)) {}
+
+ReusableBlockViews::~ReusableBlockViews() {
+    for (View& v : views_)
+        if (v.widget) v.widget->unreference();
+}
+
+Gtk::Widget* ReusableBlockViews::take(const std::string& key, int width) {
+    if (width != width_) return nullptr;
+    for (std::size_t k = next_; k < views_.size(); ++k) {
+        if (views_[k].widget && views_[k].key == key) {
+            next_ = k + 1;
+            return std::exchange(views_[k].widget, nullptr);
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ReusableBlockViews> MessageBubbleView::releaseBlockViews() {
+    std::vector<ReusableBlockViews::View> views;
+    for (ReusableBlockViews::View& v : blockViews_) {
+        v.widget->reference();
+        blocksBox_->remove(*v.widget);
+        views.push_back(std::move(v));
+    }
+    blockViews_.clear();
+    return std::make_shared<ReusableBlockViews>(blocksWidth_, std::move(views));
+}
+
 void MessageBubbleView::buildFramed() {
     const models::ChatMessage& m = inputs_.message;
     const bool mine = inputs_.mine;
@@ -209,6 +241,9 @@ void MessageBubbleView::buildFramed() {
     }
 
     const std::vector<models::Block> shown = data::sessionDisplayBlocks(m);
+    blocksBox_ = inner;
+    blocksWidth_ = blocks.bubbleWidth;
+    std::shared_ptr<ReusableBlockViews> reuse = std::move(inputs_.reuse);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const models::Block& block = shown[i];
         BlockArgs args;
@@ -217,6 +252,21 @@ void MessageBubbleView::buildFramed() {
         args.onOpenPlace = inputs_.onOpenPlace;
         args.onOpenLive = inputs_.onOpenLive;
         Gtk::Widget* view = nullptr;
+        // Views that show nothing but their block can move to a later build.
+        const bool reusable = block.is<models::RichTextBlock>() || block.is<models::CodeBlock>() ||
+                              block.is<models::DividerBlock>();
+        std::string key;
+        if (reusable) {
+            key = jsonkit::write(block.toJson());
+            if (reuse) view = reuse->take(key, blocksWidth_);
+            if (view) {
+                markSelectionBlock(*view, i);
+                inner->pack_start(*view, false, false);
+                view->unreference();
+                blockViews_.push_back({std::move(key), view});
+                continue;
+            }
+        }
         const auto* burst = block.as<models::AudioBurstBlock>();
         if (burst && inputs_.playback)
             view = Gtk::make_managed<BurstProgress>(
@@ -235,6 +285,7 @@ void MessageBubbleView::buildFramed() {
         }
         if (textOnly) view->set_halign(Gtk::ALIGN_FILL);
         inner->pack_start(*view, false, false);
+        if (reusable) blockViews_.push_back({std::move(key), view});
     }
 
     auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/block_views.h"
@@ -19,6 +20,29 @@
 namespace velmarin::chat {
 
 class ReplyQuote;
+
+// The block views of a bubble about to be rebuilt (a streamed preview, with
+// every delta): a view whose block and width are unchanged moves into the
+// new bubble instead of being built and laid out again.
+class ReusableBlockViews {
+public:
+    struct View {
+        std::string key;  // the block as JSON
+        Gtk::Widget* widget = nullptr;
+    };
+    ReusableBlockViews(int width, std::vector<View> views);
+    ~ReusableBlockViews();
+    ReusableBlockViews(const ReusableBlockViews&) = delete;
+    ReusableBlockViews& operator=(const ReusableBlockViews&) = delete;
+    // The next view that showed `key` at `width`, taken with its reference
+    // (the caller packs it, then drops the reference); none otherwise.
+    Gtk::Widget* take(const std::string& key, int width);
+
+private:
+    int width_;
+    std::vector<View> views_;  // each held by one reference until taken
+    std::size_t next_ = 0;     // blocks come in the same order as before
+};
 
 struct BubbleInputs {
     models::ChatMessage message;
@@ -49,6 +73,8 @@ struct BubbleInputs {
     // without a queue they show no progress.
     std::shared_ptr<audio::PttPlaybackQueue> playback;
     std::function<void(const models::AudioBurstBlock&)> onPlayBurst;
+    // Views of the same message's last bubble to take over, if any.
+    std::shared_ptr<ReusableBlockViews> reuse;
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
@@ -79,6 +105,9 @@ public:
     void updateQuote(std::optional<providers::QuoteResolution> quote);
     int maxBubbleWidth() const;
     const BubbleInputs& inputs() const { return inputs_; }
+    // Takes this bubble's text, code and divider views out for its next
+    // build; the bubble shows none of them afterwards.
+    std::shared_ptr<ReusableBlockViews> releaseBlockViews();
 
 private:
     void buildSystem();
@@ -87,6 +116,9 @@ private:
     ThreadContext context_;
     BubbleInputs inputs_;
     ReplyQuote* quote_ = nullptr;
+    Gtk::Box* blocksBox_ = nullptr;
+    int blocksWidth_ = 0;
+    std::vector<ReusableBlockViews::View> blockViews_;  // reusable ones, by block index
 };
 
 }  // namespace velmarin::chat

@@ -125,6 +125,8 @@ public:
     }
 
     const std::string& id() const { return id_; }
+    MessageBubbleView* bubble() const { return bubble_; }
+    void setBubble(MessageBubbleView* bubble) { bubble_ = bubble; }
     bool mounted() const override { return get_parent() != nullptr; }
     std::optional<double> laidOutHeight() const override {
         int w = 0, h = 0;
@@ -170,6 +172,7 @@ private:
     }
 
     std::string id_;
+    MessageBubbleView* bubble_ = nullptr;
     theme::Color accent_;
     ThreadJumpController& jump_;
     std::shared_ptr<async::Clock> clock_;
@@ -257,8 +260,10 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     BubbleInputs in = bubbleFor_ ? bubbleFor_(*m) : BubbleInputs{};
     in.message = *m;
     in.threadWidth = threadWidth;
+    if (m->id == kStreamingId) in.reuse = std::move(previewViews_);
     auto row = std::make_unique<Row>(m->id, context_.tokens.accent, jump_, context_.clock);
     auto* bubble = Gtk::make_managed<MessageBubbleView>(context_, std::move(in));
+    row->setBubble(bubble);
     bubble->set_margin_start(kThreadPadding);
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
@@ -296,8 +301,16 @@ void MessageListView::update(MessageListInputs next) {
                 // A preview held among the messages (the inference chat's)
                 // changes in place with every delta.
                 if (was[j].status != now[j].status ||
-                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId)
-                    list_.itemChanged(newS + (now.size() - 1 - j));
+                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId) {
+                    const std::size_t index = newS + (now.size() - 1 - j);
+                    // The preview's rebuild takes over the views of the
+                    // blocks that stayed: only the open end is laid out.
+                    auto* row = dynamic_cast<Row*>(list_.rowWidget(index));
+                    if (now[j].id == kStreamingId && row && row->bubble())
+                        previewViews_ = row->bubble()->releaseBlockViews();
+                    list_.itemChanged(index);
+                    previewViews_.reset();
+                }
             }
         } else {
             std::map<std::string, std::size_t> at;
