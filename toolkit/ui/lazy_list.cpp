@@ -230,6 +230,15 @@ void LazyList::itemChanged(std::size_t index) {
     relayout();
 }
 
+void LazyList::itemResized(std::size_t index) {
+    if (index >= heights_.size()) return;
+    if (measured_[index]) stale_[index] = true;
+    // Its old height is only the last request: measured afresh, it may shrink.
+    if (auto it = live_.find(index); it != live_.end())
+        it->second.widget->set_size_request(width_, -1);
+    relayout();
+}
+
 void LazyList::scrollToItem(std::size_t index, double alignment) {
     if (index >= heights_.size()) return;
     stopAnimation();

@@ -78,6 +78,8 @@ public:
     void setRowCallbacks(RowCallback built, RowCallback dropped);
     // The item's content changed: rebuild and remeasure it if it is live.
     void itemChanged(std::size_t index);
+    // The live row changed in place: remeasure it without building it again.
+    void itemResized(std::size_t index);
 
     // Scrolls so that the item's top edge sits at `alignment` of the free
     // space of the viewport (0 the top, 1 the bottom, 0.5 the middle).

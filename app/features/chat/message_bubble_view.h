@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,29 +21,6 @@
 namespace velmarin::chat {
 
 class ReplyQuote;
-
-// The block views of a bubble about to be rebuilt (a streamed preview, with
-// every delta): a view whose block and width are unchanged moves into the
-// new bubble instead of being built and laid out again.
-class ReusableBlockViews {
-public:
-    struct View {
-        std::string key;  // the block as JSON
-        Gtk::Widget* widget = nullptr;
-    };
-    ReusableBlockViews(int width, std::vector<View> views);
-    ~ReusableBlockViews();
-    ReusableBlockViews(const ReusableBlockViews&) = delete;
-    ReusableBlockViews& operator=(const ReusableBlockViews&) = delete;
-    // The next view that showed `key` at `width`, taken with its reference
-    // (the caller packs it, then drops the reference); none otherwise.
-    Gtk::Widget* take(const std::string& key, int width);
-
-private:
-    int width_;
-    std::vector<View> views_;  // each held by one reference until taken
-    std::size_t next_ = 0;     // blocks come in the same order as before
-};
 
 struct BubbleInputs {
     models::ChatMessage message;
@@ -73,8 +51,6 @@ struct BubbleInputs {
     // without a queue they show no progress.
     std::shared_ptr<audio::PttPlaybackQueue> playback;
     std::function<void(const models::AudioBurstBlock&)> onPlayBurst;
-    // Views of the same message's last bubble to take over, if any.
-    std::shared_ptr<ReusableBlockViews> reuse;
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
@@ -105,20 +81,38 @@ public:
     void updateQuote(std::optional<providers::QuoteResolution> quote);
     int maxBubbleWidth() const;
     const BubbleInputs& inputs() const { return inputs_; }
-    // Takes this bubble's text, code and divider views out for its next
-    // build; the bubble shows none of them afterwards.
-    std::shared_ptr<ReusableBlockViews> releaseBlockViews();
+    // The message as updateMessage last changed it (none before), for the
+    // menus built with the bubble.
+    std::shared_ptr<const std::optional<models::ChatMessage>> updatedMessage() const {
+        return updated_;
+    }
+    // The same message with other blocks (a streamed preview, with every
+    // delta): the views of the unchanged leading blocks stay, only the rest
+    // is built and laid out. False when the bubble must be built afresh.
+    bool updateMessage(const models::ChatMessage& m);
 
 private:
     void buildSystem();
     void buildFramed();
+    Gtk::Widget* blockView(const models::Block& block, std::size_t index,
+                           const ThreadContext& blocks);
 
     ThreadContext context_;
     BubbleInputs inputs_;
+    std::shared_ptr<std::optional<models::ChatMessage>> updated_ =
+        std::make_shared<std::optional<models::ChatMessage>>();
     ReplyQuote* quote_ = nullptr;
+    // What updateMessage needs; only a framed bubble of text, code and
+    // dividers without a quote changes in place.
+    bool inPlace_ = false;
+    bool flat_ = false;
+    bool textOnly_ = false;
     Gtk::Box* blocksBox_ = nullptr;
+    Gtk::Widget* footer_ = nullptr;
     int blocksWidth_ = 0;
-    std::vector<ReusableBlockViews::View> blockViews_;  // reusable ones, by block index
+    std::string time_;
+    std::vector<models::Block> shown_;
+    std::vector<Gtk::Widget*> views_;  // one per shown block, none when it has none
 };
 
 }  // namespace velmarin::chat

@@ -125,8 +125,17 @@ public:
     }
 
     const std::string& id() const { return id_; }
-    MessageBubbleView* bubble() const { return bubble_; }
-    void setBubble(MessageBubbleView* bubble) { bubble_ = bubble; }
+    void setParts(MessageBubbleView* bubble, MessageSelectionContainer* selection) {
+        bubble_ = bubble;
+        selection_ = selection;
+    }
+    // The same message changed its blocks (a streamed preview): in place
+    // when the bubble can.
+    bool updateMessage(const models::ChatMessage& m) {
+        if (!bubble_ || !bubble_->updateMessage(m)) return false;
+        if (selection_) selection_->setMessage(m);
+        return true;
+    }
     bool mounted() const override { return get_parent() != nullptr; }
     std::optional<double> laidOutHeight() const override {
         int w = 0, h = 0;
@@ -173,6 +182,7 @@ private:
 
     std::string id_;
     MessageBubbleView* bubble_ = nullptr;
+    MessageSelectionContainer* selection_ = nullptr;
     theme::Color accent_;
     ThreadJumpController& jump_;
     std::shared_ptr<async::Clock> clock_;
@@ -260,10 +270,8 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     BubbleInputs in = bubbleFor_ ? bubbleFor_(*m) : BubbleInputs{};
     in.message = *m;
     in.threadWidth = threadWidth;
-    if (m->id == kStreamingId) in.reuse = std::move(previewViews_);
     auto row = std::make_unique<Row>(m->id, context_.tokens.accent, jump_, context_.clock);
     auto* bubble = Gtk::make_managed<MessageBubbleView>(context_, std::move(in));
-    row->setBubble(bubble);
     bubble->set_margin_start(kThreadPadding);
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
@@ -274,6 +282,13 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     else
         item = wrapInMessageSelection(*bubble, *m, {});
     row->pack_start(*item, false, false);
+    if (m->id == kStreamingId) {
+        MessageSelectionContainer* selection = nullptr;
+        ui::forEachDescendant(*item, [&](Gtk::Widget& w) {
+            if (!selection) selection = dynamic_cast<MessageSelectionContainer*>(&w);
+        });
+        row->setParts(bubble, selection);
+    }
     return row;
 }
 
@@ -303,13 +318,13 @@ void MessageListView::update(MessageListInputs next) {
                 if (was[j].status != now[j].status ||
                     was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId) {
                     const std::size_t index = newS + (now.size() - 1 - j);
-                    // The preview's rebuild takes over the views of the
-                    // blocks that stayed: only the open end is laid out.
+                    // A preview's unchanged blocks keep their views: only
+                    // its open end is built and laid out again.
                     auto* row = dynamic_cast<Row*>(list_.rowWidget(index));
-                    if (now[j].id == kStreamingId && row && row->bubble())
-                        previewViews_ = row->bubble()->releaseBlockViews();
-                    list_.itemChanged(index);
-                    previewViews_.reset();
+                    if (now[j].id == kStreamingId && row && row->updateMessage(now[j]))
+                        list_.itemResized(index);
+                    else
+                        list_.itemChanged(index);
                 }
             }
         } else {

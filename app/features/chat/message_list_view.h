@@ -96,8 +96,6 @@ private:
     std::optional<ThreadEmptyState> panelState_;
     ScrollInsetCompensator compensator_;
     int width_ = 0;
-    // The preview's block views between its row's drop and rebuild.
-    std::shared_ptr<ReusableBlockViews> previewViews_;
 };
 
 }  // namespace velmarin::chat
