@@ -20,12 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/data/install_marker.h"
-#include "app/data/multi_session_storage.h"
-#include "app/data/storage/secure_store.h"
-#include "app/platform/app_directories.h"
-#include "app/providers/onboarding.h"
-#include "toolkit/async/future.h"
+#include "app/features/tests/paired_profile.h"
 
 using namespace velmarin;
 
@@ -50,21 +45,6 @@ bool waitForLine(const fs::path& path, const std::string& line, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-void pairProfile() {
-    platform::ensurePrivateDirectory(platform::applicationSupportDirectory());
-    auto keyring = data::keyringKeyValueStore();
-    async::waitFor(data::InstallMarker(keyring, platform::applicationSupportDirectory).markRan());
-    models::Session session;
-    session.enrollmentId = "e1";
-    session.velmarin = "ann.example";
-    session.token = "tok";
-    session.operatorBaseUrl = "http://127.0.0.1:9";
-    session.account = models::NoAccount{};
-    async::waitFor(data::MultiSessionStorage(keyring).add(session));
-    async::waitFor(data::SimpleFlagStore(keyring, providers::kChatOnlyOptInKey).write());
-    async::waitFor(keyring->write(providers::kOnboardingSeenKey, "true"));
 }
 
 struct Mode {
@@ -115,7 +95,7 @@ int main() {
     setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
     setenv("GDK_GL", "disable", 0);
-    pairProfile();
+    features::testing::pairChatOnlyProfile();
     const Mode modes[] = {
         {"window", nullptr, "→ ready (e1)"},
         {"headless", "--unifiedpush-bg", "engine ready"},
@@ -133,8 +113,9 @@ int main() {
         std::printf("%s: SIGTERM to exit %.1f ms median (%.1f-%.1f), %.2f of %.0f ms: %s\n",
                     mode.name, median, times.front(), times.back(), median / kGoalMs, kGoalMs,
                     median <= kGoalMs ? "met" : "not met");
-        ratios +=
-            " close_" + std::string(mode.name) + "=" + std::to_string(median / kGoalMs) + " goal=1";
+        char part[64];
+        std::snprintf(part, sizeof part, " close_%s=%.2f goal=1", mode.name, median / kGoalMs);
+        ratios += part;
     }
     fs::remove_all(work);
     std::printf("%s\n", ratios.c_str());
