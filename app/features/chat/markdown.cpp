@@ -469,8 +469,15 @@ bool opensFreshBlock(char c) {
         case '|':
             return false;
         default:
-            return !(c >= '0' && c <= '9');
+            // Controls (form feeds and the like) are left to the whole text.
+            return static_cast<unsigned char>(c) > 0x20 && !(c >= '0' && c <= '9');
     }
+}
+
+// Blank as CommonMark reads a line: spaces and tabs only (a form feed is
+// text).
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
 bool isDefinition(std::string_view line) {
@@ -496,7 +503,7 @@ void MarkdownStream::clear() {
 void MarkdownStream::scanLine(std::size_t from, std::size_t to) {
     if (whole_) return;
     const std::string_view line(text_.data() + from, to - from);
-    if (isBlank(line)) {
+    if (isBlankLine(line)) {
         previousBlank_ = true;
         return;
     }
@@ -508,7 +515,7 @@ void MarkdownStream::scanLine(std::size_t from, std::size_t to) {
     if (trimStart(line).starts_with(kFence)) ++partialFences_;
     if (fence_ != 0) {
         const std::size_t n = runOf(lead, fence_);
-        if (n >= fenceLength_ && isBlank(lead.substr(n))) fence_ = 0;
+        if (n >= fenceLength_ && isBlankLine(lead.substr(n))) fence_ = 0;
         return;
     }
     for (char c : {'`', '~'}) {

@@ -259,6 +259,8 @@ TEST(MarkdownTest, AStreamGivesTheBlocksOfItsWholeTextAtEveryStep) {
         "Setext\n===\n\npara\n---\n\n***\n\n_emph_ para\n\n12 apples\n\n  - "
         "nested\n\nend\r\n\r\nwin",
         "a\n\n\n\nb\n\n```\nunclosed fence\n\nstill in it",
+        // Form feeds and vertical tabs are not blank to CommonMark.
+        "- item\n  2. nested\n\f\f\n`x`\n\n\v\n\nlast\n\n\f\n\nend",
     };
     for (const std::string& text : texts) {
         for (std::size_t step : {1u, 3u, 7u, 20u}) {
