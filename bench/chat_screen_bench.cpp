@@ -5,7 +5,8 @@
 // operator host on loopback and reads the rest from the file by ranges
 // (`ensureLoaded`, as a jump to an old quote does). One run prints the time
 // from opening the database to the first drawn frame of the full thread,
-// against a reversed LazyList of 10,000 one-line labels; the frame while
+// against a reversed LazyList of 10,000 one-line labels drawn warm (after a
+// first list, under the same styles, the median of three); the frame while
 // scrolling end to end, while a reply streams in at the bottom and when it
 // arrives as a message, against 16.7 ms (budget_ratio; the last two run
 // from sending the event over loopback to the first frame drawn that shows
@@ -107,9 +108,9 @@ int main(int argc, char** argv) {
         newest = async::waitFor(writer->getLatestPage(kId));
         async::waitFor(writer->close());
     }
-    const double labelsMs = labelsFirstFrame(kThreadMessages);
-
+    // The labels under the same styles, drawn warm.
     ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+    const double labelsMs = warmLabelsFirstFrame(kThreadMessages);
     auto clock = async::Clock::system();
     test::LoopbackHost host;
     test::HostApiFake& fake = test::installHostApi(host);

@@ -1,12 +1,14 @@
 // An inference answer of 2,000 deltas (about 40 KB of Markdown) streamed
 // from the loopback host into the inference chat screen of a chat holding
 // 500 stored messages, against the same answer into an empty chat, in one
-// run (CPU time of the loop's thread). Each delta re-renders only the
-// preview, so the ratio stays near 1. Needs a display:
+// run (CPU time of the loop's thread); and, in the empty chat, the cost of
+// a delta once the answer is 40 KB long against one at 1 KB (goal: at most
+// twice). Needs a display:
 //   scripts/test-env --display -- build/release/bench/inference_stream_bench
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/theme/theme_css.h"
+#include "bench/ratio_line.h"
 #include "toolkit/ui/style.h"
 
 namespace {
@@ -86,9 +89,16 @@ models::ChatMessage stored(int seq) {
     return m;
 }
 
-// CPU seconds of streaming an answer of `pieces` deltas into the screen of
-// a chat of `count`.
-double streamInto(int count, int pieces) {
+// CPU seconds of each delta, from its send to its redraw.
+struct Streamed {
+    double total = 0;
+    std::vector<double> deltas;
+    std::vector<std::size_t> lengths;  // the answer's length after each
+};
+
+// Streaming an answer of `pieces` deltas into the screen of a chat of
+// `count`.
+Streamed streamInto(int count, int pieces) {
     data::testing::StoreFixture stores;
     auto db = std::make_shared<data::MessageDb>(stores.environment());
     std::vector<models::ChatMessage> earlier;
@@ -126,36 +136,62 @@ double streamInto(int count, int pieces) {
     auto heard = w.c->listen(inference::inferenceSessionProvider(kKey),
                              [&changes](const auto*, const auto&) { ++changes; });
     const auto slices = deltas(pieces);
+    Streamed out;
+    std::size_t length = 0;
     const double start = cpuSeconds();
     for (const std::string& slice : slices) {
+        const double at = cpuSeconds();
         const std::size_t target = changes + 1;
         inference::testing::delta(ch, slice);
         // Until the preview holds this delta, then its redraw.
         spinUntil([&] { return changes >= target; });
         pumpGtk();
+        out.deltas.push_back(cpuSeconds() - at);
+        out.lengths.push_back(length += slice.size());
     }
     inference::testing::finishAnswer(ch, "a1");
     spinUntil([&] { return !notifier->state().isStreaming; });
     pumpGtk();
-    const double spent = cpuSeconds() - start;
+    out.total = cpuSeconds() - start;
     benchmark::DoNotOptimize(notifier->state().messages->size());
     heard.close();
     host.setContent(*Gtk::make_managed<Gtk::Box>());
     pumpGtk();
     async::waitFor(db->close());
-    return spent;
+    return out;
+}
+
+// The median cost of the 50 deltas that end nearest `length` bytes.
+double deltaAt(const Streamed& s, std::size_t length) {
+    std::size_t at = 0;
+    while (at + 1 < s.lengths.size() && s.lengths[at] < length)
+        ++at;
+    const std::size_t from = at >= 25 ? at - 25 : 0;
+    const std::size_t to = std::min(s.deltas.size(), from + 50);
+    std::vector<double> window(s.deltas.begin() + static_cast<long>(from),
+                               s.deltas.begin() + static_cast<long>(to));
+    std::sort(window.begin(), window.end());
+    return window.empty() ? 0 : window[window.size() / 2];
 }
 
 void BM_AnswerIntoALongChatAgainstAnEmptyOne(benchmark::State& state) {
     ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
     for (auto _ : state) {
         streamInto(0, 100);  // fonts, caches and the store's first open
-        const double empty = streamInto(0, kDeltas);
-        const double full = streamInto(kStored, kDeltas);
+        const Streamed empty = streamInto(0, kDeltas);
+        const Streamed full = streamInto(kStored, kDeltas);
         std::printf(
             "%d deltas into a chat of %d messages / into an empty chat: %.2fx (%.0f ms against "
             "%.0f ms)\n",
-            kDeltas, kStored, full / empty, full * 1e3, empty * 1e3);
+            kDeltas, kStored, full.total / empty.total, full.total * 1e3, empty.total * 1e3);
+        const double early = deltaAt(empty, 1000);
+        const double late = deltaAt(empty, empty.lengths.back());
+        std::printf(
+            "a delta at %zu bytes / a delta at 1 KB: %.2fx (%.2f ms against %.2f ms; goal <= 2)\n",
+            empty.lengths.back(), late / early, late * 1e3, early * 1e3);
+        velmarin::bench::printRatios(
+            "inference_stream_bench",
+            {{"delta_40k_over_1k", late / early, velmarin::bench::Goal::atMost, 2.0}});
     }
 }
 

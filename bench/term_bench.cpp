@@ -4,21 +4,23 @@
 // time). Also the snapshot of a full 200 x 50 screen.
 //
 // After the benchmarks, one line per stream at 80 x 24 with 10,000 lines of
-// history gives the best of several feeds in MB/s, its time against the
-// copy of the same bytes in the same run, how many times faster that is
-// than before the feed's fast paths (the same ratio measured by this code
-// on the core before them, the median of six runs), and the goal: every
-// stream at least twice as fast, plain text at least 1 GB/s. The copy's
-// speed swings too on a shared machine, so repeat and compare medians.
+// history: the best of seven feeds in MB/s, its time against the copy, and
+// against libvterm (Debian 12's 0.1.4, linked by this program only) fed the
+// same bytes in turn in the same process, keeping a history of the same
+// length. Goal: every stream at least ten times libvterm, plain text at
+// least 1 GB/s; the last line prints the ratios for scripts.
 #include <benchmark/benchmark.h>
 #include <velmarin_term.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -137,43 +139,102 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
+// libvterm as a terminal uses it: a screen with a history of 10,000 lines
+// kept through its scroll-back callback, the cells copied out as they leave.
+// Both are fed in reads of 64 KiB, as from a pty: libvterm 0.1.4 overflows
+// its stack on a single write of a few megabytes.
+constexpr std::size_t kChunk = 64u << 10;
+
+void feedChunks(VelmarinTerm* t, const std::string& s) {
+    for (std::size_t at = 0; at < s.size(); at += kChunk)
+        velmarin_term_feed(t, reinterpret_cast<const uint8_t*>(s.data() + at),
+                           static_cast<intptr_t>(std::min(kChunk, s.size() - at)));
+}
+
+struct VtermSide {
+    VTerm* vt = nullptr;
+    std::vector<VTermScreenCell> history;
+    std::size_t next = 0;
+    int cols = 0;
+
+    VtermSide(int c, int r, std::size_t lines) : cols(c) {
+        vt = vterm_new(r, c);
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        static const VTermScreenCallbacks callbacks = [] {
+            VTermScreenCallbacks cb{};
+            cb.sb_pushline = [](int n, const VTermScreenCell* cells, void* user) {
+                auto* self = static_cast<VtermSide*>(user);
+                const std::size_t rows = self->history.size() / self->cols;
+                std::memcpy(&self->history[self->next * self->cols], cells,
+                            sizeof(VTermScreenCell) * std::min(n, self->cols));
+                self->next = (self->next + 1) % rows;
+                return 1;
+            };
+            return cb;
+        }();
+        history.resize(lines * c);
+        vterm_screen_set_callbacks(screen, &callbacks, this);
+        vterm_screen_reset(screen, 1);
+    }
+    ~VtermSide() { vterm_free(vt); }
+    void feed(const std::string& s) {
+        for (std::size_t at = 0; at < s.size(); at += kChunk)
+            vterm_input_write(vt, s.data() + at, std::min(kChunk, s.size() - at));
+    }
+};
+
+double secondsOf(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 struct Goal {
     Stream kind;
     const char* name;
-    double before;  // feed time over copy time before the fast paths
-    double floor;   // MB/s the goal asks for at least
+    const char* key;
+    double floor;  // MB/s the goal asks for at least
 };
 
+constexpr double kTimesVterm = 10;
+
+// Both terminals fed the same stream in turn, best of seven each; the ratio
+// is libvterm's time over ours.
 void printGoals() {
     const Goal goals[] = {
-        {kPlain, "plain text", 35.5, 1000},
-        {kSgr, "dense SGR", 66.5, 0},
-        {kUnicode, "wide and combining", 93.9, 0},
-        {kScrolling, "scrolling", 69.8, 0},
+        {kPlain, "plain text", "plain", 1000},
+        {kSgr, "dense SGR", "sgr", 0},
+        {kUnicode, "wide and combining", "unicode", 0},
+        {kScrolling, "scrolling", "scrolling", 0},
     };
+    std::vector<velmarin::bench::Ratio> ratios;
     for (const Goal& g : goals) {
         const std::string& s = stream(g.kind);
         VelmarinTerm* t = velmarin_term_new(80, 24, 10000);
-        double best = 1e9;
+        VtermSide vterm(80, 24, 10000);
+        double best = 1e9, bestVterm = 1e9;
         for (int i = 0; i < 7; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            velmarin_term_feed(t, reinterpret_cast<const uint8_t*>(s.data()),
-                               static_cast<intptr_t>(s.size()));
-            const auto t1 = std::chrono::steady_clock::now();
-            best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+            best = std::min(best, secondsOf([&] { feedChunks(t, s); }));
+            bestVterm = std::min(bestVterm, secondsOf([&] { vterm.feed(s); }));
         }
         velmarin_term_free(t);
         const double copy = copySeconds(s);
         const double mbs = static_cast<double>(s.size()) / best / 1e6;
-        const double ratio = best / copy;
-        const double faster = g.before / ratio;
-        const bool met = faster >= 2 && mbs >= g.floor;
+        const double times = bestVterm / best;
+        const bool met = times >= kTimesVterm && mbs >= g.floor;
         std::printf(
-            "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy (%.1f GB/s), %.2fx faster than "
-            "before (%.1fx the copy); goal >= 2x%s: %s\n",
-            g.name, mbs, ratio, static_cast<double>(s.size()) / copy / 1e9, faster, g.before,
-            g.floor > 0 ? " and >= 1000 MB/s" : "", met ? "met" : "not met");
+            "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy, libvterm %5.0f MB/s: %5.1fx "
+            "libvterm; goal >= %.0fx%s: %s\n",
+            g.name, mbs, best / copy, static_cast<double>(s.size()) / bestVterm / 1e6, times,
+            kTimesVterm, g.floor > 0 ? " and >= 1000 MB/s" : "", met ? "met" : "not met");
+        ratios.push_back(
+            {std::string(g.key) + "_x_vterm", times, velmarin::bench::Goal::atLeast, kTimesVterm});
+        if (g.floor > 0)
+            ratios.push_back(
+                {std::string(g.key) + "_mb_s", mbs, velmarin::bench::Goal::atLeast, g.floor});
     }
+    velmarin::bench::printRatios("term_bench", ratios);
 }
 
 }  // namespace

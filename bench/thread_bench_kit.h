@@ -149,6 +149,18 @@ inline double labelsFirstFrame(std::size_t count) {
     return ms;
 }
 
+// The same list drawn warm, as the comparator of a screen that is not the
+// first window of its process: once to load fonts and styles, then the
+// median of three.
+inline double warmLabelsFirstFrame(std::size_t count) {
+    labelsFirstFrame(count);
+    double ms[3];
+    for (double& m : ms)
+        m = labelsFirstFrame(count);
+    std::sort(ms, ms + 3);
+    return ms[1];
+}
+
 struct ScrollTimes {
     int frames = 0;
     double meanMs = 0;

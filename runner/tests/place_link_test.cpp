@@ -13,11 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/data/install_marker.h"
-#include "app/data/multi_session_storage.h"
-#include "app/data/storage/secure_store.h"
-#include "app/platform/app_directories.h"
-#include "app/providers/onboarding.h"
+#include "app/features/tests/paired_profile.h"
 #include "toolkit/async/future.h"
 
 using namespace velmarin;
@@ -48,19 +44,8 @@ TEST(PlaceLink, ASecondLaunchOpensSendPlaceInTheRunningWindow) {
     setenv("XDG_DATA_HOME", (work + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (work + "/cache").c_str(), 1);
-    platform::ensurePrivateDirectory(platform::applicationSupportDirectory());
-    auto keyring = data::keyringKeyValueStore();
-    async::waitFor(data::InstallMarker(keyring, platform::applicationSupportDirectory).markRan());
     // A chat-only profile paired with an operator that never answers.
-    models::Session session;
-    session.enrollmentId = "e1";
-    session.velmarin = "ann.example";
-    session.token = "tok";
-    session.operatorBaseUrl = "http://127.0.0.1:9";
-    session.account = models::NoAccount{};
-    async::waitFor(data::MultiSessionStorage(keyring).add(session));
-    async::waitFor(data::SimpleFlagStore(keyring, providers::kChatOnlyOptInKey).write());
-    async::waitFor(keyring->write(providers::kOnboardingSeenKey, "true"));
+    features::testing::pairChatOnlyProfile();
 
     const std::string program = VELMARIN_CHAT_PROGRAM;
     ASSERT_EQ(std::system(("'" + program + "' >'" + work + "/first.log' 2>&1 & echo $! >'" + work +

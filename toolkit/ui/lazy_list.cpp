@@ -237,9 +237,12 @@ void LazyList::scrollToEdge() {
     relayout();
 }
 
-void LazyList::rowResized(std::size_t index) {
+void LazyList::itemResized(std::size_t index) {
     if (index >= heights_.size()) return;
     if (measured_[index]) stale_[index] = true;
+    // Its old height is only the last request: measured afresh, it may shrink.
+    if (auto it = live_.find(index); it != live_.end())
+        it->second.widget->set_size_request(width_, -1);
     relayout();
 }
 

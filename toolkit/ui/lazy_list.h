@@ -78,9 +78,9 @@ public:
     void setRowCallbacks(RowCallback built, RowCallback dropped);
     // The item's content changed: rebuild and remeasure it if it is live.
     void itemChanged(std::size_t index);
-    // A live row's own content changed its height (a late image): it is
-    // measured again where it stands, not rebuilt.
-    void rowResized(std::size_t index);
+    // A live row's own content changed its height (a late image, a streamed
+    // answer): it is measured again where it stands, not rebuilt.
+    void itemResized(std::size_t index);
 
     // Scrolls so that the item's top edge sits at `alignment` of the free
     // space of the viewport (0 the top, 1 the bottom, 0.5 the middle).

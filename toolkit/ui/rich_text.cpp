@@ -48,6 +48,8 @@ void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle st
 }
 
 void RichText::rebuild() {
+    naturalWidth_.reset();
+    heightAt_.reset();
     layout_ = create_pango_layout("");
     layout_->set_text(text_);
     Pango::FontDescription font;
@@ -102,16 +104,20 @@ void RichText::layoutAt(int width) const {
 }
 
 int RichText::heightForWidth(int width) const {
+    if (heightAt_ && heightAt_->first == width) return heightAt_->second;
     layoutAt(width);
     int w = 0, h = 0;
     layout_->get_pixel_size(w, h);
+    heightAt_ = std::pair(width, h);
     return h;
 }
 
 int RichText::naturalWidth() const {
+    if (naturalWidth_) return *naturalWidth_;
     layout_->set_width(-1);
     int w = 0, h = 0;
     layout_->get_pixel_size(w, h);
+    naturalWidth_ = w;
     return w;
 }
 

@@ -69,7 +69,13 @@ public:
     // The laid-out size at a width (for tests and measuring).
     int heightForWidth(int width) const;
     int naturalWidth() const;
-    Glib::RefPtr<Pango::Layout> layout() const { return layout_; }
+    // The layout, to change how it lays out (ellipsizing, height): measures
+    // again after that.
+    Glib::RefPtr<Pango::Layout> layout() const {
+        naturalWidth_.reset();
+        heightAt_.reset();
+        return layout_;
+    }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -94,6 +100,10 @@ private:
     std::vector<TextRun> runs_;
     RichTextStyle style_;
     Glib::RefPtr<Pango::Layout> layout_;
+    // Sizes measured since the last rebuild: a row measured again (a list
+    // laying out, a row rebuilt around this widget) lays nothing out.
+    mutable std::optional<int> naturalWidth_;
+    mutable std::optional<std::pair<int, int>> heightAt_;  // width, height
     Glib::RefPtr<Gtk::Adjustment> hadj_;
     std::size_t selStart_ = 0, selEnd_ = 0;
     bool clickCursor_ = false;

@@ -436,6 +436,133 @@ std::vector<Block> blocksFromMarkdown(std::string_view text, bool partial) {
     }
 }
 
+namespace {
+
+// The run of c at the start of s and what follows it.
+std::size_t runOf(std::string_view s, char c) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] == c)
+        ++n;
+    return n;
+}
+
+// Up to three spaces of indentation, as CommonMark allows before a fence.
+std::string_view unindented(std::string_view line) {
+    std::size_t i = 0;
+    while (i < 3 && i < line.size() && line[i] == ' ')
+        ++i;
+    return line.substr(i);
+}
+
+// A line after a blank one that ends every block before it and continues
+// none: not indented, no list item, quote, HTML, table row or definition.
+bool opensFreshBlock(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '-':
+        case '+':
+        case '*':
+        case '>':
+        case '<':
+        case '[':
+        case '|':
+            return false;
+        default:
+            // Controls (form feeds and the like) are left to the whole text.
+            return static_cast<unsigned char>(c) > 0x20 && !(c >= '0' && c <= '9');
+    }
+}
+
+// Blank as CommonMark reads a line: spaces and tabs only (a form feed is
+// text).
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+bool isDefinition(std::string_view line) {
+    const std::string_view lead = unindented(line);
+    return lead.starts_with('[') && lead.find("]:") != std::string_view::npos;
+}
+
+}  // namespace
+
+void MarkdownStream::append(std::string_view more) {
+    text_ += more;
+    for (std::size_t nl = text_.find('\n', scanned_); nl != std::string::npos;
+         nl = text_.find('\n', scanned_)) {
+        scanLine(scanned_, nl);
+        scanned_ = nl + 1;
+    }
+}
+
+void MarkdownStream::clear() {
+    *this = MarkdownStream();
+}
+
+void MarkdownStream::scanLine(std::size_t from, std::size_t to) {
+    if (whole_) return;
+    const std::string_view line(text_.data() + from, to - from);
+    if (isBlankLine(line)) {
+        previousBlank_ = true;
+        return;
+    }
+    const std::string_view lead = unindented(line);
+    if (fence_ == 0 && previousBlank_ && opensFreshBlock(line.front()) && !html_ &&
+        partialFences_ % 2 == 0)
+        closeBefore(from);
+    previousBlank_ = false;
+    if (trimStart(line).starts_with(kFence)) ++partialFences_;
+    if (fence_ != 0) {
+        const std::size_t n = runOf(lead, fence_);
+        if (n >= fenceLength_ && isBlankLine(lead.substr(n))) fence_ = 0;
+        return;
+    }
+    for (char c : {'`', '~'}) {
+        const std::size_t n = runOf(lead, c);
+        if (n >= 3) {
+            fence_ = c;
+            fenceLength_ = n;
+            return;
+        }
+    }
+    if (lead.starts_with('<')) html_ = true;
+    if (isDefinition(line)) {
+        // A definition may turn text anywhere before it into links.
+        whole_ = true;
+        closed_ = 0;
+        closedBlocks_.clear();
+    }
+}
+
+void MarkdownStream::closeBefore(std::size_t at) {
+    if (at <= closed_ || closedBlocks_.size() > kMarkdownMaxBlocks) return;
+    std::vector<models::Block> part =
+        blocksFromMarkdown(std::string_view(text_).substr(closed_, at - closed_));
+    // Text that converts to nothing stays open rather than closing as it is.
+    for (const models::Block& b : part)
+        if (b.is<models::TextBlock>()) return;
+    closedBlocks_.insert(closedBlocks_.end(), std::make_move_iterator(part.begin()),
+                         std::make_move_iterator(part.end()));
+    closed_ = at;
+}
+
+std::vector<Block> MarkdownStream::blocks() const {
+    // A definition on the line still open counts already.
+    if (closed_ == 0 || isDefinition(std::string_view(text_).substr(scanned_)))
+        return blocksFromMarkdown(text_, true);
+    std::vector<Block> out = closedBlocks_;
+    if (out.size() > kMarkdownMaxBlocks) return out;
+    const std::string_view open = std::string_view(text_).substr(closed_);
+    if (isBlank(open)) return out;
+    std::vector<Block> rest = blocksFromMarkdown(open, true);
+    // What converts to nothing adds nothing after closed parts.
+    if (rest.size() == 1 && rest.front().is<models::TextBlock>()) return out;
+    out.insert(out.end(), std::make_move_iterator(rest.begin()),
+               std::make_move_iterator(rest.end()));
+    return out;
+}
+
 std::string fencedCode(const models::CodeBlock& code) {
     std::string out(kFence);
     out += code.language.value_or("");

@@ -506,9 +506,12 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
     inputs.messageId = m.id;
     // The selection container's "select all", once it wraps the bubble.
     auto selectAll = std::make_shared<std::function<void()>>();
-    inputs.items = [env, clientHeld = in.clientHeld, leading, message = m, report,
-                    selectAll](bool touch) {
-        return messageMenuItems(env, clientHeld, leading, message, report, *selectAll, touch);
+    inputs.items = [env, clientHeld = in.clientHeld, leading, message = m,
+                    updated = bubble.updatedMessage(), report, selectAll](bool touch) {
+        // A preview changing in place offers what it shows now.
+        return messageMenuItems(env, clientHeld, leading,
+                                updated->has_value() ? **updated : message, report, *selectAll,
+                                touch);
     };
     if (replyRule && replyRule->enabled) inputs.reply = in.onReply;
     inputs.jump = jump;

@@ -18,6 +18,37 @@ namespace velmarin::chat {
 
 namespace {
 
+// Views that show nothing but their block: a bubble of these alone changes
+// in place.
+bool changesInPlace(const models::Block& b) {
+    return b.is<models::RichTextBlock>() || b.is<models::CodeBlock>() ||
+           b.is<models::DividerBlock>();
+}
+
+bool sameSpans(const std::vector<models::InlineSpanData>& a,
+               const std::vector<models::InlineSpanData>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].text != b[i].text || a[i].bold != b[i].bold || a[i].italic != b[i].italic ||
+            a[i].strike != b[i].strike || a[i].code != b[i].code || a[i].href != b[i].href)
+            return false;
+    }
+    return true;
+}
+
+bool sameBlock(const models::Block& a, const models::Block& b) {
+    const auto* x = a.as<models::RichTextBlock>();
+    const auto* y = b.as<models::RichTextBlock>();
+    if (x && y)
+        return x->source == y->source && x->kind == y->kind && x->level == y->level &&
+               x->depth == y->depth && x->ordinal == y->ordinal && x->checked == y->checked &&
+               sameSpans(x->spans, y->spans);
+    const auto* c = a.as<models::CodeBlock>();
+    const auto* d = b.as<models::CodeBlock>();
+    if (c && d) return c->code == d->code && c->language == d->language;
+    return a.is<models::DividerBlock>() && b.is<models::DividerBlock>();
+}
+
 ui::RichText* plainLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
                         const std::string& name) {
     auto* line = Gtk::make_managed<ui::RichText>();
@@ -153,6 +184,67 @@ void MessageBubbleView::buildSystem() {
     pack_start(*column, true, true);
 }
 
+Gtk::Widget* MessageBubbleView::blockView(const models::Block& block, std::size_t index,
+                                          const ThreadContext& blocks) {
+    const models::ChatMessage& m = inputs_.message;
+    BlockArgs args;
+    args.messageTime = m.createdAt;
+    args.onPlayBurst = inputs_.onPlayBurst;
+    args.onOpenPlace = inputs_.onOpenPlace;
+    args.onOpenLive = inputs_.onOpenLive;
+    Gtk::Widget* view = nullptr;
+    const auto* burst = block.as<models::AudioBurstBlock>();
+    if (burst && inputs_.playback)
+        view = Gtk::make_managed<BurstProgress>(
+            m.id, *burst, inputs_.mine,
+            inputs_.mine ? std::optional<std::string>(inputs_.ownName) : std::nullopt,
+            inputs_.onPlayBurst, blocks, inputs_.playback);
+    else
+        view = buildBlockWidget(block, blocks, args);
+    if (!view) return nullptr;
+    markSelectionBlock(*view, index);
+    view->set_margin_bottom(4);
+    if (!flat_ && block.is<models::CodeBlock>()) {
+        view->set_margin_start(2);
+        view->set_margin_end(2);
+        view->set_margin_top(2);
+    }
+    if (textOnly_) view->set_halign(Gtk::ALIGN_FILL);
+    return view;
+}
+
+bool MessageBubbleView::updateMessage(const models::ChatMessage& m) {
+    const models::ChatMessage& was = inputs_.message;
+    if (!inPlace_ || m.id != was.id || m.role != was.role || m.status != was.status || m.replyTo ||
+        isTextOnlyReply(m) != textOnly_ ||
+        bubbleTime(m.createdAt, context_.l10n.localeName()) != time_)
+        return false;
+    std::vector<models::Block> shown = data::sessionDisplayBlocks(m);
+    for (const models::Block& b : shown)
+        if (!changesInPlace(b)) return false;
+    std::size_t same = 0;
+    while (same < shown.size() && same < shown_.size() && sameBlock(shown[same], shown_[same]))
+        ++same;
+    for (std::size_t i = same; i < views_.size(); ++i)
+        if (views_[i]) gtk_widget_destroy(views_[i]->gobj());
+    views_.resize(same);
+    inputs_.message = m;
+    *updated_ = m;
+    ThreadContext blocks = context_;
+    blocks.bubbleWidth = blocksWidth_;
+    for (std::size_t i = same; i < shown.size(); ++i) {
+        Gtk::Widget* view = blockView(shown[i], i, blocks);
+        if (view) {
+            blocksBox_->pack_start(*view, false, false);
+            view->show_all();
+        }
+        views_.push_back(view);
+    }
+    blocksBox_->reorder_child(*footer_, -1);
+    shown_ = std::move(shown);
+    return true;
+}
+
 void MessageBubbleView::buildFramed() {
     const models::ChatMessage& m = inputs_.message;
     const bool mine = inputs_.mine;
@@ -208,33 +300,17 @@ void MessageBubbleView::buildFramed() {
         inner->pack_start(*line, false, false);
     }
 
-    const std::vector<models::Block> shown = data::sessionDisplayBlocks(m);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const models::Block& block = shown[i];
-        BlockArgs args;
-        args.messageTime = m.createdAt;
-        args.onPlayBurst = inputs_.onPlayBurst;
-        args.onOpenPlace = inputs_.onOpenPlace;
-        args.onOpenLive = inputs_.onOpenLive;
-        Gtk::Widget* view = nullptr;
-        const auto* burst = block.as<models::AudioBurstBlock>();
-        if (burst && inputs_.playback)
-            view = Gtk::make_managed<BurstProgress>(
-                m.id, *burst, mine,
-                mine ? std::optional<std::string>(inputs_.ownName) : std::nullopt,
-                inputs_.onPlayBurst, blocks, inputs_.playback);
-        else
-            view = buildBlockWidget(block, blocks, args);
-        if (!view) continue;
-        markSelectionBlock(*view, i);
-        view->set_margin_bottom(4);
-        if (!flat && block.is<models::CodeBlock>()) {
-            view->set_margin_start(2);
-            view->set_margin_end(2);
-            view->set_margin_top(2);
-        }
-        if (textOnly) view->set_halign(Gtk::ALIGN_FILL);
-        inner->pack_start(*view, false, false);
+    flat_ = flat;
+    textOnly_ = textOnly;
+    blocksBox_ = inner;
+    blocksWidth_ = blocks.bubbleWidth;
+    shown_ = data::sessionDisplayBlocks(m);
+    inPlace_ = !m.replyTo;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        inPlace_ = inPlace_ && changesInPlace(shown_[i]);
+        Gtk::Widget* view = blockView(shown_[i], i, blocks);
+        if (view) inner->pack_start(*view, false, false);
+        views_.push_back(view);
     }
 
     auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
@@ -243,6 +319,8 @@ void MessageBubbleView::buildFramed() {
     std::string time = bubbleTime(m.createdAt, context_.l10n.localeName());
     footer->pack_start(*plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time"),
                        false, false);
+    footer_ = footer;
+    time_ = time;
     if (mine) {
         auto* mark = Gtk::make_managed<CheckMark>(context_.l10n, context_.tokens, m.status);
         mark->set_valign(Gtk::ALIGN_CENTER);

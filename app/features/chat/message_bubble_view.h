@@ -5,8 +5,10 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/audio/ptt_playback_queue.h"
 #include "app/features/chat/block_views.h"
@@ -79,14 +81,38 @@ public:
     void updateQuote(std::optional<providers::QuoteResolution> quote);
     int maxBubbleWidth() const;
     const BubbleInputs& inputs() const { return inputs_; }
+    // The message as updateMessage last changed it (none before), for the
+    // menus built with the bubble.
+    std::shared_ptr<const std::optional<models::ChatMessage>> updatedMessage() const {
+        return updated_;
+    }
+    // The same message with other blocks (a streamed preview, with every
+    // delta): the views of the unchanged leading blocks stay, only the rest
+    // is built and laid out. False when the bubble must be built afresh.
+    bool updateMessage(const models::ChatMessage& m);
 
 private:
     void buildSystem();
     void buildFramed();
+    Gtk::Widget* blockView(const models::Block& block, std::size_t index,
+                           const ThreadContext& blocks);
 
     ThreadContext context_;
     BubbleInputs inputs_;
+    std::shared_ptr<std::optional<models::ChatMessage>> updated_ =
+        std::make_shared<std::optional<models::ChatMessage>>();
     ReplyQuote* quote_ = nullptr;
+    // What updateMessage needs; only a framed bubble of text, code and
+    // dividers without a quote changes in place.
+    bool inPlace_ = false;
+    bool flat_ = false;
+    bool textOnly_ = false;
+    Gtk::Box* blocksBox_ = nullptr;
+    Gtk::Widget* footer_ = nullptr;
+    int blocksWidth_ = 0;
+    std::string time_;
+    std::vector<models::Block> shown_;
+    std::vector<Gtk::Widget*> views_;  // one per shown block, none when it has none
 };
 
 }  // namespace velmarin::chat

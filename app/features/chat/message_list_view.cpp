@@ -125,6 +125,17 @@ public:
     }
 
     const std::string& id() const { return id_; }
+    void setParts(MessageBubbleView* bubble, MessageSelectionContainer* selection) {
+        bubble_ = bubble;
+        selection_ = selection;
+    }
+    // The same message changed its blocks (a streamed preview): in place
+    // when the bubble can.
+    bool updateMessage(const models::ChatMessage& m) {
+        if (!bubble_ || !bubble_->updateMessage(m)) return false;
+        if (selection_) selection_->setMessage(m);
+        return true;
+    }
     bool mounted() const override { return get_parent() != nullptr; }
     std::optional<double> laidOutHeight() const override {
         int w = 0, h = 0;
@@ -170,6 +181,8 @@ private:
     }
 
     std::string id_;
+    MessageBubbleView* bubble_ = nullptr;
+    MessageSelectionContainer* selection_ = nullptr;
     theme::Color accent_;
     ThreadJumpController& jump_;
     std::shared_ptr<async::Clock> clock_;
@@ -191,7 +204,7 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
         for (Gtk::Widget* w = &view; w != nullptr; w = w->get_parent()) {
             if (dynamic_cast<Row*>(w) == nullptr) continue;
             for (std::size_t i : list_.liveIndices())
-                if (list_.rowWidget(i) == w) list_.rowResized(i);
+                if (list_.rowWidget(i) == w) list_.itemResized(i);
             return;
         }
     };
@@ -278,6 +291,13 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     else
         item = wrapInMessageSelection(*bubble, *m, {});
     row->pack_start(*item, false, false);
+    if (m->id == kStreamingId) {
+        MessageSelectionContainer* selection = nullptr;
+        ui::forEachDescendant(*item, [&](Gtk::Widget& w) {
+            if (!selection) selection = dynamic_cast<MessageSelectionContainer*>(&w);
+        });
+        row->setParts(bubble, selection);
+    }
     return row;
 }
 
@@ -305,8 +325,16 @@ void MessageListView::update(MessageListInputs next) {
                 // A preview held among the messages (the inference chat's)
                 // changes in place with every delta.
                 if (was[j].status != now[j].status ||
-                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId)
-                    list_.itemChanged(newS + (now.size() - 1 - j));
+                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId) {
+                    const std::size_t index = newS + (now.size() - 1 - j);
+                    // A preview's unchanged blocks keep their views: only
+                    // its open end is built and laid out again.
+                    auto* row = dynamic_cast<Row*>(list_.rowWidget(index));
+                    if (now[j].id == kStreamingId && row && row->updateMessage(now[j]))
+                        list_.itemResized(index);
+                    else
+                        list_.itemChanged(index);
+                }
             }
         } else {
             std::map<std::string, std::size_t> at;

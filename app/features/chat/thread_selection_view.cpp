@@ -537,6 +537,10 @@ void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuI
     parts_.reset();
 }
 
+void MessageSelectionContainer::setMessage(models::ChatMessage message) {
+    update(std::move(message), entry_->menuItems);
+}
+
 void MessageSelectionContainer::selectAll() {
     if (scope_) scope_->state().selectAllIn(entry_->message.id);
 }

@@ -116,6 +116,8 @@ public:
 
     // A newer value of the same bubble (or another id).
     void update(models::ChatMessage message, MessageMenuItems menuItems);
+    // The same message with other blocks; its entries stay.
+    void setMessage(models::ChatMessage message);
     const models::ChatMessage& message() const { return entry_->message; }
     const ThreadSelectionState::EntryRef& entry() const { return entry_; }
     // Selects every selectable text of this message ("Select text").

@@ -135,7 +135,7 @@ async::Future<void> InferenceSessionNotifier::send(std::weak_ptr<InferenceSessio
             {m.role == ChatRole::user ? "user" : "assistant", chat::plainTextOfBlocks(m.blocks)});
     }
     self->pending_.clear();
-    self->buffer_.clear();
+    self->markdown_.clear();
     std::shared_ptr<data::InferenceApiClient> client =
         self->clientOf_ ? self->clientOf_() : nullptr;
     if (!client) {
@@ -167,23 +167,26 @@ void InferenceSessionNotifier::onEvent(uint64_t stream, const models::StreamEven
     if (stream != stream_ || !mounted()) return;
     if (const auto* start = std::get_if<models::MessageStartEvent>(&event)) {
         pending_.clear();
-        buffer_.clear();
+        markdown_.clear();
         InferenceSession next = state();
         next.streamingSessionId = start->id;
         setState(std::move(next));
     } else if (const auto* blockStart = std::get_if<models::BlockStartEvent>(&event)) {
-        if (const auto* text = blockStart->block.as<models::TextBlock>())
-            buffer_ = text->text;
-        else
+        if (const auto* text = blockStart->block.as<models::TextBlock>()) {
+            markdown_.clear();
+            markdown_.append(text->text);
+        } else {
             pending_.push_back(blockStart->block);
+        }
     } else if (const auto* delta = std::get_if<models::BlockDeltaEvent>(&event)) {
-        buffer_ += delta->text;
+        markdown_.append(delta->text);
         showPreview();
     } else if (std::holds_alternative<models::BlockStopEvent>(event)) {
-        if (!buffer_.empty()) {
-            std::vector<models::Block> blocks = chat::blocksFromMarkdown(buffer_);
+        if (!markdown_.text().empty()) {
+            // The answer whole, with one source for every block.
+            std::vector<models::Block> blocks = chat::blocksFromMarkdown(markdown_.text());
             pending_.insert(pending_.end(), blocks.begin(), blocks.end());
-            buffer_.clear();
+            markdown_.clear();
         }
     } else if (std::holds_alternative<models::MessageStopEvent>(event)) {
         // A local id: the stream's id may be any other message's in the store.
@@ -200,8 +203,9 @@ void InferenceSessionNotifier::onEvent(uint64_t stream, const models::StreamEven
 }
 
 void InferenceSessionNotifier::showPreview() {
-    std::vector<models::Block> blocks = chat::blocksFromMarkdown(buffer_, true);
-    if (blocks.empty()) blocks.push_back(textBlock(buffer_));
+    // Only the part still open is converted again.
+    std::vector<models::Block> blocks = markdown_.blocks();
+    if (blocks.empty()) blocks.push_back(textBlock(markdown_.text()));
     ChatMessage preview;
     preview.id = kPreviewId;
     preview.conversationId = conversationId_;
@@ -292,7 +296,7 @@ void InferenceSessionNotifier::clearHistory() {
     ++clears_;
     nextSeq_ = 0;
     pending_.clear();
-    buffer_.clear();
+    markdown_.clear();
     setState(InferenceSession{});
     if (db_) ignoreFailure(db_->deleteConversation(conversationId_));
 }

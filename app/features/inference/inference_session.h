@@ -12,6 +12,7 @@
 
 #include "app/data/api/inference_api_client.h"
 #include "app/data/local/message_db.h"
+#include "app/features/chat/markdown.h"
 #include "app/models/chat_message.h"
 #include "app/models/message_list.h"
 #include "toolkit/async/clock.h"
@@ -118,7 +119,7 @@ private:
     int64_t nextSeq_ = 0;
     int64_t lastIdMicros_ = 0;
     std::vector<models::Block> pending_;
-    std::string buffer_;
+    chat::MarkdownStream markdown_;
     async::Subscription subscription_;
     std::shared_ptr<data::InferenceApiClient> streamClient_;
     // Counts streams, so a callback of an older one changes nothing.

@@ -229,6 +229,9 @@ void EventChannel::attach(SoupServerMessage* message) {
     appended_ = 0;
     written_ = 0;
     g_object_ref(message_);
+    // Written chunks are dropped: a kept body makes each append walk all
+    // before it, so a long stream cost the fake more with every event.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message_), FALSE);
     std::weak_ptr<EventChannel> weak = weak_from_this();
     auto* holder = new std::weak_ptr<EventChannel>(weak);
     finishedHandler_ = g_signal_connect_data(

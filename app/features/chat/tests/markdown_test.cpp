@@ -7,6 +7,7 @@
 
 #include "app/features/chat/markdown.h"
 #include "app/features/chat/tests/block_makers.h"
+#include "toolkit/json/value.h"
 
 namespace velmarin::chat {
 namespace {
@@ -228,6 +229,72 @@ TEST(MarkdownTest, PlainTextOfBlocks) {
     models::CodeBlock code{"p", "py"};
     EXPECT_EQ(plainTextOfBlocks({heading, item, code}), "## Hi\n3. x\n```py\np\n```");
     EXPECT_EQ(plainTextOfBlocks({textBlock("  a  "), models::DividerBlock{}}), "a");
+}
+
+// A block as JSON, a rich block without its source (a streamed text's
+// closed parts are their own sources).
+std::string withoutSource(const Block& block) {
+    if (const auto* r = block.as<RichTextBlock>()) return jsonkit::write(r->toJson(false));
+    return jsonkit::write(block.toJson());
+}
+
+std::vector<std::string> shapesWithoutSource(const std::vector<Block>& blocks) {
+    std::vector<std::string> out;
+    for (const Block& b : blocks)
+        out.push_back(withoutSource(b));
+    return out;
+}
+
+// At every length a stream reaches, its blocks are those of the whole text
+// converted as a partial one.
+TEST(MarkdownTest, AStreamGivesTheBlocksOfItsWholeTextAtEveryStep) {
+    const std::vector<std::string> texts = {
+        "# Title\n\nA first paragraph with **bold**.\n\nA second one, `code`.\n\n## Next\n\nEnd.",
+        "Intro\n\n- one\n- two\n\n- loose three\n\nAfter the list.\n\n1. a\n2. b\n\n3. c\n\nDone",
+        "Before\n\n```cpp\nint a;\n\nint b;\n```\n\nAfter the fence\n\n~~~\n```\n\nstill "
+        "code\n~~~\n\nz",
+        "> quoted\n\n> again\n\nplain\n\n    indented code\n\n    more code\n\nback",
+        "See [the site][s] and [^1].\n\nMore text.\n\n[s]: https://example.com\n\n[^1]: a note\n",
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nText *open\n\n<div>\n\nhtml\n</div>\n\nlast",
+        "Setext\n===\n\npara\n---\n\n***\n\n_emph_ para\n\n12 apples\n\n  - "
+        "nested\n\nend\r\n\r\nwin",
+        "a\n\n\n\nb\n\n```\nunclosed fence\n\nstill in it",
+        // Form feeds and vertical tabs are not blank to CommonMark.
+        "- item\n  2. nested\n\f\f\n`x`\n\n\v\n\nlast\n\n\f\n\nend",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t step : {1u, 3u, 7u, 20u}) {
+            MarkdownStream stream;
+            for (std::size_t at = 0; at < text.size(); at += step) {
+                stream.append(std::string_view(text).substr(at, step));
+                const std::string so = text.substr(0, std::min(text.size(), at + step));
+                ASSERT_EQ(stream.text(), so);
+                EXPECT_EQ(shapesWithoutSource(stream.blocks()),
+                          shapesWithoutSource(blocksFromMarkdown(so, true)))
+                    << "after " << so.size() << " bytes, in steps of " << step << ":\n"
+                    << so;
+            }
+        }
+    }
+}
+
+TEST(MarkdownTest, AStreamConvertsOnlyItsOpenPartAgain) {
+    MarkdownStream stream;
+    stream.append("First paragraph.\n\nSecond paragraph.\n\nThird");
+    // A part closes once the line after it is whole.
+    auto blocks = stream.blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1].as<RichTextBlock>()->source, "Second paragraph.\n\nThird");
+    stream.append(" line\n");
+    blocks = stream.blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    // The closed parts are their own sources; the open one is the rest.
+    EXPECT_EQ(blocks[0].as<RichTextBlock>()->source, "First paragraph.\n\n");
+    EXPECT_EQ(blocks[1].as<RichTextBlock>()->source, "Second paragraph.\n\n");
+    EXPECT_EQ(blocks[2].as<RichTextBlock>()->source, "Third line\n");
+    stream.clear();
+    EXPECT_TRUE(stream.blocks().empty());
+    EXPECT_EQ(stream.text(), "");
 }
 
 }  // namespace

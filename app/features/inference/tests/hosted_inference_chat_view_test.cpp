@@ -2,6 +2,8 @@
 // real window, over the loopback host and a real message store.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/chat/composer_view.h"
 #include "app/features/hosted/tests/hosted_world.h"
@@ -11,6 +13,8 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
+#include "toolkit/ui/rich_text.h"
+#include "toolkit/ui/style.h"
 
 using namespace velmarin;
 using namespace velmarin::inference;
@@ -179,6 +183,47 @@ TEST_P(InferenceChatViews, TheChatStreamsAnAnswerAndShowsItsFailures) {
     click(menuItem("inference-menu-clear"));
     EXPECT_TRUE(session().messages->empty());
     EXPECT_TRUE(shown(chat(), "inference-empty"));
+}
+
+// The preview's text views by what they show.
+std::map<std::string, ui::RichText*> textViewsOf(Gtk::Widget& root) {
+    std::map<std::string, ui::RichText*> views;
+    ui::forEachDescendant(root, [&](Gtk::Widget& w) {
+        if (auto* text = dynamic_cast<ui::RichText*>(&w)) views.emplace(text->text(), text);
+    });
+    return views;
+}
+
+TEST_P(InferenceChatViews, AStreamedAnswerKeepsTheViewsOfItsClosedParagraphs) {
+    open("gpu-1", "big");
+    ASSERT_TRUE(waitFor([&] { return page->chatScreen() != nullptr; }));
+    typeAndSend("Hi there");
+    auto& ch = w.fake.chatStream();
+    startAnswer(ch, "srv-1");
+    delta(ch, "## Answer\n\nThe first paragraph.\n\nThe second");
+    ASSERT_TRUE(waitFor([&] { return textViewsOf(chat().thread()).count("The second") > 0; }));
+    const auto before = textViewsOf(chat().thread());
+    ASSERT_EQ(before.count("Answer"), 1u);
+    ASSERT_EQ(before.count("The first paragraph."), 1u);
+    delta(ch, " one.\n\nA third");
+    ASSERT_TRUE(waitFor([&] { return textViewsOf(chat().thread()).count("A third") > 0; }));
+    const auto after = textViewsOf(chat().thread());
+    // A closed part keeps its view; a part closes (and is built once more)
+    // when the line after it is whole.
+    EXPECT_EQ(after.at("Answer"), before.at("Answer"));
+    EXPECT_EQ(after.count("The second"), 0u);
+    EXPECT_EQ(after.count("The second one."), 1u);
+    delta(ch, " one.\n\nA fourth");
+    ASSERT_TRUE(waitFor([&] { return textViewsOf(chat().thread()).count("A fourth") > 0; }));
+    const auto later = textViewsOf(chat().thread());
+    EXPECT_EQ(later.at("Answer"), before.at("Answer"));
+    EXPECT_EQ(later.at("The first paragraph."), after.at("The first paragraph."));
+    finishAnswer(ch, "srv-1");
+    ASSERT_TRUE(waitFor([&] { return chat().composerTakesPointer(); }));
+    const auto done = textViewsOf(chat().thread());
+    EXPECT_EQ(done.count("The second one."), 1u);
+    EXPECT_EQ(done.count("A third one."), 1u);
+    EXPECT_EQ(done.count("A fourth"), 1u);
 }
 
 TEST_P(InferenceChatViews, ThePromptSheetSetsTrimsAndClearsThePrompt) {

@@ -57,7 +57,10 @@ void fillSse2(Cell* out, std::size_t n, const Cell& c) {
         _mm_storeu_si128(o + i, v);
 }
 
-// Two cells per 32-byte store.
+// Two cells per 32-byte store. The AVX functions write their own short
+// runs and tails: calling the SSE2 ones from them switches the vector state
+// on every run, which cost more than the writes themselves (dense SGR and
+// short lines print runs of one to eight cells).
 __attribute__((target("avx2"))) void storeAsciiAvx2(Cell* out, const std::uint8_t* s, std::size_t n,
                                                     const Cell& pen) {
     const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
@@ -83,7 +86,11 @@ __attribute__((target("avx2"))) void storeAsciiAvx2(Cell* out, const std::uint8_
         _mm256_storeu_si256(
             p + 3, _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick3), 1 | 16));
     }
-    if (i < n) storeAsciiSse2(out + i, s + i, n - i, pen);
+    // The tail (and short runs, the most frequent): single 16-byte stores
+    // here, without a call that would leave the AVX state.
+    auto* c = reinterpret_cast<__m128i*>(out);
+    for (; i < n; ++i)
+        _mm_storeu_si128(c + i, _mm_or_si128(half, _mm_cvtsi32_si128(s[i])));
 }
 
 __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Cell& c) {
@@ -92,7 +99,7 @@ __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Ce
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2)
         _mm256_storeu_si256(o + i / 2, v);
-    if (i < n) out[i] = c;
+    if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, loadCell(c));
 }
 
 #define VELMARIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
@@ -103,11 +110,13 @@ __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Ce
 // on some processors.
 VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::size_t n,
                                       const Cell& pen) {
+    const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
     if (n < 4) {
-        storeAsciiSse2(out, s, n, pen);
+        auto* c = reinterpret_cast<__m128i*>(out);
+        for (std::size_t i = 0; i < n; ++i)
+            _mm_storeu_si128(c + i, _mm_or_si128(half, _mm_cvtsi32_si128(s[i])));
         return;
     }
-    const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
     const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, half);
     // Characters 4g .. 4g + 3 go to dwords 0, 4, 8 and 12 of the g-th quad.
     const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
@@ -137,7 +146,9 @@ VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::siz
 
 VELMARIN_AVX512 void fillAvx512(Cell* out, std::size_t n, const Cell& c) {
     if (n < 4) {
-        fillSse2(out, n, c);
+        const __m128i one = loadCell(c);
+        for (std::size_t i = 0; i < n; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, one);
         return;
     }
     const __m512i v = _mm512_maskz_broadcast_i32x4(0xFFFF, loadCell(c));

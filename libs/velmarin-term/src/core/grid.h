@@ -55,9 +55,10 @@ inline void storeCell(Cell* out, const Cell& pen, char32_t cp) {
 #endif
 }
 
-// storeAsciiCells, with runs of up to three cells written in place.
+// storeAsciiCells, with runs of up to seven cells (words, mostly) written
+// in place.
 inline void storeAscii(Cell* out, const std::uint8_t* s, std::size_t n, const Cell& pen) {
-    if (n >= 4) {
+    if (n >= 8) {
         storeAsciiCells(out, s, n, pen);
         return;
     }

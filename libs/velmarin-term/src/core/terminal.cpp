@@ -26,6 +26,24 @@ bool isRightHalf(const Cell& c) {
     return (c.flags & (kSpacer | kLeadingSpacer)) == kSpacer;
 }
 
+// A zero-width character joins the cell before the cursor at x (the cursor's
+// own under a pending wrap), the left half when that is a wide character.
+inline void markCell(Line& line, int x, bool wrapPending, char32_t cp) {
+    if (!wrapPending) {
+        if (x == 0) return;  // nothing to attach to
+        --x;
+    }
+    if (x > 0 && isRightHalf(line.cells[static_cast<std::size_t>(x)])) --x;
+    const auto col = static_cast<std::uint16_t>(x);
+    std::size_t n = 0;
+    for (const Mark& m : line.marks)
+        n += m.col == col;
+    if (n >= kMaxMarksPerCell) return;
+    line.marks.push_back(Mark{col, cp});
+    line.touch(x + 1);
+    line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
+}
+
 void appendHex4(std::string& out, std::uint32_t component) {
     static constexpr char kHex[] = "0123456789abcdef";
     const char hi = kHex[(component >> 4) & 0xF];
@@ -316,8 +334,7 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         const Width w = cp < 0x80 ? Width::kOne : cellWidth(cp);
         if (w == Width::kNonPrint) continue;
         if (w == Width::kZero) {
-            store();
-            attachMark(cp);  // moves nothing
+            markCell(*line, x, pending, cp);  // moves nothing
             continue;
         }
         lastChar_ = cp;
@@ -412,20 +429,7 @@ void Terminal::repeat(char32_t cp, int n) {
 }
 
 void Terminal::attachMark(char32_t cp) {
-    Line& line = grid().row(cursor_.y);
-    int x = cursor_.x;
-    if (!cursor_.wrapPending) {
-        if (x == 0) return;  // nothing to attach to
-        --x;
-    }
-    if (x > 0 && isRightHalf(line.cells[static_cast<std::size_t>(x)])) --x;
-    const auto col = static_cast<std::uint16_t>(x);
-    const auto n = std::count_if(line.marks.begin(), line.marks.end(),
-                                 [&](const Mark& m) { return m.col == col; });
-    if (static_cast<std::size_t>(n) >= kMaxMarksPerCell) return;
-    line.marks.push_back(Mark{col, cp});
-    line.touch(x + 1);
-    line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
+    markCell(grid().row(cursor_.y), cursor_.x, cursor_.wrapPending, cp);
 }
 
 void Terminal::fixWideOverlapSlow(Line& line, int from, int to) {
