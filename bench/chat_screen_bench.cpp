@@ -38,6 +38,7 @@
 #include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "bench/bench_store.h"
+#include "bench/ratio_line.h"
 #include "bench/thread_bench_kit.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
@@ -107,9 +108,9 @@ int main(int argc, char** argv) {
         newest = async::waitFor(writer->getLatestPage(kId));
         async::waitFor(writer->close());
     }
-    const double labelsMs = labelsFirstFrame(kThreadMessages);
-
     ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
+    const double labelsMs = warmLabelsFirstFrame(kThreadMessages);
+
     auto clock = async::Clock::system();
     test::LoopbackHost host;
     test::HostApiFake& fake = test::installHostApi(host);
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
     while (stateOf().load == providers::ThreadLoad::loading)
         pump(window);
+    const double pageMs = msSince(start);
     auto notifier = container->read(providers::chatStateProvider(kId).notifier());
     for (int first = 0; first < kThreadMessages; first += data::MessageDb::kRangeLimit) {
         bool loaded = settle(window, notifier->ensureLoaded(messageOf(first)));
@@ -167,9 +169,12 @@ int main(int argc, char** argv) {
                      kThreadMessages);
         return 1;
     }
+    const double loadedMs = msSince(start);
     const double openMs = firstFrame(window, start);
-    std::printf("chat_screen_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
-                labelsMs, openMs / std::max(labelsMs, 1e-6));
+    std::printf(
+        "chat_screen_first_frame_ms %.1f (newest page at %.1f, all loaded at %.1f) "
+        "labels_first_frame_ms %.1f ratio %.2f\n",
+        openMs, pageMs, loadedMs, labelsMs, openMs / std::max(labelsMs, 1e-6));
 
     auto adjustment = screen->thread().list().get_vadjustment();
     const ScrollTimes scroll = scrollToTop(window, adjustment);
@@ -275,5 +280,14 @@ int main(int argc, char** argv) {
     async::waitFor(db->close());
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+    printRatios("chat_screen_bench",
+                {
+                    {"first_frame", openMs / std::max(labelsMs, 1e-6), Goal::atMost, 2.0},
+                    {"scroll_worst", scroll.worstMs / kFrameBudgetMs, Goal::atMost, 1.0},
+                    {"scroll_mean", scroll.meanMs / kFrameBudgetMs},
+                    {"stream_worst", streamWorst / kFrameBudgetMs},
+                    {"arrival_mean", arrivalSum / arrivals / kFrameBudgetMs},
+                    {"rss", static_cast<double>(rss) / kRssBudgetBytes, Goal::atMost, 1.0},
+                });
     return 0;
 }

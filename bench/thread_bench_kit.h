@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/models/block.h"
 #include "toolkit/async/microtask.h"
@@ -147,6 +148,17 @@ inline double labelsFirstFrame(std::size_t count) {
     const double ms = firstFrame(window, start);
     window.remove();
     return ms;
+}
+
+// The same list drawn warm, as a window after the first one is: one draw
+// loads the fonts and styles, then the median of `rounds`.
+inline double warmLabelsFirstFrame(std::size_t count, int rounds = 5) {
+    labelsFirstFrame(count);
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r)
+        times.push_back(labelsFirstFrame(count));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 struct ScrollTimes {

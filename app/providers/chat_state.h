@@ -163,7 +163,6 @@ private:
     void indexMessages(std::vector<models::ChatMessage> list, bool notify);
     void recordSendFailure(std::exception_ptr error);
     services::CounterpartyKind counterpartyKind();
-    std::optional<models::ChatMessage> findLoaded(const models::ReplyRef& ref) const;
     void change(ChatScreenState::Changes changes);
     std::shared_ptr<async::Clock> clock();
     bool userRole() const {
