@@ -15,10 +15,12 @@
 // (rss_ratio). Needs a display:
 //   scripts/test-env --display -- build/release/bench/chat_screen_bench
 #include <gtkmm.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -181,9 +183,24 @@ int main(int argc, char** argv) {
     std::printf("chat_screen_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
                 scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
     const long rss = rssBytes();
-    std::printf("chat_screen_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
-                static_cast<double>(rss) / (1024 * 1024),
-                static_cast<double>(rss) / kRssBudgetBytes);
+    // Where it goes: the heap in use (the messages, the rows, GTK's own
+    // objects), the heap freed but kept, the other anonymous pages and the
+    // pages of mapped files (the libraries, fonts).
+    const struct mallinfo2 heap = mallinfo2();
+    auto mb = [](double bytes) { return bytes / (1024 * 1024); };
+    long anonKb = 0;
+    {
+        std::ifstream rollup("/proc/self/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Anonymous:", 0) == 0) anonKb = std::stol(line.substr(10));
+    }
+    std::printf(
+        "chat_screen_rss_after_scroll_mb %.1f heap_in_use_mb %.1f heap_free_mb %.1f "
+        "anonymous_mb %.1f file_mb %.1f rss_ratio %.3f\n",
+        mb(rss), mb(static_cast<double>(heap.uordblks + heap.hblkhd)),
+        mb(static_cast<double>(heap.fordblks)), anonKb / 1024.0,
+        mb(static_cast<double>(rss) - anonKb * 1024.0), static_cast<double>(rss) / kRssBudgetBytes);
 
     // Back at the bottom, a reply streams in 200 deltas and then arrives.
     adjustment->set_value(adjustment->get_upper());
