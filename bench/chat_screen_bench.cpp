@@ -16,10 +16,12 @@
 // (rss_ratio). Needs a display:
 //   scripts/test-env --display -- build/release/bench/chat_screen_bench
 #include <gtkmm.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@
 #include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "bench/bench_store.h"
+#include "bench/ratio_line.h"
 #include "bench/thread_bench_kit.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
@@ -108,9 +111,9 @@ int main(int argc, char** argv) {
         newest = async::waitFor(writer->getLatestPage(kId));
         async::waitFor(writer->close());
     }
-    // The labels under the same styles, drawn warm.
     ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
     const double labelsMs = warmLabelsFirstFrame(kThreadMessages);
+
     auto clock = async::Clock::system();
     test::LoopbackHost host;
     test::HostApiFake& fake = test::installHostApi(host);
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
     while (stateOf().load == providers::ThreadLoad::loading)
         pump(window);
+    const double pageMs = msSince(start);
     auto notifier = container->read(providers::chatStateProvider(kId).notifier());
     for (int first = 0; first < kThreadMessages; first += data::MessageDb::kRangeLimit) {
         bool loaded = settle(window, notifier->ensureLoaded(messageOf(first)));
@@ -168,18 +172,36 @@ int main(int argc, char** argv) {
                      kThreadMessages);
         return 1;
     }
+    const double loadedMs = msSince(start);
     const double openMs = firstFrame(window, start);
-    std::printf("chat_screen_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
-                labelsMs, openMs / std::max(labelsMs, 1e-6));
+    std::printf(
+        "chat_screen_first_frame_ms %.1f (newest page at %.1f, all loaded at %.1f) "
+        "labels_first_frame_ms %.1f ratio %.2f\n",
+        openMs, pageMs, loadedMs, labelsMs, openMs / std::max(labelsMs, 1e-6));
 
     auto adjustment = screen->thread().list().get_vadjustment();
     const ScrollTimes scroll = scrollToTop(window, adjustment);
     std::printf("chat_screen_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
                 scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
     const long rss = rssBytes();
-    std::printf("chat_screen_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
-                static_cast<double>(rss) / (1024 * 1024),
-                static_cast<double>(rss) / kRssBudgetBytes);
+    // Where it goes: the heap in use (the messages, the rows, GTK's own
+    // objects), the heap freed but kept, the other anonymous pages and the
+    // pages of mapped files (the libraries, fonts).
+    const struct mallinfo2 heap = mallinfo2();
+    auto mb = [](double bytes) { return bytes / (1024 * 1024); };
+    long anonKb = 0;
+    {
+        std::ifstream rollup("/proc/self/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Anonymous:", 0) == 0) anonKb = std::stol(line.substr(10));
+    }
+    std::printf(
+        "chat_screen_rss_after_scroll_mb %.1f heap_in_use_mb %.1f heap_free_mb %.1f "
+        "anonymous_mb %.1f file_mb %.1f rss_ratio %.3f\n",
+        mb(rss), mb(static_cast<double>(heap.uordblks + heap.hblkhd)),
+        mb(static_cast<double>(heap.fordblks)), anonKb / 1024.0,
+        mb(static_cast<double>(rss) - anonKb * 1024.0), static_cast<double>(rss) / kRssBudgetBytes);
 
     // Back at the bottom, a reply streams in 200 deltas and then arrives.
     adjustment->set_value(adjustment->get_upper());
@@ -276,5 +298,14 @@ int main(int argc, char** argv) {
     async::waitFor(db->close());
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+    printRatios("chat_screen_bench",
+                {
+                    {"first_frame", openMs / std::max(labelsMs, 1e-6), Goal::atMost, 2.0},
+                    {"scroll_worst", scroll.worstMs / kFrameBudgetMs, Goal::atMost, 1.0},
+                    {"scroll_mean", scroll.meanMs / kFrameBudgetMs},
+                    {"stream_worst", streamWorst / kFrameBudgetMs},
+                    {"arrival_mean", arrivalSum / arrivals / kFrameBudgetMs},
+                    {"rss", static_cast<double>(rss) / kRssBudgetBytes, Goal::atMost, 1.0},
+                });
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/models/block.h"
 #include "toolkit/async/microtask.h"
@@ -149,16 +150,15 @@ inline double labelsFirstFrame(std::size_t count) {
     return ms;
 }
 
-// The same list drawn warm, as the comparator of a screen that is not the
-// first window of its process: once to load fonts and styles, then the
-// median of three.
-inline double warmLabelsFirstFrame(std::size_t count) {
+// The same list drawn warm, as a window after the first one is: one draw
+// loads the fonts and styles, then the median of `rounds`.
+inline double warmLabelsFirstFrame(std::size_t count, int rounds = 5) {
     labelsFirstFrame(count);
-    double ms[3];
-    for (double& m : ms)
-        m = labelsFirstFrame(count);
-    std::sort(ms, ms + 3);
-    return ms[1];
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r)
+        times.push_back(labelsFirstFrame(count));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 struct ScrollTimes {

@@ -53,6 +53,13 @@ void MessageList::pop_back() {
     }
 }
 
+void MessageList::truncate(std::size_t n) {
+    if (n >= size_) return;
+    chunks_.resize((n + kChunk - 1) / kChunk);
+    if (n % kChunk != 0) own(chunks_.size() - 1).resize(n % kChunk);
+    size_ = n;
+}
+
 void MessageList::set(std::size_t i, ChatMessage message) {
     own(i / kChunk)[i % kChunk] = std::move(message);
 }

@@ -99,6 +99,8 @@ public:
     // Each copies at most the one chunk it changes.
     void push_back(ChatMessage message);
     void pop_back();
+    // Keeps the first n: whole chunks past them are dropped, not copied.
+    void truncate(std::size_t n);
     void set(std::size_t i, ChatMessage message);
 
     std::vector<ChatMessage> toVector() const;

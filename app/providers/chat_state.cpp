@@ -1,7 +1,9 @@
 #include "app/providers/chat_state.h"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/data/api/envelope_wire.h"
 #include "app/data/reconnect_policy.h"
@@ -54,6 +56,56 @@ template <class List>
 bool holdsId(const List& messages, const std::string& id) {
     return std::any_of(messages.begin(), messages.end(),
                        [&](const ChatMessage& m) { return m.id == id; });
+}
+
+// The loaded messages a quote can name, indexed once per resolution instead
+// of scanned once per quote.
+class LoadedMessages {
+public:
+    explicit LoadedMessages(const MessageList& messages) : messages_(messages) {}
+
+    // By local id first; else the lowest sequence number with that message
+    // reference and sender address (the earlier in the list among equals).
+    const ChatMessage* findLoaded(const models::ReplyRef& ref) {
+        if (!indexed_) index();
+        if (ref.localId) {
+            auto hit = byId_.find(*ref.localId);
+            if (hit != byId_.end()) return hit->second;
+        }
+        if (!ref.ref) return nullptr;
+        auto hit = byRef_.find({*ref.ref, ref.from});
+        return hit == byRef_.end() ? nullptr : hit->second;
+    }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+            const std::hash<std::string_view> h;
+            return h(k.first) * 31 + h(k.second);
+        }
+    };
+    void index() {
+        indexed_ = true;
+        byId_.reserve(messages_.size());
+        for (const auto& m : messages_) {
+            byId_.try_emplace(m.id, &m);
+            if (!m.ref || !m.fromVelmarin) continue;
+            auto [at, added] = byRef_.try_emplace({*m.ref, *m.fromVelmarin}, &m);
+            if (!added && m.seq < at->second->seq) at->second = &m;
+        }
+    }
+
+    const MessageList& messages_;
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, const ChatMessage*> byId_;
+    std::unordered_map<std::pair<std::string_view, std::string_view>, const ChatMessage*, KeyHash>
+        byRef_;
+};
+
+bool ascending(const MessageList& list) {
+    for (std::size_t i = 1; i < list.size(); ++i)
+        if (list[i].seq < list[i - 1].seq) return false;
+    return true;
 }
 
 std::shared_ptr<const MessageList> share(MessageList list) {
@@ -516,28 +568,13 @@ void ChatStateNotifier::cancelReply() {
     if (state().replyTarget) change({.clearReplyTarget = true});
 }
 
-std::optional<ChatMessage> ChatStateNotifier::findLoaded(const models::ReplyRef& ref) const {
-    const MessageList& messages = *state().messages;
-    if (ref.localId) {
-        for (const auto& m : messages)
-            if (m.id == *ref.localId) return m;
-    }
-    if (!ref.ref) return std::nullopt;
-    const ChatMessage* best = nullptr;
-    for (const auto& m : messages) {
-        if (m.ref != ref.ref || m.fromVelmarin != std::optional<std::string>(ref.from)) continue;
-        if (!best || m.seq < best->seq) best = &m;
-    }
-    if (!best) return std::nullopt;
-    return *best;
-}
-
 async::Future<void> ChatStateNotifier::resolveQuotes(Weak weak, bool retryMissing) {
     auto self = weak.lock();
     if (!self || !self->mounted()) co_return;
     QuoteMap quotes = *self->state().quotes;
     std::vector<const ChatMessage*> lookUp;
     auto messages = self->state().messages;  // kept alive while this runs
+    LoadedMessages loaded(*messages);
     for (const auto& m : *messages) {
         if (!m.replyTo) continue;
         auto entry = quotes.find(m.id);
@@ -545,7 +582,7 @@ async::Future<void> ChatStateNotifier::resolveQuotes(Weak weak, bool retryMissin
             if (std::holds_alternative<QuoteFound>(entry->second)) continue;
             if (!retryMissing) continue;
         }
-        if (auto found = self->findLoaded(*m.replyTo)) {
+        if (const ChatMessage* found = loaded.findLoaded(*m.replyTo)) {
             quotes[m.id] = QuoteFound{*found};
         } else if (entry == quotes.end()) {
             lookUp.push_back(&m);
@@ -596,17 +633,47 @@ async::Future<bool> ChatStateNotifier::ensure(Weak weak, ChatMessage message) {
         co_return false;
     }
     if (!self->mounted() || !holdsId(fetched, message.id)) co_return false;
-    const MessageList& current = *self->state().messages;
-    std::set<std::string> known;
+    const auto held = self->state().messages;
+    const MessageList& current = *held;
+    std::unordered_set<std::string_view> known;
+    known.reserve(current.size());
     for (const auto& m : current)
         known.insert(m.id);
-    std::vector<ChatMessage> next;
-    for (const auto& m : fetched)
-        if (!known.count(m.id))
-            next.push_back(m.copyWith(std::nullopt, models::MessageArrival::history));
-    next.insert(next.end(), current.begin(), current.end());
-    std::stable_sort(next.begin(), next.end(),
-                     [](const ChatMessage& a, const ChatMessage& b) { return a.seq < b.seq; });
+    std::vector<ChatMessage> added;
+    for (auto& m : fetched) {
+        if (known.count(m.id)) continue;
+        m.arrival = models::MessageArrival::history;
+        added.push_back(std::move(m));
+    }
+    auto bySeq = [](const ChatMessage& a, const ChatMessage& b) { return a.seq < b.seq; };
+    MessageList next;
+    if (std::is_sorted(added.begin(), added.end(), bySeq) && ascending(current)) {
+        // A stable sort of the fetched ones followed by the loaded ones, as
+        // a merge: the loaded messages before the first fetched one keep
+        // their chunks.
+        std::size_t kept = current.size();
+        if (!added.empty()) {
+            const int64_t first = added.front().seq;
+            auto before = [&](const ChatMessage& m) { return m.seq < first; };
+            kept = static_cast<std::size_t>(
+                std::partition_point(current.begin(), current.end(), before) - current.begin());
+        }
+        next = current;
+        next.truncate(kept);
+        std::size_t j = kept;
+        for (auto& m : added) {
+            while (j < current.size() && current[j].seq < m.seq)
+                next.push_back(current[j++]);
+            next.push_back(std::move(m));
+        }
+        for (; j < current.size(); ++j)
+            next.push_back(current[j]);
+    } else {
+        std::vector<ChatMessage> all = std::move(added);
+        all.insert(all.end(), current.begin(), current.end());
+        std::stable_sort(all.begin(), all.end(), bySeq);
+        next = MessageList(std::move(all));
+    }
     self->change({.messages = share(std::move(next))});
     async::detach(resolveQuotes(weak, false), "quote resolution");
     co_return true;

@@ -166,7 +166,6 @@ private:
     // kept (as a reload shows it), else one held here with the blocks.
     static async::Future<void> showFailedSend(Weak weak, std::vector<models::Block> blocks);
     services::CounterpartyKind counterpartyKind();
-    std::optional<models::ChatMessage> findLoaded(const models::ReplyRef& ref) const;
     void change(ChatScreenState::Changes changes);
     std::shared_ptr<async::Clock> clock();
     bool userRole() const {

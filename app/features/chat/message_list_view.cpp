@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/painted.h"
@@ -337,10 +339,13 @@ void MessageListView::update(MessageListInputs next) {
                 }
             }
         } else {
-            std::map<std::string, std::size_t> at;
+            // Views into both lists, which `old` and `inputs_` hold.
+            std::unordered_map<std::string_view, std::size_t> at;
+            at.reserve(now.size());
             for (std::size_t i = 0; i < now.size(); ++i)
                 at.emplace(now[i].id, newS + (now.size() - 1 - i));
-            std::map<std::string, models::DeliveryStatus> statusBefore;
+            std::unordered_map<std::string_view, models::DeliveryStatus> statusBefore;
+            statusBefore.reserve(was.size());
             for (const models::ChatMessage& m : was)
                 statusBefore.emplace(m.id, m.status);
             arrived = now.size() > was.size();
@@ -351,14 +356,14 @@ void MessageListView::update(MessageListInputs next) {
                         if (newS) return 0;
                         return std::nullopt;
                     }
-                    auto it = at.find(key);
+                    auto it = at.find(std::string_view(key));
                     if (it == at.end()) return std::nullopt;
                     return it->second;
                 },
                 [&](std::size_t index) {
                     if (index < newS) return old.streamingText != inputs_.streamingText;
                     const models::ChatMessage& m = now[now.size() - 1 - (index - newS)];
-                    auto it = statusBefore.find(m.id);
+                    auto it = statusBefore.find(std::string_view(m.id));
                     return it == statusBefore.end() || it->second != m.status;
                 });
         }

@@ -37,7 +37,7 @@ TEST(MessageList, CopiesStayApartUnderEveryEdit) {
     std::vector<std::pair<MessageList, std::vector<ChatMessage>>> snapshots;
     int next = 0;
     for (int step = 0; step < 3000; ++step) {
-        const int op = static_cast<int>(random() % 10);
+        const int op = static_cast<int>(random() % 11);
         if (op < 6 || model.empty()) {
             list.push_back(numbered(next));
             model.push_back(numbered(next));
@@ -45,6 +45,10 @@ TEST(MessageList, CopiesStayApartUnderEveryEdit) {
         } else if (op < 8) {
             list.pop_back();
             model.pop_back();
+        } else if (op == 10) {
+            const std::size_t keep = random() % (model.size() + 1);
+            list.truncate(keep);
+            model.resize(keep);
         } else {
             const std::size_t at = random() % model.size();
             list.set(at, numbered(next));

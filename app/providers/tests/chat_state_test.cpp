@@ -434,6 +434,25 @@ TEST_F(RepliesTest, AStoreFailureGivesMissingQuotesAndNoFurtherQueries) {
     EXPECT_EQ(quoteOf("r-stored"), "missing");
 }
 
+// Later reads go in sequence order among what is loaded: after the loaded
+// ones, between them, and before a loaded one of the same number.
+TEST_F(RepliesTest, LaterRangesMergeInSequenceOrder) {
+    auto notifier = chat();
+    until([&] { return streamsOf("c1") == 1; }, "subscribed");
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("c", 3))));
+    async::waitFor(db->upsertAll({stored("x10", 10), stored("x11", 11)}, owner));
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("x10", 10))));
+    EXPECT_EQ(idsOf(stateOf()),
+              (std::vector<std::string>{"c", "r-local", "r-lowest", "r-other", "r-bare", "r-stored",
+                                        "m9", "x10", "x11"}));
+    async::waitFor(db->upsertAll({stored("y5", 5)}, owner));
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("y5", 5))));
+    EXPECT_TRUE(async::waitFor(notifier->ensureLoaded(stored("a", 1))));
+    EXPECT_EQ(idsOf(stateOf()),
+              (std::vector<std::string>{"a", "b", "c", "r-local", "y5", "r-lowest", "r-other",
+                                        "r-bare", "r-stored", "m9", "x10", "x11"}));
+}
+
 TEST(ReplyRefs, ARefCarriesTheReferenceSenderAndLocalIdWithTheFallbackAddress) {
     auto m = stored("m5", 5, kR1, "bob.example");
     auto r = replyRefFor(m, "ann.example");
