@@ -109,6 +109,8 @@ endfunction()
 # A GoogleTest program registered with ctest.
 #   velmarin_gtest(name SOURCES ... LIBS ... LABELS unit [DISPLAY] [KEYRING]
 #                  [NO_SECRET_SERVICE] [SYSTEM_BUS] [VECTORS] [TIMEOUT s])
+# Without KEYRING every test runs on a private session bus that can activate
+# no service (NO_SECRET_SERVICE is that default, kept for the programs that say so).
 # VECTORS tests report themselves skipped when the public vectors are absent.
 function(velmarin_gtest name)
   cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;SYSTEM_BUS;PULSE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -132,10 +134,12 @@ function(velmarin_gtest name)
   if(A_DISPLAY)
     list(APPEND opts --display)
   endif()
+  # A test without KEYRING never meets the session's Secret Service (a
+  # developer's real keyring, perhaps locked): it gets a bus of its own that
+  # activates nothing, as a session without one would answer.
   if(A_KEYRING)
     list(APPEND opts --keyring)
-  endif()
-  if(A_NO_SECRET_SERVICE)
+  else()
     list(APPEND opts --no-secret-service)
   endif()
   if(A_SYSTEM_BUS)

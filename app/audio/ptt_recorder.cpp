@@ -1,8 +1,9 @@
 #include "app/audio/ptt_recorder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "toolkit/log/logger.h"
 
@@ -120,9 +121,7 @@ async::Future<std::optional<PttCapture>> PttRecorder::stopping(std::shared_ptr<P
     const bool speech = self->vad_.speechHeard();
     std::string level = "-inf";
     if (self->peak_ > 0) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f", 20 * std::log10(self->peak_ / 32767.0));
-        level = buf;
+        level = fmt::format("{:.1f}", 20 * std::log10(self->peak_ / 32767.0));
     }
     long long rms =
         self->samples_ == 0

@@ -1,7 +1,8 @@
 #include "app/location/location_event.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "app/crypto/device_id_store.h"
 
@@ -228,10 +229,9 @@ LocationEvent LocationEvent::fromJson(const Value& json) {
 
 namespace {
 
+// A point whatever the locale: the summary is log text.
 std::string threeDecimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
+    return fmt::format("{:.3f}", v);
 }
 
 std::string textOf(const Value& v) {

@@ -86,7 +86,9 @@ async::Future<async::Duration> heartbeatOf(std::shared_ptr<data::ClientsApi> api
 }
 
 async::Future<bool> lastKnownFrom(std::shared_ptr<LocationStore> store) {
-    co_return (co_await store->readState("operator_enabled")) == std::optional<std::string>("true");
+    auto reading = store->readState("operator_enabled");
+    const auto stored = co_await reading;
+    co_return stored == std::optional<std::string>("true");
 }
 
 }  // namespace

@@ -280,15 +280,21 @@ async::Future<RawFix> fixCall(channels::Channels* ch, ValueMap args) {
 
 async::Future<OsLocationGrant> grantCall(channels::Channels* ch, std::string method,
                                          Value args = {}) {
-    co_return answers::grant(co_await invoke(ch, std::move(method), std::move(args)));
+    auto calling = invoke(ch, std::move(method), std::move(args));
+    const auto answer = co_await calling;
+    co_return answers::grant(answer);
 }
 
 async::Future<OsLocationStatus> statusCall(channels::Channels* ch) {
-    co_return answers::status(co_await ch->invokeMethod(kLocationChannel, "getAuthorization"));
+    auto calling = ch->invokeMethod(kLocationChannel, "getAuthorization");
+    const auto answer = co_await calling;
+    co_return answers::status(answer);
 }
 
 async::Future<int> setZonesCall(channels::Channels* ch, ValueMap args) {
-    co_return answers::zonesRegistered(co_await invoke(ch, "setZones", Value(std::move(args))));
+    auto calling = invoke(ch, "setZones", Value(std::move(args)));
+    const auto answer = co_await calling;
+    co_return answers::zonesRegistered(answer);
 }
 
 async::Future<void> voidCall(channels::Channels* ch, std::string method, Value args = {}) {
@@ -329,11 +335,15 @@ async::Future<Value> ownCall(channels::Channels* ch, std::string method) {
 }
 
 async::Future<std::optional<std::string>> lastExitCall(channels::Channels* ch) {
-    co_return answers::lastExit(co_await ownCall(ch, "takeLastExit"));
+    auto calling = ownCall(ch, "takeLastExit");
+    const auto answer = co_await calling;
+    co_return answers::lastExit(answer);
 }
 
 async::Future<std::optional<LaunchReason>> launchReasonCall(channels::Channels* ch) {
-    co_return answers::launchReason(co_await ownCall(ch, "getLaunchReason"));
+    auto calling = ownCall(ch, "getLaunchReason");
+    const auto answer = co_await calling;
+    co_return answers::launchReason(answer);
 }
 
 async::Future<void> finishCall(channels::Channels* ch) {
@@ -443,7 +453,9 @@ async::Future<bool> ChannelLocationPlatform::takeTrackAlive() {
 
 namespace {
 async::Future<std::vector<PendingTransition>> pendingCall(channels::Channels* ch) {
-    co_return answers::pendingEvents(co_await invoke(ch, "takePendingEvents"));
+    auto calling = invoke(ch, "takePendingEvents");
+    const auto answer = co_await calling;
+    co_return answers::pendingEvents(answer);
 }
 }  // namespace
 

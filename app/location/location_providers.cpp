@@ -53,7 +53,8 @@ async::Future<bool> offeredOf(async::Future<std::optional<providers::MeRecord>> 
     const auto role = record ? std::optional(record->role) : profileRole;
     if (role && *role != "owner") co_return false;
     if (co_await operatorEnabled) co_return true;
-    co_return (co_await consents).feature();
+    const auto given = co_await consents;
+    co_return given.feature();
 }
 
 async::Future<void> recordOn(state::ProviderContainer* container, LocationConsentSubject subject,

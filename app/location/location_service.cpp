@@ -111,7 +111,8 @@ async::Future<OneShotResult> LocationService::sendOneShot(bool precise) {
                                   cell.accuracyM, cell.lat, cell.lon);
     }();
     co_await deps_.store->enqueue(event);
-    const bool delivered = (co_await flush()) > 0;
+    auto flushing = flush();
+    const bool delivered = (co_await flushing) > 0;
     kLog.info(std::string("one-shot: queued, delivered=") + (delivered ? "true" : "false"));
     co_return OneShotQueued{delivered};
 }
@@ -219,7 +220,9 @@ async::Future<int> LocationService::evaluateForeground() {
     auto self = shared_from_this();
     const Block block = co_await deps_.gate(LocationCapability::zonesForeground);
     if (block) co_return 0;
-    if ((co_await deps_.store->zones()).empty()) co_return 0;
+    auto reading = deps_.store->zones();
+    const auto zones = co_await reading;
+    if (zones.empty()) co_return 0;
     std::optional<RawFix> fix;
     try {
         fix = co_await takeFix(false, 15s);
@@ -348,7 +351,9 @@ async::Future<void> LocationService::teardown(PauseReason reason, bool reportToO
 
 async::Future<std::optional<RunningTrack>> LocationService::runningTrack() {
     auto self = shared_from_this();
-    co_return RunningTrack::decode(co_await deps_.store->readState("track_running"));
+    auto reading = deps_.store->readState("track_running");
+    const auto stored = co_await reading;
+    co_return RunningTrack::decode(stored);
 }
 
 async::Future<TrackStartResult> LocationService::startTrack(DateTime endsAt,
@@ -450,8 +455,9 @@ async::Future<int> LocationService::trackOnChain(RunningTrack track, std::vector
     if (const auto& c = coarsener.current())
         co_await deps_.store->writeState(
             "track_last_cell", std::to_string(c->latIndex) + "," + std::to_string(c->lonIndex));
-    const TrackCounts totals =
-        TrackCounts::decode(co_await deps_.store->readState("track_counts")).add(queued, same);
+    auto reading = deps_.store->readState("track_counts");
+    const auto stored = co_await reading;
+    const TrackCounts totals = TrackCounts::decode(stored).add(queued, same);
     co_await deps_.store->writeState("track_counts", totals.encode());
     kLog.info("track: " + std::to_string(fixes.size()) + " fix(es) in, " + std::to_string(queued) +
               " queued, " + std::to_string(same) + " same cell (totals " +

@@ -17,6 +17,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
+#include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/combinators.h"
@@ -213,11 +214,11 @@ async::Future<RemovalResult> removeProfile(state::ProviderContainer& c, std::str
 }
 
 const state::Provider<std::function<RemovalEnvironment()>> profileRemovalEnvironmentProvider(
-    [](state::Ref&) {
-        return std::function<RemovalEnvironment()>([] {
+    [](state::Ref& ref) {
+        auto store = ref.watch(providers::secureStorageProvider);
+        return std::function<RemovalEnvironment()>([store] {
             // The databases live in the support folder, beside the MLS state.
-            return RemovalEnvironment{platform::applicationSupportDirectory().string(),
-                                      data::keyringKeyValueStore(),
+            return RemovalEnvironment{platform::applicationSupportDirectory().string(), store,
                                       platform::applicationSupportDirectory().string()};
         });
     },

@@ -223,7 +223,9 @@ namespace {
 
 async::Future<StoredSessions> loadSessions(std::shared_ptr<data::MultiSessionStorage> storage) {
     auto loading = storage->loadAll();
-    co_return StoredSessions{co_await loading};
+    // Named first: GCC 12 frees the awaited value twice inside an initialiser.
+    std::vector<models::Session> sessions = co_await loading;
+    co_return StoredSessions{std::move(sessions)};
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "app/providers/database_providers.h"
 
 #include "app/data/local/store_environment.h"
+#include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
 
 namespace velmarin::providers {
 
 namespace {
 
-// Waits until pairing has settled, then answers the active profile's id.
+// Waits until pairing has settled, then answers the active profile's id; the
+// database keys live in the application's secure storage.
 data::StoreEnvironment environmentFor(state::Ref& ref) {
-    return data::profileStoreEnvironment([ref]() { return activeProfileIdWhenKnown(ref); });
+    return data::profileStoreEnvironment([ref]() { return activeProfileIdWhenKnown(ref); },
+                                         ref.watch(secureStorageProvider));
 }
 
 }  // namespace

@@ -463,7 +463,8 @@ async::Future<void> DeviceJoinAskNotifier::withdrawRemembered() {
     std::optional<OpenRequest> open;
     try {
         auto reading = store->read(kOpenJoinRequestKey);
-        open = readOpenRequest(co_await reading);
+        const auto text = co_await reading;
+        open = readOpenRequest(text);
     } catch (...) {
         kLog.fine("join: stale withdraw failed: " + typeOf(std::current_exception()));
         co_return;
@@ -963,7 +964,8 @@ namespace {
 async::Future<bool> holdsRoot(std::shared_ptr<crypto::RootKeyStore> store, std::string velmarin) {
     try {
         auto loading = store->loadSeed(velmarin);
-        co_return (co_await loading).has_value();
+        const auto seed = co_await loading;
+        co_return seed.has_value();
     } catch (...) {
         kLog.warning("join: root presence unreadable: " + typeOf(std::current_exception()));
         co_return true;

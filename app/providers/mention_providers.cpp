@@ -39,7 +39,8 @@ async::Future<std::vector<std::string>> agentNamesOf(
     std::shared_ptr<data::ClientHeldChatRepository> repository, std::string conversationId) {
     try {
         auto reading = repository->agentsOf(conversationId);
-        co_return (co_await reading).names;
+        auto agents = co_await reading;
+        co_return std::move(agents.names);
     } catch (const std::exception& e) {
         kMentionsLog.fine(conversationId + ": agent names unavailable: " + e.what());
     }

@@ -100,7 +100,8 @@ async::Future<bool> probeCutover(std::shared_ptr<data::ClientsApi> api,
     bool seen = false;
     try {
         auto reading = store->read(key);
-        seen = cutoverSeen(co_await reading);
+        const auto marker = co_await reading;
+        seen = cutoverSeen(marker);
     } catch (const std::exception&) {
     }
     if (seen) {
@@ -206,7 +207,8 @@ async::Future<void> MlsRuntimeNotifier::repairLocalState() {
     auto loading = ref_.read(chatPairingProvider.future());
     std::optional<models::Session> session;
     try {
-        session = authenticatedSession(co_await loading);
+        const auto pairing = co_await loading;
+        session = authenticatedSession(pairing);
     } catch (const std::exception&) {
     }
     if (!session) co_return;

@@ -1,8 +1,8 @@
 #include "app/providers/profile_providers.h"
 
-#include "app/data/storage/key_value_store.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
+#include "app/providers/preferences.h"
 
 namespace velmarin::providers {
 
@@ -11,7 +11,9 @@ using profiles::ProfileRegistry;
 using profiles::ProfileRegistryDoc;
 
 const state::Provider<std::shared_ptr<ProfileRegistry>> profileRegistryProvider(
-    [](state::Ref&) { return std::make_shared<ProfileRegistry>(data::keyringKeyValueStore()); },
+    [](state::Ref& ref) {
+        return std::make_shared<ProfileRegistry>(ref.watch(secureStorageProvider));
+    },
     {"profileRegistry"});
 
 const state::StateProvider<ProfileRegistryDoc> profileRegistryDocProvider(

@@ -133,7 +133,8 @@ async::Future<void> RootTransferSendNotifier::runStart(Self self, uint64_t gener
     bool held = false;
     try {
         auto loading = self->c_->read(rootKeyStoreProvider)->loadSeed(session.velmarin);
-        held = (co_await loading).has_value();
+        const auto seed = co_await loading;
+        held = seed.has_value();
     } catch (...) {
         kLog.warning("root-transfer offer failed: " + errorOf(std::current_exception()));
         if (generation == self->generation_)

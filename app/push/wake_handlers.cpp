@@ -64,7 +64,8 @@ async::Future<WakeResult> awaitDrain(async::Future<int64_t> drain, WithdrawFloor
                                      EnvelopeWake wake) {
     WakeResult result;
     try {
-        result = counted(co_await drain);
+        const auto drained = co_await drain;
+        result = counted(drained);
     } catch (...) {
         kLog.warning("envelope catch-up failed: " +
                      log::describeException(std::current_exception()));

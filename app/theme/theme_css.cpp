@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include <fmt/format.h>
+
 namespace velmarin::theme {
 
 namespace {
@@ -13,10 +15,9 @@ std::string rgb(Color c) {
     return out;
 }
 
+// CSS wants a point whatever the locale.
 std::string number(double v) {
-    char out[32];
-    std::snprintf(out, sizeof out, "%g", v);
-    return out;
+    return fmt::format("{:g}", v);
 }
 
 // Replaces each @name@ of the template by its value.

@@ -32,7 +32,11 @@ Future<R> runAfter(Future<void> prev, F job, Completer<void> done) {
             co_await job();
             value.emplace();
         } else {
-            value.emplace(co_await job());
+            // Named first: GCC 12 mishandles temporaries around a co_await
+            // inside an argument list.
+            auto running = job();
+            auto got = co_await running;
+            value.emplace(std::move(got));
         }
     } catch (...) {
         error = std::current_exception();
@@ -129,7 +133,9 @@ private:
                 co_await job();
                 value.emplace();
             } else {
-                value.emplace(co_await job());
+                auto running = job();
+                auto got = co_await running;
+                value.emplace(std::move(got));
             }
         } catch (...) {
             error = std::current_exception();
@@ -173,7 +179,9 @@ private:
                 co_await job();
                 value.emplace();
             } else {
-                value.emplace(co_await job());
+                auto running = job();
+                auto got = co_await running;
+                value.emplace(std::move(got));
             }
         } catch (...) {
             error = std::current_exception();

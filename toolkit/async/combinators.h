@@ -54,8 +54,10 @@ template <class T>
 Future<std::vector<T>> whenAll(std::vector<Future<T>> futures) {
     std::vector<T> values;
     values.reserve(futures.size());
-    for (auto& f : futures)
-        values.push_back(co_await f);
+    for (auto& f : futures) {
+        T value = co_await f;
+        values.push_back(std::move(value));
+    }
     co_return values;
 }
 

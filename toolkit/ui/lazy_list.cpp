@@ -4,9 +4,28 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "toolkit/log/logger.h"
+
 namespace velmarin::ui {
 
 namespace {
+
+const log::Logger kLog("velmarin.ui");
+
+// The builder's row, or an empty one when building it threw: one bad item
+// must not take the list down.
+std::unique_ptr<Gtk::Widget> buildOrEmpty(const LazyList::RowBuilder& builder, std::size_t index) {
+    std::string error;
+    try {
+        return builder(index);
+    } catch (const Glib::Error& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    kLog.warning("row " + std::to_string(index) + " failed to build", error);
+    return std::make_unique<Gtk::Box>();
+}
 
 std::size_t lowBit(std::size_t i) {
     return i & (~i + 1);
@@ -436,7 +455,7 @@ long long LazyList::contentTop(std::size_t index) const {
 
 void LazyList::build(std::size_t index) {
     if (!builder_ || live_.count(index) != 0) return;
-    std::unique_ptr<Gtk::Widget> widget = builder_(index);
+    std::unique_ptr<Gtk::Widget> widget = buildOrEmpty(builder_, index);
     if (!widget) return;
     canvas_.put(*widget, 0, static_cast<int>(contentTop(index)));
     widget->show_all();

@@ -3,9 +3,28 @@
 #include <algorithm>
 
 #include "toolkit/async/microtask.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
+
+void guardCallbacks() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    Glib::add_exception_handler([] {
+        static const log::Logger logger("velmarin.ui");
+        try {
+            throw;
+        } catch (const Glib::Error& e) {
+            logger.warning("a GTK callback failed", e.what());
+        } catch (const std::exception& e) {
+            logger.warning("a GTK callback failed", e.what());
+        } catch (...) {
+            logger.warning("a GTK callback failed", "unknown error");
+        }
+    });
+}
 
 AppBar::AppBar(const std::string& title) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8) {
     get_style_context()->add_class("vm-app-bar");

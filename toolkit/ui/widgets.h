@@ -14,6 +14,40 @@
 
 namespace velmarin::ui {
 
+// A checked weak reference to a widget, for callbacks that may outlive it (a
+// download that answers after a rebuild destroyed the widget): `get()` is
+// null once the widget is destroyed. Copies share one check; main loop only.
+template <class W>
+class WeakWidget {
+public:
+    WeakWidget() = default;
+    explicit WeakWidget(W& widget) : link_(std::make_shared<Link>(widget)) {}
+    W* get() const { return link_ ? link_->widget : nullptr; }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    struct Link {
+        explicit Link(W& w) : widget(&w) { w.add_destroy_notify_callback(this, &Link::gone); }
+        ~Link() {
+            if (widget) widget->remove_destroy_notify_callback(this);
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        static void* gone(void* data) {
+            static_cast<Link*>(data)->widget = nullptr;
+            return nullptr;
+        }
+        W* widget;
+    };
+    std::shared_ptr<Link> link_;
+};
+
+// From then on an exception that escapes a GTK callback (a signal, an idle or
+// timeout handler building widgets) is logged as a warning, whatever its type
+// (GTK's own Glib::Error too), instead of glibmm's default, which aborts on a
+// std::exception. Once per process; later calls do nothing.
+void guardCallbacks();
+
 // A page's top bar: a title on the panel colour, with room for actions.
 class AppBar : public Gtk::Box {
 public:

@@ -105,7 +105,10 @@ std::optional<std::string> avatarIdFromPicture(const std::optional<std::string>&
     for (std::size_t i = 0; i < segments->size(); ++i) {
         if ((*segments)[i] != "avatars") continue;
         if (i + 1 == segments->size()) return std::nullopt;
-        return (*segments)[i + 1];
+        const std::string& id = (*segments)[i + 1];
+        // Neither an empty nor a dot segment can name an avatar.
+        if (id.empty() || id == "." || id == "..") return std::nullopt;
+        return id;
     }
     return std::nullopt;
 }

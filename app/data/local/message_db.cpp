@@ -261,7 +261,9 @@ async::Future<std::shared_ptr<Database>> MessageDb::database() {
 }
 
 async::Future<bool> MessageDb::ensureOpen() {
-    co_return (co_await database()) != nullptr;
+    auto opening = database();
+    const auto db = co_await opening;
+    co_return db != nullptr;
 }
 
 async::Future<MessageDb::Located> MessageDb::locate() {

@@ -237,7 +237,8 @@ async::Future<bool> ClientHeldChatRepository::holdsGroupOf(std::string conversat
         const std::string target = co_await resolving;
         auto looking =
             directory_->groupFor(ownVelmarin_, groupScope(*session, conversationId, target));
-        co_return (co_await looking).has_value();
+        const auto group = co_await looking;
+        co_return group.has_value();
     } catch (const std::exception& e) {
         log_.fine(conversationId + ": group lookup failed: " + errorText(e));
     }

@@ -445,7 +445,8 @@ async::Future<void> ClientHeldChatRepository::retryHeld(std::string conversation
         co_return;
     }
     auto processing = processEnvelope(session, conversationId, held->head);
-    announce(co_await processing);
+    auto processed = co_await processing;
+    announce(std::move(processed));
 }
 
 async::Future<void> ClientHeldChatRepository::releaseHeld(Session session,
@@ -460,7 +461,8 @@ async::Future<void> ClientHeldChatRepository::releaseHeld(Session session,
         if (closed_) co_return;
         if (wasAcked(envelope.envelopeId)) continue;
         auto processing = processEnvelope(session, conversationId, envelope);
-        announce(co_await processing);
+        auto processed = co_await processing;
+        announce(std::move(processed));
     }
 }
 
@@ -476,7 +478,8 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::failedAttemp
         return [](std::shared_ptr<ClientHeldChatRepository> repo, InboundEnvelope e,
                   std::string id) -> async::Future<ChatMessage> {
             auto marking = repo->db_->highWaterMark(id);
-            const int64_t high = (co_await marking).value_or(0);
+            const auto mark = co_await marking;
+            const int64_t high = mark.value_or(0);
             ChatMessage m;
             m.id = e.envelopeId;
             m.conversationId = id;
@@ -946,7 +949,8 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
         return [](std::shared_ptr<ClientHeldChatRepository> repo,
                   ChatMessage message) -> async::Future<std::optional<ChatMessage>> {
             auto marking = repo->db_->highWaterMark(message.conversationId);
-            message.seq = (co_await marking).value_or(0) + 1;
+            const auto mark = co_await marking;
+            message.seq = mark.value_or(0) + 1;
             auto delivering = repo->deliver_({message});
             const auto fresh = co_await delivering;
             // Already stored by an earlier run that stopped before the ack.

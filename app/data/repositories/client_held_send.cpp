@@ -120,7 +120,8 @@ async::Future<ChatMessage> ClientHeldChatRepository::sendEncrypted(std::string c
                   std::optional<models::ReplyRef> reply,
                   models::ChatRole chatRole) -> async::Future<ChatMessage> {
             auto marking = repo->db_->highWaterMark(id);
-            const int64_t high = (co_await marking).value_or(0);
+            const auto mark = co_await marking;
+            const int64_t high = mark.value_or(0);
             ChatMessage m;
             m.id = crypto::randomUuidV4();
             m.conversationId = id;
@@ -501,7 +502,8 @@ async::Future<ffi::MlsStartedGroup> ClientHeldChatRepository::foundInOneCommit(
     auto self = shared_from_this();
     auto creating = session->verifying(
         [session, own = ownVelmarin_] { return session->startGroupSolo(Bytes{0}, own); });
-    const GroupId group = (co_await creating).groupId;
+    const auto created = co_await creating;
+    const GroupId group = created.groupId;
     ffi::MlsCommitOutcome outcome;
     std::exception_ptr failure;
     try {

@@ -5,6 +5,7 @@
 #include "app/providers/onboarding.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
 
 namespace velmarin::features {
 
@@ -285,11 +286,14 @@ void ManageAccountTile::open() {
         opened = providers.read(providers::externalLinkLauncherProvider)(uri);
     } catch (...) {
     }
-    opened.onComplete([&host, texts, uri, opened] {
+    // The page may be gone by the time the launcher answers.
+    opened.onComplete([host = ui::WeakWidget<ui::ViewHost>(host), texts, uri, opened] {
         if (!opened.hasError() && *opened.peek()) return;
+        ui::ViewHost* shown = host.get();
+        if (shown == nullptr) return;
         ui::SnackBarSpec spec;
         spec.text = texts.manageAccountNoBrowser(uri);
-        async::detach(host.showSnackBar(std::move(spec)), "account page");
+        async::detach(shown->showSnackBar(std::move(spec)), "account page");
     });
 }
 

@@ -52,7 +52,7 @@ AvatarWidget::AvatarWidget(std::optional<std::string> avatarId, std::string name
     set_size_request(size, size);
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
-    if (!avatarId || avatarId->empty() || !images) return;
+    if (!avatarId || !identity::isAvatarId(*avatarId) || !images) return;
     url_ = identity::avatarUrlFor(images->cdnBase(), *avatarId, identity::pickAvatarSize(size));
     photo_ = images->cached(url_);
     if (photo_) return;

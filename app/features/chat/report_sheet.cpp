@@ -235,7 +235,8 @@ async::Future<ReportResult> sendReport(state::ProviderContainer& providers, Repo
         auto filing = providers.read(providers::chatRepositoryProvider)
                           ->fileReport(request.address, request.messageId, request.note,
                                        std::string(wireOf(request.reason)));
-        escalated = (co_await filing).escalated;
+        const auto filed = co_await filing;
+        escalated = filed.escalated;
     } catch (const std::exception& e) {
         logger().warning("report not sent", e.what());
         co_return ReportResult::notSent;

@@ -1,9 +1,10 @@
 #include "app/features/chat/thread_selection.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "app/data/repositories/session_reply.h"
 #include "app/features/chat/block_spans.h"
@@ -47,10 +48,9 @@ MessageMenuItem menuItem(std::string id, std::string label, std::string icon,
     return item;
 }
 
+// A point whatever the locale: the trace is log text.
 std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    return fmt::format("{:.{}f}", v, decimals);
 }
 
 }  // namespace

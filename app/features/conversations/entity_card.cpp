@@ -1,5 +1,7 @@
 #include "app/features/conversations/entity_card.h"
 
+#include <fmt/format.h>
+
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widget_style.h"
 
@@ -39,9 +41,9 @@ const char* iconOf(EntityKind kind) {
 
 namespace {
 
+// CSS wants a point whatever the locale (GTK refuses "0,50").
 std::string css(theme::Color c) {
-    return "rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-           "," + std::to_string(c.a / 255.0) + ")";
+    return fmt::format("rgba({},{},{},{:.6f})", c.r, c.g, c.b, c.a / 255.0);
 }
 
 void tint(Gtk::Widget& w, const Glib::RefPtr<Gtk::CssProvider>& provider) {

@@ -120,7 +120,8 @@ async::Future<void> MethodChannelMapPlatform::setCacheKey(std::string profileId)
 
 async::Future<int64_t> MethodChannelMapPlatform::setCacheCap(int64_t bytes) {
     auto calling = channels_.invokeMethod(channel_, "setCacheCap", ValueMap{{"bytes", bytes}});
-    co_return map_answers::count(co_await calling);
+    const auto answer = co_await calling;
+    co_return map_answers::count(answer);
 }
 
 async::Future<void> MethodChannelMapPlatform::setSession(const MapSession& session) {
@@ -134,7 +135,8 @@ async::Future<void> MethodChannelMapPlatform::clearSession() {
 async::Future<int64_t> MethodChannelMapPlatform::purgeCacheExcept(std::vector<std::string> keep) {
     ValueList list(keep.begin(), keep.end());
     auto calling = channels_.invokeMethod(channel_, "purgeCacheExcept", ValueMap{{"keep", list}});
-    co_return map_answers::erased(co_await calling);
+    const auto answer = co_await calling;
+    co_return map_answers::erased(answer);
 }
 
 async::Future<std::optional<models::PlaceThumb>> MethodChannelMapPlatform::snapshot(double lat,

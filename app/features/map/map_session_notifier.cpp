@@ -5,6 +5,7 @@
 #include "app/platform/app_channels.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
+#include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
 
@@ -97,7 +98,8 @@ struct MapSessionNotifier::Core : std::enable_shared_from_this<Core> {
         if (!self->geoHost || self->finished) co_return;
         self->reminted = false;
         auto minting = self->mint();
-        self->publish(co_await minting);
+        auto minted = co_await minting;
+        self->publish(std::move(minted));
     }
 
     async::Future<void> unauthorized() {
@@ -106,7 +108,8 @@ struct MapSessionNotifier::Core : std::enable_shared_from_this<Core> {
         if (!self->reminted) {
             self->reminted = true;
             auto minting = self->mint();
-            self->publish(co_await minting);
+            auto minted = co_await minting;
+            self->publish(std::move(minted));
             co_return;
         }
         self->renewal.cancel();
@@ -216,7 +219,10 @@ const state::Provider<std::shared_ptr<MapPlatform>> mapPlatformProvider(
     {"mapPlatform"});
 
 const state::Provider<std::shared_ptr<data::MultiSessionStorage>> mapSessionStorageProvider(
-    [](state::Ref&) { return std::make_shared<data::MultiSessionStorage>(); },
+    [](state::Ref& ref) {
+        return std::make_shared<data::MultiSessionStorage>(
+            ref.watch(providers::secureStorageProvider));
+    },
     {"mapSessionStorage"});
 
 const state::AsyncNotifierProvider<MapSessionNotifier> mapSessionProvider(

@@ -1,6 +1,6 @@
 #include "app/features/map/map_views.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "app/features/location/location_tiles.h"
 #include "app/features/map/map_cache_cap.h"
@@ -14,10 +14,9 @@ namespace velmarin::map {
 
 namespace {
 
+// CSS wants a point whatever the locale (GTK refuses "0,50").
 std::string css(theme::Color c, double alpha = 1.0) {
-    char out[48];
-    std::snprintf(out, sizeof out, "rgba(%d,%d,%d,%.2f)", c.r, c.g, c.b, alpha);
-    return out;
+    return fmt::format("rgba({},{},{},{:.2f})", c.r, c.g, c.b, alpha);
 }
 
 // Styles one widget with its own rules, over the screen's theme.

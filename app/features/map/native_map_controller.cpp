@@ -65,7 +65,8 @@ async::Future<void> NativeMapController::setCamera(MapCamera camera) {
 
 async::Future<std::optional<MapCamera>> NativeMapController::camera() {
     auto calling = channels_.invokeMethod(channel_, "getCamera");
-    co_return map_answers::camera(co_await calling);
+    const auto answer = co_await calling;
+    co_return map_answers::camera(answer);
 }
 
 async::Future<void> NativeMapController::setShapes(std::vector<MapShape> shapes) {

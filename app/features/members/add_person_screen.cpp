@@ -35,13 +35,15 @@ async::Future<std::optional<std::string>> pushAddPersonScreen(
     return ui::pushResultPage<std::string>(router, "AddPersonScreen", std::move(build));
 }
 
-void reportAdded(ui::ViewHost& host, const l10n::AppLocalizations& texts, const std::string& name,
+void reportAdded(ui::ViewHost* host, const l10n::AppLocalizations& texts, const std::string& name,
                  const MemberAdded& outcome, const ui::PageCloser<std::string>& close) {
     if (outcome.kind == MemberAdded::Kind::skipped) return;
-    ui::SnackBarSpec spec;
-    spec.text = outcome.kind == MemberAdded::Kind::added ? texts.addPersonAdded(name)
-                                                         : texts.addPersonFailed();
-    async::detach(host.showSnackBar(std::move(spec)), "add person");
+    if (host != nullptr) {
+        ui::SnackBarSpec spec;
+        spec.text = outcome.kind == MemberAdded::Kind::added ? texts.addPersonAdded(name)
+                                                             : texts.addPersonFailed();
+        async::detach(host->showSnackBar(std::move(spec)), "add person");
+    }
     if (outcome.kind == MemberAdded::Kind::added) close(outcome.id);
 }
 
@@ -114,9 +116,10 @@ void AddPersonScreen::withAccount() {
     options.accountOffer = true;
     auto adding = creator_.add(given, options);
     update();
-    adding.onComplete([this, alive = alive_, adding, given, host = &host_, texts = texts_,
-                       close = close_] {
-        reportAdded(*host, texts, given, adding.hasValue() ? *adding.peek() : MemberAdded{}, close);
+    adding.onComplete([this, alive = alive_, adding, given,
+                       host = ui::WeakWidget<ui::ViewHost>(host_), texts = texts_, close = close_] {
+        reportAdded(host.get(), texts, given, adding.hasValue() ? *adding.peek() : MemberAdded{},
+                    close);
         if (*alive) update();
     });
 }

@@ -59,8 +59,9 @@ private:
 };
 
 // Shows the outcome of a createMember: on `added` the snack bar with the
-// name and the page closed with the id, on `failed` the failure snack bar.
-void reportAdded(ui::ViewHost& host, const l10n::AppLocalizations& texts, const std::string& name,
+// name and the page closed with the id, on `failed` the failure snack bar
+// (no snack bar once the host is gone).
+void reportAdded(ui::ViewHost* host, const l10n::AppLocalizations& texts, const std::string& name,
                  const MemberAdded& outcome, const ui::PageCloser<std::string>& close);
 
 }  // namespace velmarin::members

@@ -67,9 +67,10 @@ void NoAccountConfirmScreen::confirm() {
     options.withoutAccount = true;
     auto adding = creator_.add(name_, options);
     update();
-    adding.onComplete([this, alive = alive_, adding, name = name_, host = &host_, texts = texts_,
-                       close = close_] {
-        reportAdded(*host, texts, name, adding.hasValue() ? *adding.peek() : MemberAdded{}, close);
+    adding.onComplete([this, alive = alive_, adding, name = name_,
+                       host = ui::WeakWidget<ui::ViewHost>(host_), texts = texts_, close = close_] {
+        reportAdded(host.get(), texts, name, adding.hasValue() ? *adding.peek() : MemberAdded{},
+                    close);
         if (*alive) update();
     });
 }

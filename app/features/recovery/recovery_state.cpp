@@ -138,7 +138,8 @@ async::Future<void> RecoveryNotifier::runReset(Self self, std::string velmarin,
         std::string accessToken;
         try {
             auto signing = c->read(providers::identityServiceProvider)->signInFresh();
-            accessToken = (co_await signing).tokens.accessToken;
+            const auto signedIn = co_await signing;
+            accessToken = signedIn.tokens.accessToken;
         } catch (...) {
             kLog.warning("recovery: fresh sign-in failed: " + typeOf(std::current_exception()));
             self->move(RecoveryFailed{RecoveryError::signIn});

@@ -100,6 +100,7 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
       texts_(interfaceTexts(fixedLocale)),
       themeMode_(fixedThemeMode.value_or(ThemeMode::system)),
       host_(providers_->read(startup::appClockProvider)) {
+    ui::guardCallbacks();
     if (!fixedThemeMode) {
         themeSubscription_ = providers_->listen(
             providers::themeModeProvider,
@@ -744,6 +745,10 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::buildBody(const router::Page& page
                 std::move(deps), page.match.params.at("memberName"), page.match.params.at("model"));
         }
         return std::make_unique<PlaceholderPage>(texts_, page.name, page.location);
+    } catch (const Glib::Error& e) {
+        // GTK's own errors (a style sheet it refuses) are no std::exception.
+        routerLog().warning("page failed to build: " + page.name, e.what());
+        return blockedScreen();
     } catch (const std::exception& e) {
         routerLog().warning("page failed to build: " + page.name, e.what());
         return blockedScreen();

@@ -17,6 +17,7 @@
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
 
 namespace velmarin::settings {
 
@@ -233,14 +234,15 @@ Gtk::Widget* SettingsScreen::profileHeader(const models::AccountProfile& profile
             return true;
         });
         picture->add_overlay(*photo);
-        std::weak_ptr<bool> alive = alive_;
+        // A rebuild destroys this header, usually before the photo arrives.
+        ui::WeakWidget<Gtk::DrawingArea> weak(*photo);
         auto loading = features::AvatarImages::shared()->load(*photoUrl);
-        loading.onComplete([alive, loading, photo, surface] {
-            auto live = alive.lock();
-            if (!live || !*live || loading.hasError() || !*loading.peek()) return;
+        loading.onComplete([weak, loading, surface] {
+            Gtk::DrawingArea* shown = weak.get();
+            if (shown == nullptr || loading.hasError() || !*loading.peek()) return;
             *surface = *loading.peek();
-            photo->show();
-            photo->queue_draw();
+            shown->show();
+            shown->queue_draw();
         });
     }
     auto* badge = icon("camera-photo-symbolic", 20);
@@ -278,7 +280,11 @@ Gtk::Widget* SettingsScreen::profileHeader(const models::AccountProfile& profile
 
 bool SettingsScreen::rebuild() {
     pending_.disconnect();
+    // Removing the scroller's child only drops the viewport around the old
+    // list: the list itself goes here, with everything in it.
     if (scroller_.get_child() != nullptr) scroller_.remove();
+    delete list_;
+    list_ = nullptr;
     auto& c = *providers_;
     auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     list->set_name("settings-list");
@@ -407,6 +413,7 @@ bool SettingsScreen::rebuild() {
                           }));
     }
     scroller_.add(*list);
+    list_ = list;
     scroller_.show_all();
     return false;
 }

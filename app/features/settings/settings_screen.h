@@ -68,6 +68,7 @@ private:
     l10n::AppLocalizations texts_;
     SettingsActions actions_;
     Gtk::ScrolledWindow scroller_;
+    Gtk::Widget* list_ = nullptr;  // the built list, in the scroller's viewport
     bool cacheChecked_ = false;
     sigc::connection pending_;
     std::vector<state::ProviderSubscription> watching_;

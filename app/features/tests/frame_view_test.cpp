@@ -11,6 +11,7 @@
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/state/providers.h"
 #include "toolkit/ui/style.h"
 
@@ -233,6 +234,30 @@ TEST_F(RootViewTest, PhaseChangesMoveThePageAndTheBlockedScreenFollows) {
     EXPECT_EQ(&top(), page);
     EXPECT_NE(ui::findByName(top(), "blocked-keyring-face"), nullptr);
     EXPECT_EQ(textOf(top(), "blocked-title"), "Your system keyring is not running");
+}
+
+// GTK's errors are no std::exception: a page whose style sheet GTK refuses
+// is the blocked screen, and a callback that meets one is logged.
+TEST_F(RootViewTest, APageGtkRefusesIsTheBlockedScreenAndACallbackIsLogged) {
+    auto refuse = [] { throw Gtk::CssProviderError(Gtk::CssProviderError::SYNTAX, "bad css"); };
+    setPhase(providers::PhaseReady{});
+    std::vector<std::string> warnings;
+    const auto id = log::subscribe([&](const log::LogRecord& r) {
+        if (r.level == log::Level::warning) warnings.push_back(r.message + ": " + r.error);
+    });
+    async::detach(root_->router().pushPage("RefusedPage",
+                                           ui::PageBuilder([&]() -> std::unique_ptr<Gtk::Widget> {
+                                               refuse();
+                                               return nullptr;
+                                           })),
+                  "refused page");
+    pump();
+    EXPECT_NE(ui::findByName(top(), "blocked-general-face"), nullptr);
+    Glib::signal_idle().connect_once(refuse);
+    pump();
+    log::unsubscribe(id);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"page failed to build: RefusedPage: bad css",
+                                                  "a GTK callback failed: bad css"}));
 }
 
 TEST_F(RootViewTest, BlockedScreenButtonsReachTheirActions) {

@@ -1,6 +1,6 @@
 #include "app/features/voice_overlay/overlay_panel.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "app/services/app_clipboard.h"
 #include "toolkit/async/microtask.h"
@@ -45,9 +45,7 @@ std::string shownError(const std::string& message) {
 }
 
 std::string oneDecimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return fmt::format("{:.1f}", value);
 }
 
 bool hasEnhanced(const models::TranscribeResult& result) {

@@ -6,6 +6,7 @@
 #include "app/providers/tests/pairing_world.h"
 #include "app/services/device_label.h"
 #include "crypto_core/encoding.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::providers::testing {
 namespace {
@@ -230,6 +231,37 @@ TEST_F(Binding, ASecondAttemptWaitsForTheFirstAndGetsItsOwnEnd) {
     EXPECT_EQ(*c->read(bindingNotifierProvider).valueOrNull(), b);
     binding().reset();
     EXPECT_EQ(*c->read(bindingNotifierProvider).valueOrNull(), BindingState(BindingIdle{}));
+}
+
+}  // namespace
+}  // namespace velmarin::providers::testing
+
+namespace velmarin::providers::testing {
+namespace {
+
+// A signed-in start over two stored sessions settles the stored-sessions
+// entry with both, and nothing fails on the way.
+TEST_F(Binding, ASignedInStartReadsEveryStoredSession) {
+    std::vector<std::string> warnings;
+    const auto id = log::subscribe([&](const log::LogRecord& r) {
+        if (r.level >= log::Level::warning) warnings.push_back(r.message);
+    });
+    signIn("sub-1");
+    store({session("e1", "ann.test", models::KnownAccount{"sub-1"}),
+           session("e2", "bob.test", models::KnownAccount{"sub-1"})});
+    restartWithLabel();
+    ASSERT_TRUE(authenticated());
+    const StoredSessions all = wait(c->read(allSessionsProvider.future()));
+    const auto value = c->read(allSessionsProvider);
+    const auto* entry = value.valueOrNull();
+    log::unsubscribe(id);
+    ASSERT_EQ(all.sessions.size(), 2u);
+    EXPECT_EQ(all.sessions[0].enrollmentId, "e1");
+    EXPECT_EQ(all.sessions[1].velmarin, "bob.test");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->sessions.size(), 2u);
+    EXPECT_EQ(entry->sessions[1].token, "tok-e2");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 }  // namespace

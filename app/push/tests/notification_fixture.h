@@ -18,6 +18,7 @@
 #include "app/providers/preferences.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/keyring/key_value_store.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/state/container.h"
 
@@ -232,7 +233,10 @@ struct NotificationWorld {
 
 // For tests that reach the Ready phase through the router: the notification
 // start-up then syncs the badge, which opens the profile's databases; these
-// keep them in a temporary directory over an in-memory keyring.
+// keep them in a temporary directory over an in-memory keyring, and the
+// application's secure storage (pairing, profiles, preferences) is in memory
+// too, never the desktop's keyring. Appended entries only: callers drop one
+// by index.
 inline std::vector<state::Override> quietNotificationStartup() {
     static data::testing::StoreFixture stores;
     return {
@@ -245,6 +249,8 @@ inline std::vector<state::Override> quietNotificationStartup() {
             [](state::Ref&) -> std::shared_ptr<platform::DesktopNotifications> {
                 return std::make_shared<RecordingDesktop>();
             }),
+        providers::secureStorageProvider.overrideWithValue(
+            std::make_shared<keyring::MemoryKeyValueStore>()),
     };
 }
 

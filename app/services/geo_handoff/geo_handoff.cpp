@@ -4,17 +4,16 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "app/models/uri.h"
 
 namespace velmarin::services {
 namespace {
 
+// A point, never the locale's comma: the URI is read by another program.
 std::string fiveDecimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.5f", v);
-    return buf;
+    return fmt::format("{:.5f}", v);
 }
 
 // A browser would only show the coordinates as a search; the handoff is

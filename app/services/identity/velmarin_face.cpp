@@ -24,6 +24,10 @@ std::string avatarCdnBase() {
     return base;
 }
 
+bool isAvatarId(std::string_view avatarId) {
+    return !avatarId.empty() && avatarId != "." && avatarId != "..";
+}
+
 std::string avatarUrlFor(const std::string& base, const std::string& avatarId, int size) {
     return base + "/avatars/" + net::encodeComponent(avatarId) + "/" + std::to_string(size) +
            ".webp";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/services/identity/avatar_image.h"
 #include "toolkit/async/future.h"
@@ -23,7 +24,11 @@ namespace velmarin::identity {
 // The avatar CDN of this build (an https origin, without a trailing "/").
 std::string avatarCdnBase();
 
-// "<base>/avatars/<id>/<size>.webp", the id encoded as one path segment.
+// Whether an id can name an avatar: "", "." and ".." cannot be a path segment
+// and mean no avatar.
+bool isAvatarId(std::string_view avatarId);
+// "<base>/avatars/<id>/<size>.webp", the id encoded as one path segment;
+// throws net::InvalidPathSegment for an id that is not `isAvatarId`.
 std::string avatarUrlFor(const std::string& base, const std::string& avatarId, int size);
 // The first served size (64, 128, 256, 512) not below the display size.
 int pickAvatarSize(double displaySize);

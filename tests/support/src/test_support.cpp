@@ -1,5 +1,6 @@
 #include "test_support/test_support.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,22 @@
 #include <stdexcept>
 
 namespace velmarin::test {
+
+CommaDecimalLocale::CommaDecimalLocale() : numeric_(std::setlocale(LC_NUMERIC, nullptr)) {
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) return;
+    active_ = true;
+    try {
+        streams_ = std::locale::global(std::locale("de_DE.UTF-8"));
+    } catch (const std::runtime_error&) {
+        streams_ = std::locale();
+    }
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+    if (!active_) return;
+    std::setlocale(LC_NUMERIC, numeric_.c_str());
+    std::locale::global(streams_);
+}
 
 std::optional<std::filesystem::path> vectorsDir() {
     std::filesystem::path dir = VELMARIN_DEFAULT_VECTORS_DIR;

@@ -9,6 +9,7 @@
 
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::ui {
 namespace {
@@ -173,6 +174,41 @@ int main(int argc, char** argv) {
 
 namespace velmarin::ui {
 namespace {
+
+// A row whose builder throws (a std::exception or a Glib::Error, as GTK's
+// CSS loader throws) is an empty row with one warning; the list lives.
+TEST(LazyListFaults, AThrowingBuilderGivesAnEmptyRow) {
+    std::vector<std::string> warnings;
+    const auto id = log::subscribe([&](const log::LogRecord& r) {
+        if (r.level == log::Level::warning) warnings.push_back(r.message + ": " + r.error);
+    });
+    Gtk::Window window;
+    window.set_default_size(400, 600);
+    LazyList list;
+    list.setBuilder([](std::size_t i) -> std::unique_ptr<Gtk::Widget> {
+        if (i == 1) throw std::invalid_argument("bad id");
+        if (i == 2) throw Gtk::CssProviderError(Gtk::CssProviderError::SYNTAX, "bad css");
+        auto label = std::make_unique<Gtk::Label>("row " + std::to_string(i));
+        label->set_name("row-" + std::to_string(i));
+        return label;
+    });
+    list.setItemCount(4);
+    window.add(list);
+    window.show_all();
+    pump();
+    log::unsubscribe(id);
+
+    ASSERT_EQ(list.liveIndices().size(), 4u);
+    EXPECT_EQ(list.rowWidget(0)->get_name(), "row-0");
+    EXPECT_EQ(list.rowWidget(3)->get_name(), "row-3");
+    for (std::size_t i : {1u, 2u}) {
+        auto* empty = dynamic_cast<Gtk::Box*>(list.rowWidget(i));
+        ASSERT_NE(empty, nullptr) << i;
+        EXPECT_TRUE(empty->get_children().empty());
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"row 1 failed to build: bad id",
+                                                  "row 2 failed to build: bad css"}));
+}
 
 // A keyed update keeps the rows whose key survives, moves them, rebuilds
 // only the changed one and holds the top row on screen.

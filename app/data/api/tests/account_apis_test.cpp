@@ -206,6 +206,11 @@ TEST(AvatarIdFromPicture, TakesTheSegmentAfterAvatars) {
         {"https://cdn.test/u/v/w", std::nullopt},
         {"https://cdn.test/avatars/x/avatars/y", "x"},
         {"http://[bad/u/avatars/abc", std::nullopt},
+        // A dot segment names no avatar (it could not be a path segment again).
+        {"https://cdn.test/u/avatars/../x", std::nullopt},
+        {"https://cdn.test/u/avatars/%2e%2E/x", std::nullopt},
+        {"https://cdn.test/u/avatars/./x", std::nullopt},
+        {"https://cdn.test/u/avatars//x", std::nullopt},
     };
     for (const auto& [picture, id] : rows)
         EXPECT_EQ(avatarIdFromPicture(std::string(picture)), id) << picture;

@@ -126,8 +126,10 @@ TEST_F(Cdn, TheWidgetShowsThePhotoOnlyWhenOneLoads) {
         return Reply::status(id == "gone" ? 404 : 500);
     });
     std::unique_ptr<AvatarWidget> avatar;
+    // No id, and ids that cannot be a path segment (server data): the initials.
     for (const std::optional<std::string>& none :
-         {std::optional<std::string>(), std::optional<std::string>("")}) {
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("."), std::optional<std::string>("..")}) {
         EXPECT_FALSE(place(avatar, none, "ben", 40).showsPhoto());
         EXPECT_TRUE(avatar->url().empty());
     }

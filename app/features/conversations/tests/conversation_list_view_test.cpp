@@ -12,6 +12,7 @@
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/conversations/connection_title.h"
 #include "app/features/conversations/conversation_tile.h"
+#include "app/features/conversations/entity_card.h"
 #include "app/features/conversations/session_refused_banner.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
@@ -32,6 +33,7 @@
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/test_support.h"
 #include "toolkit/ui/style.h"
 
 using namespace velmarin;
@@ -627,6 +629,20 @@ TEST(ListBannersView, NoRootWarningForAnOperatorHeldSession) {
             providers::PairingAuthenticated{session}));
     pump();
     EXPECT_NE(ui::findByName(window, "mls-root-missing-banner"), nullptr);
+}
+
+// A card's tint is CSS: German numbers ("0,50") would make GTK refuse it and
+// the AGENTS tab fail while it is built.
+TEST(EntityCardView, BuildsItsTintUnderACommaLocale) {
+    test::CommaDecimalLocale german;
+    if (!german.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    conversations::EntityCardSpec spec;
+    spec.identity = "agent:helper";
+    spec.title = "Helper";
+    std::unique_ptr<conversations::EntityCard> card;
+    ASSERT_NO_THROW(card = std::make_unique<conversations::EntityCard>(
+                        theme::VelmarinTokens::light(), spec, conversations::RowGestures{}));
+    EXPECT_NE(ui::findByName(*card, "card-title"), nullptr);
 }
 
 int main(int argc, char** argv) {

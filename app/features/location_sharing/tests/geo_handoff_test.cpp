@@ -19,19 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(GeoHandoff, UriHasFiveDecimalsAndAnEncodedQuery) {
-    const struct {
-        std::optional<std::string> name;
-        double lat, lng;
-        const char* want;
-    } cases[] = {
-        {std::nullopt, 48.1374, 11.5755, "geo:48.13740,11.57550?q=48.13740%2C11.57550"},
-        {"Some (Old) Cafe", 48.1374, 11.5755,
-         "geo:48.13740,11.57550?q=48.13740%2C11.57550%28Some++Old++Cafe%29"},
-        {std::nullopt, -33.8688, 151.2093, "geo:-33.86880,151.20930?q=-33.86880%2C151.20930"},
-        {"Café & Bar", 0, 0, "geo:0.00000,0.00000?q=0.00000%2C0.00000%28Caf%C3%A9+%26+Bar%29"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(geoHandoffUri(c.name, c.lat, c.lng), c.want);
+    // German writes "48,13740": the URI keeps its point, or another app
+    // shows another place.
+    for (const bool comma : {false, true}) {
+        std::optional<test::CommaDecimalLocale> german;
+        if (comma) {
+            german.emplace();
+            if (!german->active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+        }
+        SCOPED_TRACE(comma ? "de_DE" : "C");
+        const struct {
+            std::optional<std::string> name;
+            double lat, lng;
+            const char* want;
+        } cases[] = {
+            {std::nullopt, 48.1374, 11.5755, "geo:48.13740,11.57550?q=48.13740%2C11.57550"},
+            {"Some (Old) Cafe", 48.1374, 11.5755,
+             "geo:48.13740,11.57550?q=48.13740%2C11.57550%28Some++Old++Cafe%29"},
+            {std::nullopt, -33.8688, 151.2093, "geo:-33.86880,151.20930?q=-33.86880%2C151.20930"},
+            {"Café & Bar", 0, 0, "geo:0.00000,0.00000?q=0.00000%2C0.00000%28Caf%C3%A9+%26+Bar%29"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(geoHandoffUri(c.name, c.lat, c.lng), c.want);
+        }
     }
 }
 

@@ -85,6 +85,16 @@ struct Screen : mn::testing::GeoNative {
     }
 };
 
+// The map styles itself with CSS: German numbers ("0,85") would make GTK
+// refuse it and the place map, the live map and the picker fail to build.
+TEST(VelmarinMapView, BuildsUnderACommaLocale) {
+    test::CommaDecimalLocale german;
+    if (!german.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    Screen s;
+    ASSERT_NO_THROW(s.show(l10n::Language::de));
+    EXPECT_TRUE(s.until([&] { return s.loaded(); }));
+}
+
 TEST(VelmarinMapView, SwitchedOffTakesNoSpaceAndAsksNothing) {
     Screen s;
     s.offered = false;

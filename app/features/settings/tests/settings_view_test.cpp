@@ -2,6 +2,7 @@
 // declined lists, in a real GTK window over a paired session of the
 // loopback host with real encrypted databases.
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "app/data/multi_session_storage.h"
 #include "app/features/settings/account_tiles.h"
@@ -224,6 +225,38 @@ TEST_F(SettingsView, APublicationMakesTheHeaderTappableAndAFailingPhotoKeepsTheA
     shot("SettingsScreen-account-de");
     click("settings-change-avatar");
     EXPECT_NE(view->sheet(), nullptr);
+}
+
+// A rebuild destroys the header while its photo is still on the way; the
+// late photo must not reach the header it was asked for.
+TEST_F(SettingsView, APhotoArrivingAfterARebuildOnlyShowsOnTheNewHeader) {
+    std::vector<uint8_t> rgb(8 * 8 * 3, 200);
+    uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), 8, 8, 8 * 3, &encoded);
+    const std::string photo(reinterpret_cast<char*>(encoded), size);
+    WebPFree(encoded);
+    host.on("GET", "/published/photo.webp", test::Reply::hang());
+    hostApi.publication = json((R"({"published":true,"blocked":false,"avatar_url":")" +
+                                host.baseUrl() + R"(/published/photo.webp"})")
+                                   .c_str());
+    paired({account("av-1")});
+    async::waitFor(c->read(providers::ownPublicationProvider.future()));
+    show<SettingsScreen>();
+    spin([&] { return host.hungCount() == 1; });
+    ASSERT_EQ(host.hungCount(), 1u);
+    Gtk::Widget* before = find("settings-profile-published-photo");
+    ASSERT_NE(before, nullptr);
+    ui::WeakWidget<Gtk::Widget> old(*before);
+
+    // Any watched entry changing rebuilds the list, header and all.
+    async::waitFor(
+        c->read(providers::themeModeProvider.notifier())->setThemeMode(providers::ThemeMode::dark));
+    settle();
+    ASSERT_EQ(old.get(), nullptr) << "the rebuild kept the old header";
+    host.release(test::Reply::bytes(200, photo, "image/webp"));
+    spin([&] { return visible("settings-profile-published-photo"); });
+    EXPECT_TRUE(visible("settings-profile-published-photo"));
+    settle();
 }
 
 TEST_F(SettingsView, SevenTapsUnlockDeveloperModeAndTheCountOutlivesTheScreen) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <locale>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,24 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// German numbers (a decimal comma) for C's printf family and for C++ streams,
+// as GTK and glibmm set them up on a German desktop, until destroyed.
+// `active()` is false when de_DE.UTF-8 is not installed (scripts/install-deps
+// generates it).
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale();
+    ~CommaDecimalLocale();
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+    bool active() const { return active_; }
+
+private:
+    std::string numeric_;
+    std::locale streams_;
+    bool active_ = false;
 };
 
 std::string readFile(const std::filesystem::path& p);
