@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "bench/ratio_line.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/data/local/pending_envelopes.h"
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "toolkit/json/value.h"
 
 using namespace velmarin;

@@ -7,8 +7,8 @@
 
 #include "app/data/api/envelope_wire.h"
 #include "app/data/reconnect_policy.h"
-#include "app/data/repositories/client_held_chat_repository.h"
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/ffi/mls_bindings.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"

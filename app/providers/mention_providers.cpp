@@ -1,6 +1,6 @@
 #include "app/providers/mention_providers.h"
 
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/conversations.h"

@@ -1,7 +1,7 @@
 #include "app/providers/push_providers.h"
 
 #include "app/data/local/message_db.h"
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/platform/app_channels.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <set>
 
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/markdown.h"
 #include "app/models/text.h"
 

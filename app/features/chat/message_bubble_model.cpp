@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/message_detail.h"
 
 namespace velmarin::chat {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"

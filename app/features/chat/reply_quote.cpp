@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/painted.h"
 #include "toolkit/ui/rich_text.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/block_spans.h"
 #include "app/models/text.h"
 

@@ -1,6 +1,6 @@
 #include "app/features/conversations/agents_tab.h"
 
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/apps/apps_model.h"
 #include "app/features/apps/apps_provider.h"
 #include "app/features/apps/apps_texts.h"

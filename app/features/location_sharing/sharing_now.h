@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/models/chat_message.h"
 #include "app/models/place_blocks.h"
 #include "toolkit/async/stream.h"

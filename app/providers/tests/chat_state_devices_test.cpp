@@ -3,7 +3,7 @@
 // that repository reports.
 #include <gtest/gtest.h>
 
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_state.h"
 #include "app/providers/database_providers.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/group_lane.h"
+#include "app/services/chat_repository/group_lane.h"
 #include "app/models/conversation.h"
 #include "app/services/groups/group_inbox.h"
 #include "toolkit/async/stream.h"

@@ -52,7 +52,7 @@
 #include "app/data/api/groups_api.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/groups/group_info_model.h"
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/models/pairing.h"

@@ -13,7 +13,7 @@
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/tests/store_fixture.h"
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/conversations/agents_tab.h"
 #include "app/features/conversations/another_velmarin.h"
 #include "app/features/conversations/conversation_actions_sheet.h"

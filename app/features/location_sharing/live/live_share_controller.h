@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/features/location_sharing/live/received_shares.h"
 #include "app/features/location_sharing/live/sender_share.h"

@@ -5,7 +5,7 @@
 
 #include "app/data/account/account_repository.h"
 #include "app/data/local/tests/store_fixture.h"
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/location_sharing/live/live_share_controller.h"
 
 namespace velmarin::sharing {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/message_request/message_request_screen.h"
 #include "app/features/message_request/request_state_sync.h"
 #include "app/features/message_request/tests/listed_rows.h"

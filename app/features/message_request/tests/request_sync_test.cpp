@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/message_request/message_request_model.h"
 #include "app/features/message_request/request_state_sync.h"

@@ -4,7 +4,7 @@
 // envelopes.
 #pragma once
 
-#include "app/data/repositories/tests/repository_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/services/groups/group_lane.h"
 #include "app/services/groups/group_service.h"
 #include "app/services/groups/group_thread_store.h"

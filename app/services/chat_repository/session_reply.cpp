@@ -1,4 +1,4 @@
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/session_reply.h"
 
 #include <algorithm>
 #include <stdexcept>

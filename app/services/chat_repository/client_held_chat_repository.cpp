@@ -1,10 +1,10 @@
 // Construction, conversation management, filing, closing and the streams of
 // the device-held repository.
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 
 #include <algorithm>
 
-#include "app/data/repositories/client_held_internal.h"
+#include "app/services/chat_repository/client_held_internal.h"
 #include "app/models/device_join_offer.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/error_text.h"

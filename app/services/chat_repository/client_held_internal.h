@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/models/device_join_offer.h"
 
 namespace velmarin::data {

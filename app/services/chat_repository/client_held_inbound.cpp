@@ -5,9 +5,9 @@
 #include <array>
 
 #include "app/data/api/lane_payload.h"
-#include "app/data/repositories/client_held_chat_repository.h"
-#include "app/data/repositories/client_held_internal.h"
-#include "app/data/repositories/session_reply.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_internal.h"
+#include "app/services/chat_repository/session_reply.h"
 
 namespace velmarin::data {
 

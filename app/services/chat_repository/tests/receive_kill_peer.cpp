@@ -18,7 +18,7 @@
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
-#include "app/data/repositories/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/push/conversation_notifier.h"
 #include "file_keyring.h"
 #include "test_store_environment.h"

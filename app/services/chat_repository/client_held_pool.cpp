@@ -1,6 +1,6 @@
 // The key-package pool on the host and the engine anchor.
-#include "app/data/repositories/client_held_chat_repository.h"
-#include "app/data/repositories/client_held_internal.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_internal.h"
 
 namespace velmarin::data {
 

@@ -3,8 +3,8 @@
 
 #include "app/crypto/device_id_store.h"
 #include "app/data/api/lane_payload.h"
-#include "app/data/repositories/client_held_chat_repository.h"
-#include "app/data/repositories/client_held_internal.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_internal.h"
 #include "app/location/share_padding.h"
 #include "app/models/reply_ref.h"
 #include "toolkit/async/combinators.h"

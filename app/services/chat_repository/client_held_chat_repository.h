@@ -33,7 +33,7 @@
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/message_db.h"
 #include "app/data/reconnect_policy.h"
-#include "app/data/repositories/group_lane.h"
+#include "app/services/chat_repository/group_lane.h"
 #include "app/models/place_blocks.h"
 #include "app/startup/app_lifecycle.h"
 #include "toolkit/async/chains.h"
