@@ -1,5 +1,7 @@
 #include "app/services/groups/group_thread_store.h"
 
+#include <algorithm>
+
 #include "app/crypto/device_id_store.h"
 #include "app/services/groups/group_log.h"
 #include "app/services/groups/group_thread_records.h"
@@ -161,10 +163,11 @@ async::Future<void> GroupThreadStore::finishKept(std::string envelopeId) {
     return db_->deletePending(std::move(envelopeId));
 }
 
-async::Future<void> GroupThreadStore::resumeKept() {
+async::Future<std::vector<std::string>> GroupThreadStore::resumeKept() {
     auto self = shared_from_this();
     auto listing = db_->pendingOfKind(data::PendingKind::groupMessage);
     const auto records = co_await listing;
+    std::vector<std::string> updated;
     for (const auto& record : records) {
         std::optional<GroupPayload> payload;
         try {
@@ -186,7 +189,10 @@ async::Future<void> GroupThreadStore::resumeKept() {
         co_await writing;
         auto finishing = finishKept(record.id);
         co_await finishing;
+        if (std::find(updated.begin(), updated.end(), record.conversationId) == updated.end())
+            updated.push_back(record.conversationId);
     }
+    co_return updated;
 }
 
 async::Future<void> GroupThreadStore::change(std::string conversationId, Value data) {
@@ -297,7 +303,12 @@ std::shared_ptr<GroupThreadRecorder> GroupThreadRecorder::start(
         [weak]() -> async::Future<void> {
             auto self = weak.lock();
             if (!self) return async::Future<void>::ready();
-            return self->store_->resumeKept();
+            return [](std::shared_ptr<GroupThreadRecorder> r) -> async::Future<void> {
+                auto resuming = r->store_->resumeKept();
+                const auto updated = co_await resuming;
+                for (const auto& c : updated)
+                    if (!r->closed_) r->updated_.add(c);
+            }(self);
         },
         [](std::exception_ptr e) {
             groupLogger().warning("kept group messages not finished: " + failureText(e));

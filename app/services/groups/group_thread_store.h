@@ -62,8 +62,9 @@ public:
     // its line is stored (`finishKept`); throws when it cannot be committed.
     void keepNow(const data::PendingEnvelope& record);
     async::Future<void> finishKept(std::string envelopeId);
-    // The lines of messages kept but not stored before the device stopped.
-    async::Future<void> resumeKept();
+    // The lines of messages kept but not stored before the device stopped;
+    // answers the conversations that got lines.
+    async::Future<std::vector<std::string>> resumeKept();
     // The same envelope always makes the same line, so a message decrypted
     // again after a kill is stored once.
     static std::string lineIdOf(std::string_view envelopeId);
