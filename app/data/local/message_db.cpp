@@ -1141,7 +1141,7 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
     auto self = shared_from_this();
     auto db = co_await database();
     if (!db) {
-        if (record.kind == PendingKind::plaintext) throw MessageDbUnavailable();
+        if (record.kind != PendingKind::welcome) throw MessageDbUnavailable();
         const std::string id = record.id;
         auto it = pendingInMemory_.find(id);
         const uint64_t order = it != pendingInMemory_.end() ? it->second.first : ++pendingOrder_;
@@ -1199,7 +1199,9 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
         co_return out;
     }
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE kind = ? ORDER BY rowid");
-    s.bind(1, kind == PendingKind::welcome ? "welcome" : "plaintext");
+    s.bind(1, kind == PendingKind::welcome        ? "welcome"
+              : kind == PendingKind::groupMessage ? "group_message"
+                                                  : "plaintext");
     while (s.step()) {
         auto record = pendingFromRow(s);
         if (!record) continue;

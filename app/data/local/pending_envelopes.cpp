@@ -23,7 +23,9 @@ Value textOrNull(const std::optional<std::string>& v) {
 PendingColumns columnsOf(const PendingEnvelope& r) {
     PendingColumns row;
     row["id"] = r.id;
-    row["kind"] = r.kind == PendingKind::welcome ? "welcome" : "plaintext";
+    row["kind"] = r.kind == PendingKind::welcome        ? "welcome"
+                  : r.kind == PendingKind::groupMessage ? "group_message"
+                                                        : "plaintext";
     row["conversation_id"] = r.conversationId;
     row["announced_conversation_id"] = r.announcedConversationId;
     row["envelope_kind"] = r.envelopeKind;
@@ -42,6 +44,8 @@ std::optional<PendingEnvelope> pendingEnvelopeFromColumns(const PendingColumns& 
     const auto kind = textAt(row, "kind");
     if (kind == "welcome") {
         r.kind = PendingKind::welcome;
+    } else if (kind == "group_message") {
+        r.kind = PendingKind::groupMessage;
     } else if (kind != "plaintext") {
         return std::nullopt;
     }

@@ -16,7 +16,10 @@
 
 namespace velmarin::data {
 
-enum class PendingKind { plaintext, welcome };
+// A group message: the plaintext of a multi-member group's application
+// message, finished by the group thread's recorder (the one-to-one
+// plaintexts by the repository).
+enum class PendingKind { plaintext, welcome, groupMessage };
 
 struct PendingEnvelope {
     PendingKind kind = PendingKind::plaintext;

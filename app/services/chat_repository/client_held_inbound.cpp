@@ -551,6 +551,10 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::processEnvel
             }
         }
         if (target == "group.local" && groupLane_) {
+            // The lane commits a message's plaintext at its decrypt, on the
+            // open store; an unavailable one fails the receive first.
+            auto opening = db_->ensureOpen();
+            if (!co_await opening) throw MessageDbUnavailable();
             // Again after the look-ups brought news: a Welcome or commit can
             // name keys this device has not fetched yet.
             auto handling = session->verifying([lane = groupLane_, session, envelope] {

@@ -206,6 +206,26 @@ std::vector<GroupEvent> GroupInbox::application(GroupEngine& engine, const Bytes
                                                 const GroupEnvelope& envelope) {
     const Bytes plaintext = engine.decrypt(groupId, envelope.ciphertext, envelope.sender);
     const GroupPayload payload = GroupPayload::decode(plaintext);
+    const bool kept = keeper_ && !payload.blocks.empty();
+    if (kept) {
+        // Before any other engine call: that call writes the spent key.
+        std::exception_ptr failure;
+        try {
+            keeper_(envelope, groupId, plaintext);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                engine.abortCommit(groupId);
+            } catch (...) {
+                groupLogger().warning(
+                    "envelope " + envelope.envelopeId +
+                    ": the engine kept its decrypt: " + failureText(std::current_exception()));
+            }
+            std::rethrow_exception(failure);
+        }
+    }
     const auto extensions = engine.extensions(groupId);
     const auto picture =
         payload.verifiedAvatar(extensions ? extensions->profile.avatarSha256 : std::nullopt);
@@ -214,7 +234,8 @@ std::vector<GroupEvent> GroupInbox::application(GroupEngine& engine, const Bytes
     if (payload.memberName)
         events.emplace_back(GroupMemberNamed{ref, envelope.sender, *payload.memberName});
     if (!payload.blocks.empty())
-        events.emplace_back(GroupMessageReceived{ref, envelope.sender, payload.blocks});
+        events.emplace_back(GroupMessageReceived{ref, envelope.sender, payload.blocks,
+                                                 kept ? envelope.envelopeId : std::string()});
     return events;
 }
 

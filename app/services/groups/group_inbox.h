@@ -4,6 +4,7 @@
 // the events to publish and the envelope ids that may be acknowledged.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,9 @@ struct GroupMessageReceived {
     std::string groupRef;
     std::string from;
     std::vector<models::Block> blocks;
+    // The envelope's id when its plaintext was kept before the engine's
+    // next call; the stored line finishes that record.
+    std::string keptEnvelope = {};
     friend bool operator==(const GroupMessageReceived& a, const GroupMessageReceived& b);
 };
 struct GroupMemberNamed {
@@ -115,6 +119,14 @@ public:
     // Synchronous; a failure acknowledges nothing of this envelope.
     GroupReceipt receive(GroupEngine& engine, const GroupEnvelope& envelope);
 
+    // Called right after a decrypt that carries a message, before the
+    // engine's next call writes the state that spent its key: it must make
+    // the plaintext durable or throw, and then the engine forgets the
+    // decrypt so the envelope can be decrypted again.
+    using Keeper = std::function<void(const GroupEnvelope& envelope, const Bytes& groupId,
+                                      const Bytes& plaintext)>;
+    void setKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
+
     EpochHold& hold() { return hold_; }
     const std::set<std::string>* leaversOf(const std::string& groupRef) const;
 
@@ -128,6 +140,7 @@ private:
 
     EpochHold hold_;
     std::shared_ptr<HeldCommits> heldCommits_;
+    Keeper keeper_;
     std::map<std::string, std::set<std::string>> leavers_;
 };
 

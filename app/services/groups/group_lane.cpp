@@ -2,11 +2,31 @@
 
 #include <algorithm>
 
+#include "app/services/groups/group_thread_store.h"
+
 namespace velmarin::groups {
 
 GroupLane::GroupLane(std::shared_ptr<async::Clock> clock, std::shared_ptr<HeldCommits> heldCommits)
     : heldCommits_(heldCommits ? std::move(heldCommits) : std::make_shared<HeldCommits>()),
-      inbox_(std::move(clock), heldCommits_) {}
+      inbox_(std::move(clock), heldCommits_) {
+    inbox_.setKeeper([this](const GroupEnvelope& envelope, const Bytes& groupId,
+                            const Bytes& plaintext) { keep(envelope, groupId, plaintext); });
+}
+
+void GroupLane::keep(const GroupEnvelope& envelope, const Bytes& groupId, const Bytes& plaintext) {
+    if (!recorder_ || !handling_) return;
+    data::PendingEnvelope record;
+    record.kind = data::PendingKind::groupMessage;
+    record.id = envelope.envelopeId;
+    record.conversationId = handling_->conversationId;
+    record.announcedConversationId = handling_->conversationId;
+    record.envelopeKind = envelope.envelopeKind;
+    record.groupId = groupId;
+    if (!envelope.sender.empty()) record.sender = envelope.sender;
+    record.receivedAt = handling_->receivedAt;
+    record.body = plaintext;
+    recorder_->store()->keepNow(record);
+}
 
 std::vector<std::string> GroupLane::handle(crypto::MlsSession& session,
                                            const data::InboundEnvelope& envelope) {
@@ -18,6 +38,11 @@ std::vector<std::string> GroupLane::handleWith(GroupEngine& engine,
                                                const data::InboundEnvelope& envelope) {
     GroupEnvelope in{envelope.envelopeId, envelope.envelopeKind, envelope.ciphertext,
                      envelope.senderAddress.value_or("")};
+    struct Handling {
+        const data::InboundEnvelope*& slot;
+        ~Handling() { slot = nullptr; }
+    } handling{handling_};
+    handling_ = &envelope;
     GroupReceipt receipt = inbox_.receive(engine, in);
     if (!closed_) {
         for (const auto& event : receipt.events) {

@@ -46,8 +46,12 @@ public:
     GroupInbox& inbox() { return inbox_; }
 
 private:
+    void keep(const GroupEnvelope& envelope, const Bytes& groupId, const Bytes& plaintext);
+
     std::shared_ptr<HeldCommits> heldCommits_;
     GroupInbox inbox_;
+    // The envelope being handled, for the records its messages are kept in.
+    const data::InboundEnvelope* handling_ = nullptr;
     std::shared_ptr<GroupThreadRecorder> recorder_;
     async::StreamController<GroupEvent> events_ = async::StreamController<GroupEvent>::broadcast();
     async::StreamController<GroupThreadEvent> threadEvents_ =

@@ -1,5 +1,7 @@
 #include "app/services/groups/group_thread_store.h"
 
+#include <algorithm>
+
 #include "app/crypto/device_id_store.h"
 #include "app/services/groups/group_log.h"
 #include "app/services/groups/group_thread_records.h"
@@ -133,7 +135,8 @@ async::Future<void> GroupThreadStore::forget(std::string conversationId, std::st
 }
 
 async::Future<void> GroupThreadStore::message(std::string conversationId,
-                                              std::vector<models::Block> blocks, std::string from) {
+                                              std::vector<models::Block> blocks, std::string from,
+                                              std::string id) {
     Value sender = Value::object();
     sender["type"] = "group_sender";
     sender["from"] = from;
@@ -143,7 +146,53 @@ async::Future<void> GroupThreadStore::message(std::string conversationId,
         line.push_back(std::move(b));
     return append(std::move(conversationId),
                   from == own_ ? models::ChatRole::user : models::ChatRole::assistant,
-                  std::move(line));
+                  std::move(line), std::move(id));
+}
+
+std::string GroupThreadStore::lineIdOf(std::string_view envelopeId) {
+    const std::string hex = hexSha256(Bytes(envelopeId.begin(), envelopeId.end()));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+void GroupThreadStore::keepNow(const data::PendingEnvelope& record) {
+    db_->putPendingNow(record);
+}
+
+async::Future<void> GroupThreadStore::finishKept(std::string envelopeId) {
+    return db_->deletePending(std::move(envelopeId));
+}
+
+async::Future<std::vector<std::string>> GroupThreadStore::resumeKept() {
+    auto self = shared_from_this();
+    auto listing = db_->pendingOfKind(data::PendingKind::groupMessage);
+    const auto records = co_await listing;
+    std::vector<std::string> updated;
+    for (const auto& record : records) {
+        std::optional<GroupPayload> payload;
+        try {
+            payload = GroupPayload::decode(record.body);
+        } catch (const std::exception& e) {
+            groupLogger().warning("kept group message " + record.id +
+                                  " does not read: " + e.what());
+            continue;
+        }
+        groupLogger().info(record.conversationId + ": finishing group message " + record.id +
+                           ", decrypted before this device stopped");
+        const std::string from = record.sender.value_or("");
+        if (payload->memberName) {
+            const std::string ref = groupRefOf(record.groupId);
+            auto naming = named(ref, from, *payload->memberName);
+            co_await naming;
+        }
+        auto writing = message(record.conversationId, payload->blocks, from, lineIdOf(record.id));
+        co_await writing;
+        auto finishing = finishKept(record.id);
+        co_await finishing;
+        if (std::find(updated.begin(), updated.end(), record.conversationId) == updated.end())
+            updated.push_back(record.conversationId);
+    }
+    co_return updated;
 }
 
 async::Future<void> GroupThreadStore::change(std::string conversationId, Value data) {
@@ -159,20 +208,20 @@ async::Future<void> GroupThreadStore::change(std::string conversationId, Value d
 }
 
 async::Future<void> GroupThreadStore::append(std::string conversationId, models::ChatRole role,
-                                             std::vector<models::Block> blocks) {
+                                             std::vector<models::Block> blocks, std::string id) {
     auto self = shared_from_this();
-    return appends_[conversationId].run([self, conversationId, role, blocks] {
-        return self->appendNow(conversationId, role, blocks);
+    return appends_[conversationId].run([self, conversationId, role, blocks, id] {
+        return self->appendNow(conversationId, role, blocks, id);
     });
 }
 
 async::Future<void> GroupThreadStore::appendNow(std::string conversationId, models::ChatRole role,
-                                                std::vector<models::Block> blocks) {
+                                                std::vector<models::Block> blocks, std::string id) {
     auto self = shared_from_this();
     auto marking = db_->highWaterMark(conversationId);
     const auto highest = co_await marking;
     models::ChatMessage m;
-    m.id = crypto::randomUuidV4();
+    m.id = id.empty() ? crypto::randomUuidV4() : std::move(id);
     m.conversationId = conversationId;
     m.seq = highest.value_or(0) + 1;
     m.role = role;
@@ -249,6 +298,21 @@ std::shared_ptr<GroupThreadRecorder> GroupThreadRecorder::start(
     std::shared_ptr<GroupThreadStore> store, async::Stream<GroupThreadEvent> events) {
     auto recorder = std::make_shared<GroupThreadRecorder>(std::move(store));
     std::weak_ptr<GroupThreadRecorder> weak = recorder;
+    // First the messages kept before the device stopped.
+    recorder->chain_.append(
+        [weak]() -> async::Future<void> {
+            auto self = weak.lock();
+            if (!self) return async::Future<void>::ready();
+            return [](std::shared_ptr<GroupThreadRecorder> r) -> async::Future<void> {
+                auto resuming = r->store_->resumeKept();
+                const auto updated = co_await resuming;
+                for (const auto& c : updated)
+                    if (!r->closed_) r->updated_.add(c);
+            }(self);
+        },
+        [](std::exception_ptr e) {
+            groupLogger().warning("kept group messages not finished: " + failureText(e));
+        });
     recorder->sub_ = events.listen([weak](const GroupThreadEvent& event) {
         auto self = weak.lock();
         if (!self || self->closed_) return;
@@ -294,8 +358,15 @@ async::Future<void> GroupThreadRecorder::record(GroupThreadEvent event) {
             co_await writing;
         }
     } else if (const auto* message = std::get_if<GroupMessageReceived>(&event.event)) {
-        auto writing = store_->message(c, message->blocks, message->from);
+        const std::string kept = message->keptEnvelope;
+        auto writing =
+            store_->message(c, message->blocks, message->from,
+                            kept.empty() ? std::string() : GroupThreadStore::lineIdOf(kept));
         co_await writing;
+        if (!kept.empty()) {
+            auto finishing = store_->finishKept(kept);
+            co_await finishing;
+        }
     } else if (const auto* invited = std::get_if<GroupInvited>(&event.event)) {
         auto writing = store_->invited(r, invited->by);
         co_await writing;

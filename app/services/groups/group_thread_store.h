@@ -54,8 +54,20 @@ public:
     async::Future<void> forget(std::string conversationId, std::string groupRef);
     // Lines of one conversation are appended one after another, whoever
     // appends them, so their sequence numbers are distinct.
+    // `id`: the line's id (a new one when empty); a line of the same id
+    // replaces the earlier one.
     async::Future<void> message(std::string conversationId, std::vector<models::Block> blocks,
-                                std::string from);
+                                std::string from, std::string id = {});
+    // A received message's plaintext, committed before this returns, until
+    // its line is stored (`finishKept`); throws when it cannot be committed.
+    void keepNow(const data::PendingEnvelope& record);
+    async::Future<void> finishKept(std::string envelopeId);
+    // The lines of messages kept but not stored before the device stopped;
+    // answers the conversations that got lines.
+    async::Future<std::vector<std::string>> resumeKept();
+    // The same envelope always makes the same line, so a message decrypted
+    // again after a kill is stored once.
+    static std::string lineIdOf(std::string_view envelopeId);
     async::Future<void> change(std::string conversationId, Value data);
     async::Future<std::vector<GroupThreadEntry>> entries(std::string conversationId);
 
@@ -66,9 +78,9 @@ public:
 
 private:
     async::Future<void> append(std::string conversationId, models::ChatRole role,
-                               std::vector<models::Block> blocks);
+                               std::vector<models::Block> blocks, std::string id = {});
     async::Future<void> appendNow(std::string conversationId, models::ChatRole role,
-                                  std::vector<models::Block> blocks);
+                                  std::vector<models::Block> blocks, std::string id);
 
     std::shared_ptr<data::MessageDb> db_;
     std::shared_ptr<keyring::KeyValueStore> keyring_;

@@ -492,10 +492,15 @@ TEST(MessageDb, PendingRecordsSurviveAndDamagedRowsAreSkipped) {
     welcome.id = "key-1";
     welcome.sender.reset();
     welcome.epoch = 4;
+    PendingEnvelope group = plaintext;
+    group.kind = PendingKind::groupMessage;
+    group.id = "env-2";
     {
         auto store = std::make_shared<MessageDb>(f.environment());
         waitFor(store->putPending(welcome));
         waitFor(store->putPending(plaintext));
+        ASSERT_TRUE(waitFor(store->ensureOpen()));
+        store->putPendingNow(group);
         waitFor(store->close());
     }
     auto store = std::make_shared<MessageDb>(f.environment());
@@ -506,6 +511,9 @@ TEST(MessageDb, PendingRecordsSurviveAndDamagedRowsAreSkipped) {
     ASSERT_EQ(welcomes.size(), 1u);
     EXPECT_EQ(welcomes[0].epoch, 4);
     EXPECT_FALSE(welcomes[0].sender);
+    auto groups = waitFor(store->pendingOfKind(PendingKind::groupMessage));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(columnsOf(groups[0]), columnsOf(group));
 
     auto db = waitFor(store->database());
     db->exec(
@@ -514,7 +522,7 @@ TEST(MessageDb, PendingRecordsSurviveAndDamagedRowsAreSkipped) {
         "'mls_application', '%%%', 'yesterday', '')");
     EXPECT_EQ(waitFor(store->pendingOfKind(PendingKind::plaintext)).size(), 1u);
     EXPECT_FALSE(waitFor(store->pending("env-0")));
-    EXPECT_EQ(db->queryInt64("SELECT count(*) FROM pending_envelopes"), 3);
+    EXPECT_EQ(db->queryInt64("SELECT count(*) FROM pending_envelopes"), 4);
     waitFor(store->deletePending("env-1"));
     EXPECT_FALSE(waitFor(store->pending("env-1")));
     EXPECT_TRUE(waitFor(store->pending("key-1")));

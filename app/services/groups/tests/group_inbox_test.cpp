@@ -145,6 +145,75 @@ TEST(GroupInbox, HoldsLaterEpochsAndReleasesThemCommitsFirst) {
     EXPECT_EQ(alice.epoch(g), bob.epoch(g));
 }
 
+// A group message's key is spent on disk at the engine's next call; its
+// plaintext is committed before that call, so a kill before the line is
+// stored loses nothing, and a message decrypted again is stored once.
+TEST(GroupInbox, AMessageDecryptedBeforeAKillIsFoundOnceAfterTheRestart) {
+    GroupWorld w;
+    w.groups.withheld = {"bob.example"};
+    Member alice(w, "alice.example"), bob(w, "bob.example");
+    const auto created =
+        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    const std::string ref = groupRefOf(g);
+    auto m = mail(w);
+    ASSERT_EQ(m.size(), 3u);  // commit, Welcome, name
+    feed(bob, m[1]);
+    feed(bob, m[2]);
+    async::waitFor(bob.recorder->idle());
+    const std::string conversation = w.groups.conversationOf(ref, "bob.example");
+    auto say = [&](std::string text) {
+        async::waitFor(alice.service->sendBlocks(g, testing::say(text), std::nullopt));
+        auto sent = mail(w);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.at(0);
+    };
+    auto countOf = [&](const std::string& text) {
+        async::waitFor(bob.recorder->idle());
+        const auto texts = bob.messageTexts(conversation);
+        return std::count(texts.begin(), texts.end(), "alice.example: " + text);
+    };
+
+    // Decrypted and acknowledged, the engine called again (the key spent on
+    // disk), and the process gone before the line was stored.
+    auto sent = say("spent");
+    bob.recorder->close();
+    EXPECT_EQ(feed(bob, sent).ids, Ids{sent.envelopeId});
+    (void)bob.epoch(g);
+    bob.restart();
+    EXPECT_EQ(countOf("spent"), 1);
+
+    // Gone after the line was stored but before its record was deleted (or
+    // before the state was written, so the envelope decrypts once more and
+    // keeps the same record again): the record finishes into the same line.
+    sent = say("twice");
+    EXPECT_EQ(feed(bob, sent).events, Events{"message:twice"});
+    EXPECT_EQ(countOf("twice"), 1);
+    data::PendingEnvelope again;
+    again.kind = data::PendingKind::groupMessage;
+    again.id = sent.envelopeId;
+    again.conversationId = sent.conversationId;
+    again.announcedConversationId = sent.conversationId;
+    again.envelopeKind = sent.envelopeKind;
+    again.groupId = g;
+    again.sender = "alice.example";
+    again.body = GroupPayload::encode(testing::say("twice"), std::nullopt);
+    bob.store->keepNow(again);
+    bob.restart();
+    EXPECT_EQ(countOf("twice"), 1);
+    EXPECT_FALSE(async::waitFor(bob.device.db->pending(sent.envelopeId)));
+
+    // Not kept: the engine forgets the decrypt and the envelope, left with
+    // the host, decrypts when it comes again.
+    sent = say("unkept");
+    async::waitFor(bob.device.db->close());
+    EXPECT_THROW(feed(bob, sent), data::MessageDbUnavailable);
+    ASSERT_TRUE(async::waitFor(bob.device.db->ensureOpen()));
+    EXPECT_EQ(feed(bob, sent).ids, Ids{sent.envelopeId});
+    EXPECT_EQ(countOf("unkept"), 1);
+    EXPECT_EQ(alice.epoch(g), bob.epoch(g));
+}
+
 TEST(GroupInbox, LeaverRemovedMeAndAnUnconfirmedInviter) {
     GroupWorld w;
     w.groups.withheld = {"bob.example"};
