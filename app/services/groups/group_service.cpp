@@ -359,7 +359,11 @@ async::Future<void> GroupService::settleKept(data::PendingEnvelope row) {
     if (!row.epoch || in_.engine->epoch(row.groupId) != *row.epoch) {
         // The group moved on without it; the engine drops what it kept.
         if (!in_.heldCommits->find(ref)) {
-            in_.engine->abortCommit(row.groupId);
+            try {
+                in_.engine->abortCommit(row.groupId);
+            } catch (const std::exception& e) {
+                groupLogger().info("kept commit of " + ref + ": " + e.what());
+            }
             auto dropping = in_.db->deletePending(row.id);
             co_await dropping;
         }
@@ -386,8 +390,14 @@ async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId)
     for (const auto& c : owed) {
         if (c.envelopeKind != kHeldCommitKind) continue;
         if (groupId && c.groupId != *groupId) continue;
-        auto settling = settleKept(c);
-        co_await settling;
+        // One that cannot be settled now stays for the next start.
+        try {
+            auto settling = settleKept(c);
+            co_await settling;
+        } catch (const std::exception& e) {
+            groupLogger().warning("kept commit of " + c.conversationId +
+                                  " not settled: " + e.what());
+        }
     }
     for (const auto& w : owed) {
         if (w.envelopeKind != kOwedWelcomeKind || !w.sender) continue;
