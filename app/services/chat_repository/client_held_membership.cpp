@@ -143,7 +143,7 @@ async::Future<void> ClientHeldChatRepository::postPendingWelcomes(std::optional<
     const auto owed = co_await listing;
     for (const auto& w : owed) {
         // Multi-member groups post their own through the groups client.
-        if (w.envelopeKind == "group_welcome") continue;
+        if (w.envelopeKind == "group_welcome" || w.envelopeKind == "group_commit") continue;
         if (groupId && w.groupId != *groupId) continue;
         if (closed_) co_return;
         try {

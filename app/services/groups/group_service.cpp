@@ -21,6 +21,13 @@ std::string lower(std::string s) {
 
 // Owed Welcomes share the repository's table under a kind of their own.
 constexpr std::string_view kOwedWelcomeKind = "group_welcome";
+// A commit sent but not yet known taken or refused, kept so that a restart
+// can still settle it with the host.
+constexpr std::string_view kHeldCommitKind = "group_commit";
+
+std::string heldCommitRowId(const std::string& ref) {
+    return "group-commit-" + ref;
+}
 
 }  // namespace
 
@@ -47,8 +54,11 @@ GroupService::GroupService(Inputs in) : in_(std::move(in)) {
     if (!in_.clock) in_.clock = async::Clock::system();
     if (!in_.heldCommits) in_.heldCommits = std::make_shared<HeldCommits>();
     std::weak_ptr<std::map<std::string, HeldCommits::Settled>> settled = settledByInbox_;
-    in_.heldCommits->onSettled = [settled](const std::string& ref, HeldCommits::Settled how) {
+    std::weak_ptr<data::MessageDb> db = in_.db;
+    in_.heldCommits->onSettled = [settled, db](const std::string& ref, HeldCommits::Settled how) {
         if (auto map = settled.lock()) (*map)[ref] = how;
+        if (auto kept = db.lock())
+            async::detach(kept->deletePending(heldCommitRowId(ref)), "settled group commit");
     };
 }
 
@@ -171,21 +181,55 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
                                      : GroupChangeProblem::rules,
                                  text);
     }
+    if (in_.db) {
+        data::PendingEnvelope row;
+        row.kind = data::PendingKind::welcome;
+        row.id = heldCommitRowId(ref);
+        row.conversationId = ref;
+        row.announcedConversationId = ref;
+        row.envelopeKind = std::string(kHeldCommitKind);
+        row.groupId = groupId;
+        row.receivedAt =
+            jsonkit::DateTime::fromUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  in_.clock->now().time_since_epoch())
+                                                  .count());
+        row.epoch = epoch;
+        row.body = built.commit;
+        std::exception_ptr unkept;
+        try {
+            auto keeping = in_.db->putPending(std::move(row));
+            co_await keeping;
+        } catch (...) {
+            unkept = std::current_exception();
+        }
+        if (unkept) {
+            in_.engine->abortCommit(groupId);
+            std::rethrow_exception(unkept);
+        }
+    }
     data::GroupSendOptions options;
     options.commitFromEpoch = epoch;
     options.toVelmarins = recipients;
     std::exception_ptr unanswered;
+    std::exception_ptr refused;
     try {
         auto sending = in_.api->send(ref, built.commit, "mls_commit", options);
         co_await sending;
     } catch (const data::GroupRefusal&) {
-        in_.engine->abortCommit(groupId);
-        throw;
+        refused = std::current_exception();
     } catch (...) {
         unanswered = std::current_exception();
     }
     if (!unanswered) {
-        in_.engine->confirmCommit(groupId);
+        if (refused)
+            in_.engine->abortCommit(groupId);
+        else
+            in_.engine->confirmCommit(groupId);
+        if (in_.db) {
+            auto dropping = in_.db->deletePending(heldCommitRowId(ref));
+            co_await dropping;
+        }
+        if (refused) std::rethrow_exception(refused);
         co_return built.welcome;
     }
     // It may have been taken: aborting would leave this device an epoch
@@ -309,11 +353,52 @@ async::Future<void> GroupService::sendWelcome(Bytes groupId, std::string address
                           " is owed; posted before the next change: " + failureText(failure));
 }
 
+async::Future<void> GroupService::settleKept(data::PendingEnvelope row) {
+    auto self = shared_from_this();
+    const std::string ref = row.conversationId;
+    if (!row.epoch || in_.engine->epoch(row.groupId) != *row.epoch) {
+        // The group moved on without it; the engine drops what it kept.
+        if (!in_.heldCommits->find(ref)) {
+            try {
+                in_.engine->abortCommit(row.groupId);
+            } catch (const std::exception& e) {
+                groupLogger().info("kept commit of " + ref + ": " + e.what());
+            }
+            auto dropping = in_.db->deletePending(row.id);
+            co_await dropping;
+        }
+        co_return;
+    }
+    if (!in_.heldCommits->find(ref))
+        in_.heldCommits->hold(ref,
+                              {row.groupId, *row.epoch, row.body, memberVelmarins(row.groupId)});
+    auto resending = resendHeld(ref);
+    const Resend outcome = co_await resending;
+    refusals_.erase(ref);
+    groupLogger().info("commit of " + ref + " from epoch " + std::to_string(*row.epoch) +
+                       " kept over a restart: " +
+                       (outcome == Resend::confirmed ? "taken"
+                        : outcome == Resend::refused ? "refused"
+                                                     : "still unanswered"));
+}
+
 async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId) {
     auto self = shared_from_this();
     if (!in_.db) co_return;
     auto listing = in_.db->pendingOfKind(data::PendingKind::welcome);
     const auto owed = co_await listing;
+    for (const auto& c : owed) {
+        if (c.envelopeKind != kHeldCommitKind) continue;
+        if (groupId && c.groupId != *groupId) continue;
+        // One that cannot be settled now stays for the next start.
+        try {
+            auto settling = settleKept(c);
+            co_await settling;
+        } catch (const std::exception& e) {
+            groupLogger().warning("kept commit of " + c.conversationId +
+                                  " not settled: " + e.what());
+        }
+    }
     for (const auto& w : owed) {
         if (w.envelopeKind != kOwedWelcomeKind || !w.sender) continue;
         if (groupId && w.groupId != *groupId) continue;

@@ -75,7 +75,8 @@ public:
     async::Future<GroupState> state(Bytes groupId);
     GroupState stateNow(const Bytes& groupId);
     std::vector<std::string> memberVelmarins(const Bytes& groupId);
-    // Posts the Welcomes the host has not taken yet (of one group, or all).
+    // Settles with the host the commits kept over a restart, then posts the
+    // Welcomes it has not taken yet (of one group, or all).
     async::Future<void> postOwedWelcomes(std::optional<Bytes> groupId);
 
     GroupEngine& engine() { return *in_.engine; }
@@ -97,6 +98,7 @@ private:
                                                   Stage stage);
     async::Future<void> settleHeld(std::string groupRef);
     async::Future<Resend> resendHeld(std::string groupRef);
+    async::Future<void> settleKept(data::PendingEnvelope row);
     async::Future<void> sendWelcome(Bytes groupId, std::string address, Bytes welcome);
     async::Future<void> removeNow(Bytes groupId, std::string pinSubject);
     async::Future<void> changeNow(Bytes groupId, Transform transform);

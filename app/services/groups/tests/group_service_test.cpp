@@ -127,6 +127,38 @@ TEST(GroupService, AConflictAbortsAndALostAnswerIsSettledByTheResend) {
     EXPECT_EQ(bob.state(g).extensions.profile.title, "Trip 2");
 }
 
+// The host takes the commit but the device is gone before the answer: opened
+// again, the device learns from the host that it was taken, applies it, and
+// reads what the others send from the new epoch on.
+TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
+    GroupWorld w;
+    Member alice(w, "alice.example"), bob(w, "bob.example");
+    const auto created =
+        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
+    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
+    const int64_t before = alice.epoch(g);
+
+    w.groups.failStatus = 0;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_commit";
+    auto changing = alice.service->change(g, retitle("Trip 2"));
+    ASSERT_TRUE(w.until([&] { return alice.lane->heldCommits()->find(groupRefOf(g)) != nullptr; }));
+    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == before + 1; }));
+    alice.restart();
+    async::waitFor(alice.service->postOwedWelcomes(std::nullopt));  // as at start
+
+    ASSERT_TRUE(w.until([&] { return alice.epoch(g) == before + 1; }))
+        << "alice stayed at epoch " << alice.epoch(g);
+    EXPECT_EQ(alice.state(g).extensions.profile.title, "Trip 2");
+    async::waitFor(bob.service->sendBlocks(g, say("still there?"), std::nullopt));
+    EXPECT_TRUE(w.until([&] {
+        const auto texts = alice.messageTexts(created.conversationId);
+        return std::find(texts.begin(), texts.end(), "bob.example: still there?") != texts.end();
+    }));
+}
+
 TEST(GroupService, OwedWelcomesArePostedAfterARestartAndBeforeTheNextCommit) {
     GroupWorld w;
     Member alice(w, "alice.example"), bob(w, "bob.example"), carol(w, "carol.example");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 
 #include "crypto_core/ed25519.h"
@@ -958,14 +959,97 @@ Text<CommitOutcome> MlsEngine::commit_pending(const Bytes& group_id) {
     out.removed = before->difference_from(*after);
     out.members = after->items;
     out.epoch = g->epoch() + 1;
-    held_[group_id] = HeldCommit{std::move(bundle->pending), g->epoch()};
+    HeldCommit held{std::move(bundle->pending), g->epoch(), out.commit};
+    if (auto kept = keep_held(group_id, held))
+        return svc::Err{std::string("persist held commit: ") + *kept};
+    held_[group_id] = std::move(held);
     return out;
+}
+
+namespace {
+
+constexpr std::string_view kHeldCommitsDir = "held_commits";
+constexpr std::string_view kHeldCommitLabel = "velmarin-mls held commit";
+
+void put_u64(SecretBytes& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_u64(const SecretBytes& in, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= static_cast<uint64_t>(in[at + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string> MlsEngine::keep_held(const Bytes& group_id, const HeldCommit& held) {
+    try {
+        namespace fs = std::filesystem;
+        const fs::path dir = hooks_->sealed.state_dir() / std::string(kHeldCommitsDir);
+        std::error_code ec;
+        if (fs::create_directory(dir, ec))
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) return "create held commit dir: " + ec.message();
+        SecretBytes state = held.pending.next->serialize();
+        // Little-endian: epoch, commit length, commit, the next state.
+        SecretBytes plain;
+        plain.reserve(16 + held.commit.size() + state.size());
+        put_u64(plain, held.epoch);
+        put_u64(plain, held.commit.size());
+        plain.insert(plain.end(), held.commit.begin(), held.commit.end());
+        plain.insert(plain.end(), state.begin(), state.end());
+        auto written =
+            hooks_->sealed.seal_write(kHeldCommitsDir, kHeldCommitLabel, group_id, plain);
+        if (!written) return written.error();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::optional<HeldCommit> MlsEngine::kept_held(const Bytes& group_id) {
+    try {
+        auto read = hooks_->sealed.open_read(kHeldCommitsDir, kHeldCommitLabel, group_id);
+        if (!read || !*read) return std::nullopt;
+        const SecretBytes& plain = **read;
+        if (plain.size() < 16) return std::nullopt;
+        const uint64_t epoch = get_u64(plain, 0);
+        const uint64_t length = get_u64(plain, 8);
+        if (length > plain.size() - 16) return std::nullopt;
+        HeldCommit held;
+        held.epoch = epoch;
+        held.commit.assign(plain.begin() + 16, plain.begin() + 16 + static_cast<ptrdiff_t>(length));
+        SecretBytes state(plain.begin() + 16 + static_cast<ptrdiff_t>(length), plain.end());
+        auto next = std::make_shared<Group>(Group::deserialize(state, config_));
+        if (next->groupId() != group_id || next->epoch() != epoch + 1) return std::nullopt;
+        held.pending.groupId = group_id;
+        held.pending.fromEpoch = epoch;
+        held.pending.next = std::move(next);
+        return held;
+    } catch (const std::exception&) {
+        // Unreadable: as if nothing was kept; the device then stays behind
+        // as it would have without it.
+        return std::nullopt;
+    }
+}
+
+void MlsEngine::forget_kept(const Bytes& group_id) {
+    (void)hooks_->sealed.remove(kHeldCommitsDir, group_id);
 }
 
 Engine<uint64_t> MlsEngine::confirm_commit(const Bytes& group_id) {
     auto it = held_.find(group_id);
-    if (it == held_.end())
-        return svc::Err{EngineError::other("no commit is awaiting confirmation for this group")};
+    if (it == held_.end()) {
+        // Held by an engine from before a restart.
+        if (auto kept = kept_held(group_id))
+            it = held_.emplace(group_id, std::move(*kept)).first;
+        else
+            return svc::Err{
+                EngineError::other("no commit is awaiting confirmation for this group")};
+    }
     HeldCommit held = std::move(it->second);
     held_.erase(it);
     auto g = load(group_id);
@@ -973,11 +1057,13 @@ Engine<uint64_t> MlsEngine::confirm_commit(const Bytes& group_id) {
         held_[group_id] = std::move(held);
         return svc::Err{EngineError::other(g.error())};
     }
-    if (g->epoch() != held.epoch)
+    if (g->epoch() != held.epoch) {
+        forget_kept(group_id);
         return svc::Err{EngineError::other("the group moved to epoch " +
                                            std::to_string(g->epoch()) +
                                            " after this commit was built from epoch " +
                                            std::to_string(held.epoch) + "; it was dropped")};
+    }
     try {
         g->merge(held.pending);
     } catch (const std::exception& e) {
@@ -990,6 +1076,7 @@ Engine<uint64_t> MlsEngine::confirm_commit(const Bytes& group_id) {
         held_[group_id] = std::move(held);
         return svc::Err{EngineError::storage(std::string("persist group: ") + e.what())};
     }
+    forget_kept(group_id);
     staged_.erase(group_id);
     return g->epoch();
 }
@@ -1004,9 +1091,14 @@ Text<uint64_t> MlsEngine::abort_commit(const Bytes& group_id) {
     }
     staged_.erase(group_id);
     auto it = held_.find(group_id);
-    if (it == held_.end())
+    if (it != held_.end()) {
+        held_.erase(it);
+    } else if (kept_held(group_id)) {
+        // Held by an engine from before a restart.
+    } else {
         return svc::Err{std::string("no commit is awaiting confirmation for this group")};
-    held_.erase(it);
+    }
+    forget_kept(group_id);
     auto g = load(group_id);
     if (!g) return svc::Err{g.error()};
     return g->epoch();
@@ -1023,9 +1115,21 @@ Engine<CommitOutcome> MlsEngine::process_commit(const Bytes& group_id, const Byt
     uint64_t current = g->epoch();
     auto before = identity_set(*g);
     if (!before) return svc::Err{EngineError::other(before.error())};
+    // This device's own commit, built before a restart, cannot be processed
+    // as a received one: apply what was kept when it was built.
+    std::optional<HeldCommit> kept;
+    if (!held_.count(group_id)) kept = kept_held(group_id);
+    if (kept && kept->epoch != current) {
+        forget_kept(group_id);
+        kept.reset();
+    }
     Processed processed;
     try {
-        processed = g->process(*m);
+        if (kept && kept->commit == message) {
+            processed = kept->pending;
+        } else {
+            processed = g->process(*m);
+        }
         if (auto* pc = std::get_if<PendingCommit>(&processed)) g->merge(*pc);
     } catch (const RulesRefusal& r) {
         if (auto old = too_old(group_id, msg_epoch, current)) return svc::Err{*old};
@@ -1055,6 +1159,8 @@ Engine<CommitOutcome> MlsEngine::process_commit(const Bytes& group_id, const Byt
     } catch (const std::exception& e) {
         return svc::Err{EngineError::storage(std::string("persist group: ") + e.what())};
     }
+    // Either it was applied, or another commit took its epoch.
+    if (kept) forget_kept(group_id);
     out.added = after.difference_from(*before);
     out.removed = before->difference_from(after);
     out.members = after.items;

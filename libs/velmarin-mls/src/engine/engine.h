@@ -143,6 +143,7 @@ struct StagedBatch {
 struct HeldCommit {
     PendingCommit pending;
     uint64_t epoch = 0;
+    Bytes commit;  // the message as sent, to know it when it comes back
 };
 
 Text<Bytes> message_group_id(const Bytes& message);
@@ -237,6 +238,11 @@ private:
     // the error text on failure.
     std::optional<std::string> seal_first_and_store(Group& group, const Bytes& first_msg,
                                                     std::string_view sender, StartedGroup& out);
+    // A held commit is also sealed to disk, so that after a restart its own
+    // commit coming back from the service can still be applied.
+    std::optional<std::string> keep_held(const Bytes& group_id, const HeldCommit& held);
+    std::optional<HeldCommit> kept_held(const Bytes& group_id);
+    void forget_kept(const Bytes& group_id);
     std::optional<EngineError> too_old(const Bytes& group_id, std::optional<uint64_t> msg_epoch,
                                        uint64_t current);
 

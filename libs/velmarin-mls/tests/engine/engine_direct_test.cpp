@@ -94,4 +94,73 @@ TEST(EngineTexts, HeldCommitsAndMovedEpochs) {
     EXPECT_EQ(aad, want);
 }
 
+// A held commit outlives the engine: one opened again over the same state
+// can settle it, or apply its own commit when the service relays it.
+TEST(EngineTexts, AHeldCommitSurvivesTheEngine) {
+    enum class Then { confirm, ownCommitBack, abort, theirsFirst };
+    for (const Then then : {Then::confirm, Then::ownCommitBack, Then::abort, Then::theirsFirst}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        TempDir tmp;
+        auto a = engine(tmp.path, "alice", 0x10);
+        auto b = engine(tmp.path, "bob", 0x20);
+        ASSERT_TRUE(a && b);
+        auto exts = velmarin::mls::service::GroupExtensions::from_json(group_json("alice"));
+        auto gid = a->create_group_with_extensions(*exts);
+        ASSERT_TRUE(gid.ok()) << gid.error();
+        auto kps = b->stored_key_packages();
+        ASSERT_TRUE(kps.ok() && !kps->empty());
+        ASSERT_TRUE(a->propose_add(*gid, kps->front()).ok());
+        auto add = a->commit_pending(*gid);
+        ASSERT_TRUE(add.ok() && a->confirm_commit(*gid).ok());
+        ASSERT_TRUE(b->process_welcome(*add->welcome).ok());
+        const uint64_t e = *a->group_epoch(*gid);
+
+        std::optional<velmarin::mls::CommitOutcome> theirs;
+        if (then == Then::theirsFirst) {
+            auto t = b->commit_pending(*gid);
+            ASSERT_TRUE(t.ok() && b->confirm_commit(*gid).ok());
+            theirs = *t;
+        }
+        auto mine = a->commit_pending(*gid);
+        ASSERT_TRUE(mine.ok()) << mine.error();
+        a.reset();  // killed before the service answered
+        a = engine(tmp.path, "alice", 0x10);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->group_epoch(*gid), e);
+
+        switch (then) {
+            case Then::confirm:
+                ASSERT_TRUE(a->confirm_commit(*gid).ok());
+                break;
+            case Then::ownCommitBack: {
+                auto back = a->process_commit(*gid, mine->commit);
+                ASSERT_TRUE(back.ok()) << back.error().display();
+                EXPECT_EQ(back->epoch, e + 1);
+                EXPECT_FALSE(back->self_removed);
+                EXPECT_FALSE(a->confirm_commit(*gid).ok());
+                break;
+            }
+            case Then::abort:
+                EXPECT_EQ(a->abort_commit(*gid).value(), e);
+                EXPECT_FALSE(a->abort_commit(*gid).ok());
+                EXPECT_FALSE(a->process_commit(*gid, mine->commit).ok());
+                EXPECT_EQ(a->group_epoch(*gid), e);
+                continue;
+            case Then::theirsFirst:
+                ASSERT_TRUE(a->process_commit(*gid, theirs->commit).ok());
+                EXPECT_FALSE(a->confirm_commit(*gid).ok());
+                EXPECT_EQ(a->group_epoch(*gid), e + 1);
+                continue;
+        }
+        EXPECT_EQ(a->group_epoch(*gid), e + 1);
+        EXPECT_TRUE(fs::is_empty(tmp.path / "alice" / "held_commits"));
+        ASSERT_TRUE(b->process_commit(*gid, mine->commit).ok());
+        auto sealed = b->encrypt(*gid, {'h', 'i'}, "bob");
+        ASSERT_TRUE(sealed.ok()) << sealed.error();
+        auto opened = a->decrypt(*gid, *sealed, "bob");
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        EXPECT_EQ(*opened, (Bytes{'h', 'i'}));
+    }
+}
+
 }  // namespace
