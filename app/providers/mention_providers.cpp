@@ -1,9 +1,9 @@
 #include "app/providers/mention_providers.h"
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/conversations.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/log/logger.h"

@@ -1,13 +1,13 @@
 #include "app/providers/push_providers.h"
 
 #include "app/data/local/message_db.h"
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/platform/app_channels.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
 

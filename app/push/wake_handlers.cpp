@@ -2,8 +2,8 @@
 
 #include "app/data/api/chat_repository.h"
 #include "app/data/local/message_db.h"
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/push/conversation_notifier.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::push {

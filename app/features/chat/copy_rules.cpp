@@ -5,9 +5,9 @@
 #include <ctime>
 #include <set>
 
-#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/markdown.h"
 #include "app/models/text.h"
+#include "app/services/chat_repository/session_reply.h"
 
 namespace velmarin::chat {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/message_detail.h"
+#include "app/services/chat_repository/session_reply.h"
 
 namespace velmarin::chat {
 

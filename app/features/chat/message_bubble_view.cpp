@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <map>
 
-#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/burst_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/chat/thread_selection_view.h"
 #include "app/features/conversations/conversation_timestamp.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/painted.h"
+#include "app/services/chat_repository/session_reply.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {

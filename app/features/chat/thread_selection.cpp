@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/services/chat_repository/session_reply.h"
 #include "app/features/chat/block_spans.h"
 #include "app/models/text.h"
+#include "app/services/chat_repository/session_reply.h"
 
 namespace velmarin::chat {
 namespace {

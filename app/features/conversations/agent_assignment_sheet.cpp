@@ -1,9 +1,9 @@
 #include "app/features/conversations/agent_assignment_sheet.h"
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/conversations/agent_sessions.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"

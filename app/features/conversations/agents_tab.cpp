@@ -1,6 +1,5 @@
 #include "app/features/conversations/agents_tab.h"
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/apps/apps_model.h"
 #include "app/features/apps/apps_provider.h"
 #include "app/features/apps/apps_texts.h"
@@ -16,6 +15,7 @@
 #include "app/providers/binding.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/mention_providers.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/models/chat_message.h"
 #include "app/models/place_blocks.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "toolkit/async/stream.h"
 #include "toolkit/state/providers.h"
 

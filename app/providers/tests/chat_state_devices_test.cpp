@@ -3,13 +3,13 @@
 // that repository reports.
 #include <gtest/gtest.h>
 
-#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_state.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/services/chat_repository/client_held_internal.h"
 #include "app/models/device_join_offer.h"
+#include "app/services/chat_repository/client_held_internal.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/error_text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/models/device_join_offer.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 
 namespace velmarin::data {
 

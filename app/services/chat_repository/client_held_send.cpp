@@ -3,10 +3,10 @@
 
 #include "app/crypto/device_id_store.h"
 #include "app/data/api/lane_payload.h"
-#include "app/services/chat_repository/client_held_chat_repository.h"
-#include "app/services/chat_repository/client_held_internal.h"
 #include "app/location/share_padding.h"
 #include "app/models/reply_ref.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/chat_repository/client_held_internal.h"
 #include "toolkit/async/combinators.h"
 
 namespace velmarin::data {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/chat_repository/group_lane.h"
 #include "app/models/conversation.h"
+#include "app/services/chat_repository/group_lane.h"
 #include "app/services/groups/group_inbox.h"
 #include "toolkit/async/stream.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/features/location_sharing/live/live_share_store.h"
 #include "app/features/location_sharing/live/received_shares.h"
 #include "app/features/location_sharing/live/sender_share.h"
 #include "app/features/location_sharing/sharing_now.h"
 #include "app/location/location_platform.h"
+#include "app/services/chat_repository/client_held_chat_repository.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/state/providers.h"
 

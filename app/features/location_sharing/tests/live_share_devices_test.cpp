@@ -5,8 +5,8 @@
 
 #include "app/data/account/account_repository.h"
 #include "app/data/local/tests/store_fixture.h"
-#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/location_sharing/live/live_share_controller.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 
 namespace velmarin::sharing {
 namespace {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/message_request/message_request_screen.h"
 #include "app/features/message_request/request_state_sync.h"
 #include "app/features/message_request/tests/listed_rows.h"
@@ -26,6 +25,7 @@
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/routes.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/ui/style.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/features/conversations/conversation_deletion_sync.h"
 #include "app/features/message_request/message_request_model.h"
 #include "app/features/message_request/request_state_sync.h"
@@ -21,6 +20,7 @@
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
+#include "app/services/chat_repository/tests/repository_fixture.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host_api.h"
 
