@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/data/account/account_repository.h"
 #include "app/data/local/message_db.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/chat/reply_quote.h"
@@ -23,6 +24,7 @@
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
@@ -88,6 +90,8 @@ struct SignedInWindow : ::testing::Test {
     HostApiFake& fake = test::installHostApi(host);
     data::testing::StoreFixture stores;
     std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
+    std::shared_ptr<data::AccountRepository> account =
+        std::make_shared<data::AccountRepository>(stores.environment());
     std::shared_ptr<push::testing::RecordingRenderer> renderer =
         std::make_shared<push::testing::RecordingRenderer>();
     std::map<std::string, std::string> groupTitles;
@@ -141,6 +145,7 @@ struct SignedInWindow : ::testing::Test {
             providers::secureStorageProvider.overrideWithValue(
                 std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
             providers::messageDbProvider.overrideWithValue(db),
+            providers::accountRepositoryProvider.overrideWithValue(account),
             providers::notificationRendererProvider.overrideWithValue(
                 std::static_pointer_cast<push::NotificationRenderer>(renderer)),
             // The groups' own names come from their profiles (the group
@@ -226,6 +231,52 @@ TEST_F(SignedInWindow, EachGroupIsItsOwnRowNamedByItsProfile) {
         box.reset();
         providers.reset();
     }
+}
+
+// What arrives while the list shows: a message for a listed conversation
+// raises its row's unread count (kept through a reload from the host, which
+// keeps none) until it is read; one for a conversation the list has not seen
+// brings its row without a restart.
+TEST_F(SignedInWindow, ArrivalsRaiseUnreadCountsAndBringNewConversations) {
+    start("en");
+    go("/");
+    const std::string bob = "chat-group:velmarin:bob.example";
+    const std::string cy = "chat-group:velmarin:cy.example";
+    ASSERT_TRUE(settle([&] { return find(bob) != nullptr; })) << "the list never showed bob";
+    EXPECT_EQ(ui::findByName(*find(bob), "tile-unread"), nullptr);
+    const auto unreadOf = [&](const std::string& key) -> std::string {
+        Gtk::Widget* row = find(key);
+        if (row == nullptr || ui::findByName(*row, "tile-unread") == nullptr) return "";
+        return textOf(*row, "tile-unread");
+    };
+    const auto arrive = [&](const std::string& id, const std::string& conversation,
+                            const std::string& at) {
+        Value m = HostApiFake::message(id, conversation, 1, "hello");
+        m["created_at"] = at;
+        auto delivery = providers->read(providers::messageDeliveryProvider);
+        auto delivering = delivery->deliver({models::ChatMessage::fromJson(m)});
+        ASSERT_TRUE(settle([&] { return delivering.isReady(); })) << "never delivered " << id;
+    };
+
+    arrive("b1", "c2", "2026-01-01T10:06:00.000Z");
+    EXPECT_TRUE(settle([&] { return unreadOf(bob) == "1"; })) << "unread: " << unreadOf(bob);
+    arrive("b2", "c2", "2026-01-01T10:07:00.000Z");
+    EXPECT_TRUE(settle([&] { return unreadOf(bob) == "2"; })) << "unread: " << unreadOf(bob);
+    auto refreshing = providers->read(providers::conversationsProvider.notifier())->refresh();
+    ASSERT_TRUE(settle([&] { return refreshing.isReady(); }));
+    settle([] { return false; }, 200);
+    EXPECT_EQ(unreadOf(bob), "2") << "a reload from the host dropped the count";
+
+    fake.conversations.push_back(person("c9", "cy.example", "2026-01-01T10:08:00.000Z"));
+    arrive("y1", "c9", "2026-01-01T10:08:00.000Z");
+    EXPECT_TRUE(settle([&] { return find(cy) != nullptr; })) << "the new conversation never came";
+    EXPECT_TRUE(settle([&] { return unreadOf(cy) == "1"; })) << "unread: " << unreadOf(cy);
+
+    auto reading = providers->read(providers::messageDeliveryProvider)->conversationOpened("c2");
+    ASSERT_TRUE(settle([&] { return reading.isReady(); }));
+    EXPECT_TRUE(settle([&] { return find(bob) != nullptr && unreadOf(bob).empty(); }))
+        << "reading left the count: " << unreadOf(bob);
+    vt::saveShot(*window, "signed-in-arrivals-en");
 }
 
 TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrincipals) {
