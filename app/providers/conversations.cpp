@@ -8,6 +8,7 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/services/analytics.h"
 #include "app/startup/version_providers.h"
@@ -94,6 +95,24 @@ void ConversationsNotifier::listenToDeliveries() {
     readNews_ = news->read().listen([weak](const std::string& id) {
         if (auto self = weak.lock()) self->heardRead(id);
     });
+    // Group threads are recorded by the group lane, not delivered: a
+    // group first heard of there (an invitation) is listed by the host.
+    try {
+        ref_.listen(groupThreadUpdatesProvider, [weak](const state::AsyncValue<std::string>*,
+                                                       const state::AsyncValue<std::string>& next) {
+            const auto* id = next.valueOrNull();
+            auto self = weak.lock();
+            if (!id || !self || !self->mounted()) return;
+            const auto* rows = self->state().valueOrNull();
+            if (!rows || std::any_of(rows->begin(), rows->end(),
+                                     [&](const Conversation& c) { return c.id == *id; }))
+                return;
+            async::detach(refreshJob(weak), "conversation list group news");
+        });
+    } catch (...) {
+        kLog.warning("group thread news unavailable: " +
+                     async::errorText(std::current_exception()));
+    }
 }
 
 async::Future<Rows> ConversationsNotifier::withUnread(Weak weak, Rows rows) {

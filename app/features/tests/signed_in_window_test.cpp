@@ -26,10 +26,14 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/tests/signed_in_pairing.h"
 #include "app/push/tests/notification_fixture.h"
+#include "app/services/groups/group_lane.h"
+#include "app/services/groups/group_thread_store.h"
+#include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_tls.h"
@@ -95,6 +99,8 @@ struct SignedInWindow : ::testing::Test {
     std::shared_ptr<push::testing::RecordingRenderer> renderer =
         std::make_shared<push::testing::RecordingRenderer>();
     std::map<std::string, std::string> groupTitles;
+    // What the group lane hears, when a test plays it.
+    std::optional<async::StreamController<groups::GroupThreadEvent>> laneEvents;
     std::shared_ptr<state::ProviderContainer> providers;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<Gtk::Box> box;
@@ -132,7 +138,18 @@ struct SignedInWindow : ::testing::Test {
             providers::testing::signedInSession("ann.example", host.baseUrl());
         if (!deviceHeld) session.keyCustody = "operator_held";
         const std::map<std::string, std::string> titles = groupTitles;
-        providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        std::vector<state::Override> lane;
+        if (laneEvents)
+            lane.push_back(providers::groupLaneProvider.overrideWith(
+                [this](state::Ref& ref) -> std::shared_ptr<data::GroupLane> {
+                    auto out = std::make_shared<groups::GroupLane>();
+                    auto store = std::make_shared<groups::GroupThreadStore>(
+                        db, stores.keyring, "ann.example", ref.watch(startup::appClockProvider));
+                    out->setRecorder(
+                        groups::GroupThreadRecorder::start(store, laneEvents->stream()));
+                    return out;
+                }));
+        std::vector<state::Override> overrides{
             providers::appPhaseProvider.overrideWith([session](state::Ref&) {
                 return providers::AppPhase(providers::PhaseReady{session});
             }),
@@ -153,7 +170,10 @@ struct SignedInWindow : ::testing::Test {
             conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
                 return async::Future<std::map<std::string, std::string>>::ready(titles);
             }),
-        });
+        };
+        for (auto& o : lane)
+            overrides.push_back(std::move(o));
+        providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
         window = std::make_unique<Gtk::Window>();
         box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         window->set_default_size(1280, 720);
@@ -277,6 +297,22 @@ TEST_F(SignedInWindow, ArrivalsRaiseUnreadCountsAndBringNewConversations) {
     EXPECT_TRUE(settle([&] { return find(bob) != nullptr && unreadOf(bob).empty(); }))
         << "reading left the count: " << unreadOf(bob);
     vt::saveShot(*window, "signed-in-arrivals-en");
+}
+
+// A group first heard of by the group lane (an invitation) comes into the
+// list without a restart.
+TEST_F(SignedInWindow, AGroupFirstHeardByTheLaneComesIntoTheList) {
+    laneEvents.emplace(async::StreamController<groups::GroupThreadEvent>::broadcast());
+    groupTitles["g9"] = "Sailing";
+    start("en");
+    go("/");
+    const std::string sailing = "chat-group:group:ref-g9";
+    ASSERT_TRUE(settle([&] { return find("chat-group:group:ref-g3") != nullptr; }));
+    EXPECT_EQ(find(sailing), nullptr);
+    fake.conversations.push_back(group("g9", "2026-01-01T10:09:00.000Z"));
+    laneEvents->add(groups::GroupThreadEvent{"g9", groups::GroupInvited{"ref-g9", "bob.example"}});
+    EXPECT_TRUE(settle([&] { return find(sailing) != nullptr; })) << "the group never came";
+    if (Gtk::Widget* row = find(sailing)) EXPECT_EQ(textOf(*row, "tile-title"), "Sailing");
 }
 
 TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrincipals) {
