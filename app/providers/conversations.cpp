@@ -8,6 +8,8 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
+#include "app/providers/notification_providers.h"
 #include "app/services/analytics.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/error_text.h"
@@ -75,7 +77,119 @@ ConversationsNotifier::ConversationsNotifier(
     : ref_(std::move(ref)), hiddenRows_(std::move(hiddenRows)) {}
 
 async::Future<Rows> ConversationsNotifier::build() {
+    listenToDeliveries();
     return run(weak_from_this());
+}
+
+void ConversationsNotifier::listenToDeliveries() {
+    std::shared_ptr<push::DeliveryNews> news;
+    try {
+        news = ref_.read(deliveryNewsProvider);
+    } catch (...) {
+        return;
+    }
+    Weak weak = weak_from_this();
+    freshNews_ = news->fresh().listen([weak](const std::vector<models::ChatMessage>& messages) {
+        async::detach(heardFresh(weak, messages), "conversation list delivery");
+    });
+    readNews_ = news->read().listen([weak](const std::string& id) {
+        if (auto self = weak.lock()) self->heardRead(id);
+    });
+    // Group threads are recorded by the group lane, not delivered: a
+    // group first heard of there (an invitation) is listed by the host.
+    try {
+        ref_.listen(groupThreadUpdatesProvider, [weak](const state::AsyncValue<std::string>*,
+                                                       const state::AsyncValue<std::string>& next) {
+            const auto* id = next.valueOrNull();
+            auto self = weak.lock();
+            if (!id || !self || !self->mounted()) return;
+            const auto* rows = self->state().valueOrNull();
+            if (!rows || std::any_of(rows->begin(), rows->end(),
+                                     [&](const Conversation& c) { return c.id == *id; }))
+                return;
+            async::detach(refreshJob(weak), "conversation list group news");
+        });
+    } catch (...) {
+        kLog.warning("group thread news unavailable: " +
+                     async::errorText(std::current_exception()));
+    }
+}
+
+async::Future<Rows> ConversationsNotifier::withUnread(Weak weak, Rows rows) {
+    std::shared_ptr<push::NotificationStateStore> store;
+    if (auto self = weak.lock(); self && self->mounted()) {
+        try {
+            store = self->ref_.read(notificationStateStoreProvider);
+        } catch (...) {
+        }
+    }
+    if (!store) co_return rows;
+    std::map<std::string, int64_t> unread;
+    try {
+        auto listing = store->all();
+        for (const auto& state : co_await listing)
+            unread[state.conversationId] = state.unread;
+    } catch (...) {
+        kLog.warning("unread counts unreadable: " + async::errorText(std::current_exception()));
+        co_return rows;
+    }
+    for (auto& c : rows) {
+        auto it = unread.find(c.id);
+        c.unreadCount = it == unread.end() ? 0 : it->second;
+    }
+    co_return rows;
+}
+
+async::Future<void> ConversationsNotifier::heardFresh(Weak weak,
+                                                      std::vector<models::ChatMessage> messages) {
+    auto self = weak.lock();
+    if (!self || !self->mounted() || !self->state().valueOrNull()) co_return;
+    const Rows before = self->rowsOrEmpty();
+    std::map<std::string, models::DateTime> newest;
+    for (const auto& m : messages) {
+        auto [it, added] = newest.emplace(m.conversationId, m.createdAt);
+        if (!added && it->second < m.createdAt) it->second = m.createdAt;
+    }
+    bool unknown = false;
+    for (const auto& [id, at] : newest)
+        unknown = unknown || std::none_of(before.begin(), before.end(),
+                                          [&](const Conversation& c) { return c.id == id; });
+    self.reset();
+    // A conversation this list has not seen (a request, a group joined
+    // elsewhere) is listed by the host.
+    if (unknown) {
+        auto refreshing = refreshJob(weak);
+        co_await refreshing;
+        co_return;
+    }
+    auto counting = withUnread(weak, before);
+    const Rows counted = co_await counting;
+    self = weak.lock();
+    if (!self || !self->mounted()) co_return;
+    Rows next = self->rowsOrEmpty();
+    for (auto& c : next) {
+        if (auto it = newest.find(c.id); it != newest.end() && c.updatedAt < it->second)
+            c.updatedAt = it->second;
+        for (const auto& d : counted)
+            if (d.id == c.id) c.unreadCount = d.unreadCount;
+    }
+    std::stable_sort(next.begin(), next.end(), [&](const Conversation& a, const Conversation& b) {
+        return newest.count(a.id) > newest.count(b.id);
+    });
+    self->setRows(std::move(next));
+}
+
+void ConversationsNotifier::heardRead(const std::string& conversationId) {
+    const auto* rows = state().valueOrNull();
+    if (!rows) return;
+    Rows next = *rows;
+    bool changed = false;
+    for (auto& c : next)
+        if (c.id == conversationId && c.unreadCount != 0) {
+            c.unreadCount = 0;
+            changed = true;
+        }
+    if (changed) setRows(std::move(next));
 }
 
 async::Future<Rows> ConversationsNotifier::run(Weak weak) {
@@ -90,6 +204,10 @@ async::Future<Rows> ConversationsNotifier::run(Weak weak) {
         kLog.warning("conversation cache unreadable: " +
                      async::errorText(std::current_exception()));
         stored.clear();
+    }
+    if (!stored.empty()) {
+        auto counting = withUnread(weak, std::move(stored));
+        stored = co_await counting;
     }
     if (stored.empty()) {
         auto fetching = fromOperator(weak);
@@ -109,6 +227,8 @@ async::Future<Rows> ConversationsNotifier::fromOperator(Weak weak) {
     auto fetching =
         data::retryTransient(clock, [repository] { return repository->getConversations(); });
     data::ConversationList list = co_await fetching;
+    auto counting = withUnread(weak, std::move(list.conversations));
+    list.conversations = co_await counting;
     if (auto again = weak.lock(); again && again->mounted()) {
         again->cache(list.conversations, list.complete);
     }

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/models/chat_message.h"
 #include "app/models/conversation.h"
 #include "toolkit/async/future.h"
+#include "toolkit/async/stream.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::providers {
@@ -60,6 +62,12 @@ private:
     static async::Future<void> unhideJob(Weak weak, std::string id);
     static async::Future<void> deleteJob(Weak weak, std::string id);
     static async::Future<void> dropJob(Weak weak, std::string id);
+    // The host keeps no unread counts: they are this device's, kept with
+    // the notification state.
+    static async::Future<ConversationRows> withUnread(Weak weak, ConversationRows rows);
+    static async::Future<void> heardFresh(Weak weak, std::vector<models::ChatMessage> messages);
+    void heardRead(const std::string& conversationId);
+    void listenToDeliveries();
     void cache(const ConversationRows& rows, bool complete);
     void setRows(ConversationRows rows);
     ConversationRows rowsOrEmpty() const;
@@ -67,6 +75,7 @@ private:
 
     state::Ref ref_;
     std::shared_ptr<std::map<std::string, models::Conversation>> hiddenRows_;
+    async::Subscription freshNews_, readNews_;
 };
 
 extern const state::AsyncNotifierProvider<ConversationsNotifier> conversationsProvider;

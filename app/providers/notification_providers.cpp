@@ -103,6 +103,9 @@ const state::Provider<std::shared_ptr<push::ConversationNotifier>> conversationN
     },
     {"conversationNotifier"});
 
+const state::Provider<std::shared_ptr<push::DeliveryNews>> deliveryNewsProvider(
+    [](state::Ref&) { return std::make_shared<push::DeliveryNews>(); }, {"deliveryNews"});
+
 const state::Provider<std::shared_ptr<push::MessageDelivery>> messageDeliveryProvider(
     [](state::Ref& ref) {
         state::Ref reader = ref;
@@ -111,9 +114,9 @@ const state::Provider<std::shared_ptr<push::MessageDelivery>> messageDeliveryPro
             if (!reader.mounted()) return std::nullopt;
             return reader.read(activeConversationProvider)->conversationId();
         };
-        return std::make_shared<push::MessageDelivery>(ref.watch(messageDbProvider),
-                                                       ref.watch(conversationNotifierProvider),
-                                                       ref.watch(ownerVelmarinProvider), active);
+        return std::make_shared<push::MessageDelivery>(
+            ref.watch(messageDbProvider), ref.watch(conversationNotifierProvider),
+            ref.watch(ownerVelmarinProvider), active, ref.read(deliveryNewsProvider));
     },
     {"messageDelivery"});
 

@@ -42,6 +42,8 @@ extern const state::Provider<std::shared_ptr<push::ActiveConversation>> activeCo
 extern const state::Provider<std::shared_ptr<push::ConversationNotifier>>
     conversationNotifierProvider;
 extern const state::Provider<std::shared_ptr<push::MessageDelivery>> messageDeliveryProvider;
+// One for the application: it outlives the deliveries of each profile.
+extern const state::Provider<std::shared_ptr<push::DeliveryNews>> deliveryNewsProvider;
 // One for the application, shared by every profile.
 extern const state::Provider<std::shared_ptr<push::DeviceNoticeNotifier>>
     deviceNoticeNotifierProvider;

@@ -236,21 +236,23 @@ async::Future<void> ConversationNotifier::badgeJob(std::shared_ptr<ConversationN
 
 MessageDelivery::MessageDelivery(std::shared_ptr<data::MessageDb> db,
                                  std::shared_ptr<ConversationNotifier> notifier, std::string owner,
-                                 ActiveReader activeConversation)
+                                 ActiveReader activeConversation,
+                                 std::shared_ptr<DeliveryNews> news)
     : db_(std::move(db)),
       notifier_(std::move(notifier)),
       owner_(std::move(owner)),
-      active_(std::move(activeConversation)) {}
+      active_(std::move(activeConversation)),
+      news_(std::move(news)) {}
 
 async::Future<std::vector<models::ChatMessage>> MessageDelivery::deliver(
     std::vector<models::ChatMessage> messages, DeliverOptions options) {
-    return run(db_, notifier_, owner_, active_, std::move(messages), options);
+    return run(db_, notifier_, owner_, active_, news_, std::move(messages), options);
 }
 
 async::Future<std::vector<models::ChatMessage>> MessageDelivery::run(
     std::shared_ptr<data::MessageDb> db, std::shared_ptr<ConversationNotifier> notifier,
-    std::string owner, ActiveReader active, std::vector<models::ChatMessage> messages,
-    DeliverOptions options) {
+    std::string owner, ActiveReader active, std::shared_ptr<DeliveryNews> news,
+    std::vector<models::ChatMessage> messages, DeliverOptions options) {
     if (messages.empty()) co_return std::vector<models::ChatMessage>{};
     if (owner.empty()) {
         if (options.mustStore) throw MessageNotStored("no session is authenticated");
@@ -273,12 +275,21 @@ async::Future<std::vector<models::ChatMessage>> MessageDelivery::run(
         async::Future<void> notifying = notifier->onMessages(std::move(elsewhere));
         co_await notifying;
     }
+    if (news) news->addFresh(fresh);
     co_return fresh;
 }
 
 async::Future<void> MessageDelivery::conversationOpened(std::string conversationId) {
-    if (!notifier_) return async::Future<void>::ready();
-    return notifier_->onRead(std::move(conversationId));
+    if (!notifier_) {
+        if (news_) news_->addRead(conversationId);
+        return async::Future<void>::ready();
+    }
+    auto news = news_;
+    auto reading = notifier_->onRead(conversationId);
+    reading.onComplete([news, conversationId] {
+        if (news) news->addRead(conversationId);
+    });
+    return reading;
 }
 
 }  // namespace velmarin::push

@@ -19,6 +19,7 @@
 #include "toolkit/async/chains.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
+#include "toolkit/async/stream.h"
 
 namespace velmarin::push {
 
@@ -107,13 +108,32 @@ struct DeliverOptions {
     bool mustStore = false;
 };
 
+// What the conversation list hears of deliveries: the fresh messages once
+// their unread counts are stored, and the conversations read since.
+class DeliveryNews {
+public:
+    async::Stream<std::vector<models::ChatMessage>> fresh() const { return fresh_.stream(); }
+    async::Stream<std::string> read() const { return read_.stream(); }
+    void addFresh(const std::vector<models::ChatMessage>& messages) {
+        if (!messages.empty() && !fresh_.isClosed()) fresh_.add(messages);
+    }
+    void addRead(const std::string& conversationId) {
+        if (!read_.isClosed()) read_.add(conversationId);
+    }
+
+private:
+    async::StreamController<std::vector<models::ChatMessage>> fresh_ =
+        async::StreamController<std::vector<models::ChatMessage>>::broadcast();
+    async::StreamController<std::string> read_ = async::StreamController<std::string>::broadcast();
+};
+
 class MessageDelivery {
 public:
     using ActiveReader = std::function<std::optional<std::string>()>;
 
     MessageDelivery(std::shared_ptr<data::MessageDb> db,
                     std::shared_ptr<ConversationNotifier> notifier, std::string owner,
-                    ActiveReader activeConversation);
+                    ActiveReader activeConversation, std::shared_ptr<DeliveryNews> news = nullptr);
 
     // Stores every message and yields those stored for the first time, in
     // input order. Only a failure to store reaches the caller.
@@ -128,13 +148,14 @@ public:
 private:
     static async::Future<std::vector<models::ChatMessage>> run(
         std::shared_ptr<data::MessageDb> db, std::shared_ptr<ConversationNotifier> notifier,
-        std::string owner, ActiveReader active, std::vector<models::ChatMessage> messages,
-        DeliverOptions options);
+        std::string owner, ActiveReader active, std::shared_ptr<DeliveryNews> news,
+        std::vector<models::ChatMessage> messages, DeliverOptions options);
 
     std::shared_ptr<data::MessageDb> db_;
     std::shared_ptr<ConversationNotifier> notifier_;
     std::string owner_;
     ActiveReader active_;
+    std::shared_ptr<DeliveryNews> news_;
 };
 
 }  // namespace velmarin::push

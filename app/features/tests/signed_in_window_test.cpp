@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/data/account/account_repository.h"
 #include "app/data/local/message_db.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/chat/reply_quote.h"
@@ -23,11 +24,16 @@
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/tests/signed_in_pairing.h"
 #include "app/push/tests/notification_fixture.h"
+#include "app/services/groups/group_lane.h"
+#include "app/services/groups/group_thread_store.h"
+#include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_tls.h"
@@ -88,9 +94,13 @@ struct SignedInWindow : ::testing::Test {
     HostApiFake& fake = test::installHostApi(host);
     data::testing::StoreFixture stores;
     std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
+    std::shared_ptr<data::AccountRepository> account =
+        std::make_shared<data::AccountRepository>(stores.environment());
     std::shared_ptr<push::testing::RecordingRenderer> renderer =
         std::make_shared<push::testing::RecordingRenderer>();
     std::map<std::string, std::string> groupTitles;
+    // What the group lane hears, when a test plays it.
+    std::optional<async::StreamController<groups::GroupThreadEvent>> laneEvents;
     std::shared_ptr<state::ProviderContainer> providers;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<Gtk::Box> box;
@@ -128,7 +138,18 @@ struct SignedInWindow : ::testing::Test {
             providers::testing::signedInSession("ann.example", host.baseUrl());
         if (!deviceHeld) session.keyCustody = "operator_held";
         const std::map<std::string, std::string> titles = groupTitles;
-        providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        std::vector<state::Override> lane;
+        if (laneEvents)
+            lane.push_back(providers::groupLaneProvider.overrideWith(
+                [this](state::Ref& ref) -> std::shared_ptr<data::GroupLane> {
+                    auto out = std::make_shared<groups::GroupLane>();
+                    auto store = std::make_shared<groups::GroupThreadStore>(
+                        db, stores.keyring, "ann.example", ref.watch(startup::appClockProvider));
+                    out->setRecorder(
+                        groups::GroupThreadRecorder::start(store, laneEvents->stream()));
+                    return out;
+                }));
+        std::vector<state::Override> overrides{
             providers::appPhaseProvider.overrideWith([session](state::Ref&) {
                 return providers::AppPhase(providers::PhaseReady{session});
             }),
@@ -141,6 +162,7 @@ struct SignedInWindow : ::testing::Test {
             providers::secureStorageProvider.overrideWithValue(
                 std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
             providers::messageDbProvider.overrideWithValue(db),
+            providers::accountRepositoryProvider.overrideWithValue(account),
             providers::notificationRendererProvider.overrideWithValue(
                 std::static_pointer_cast<push::NotificationRenderer>(renderer)),
             // The groups' own names come from their profiles (the group
@@ -148,7 +170,10 @@ struct SignedInWindow : ::testing::Test {
             conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
                 return async::Future<std::map<std::string, std::string>>::ready(titles);
             }),
-        });
+        };
+        for (auto& o : lane)
+            overrides.push_back(std::move(o));
+        providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
         window = std::make_unique<Gtk::Window>();
         box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         window->set_default_size(1280, 720);
@@ -226,6 +251,68 @@ TEST_F(SignedInWindow, EachGroupIsItsOwnRowNamedByItsProfile) {
         box.reset();
         providers.reset();
     }
+}
+
+// What arrives while the list shows: a message for a listed conversation
+// raises its row's unread count (kept through a reload from the host, which
+// keeps none) until it is read; one for a conversation the list has not seen
+// brings its row without a restart.
+TEST_F(SignedInWindow, ArrivalsRaiseUnreadCountsAndBringNewConversations) {
+    start("en");
+    go("/");
+    const std::string bob = "chat-group:velmarin:bob.example";
+    const std::string cy = "chat-group:velmarin:cy.example";
+    ASSERT_TRUE(settle([&] { return find(bob) != nullptr; })) << "the list never showed bob";
+    EXPECT_EQ(ui::findByName(*find(bob), "tile-unread"), nullptr);
+    const auto unreadOf = [&](const std::string& key) -> std::string {
+        Gtk::Widget* row = find(key);
+        if (row == nullptr || ui::findByName(*row, "tile-unread") == nullptr) return "";
+        return textOf(*row, "tile-unread");
+    };
+    const auto arrive = [&](const std::string& id, const std::string& conversation,
+                            const std::string& at) {
+        Value m = HostApiFake::message(id, conversation, 1, "hello");
+        m["created_at"] = at;
+        auto delivery = providers->read(providers::messageDeliveryProvider);
+        auto delivering = delivery->deliver({models::ChatMessage::fromJson(m)});
+        ASSERT_TRUE(settle([&] { return delivering.isReady(); })) << "never delivered " << id;
+    };
+
+    arrive("b1", "c2", "2026-01-01T10:06:00.000Z");
+    EXPECT_TRUE(settle([&] { return unreadOf(bob) == "1"; })) << "unread: " << unreadOf(bob);
+    arrive("b2", "c2", "2026-01-01T10:07:00.000Z");
+    EXPECT_TRUE(settle([&] { return unreadOf(bob) == "2"; })) << "unread: " << unreadOf(bob);
+    auto refreshing = providers->read(providers::conversationsProvider.notifier())->refresh();
+    ASSERT_TRUE(settle([&] { return refreshing.isReady(); }));
+    settle([] { return false; }, 200);
+    EXPECT_EQ(unreadOf(bob), "2") << "a reload from the host dropped the count";
+
+    fake.conversations.push_back(person("c9", "cy.example", "2026-01-01T10:08:00.000Z"));
+    arrive("y1", "c9", "2026-01-01T10:08:00.000Z");
+    EXPECT_TRUE(settle([&] { return find(cy) != nullptr; })) << "the new conversation never came";
+    EXPECT_TRUE(settle([&] { return unreadOf(cy) == "1"; })) << "unread: " << unreadOf(cy);
+
+    auto reading = providers->read(providers::messageDeliveryProvider)->conversationOpened("c2");
+    ASSERT_TRUE(settle([&] { return reading.isReady(); }));
+    EXPECT_TRUE(settle([&] { return find(bob) != nullptr && unreadOf(bob).empty(); }))
+        << "reading left the count: " << unreadOf(bob);
+    vt::saveShot(*window, "signed-in-arrivals-en");
+}
+
+// A group first heard of by the group lane (an invitation) comes into the
+// list without a restart.
+TEST_F(SignedInWindow, AGroupFirstHeardByTheLaneComesIntoTheList) {
+    laneEvents.emplace(async::StreamController<groups::GroupThreadEvent>::broadcast());
+    groupTitles["g9"] = "Sailing";
+    start("en");
+    go("/");
+    const std::string sailing = "chat-group:group:ref-g9";
+    ASSERT_TRUE(settle([&] { return find("chat-group:group:ref-g3") != nullptr; }));
+    EXPECT_EQ(find(sailing), nullptr);
+    fake.conversations.push_back(group("g9", "2026-01-01T10:09:00.000Z"));
+    laneEvents->add(groups::GroupThreadEvent{"g9", groups::GroupInvited{"ref-g9", "bob.example"}});
+    EXPECT_TRUE(settle([&] { return find(sailing) != nullptr; })) << "the group never came";
+    if (Gtk::Widget* row = find(sailing)) EXPECT_EQ(textOf(*row, "tile-title"), "Sailing");
 }
 
 TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrincipals) {
