@@ -40,14 +40,6 @@ set(CMAKE_JOB_POOL_LINK velmarin_link)
 # build tree takes a third of the disk.
 add_link_options(-gz)
 
-# lld links the two hundred test programs about three times faster than
-# the default linker, with the same result.
-include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=lld VELMARIN_HAVE_LLD)
-if(VELMARIN_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
-
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
   # every link.
