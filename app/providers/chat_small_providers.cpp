@@ -95,10 +95,11 @@ async::Future<bool> personMlsOf(std::shared_ptr<data::ClientsApi> clients) {
 
 const state::FutureProviderFamily<SearchResults, std::string> searchResultsProvider(
     [](state::Ref& ref, const std::string& query) {
+        if (query.empty()) return async::Future<SearchResults>::ready({});
         const std::string owner = ref.read(ownerVelmarinProvider);
         // Without a session there is nothing to search: the group lane, whose
         // recorder opens the store to finish kept messages, is not built.
-        if (query.empty() || owner.empty()) return async::Future<SearchResults>::ready({});
+        if (owner.empty()) return async::Future<SearchResults>::ready({});
         return searchFor(ref.read(messageDbProvider), query, owner,
                          ref.read(groupThreadStoreProvider));
     },
