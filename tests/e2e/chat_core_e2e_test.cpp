@@ -195,7 +195,9 @@ TEST_F(ChatCoreE2e, AReceiverKilledFiftyTimesWhileMessagesArriveLosesNothing) {
     ASSERT_TRUE(erin.start()) << "erin did not open after the last kill";
     // What stays unacknowledged is held or parked: counted below as lost
     // unless it was stored all the same.
-    const bool drained = waitUntil([&] { return laneDrained(erin.enrollment()); }, 30s);
+    // A held envelope comes back after 2, 5, 15 and 30 s: wait out the
+    // schedule before counting what stays.
+    const bool drained = waitUntil([&] { return laneDrained(erin.enrollment()); }, 90s);
     const auto stored = erin.list(c);
     std::map<std::string, int> times;
     int undecryptable = 0;
