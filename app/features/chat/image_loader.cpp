@@ -1,10 +1,9 @@
 #include "app/features/chat/image_loader.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 
 #include "app/features/chat/image_header.h"
+#include "app/models/host_name.h"
 #include "toolkit/async/cancellation.h"
 #include "toolkit/async/worker.h"
 #include "toolkit/net/http_client.h"
@@ -21,11 +20,8 @@ bool fetchable(std::string_view text) {
     if (!url) return false;
     if (url->scheme() == "https") return true;
     if (url->scheme() != "http") return false;
-    GInetAddress* address = g_inet_address_new_from_string(url->host().c_str());
-    if (address == nullptr) return false;
-    const bool loopback = g_inet_address_get_is_loopback(address) != FALSE;
-    g_object_unref(address);
-    return loopback;
+    const models::HostReading host = models::readHost(url->host());
+    return host.address && host.address->isLoopback();
 }
 
 }  // namespace
