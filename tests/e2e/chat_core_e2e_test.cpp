@@ -105,7 +105,9 @@ TEST_F(ChatCoreE2e, TwoPeopleExchangeTwoHundredMessagesAcrossRestartsInOneGroup)
             fromAlice.push_back(*a);
             // Bob joins alice's group before he first writes (a start from
             // both sides at once is a case of its own).
-            if (n == 0) ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+            if (n == 0) {
+                ASSERT_TRUE(waitUntil([&] { return bob.storedCount() == 1; }));
+            }
             auto b = bob.send(c, "b" + std::to_string(n));
             ASSERT_TRUE(b) << "bob's send " << n;
             fromBob.push_back(*b);

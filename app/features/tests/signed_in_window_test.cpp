@@ -312,7 +312,9 @@ TEST_F(SignedInWindow, AGroupFirstHeardByTheLaneComesIntoTheList) {
     fake.conversations.push_back(group("g9", "2026-01-01T10:09:00.000Z"));
     laneEvents->add(groups::GroupThreadEvent{"g9", groups::GroupInvited{"ref-g9", "bob.example"}});
     EXPECT_TRUE(settle([&] { return find(sailing) != nullptr; })) << "the group never came";
-    if (Gtk::Widget* row = find(sailing)) EXPECT_EQ(textOf(*row, "tile-title"), "Sailing");
+    if (Gtk::Widget* row = find(sailing)) {
+        EXPECT_EQ(textOf(*row, "tile-title"), "Sailing");
+    }
 }
 
 TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrincipals) {

@@ -188,7 +188,9 @@ TEST(PairingUri, HostsAreReadAsNumbersOrHostNamesAndTheAddressAsAHostName) {
         const auto cred = PairingUri::parse(c.link);
         EXPECT_EQ(PairingUri::describeFailure(c.link), c.rejection);
         ASSERT_EQ(cred.has_value(), !c.rejection);
-        if (cred) EXPECT_EQ(cred->operatorUrl, c.operatorUrl);
+        if (cred) {
+            EXPECT_EQ(cred->operatorUrl, c.operatorUrl);
+        }
     }
 }
 

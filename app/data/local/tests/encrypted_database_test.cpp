@@ -224,7 +224,9 @@ TEST(MoveDatabaseFiles, ADatabaseAndItsCompanionsEndTogetherFromAnyInterruptedMo
                               }) != c.endTo.end();
             EXPECT_EQ(fs::exists(from / (name + suffix)), inFrom) << suffix;
             ASSERT_EQ(fs::exists(to / (name + suffix)), inTo) << suffix;
-            if (inTo) EXPECT_EQ(test::readFile(to / (name + suffix)), std::string("old") + suffix);
+            if (inTo) {
+                EXPECT_EQ(test::readFile(to / (name + suffix)), std::string("old") + suffix);
+            }
         }
     }
     // The same place, or none, moves nothing.

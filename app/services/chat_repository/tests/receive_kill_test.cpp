@@ -124,7 +124,9 @@ TEST_P(ReceiveKill, TheNextStartFindsTheMessageOnce) {
     const auto stopped = bob.waitExit(30000);
     ASSERT_TRUE(stopped.has_value()) << "never reached " << GetParam();
     ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 9);
-    if (std::string_view(GetParam()) != "acknowledged") EXPECT_FALSE(bob.drained());
+    if (std::string_view(GetParam()) != "acknowledged") {
+        EXPECT_FALSE(bob.drained());
+    }
 
     bob.spawn();
     ASSERT_TRUE(world.until([&] { return bob.drained(); }, 30000));

@@ -83,7 +83,7 @@ struct RelayFake {
         bool group = false;
         // The message request the second member answers: "pending",
         // "accepted" or "declined"; none for a conversation made by a test.
-        std::optional<std::string> requestState;
+        std::optional<std::string> requestState{};
     };
     std::vector<Conversation> conversations;
 
