@@ -214,9 +214,20 @@ public:
                  "sleep", "0.2", "click", "1"});
         std::this_thread::sleep_for(300ms);
     }
+    // Once the widget stands still (a page sliding in or a card opening
+    // moves it for a while).
     bool click(const std::string& name, const std::string& text = {}) {
-        if (!awaitShown(name, text)) return false;
-        clickAt(*placeOf(name, text));
+        std::optional<Place> last;
+        const bool settled = await([&] {
+            const auto now = placeOf(name, text);
+            const bool still = now && last && now->x == last->x && now->y == last->y &&
+                               now->width == last->width && now->height == last->height;
+            last = now;
+            if (!still) std::this_thread::sleep_for(150ms);
+            return still;
+        });
+        if (!settled) return false;
+        clickAt(*last);
         return true;
     }
     // Into the widget under the pointer, which has the keyboard (no window
@@ -253,6 +264,10 @@ private:
         if (!process_ || !process_->running()) return;
         if (pid_ > 0) ::kill(pid_, sig);
         process_->wait(30s);
+        // What it logged on its standard output, beside the error log.
+        std::ofstream out(home_ / ("window-" + std::to_string(starts_) + ".out"));
+        for (const auto& line : process_->seen(""))
+            out << line << "\n";
         pid_ = -1;
         window_.clear();
     }
