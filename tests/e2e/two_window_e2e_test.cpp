@@ -170,11 +170,17 @@ public:
             if (i.name == name && (text.empty() || i.text == text)) return true;
         return false;
     }
-    // The texts of the message blocks on screen, top to bottom.
+    // The texts of the message blocks on screen, top to bottom (a list
+    // lays its rows out in another order than it holds them).
     std::vector<std::string> thread() const {
-        std::vector<std::string> out;
+        std::vector<Item> blocks;
         for (const auto& i : items())
-            if (i.name == "block-text") out.push_back(i.text);
+            if (i.name == "block-text" && i.placed) blocks.push_back(i);
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const Item& a, const Item& b) { return a.place.y < b.place.y; });
+        std::vector<std::string> out;
+        for (const auto& b : blocks)
+            out.push_back(b.text);
         return out;
     }
     bool await(const std::function<bool()>& done, std::chrono::milliseconds within = 60s) const {
@@ -322,10 +328,15 @@ protected:
                      std::chrono::milliseconds within = 60s) {
         return w.await(
             [&] {
+                // Each once, in this order.
                 const auto shown = w.thread();
-                return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
-                    return std::count(shown.begin(), shown.end(), t) == 1;
-                });
+                auto at = shown.begin();
+                for (const auto& t : texts) {
+                    if (std::count(shown.begin(), shown.end(), t) != 1) return false;
+                    at = std::find(at, shown.end(), t);
+                    if (at == shown.end()) return false;
+                }
+                return true;
             },
             within);
     }
@@ -397,6 +408,28 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
     ASSERT_TRUE(threadHolds(alice, {hello, reply, again, last})) << alice.reportText();
     shoot(alice, "alice-after-restart.png");
     shoot(bob, "bob-after-restart.png");
+    // One founding, and every envelope acknowledged by its recipient.
+    const auto unacked = [&](const jsonkit::Value& relay) {
+        std::vector<std::string> out;
+        for (const auto& device : relay["devices"]) {
+            const std::string enrollment = device["enrollment_id"].get<std::string>();
+            if (!relay["lanes"].contains(enrollment)) continue;
+            for (const auto& e : relay["lanes"][enrollment])
+                if (!e["acked"].get<bool>()) out.push_back(jsonkit::write(e));
+        }
+        return out;
+    };
+    jsonkit::Value relay = host.relay();
+    for (int i = 0; i < 100 && !unacked(relay).empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        relay = host.relay();
+    }
+    EXPECT_TRUE(unacked(relay).empty()) << jsonkit::write(relay);
+    int welcomes = 0;
+    for (const auto& e : relay["sent"])
+        if (e["kind"] == std::string("mls_welcome")) ++welcomes;
+    EXPECT_EQ(welcomes, 1) << "a restart founded the conversation's group again: "
+                           << jsonkit::write(relay);
     alice.quit();
     bob.quit();
 }
