@@ -24,6 +24,7 @@
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/chat_state.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
@@ -452,6 +453,108 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         box.reset();
         providers.reset();
     }
+}
+
+// Where the newest row of the thread stands: its bottom edge's distance
+// from the viewport's bottom (negative: cut off), and the view's distance
+// from the end of the content.
+struct BottomView {
+    int rowGap = 0;
+    double fromEnd = 0;
+};
+
+TEST_F(SignedInWindow, TheThreadStaysAtItsBottomForATallArrivalAndTheOwnSend) {
+    for (int i = 3; i < 40; ++i)
+        fake.messages["c1"].push_back(textMessage(
+            "m" + std::to_string(i), i, "Line " + std::to_string(i), "assistant", "p-ada"));
+    start("en");
+    go("/c/c1");
+    ASSERT_TRUE(settle([&] { return messageRow("block-text", "Line 39") != nullptr; }));
+    auto* list = dynamic_cast<Gtk::ScrolledWindow*>(find("message-list"));
+    ASSERT_NE(list, nullptr);
+    const auto bottom = [&](const std::string& text) -> std::optional<BottomView> {
+        Gtk::Widget* row = messageRow("block-text", text);
+        if (row == nullptr) return std::nullopt;
+        int x = 0, y = 0;
+        if (!row->translate_coordinates(*list, 0, 0, x, y)) return std::nullopt;
+        auto adj = list->get_vadjustment();
+        return BottomView{list->get_allocated_height() - (y + row->get_allocated_height()),
+                          adj->get_upper() - adj->get_page_size() - adj->get_value()};
+    };
+    // The newest row rests on the bottom: all of it in view, no more below
+    // it than the thread's padding and the row's gap.
+    const auto resting = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b && b->rowGap >= 0 && b->rowGap <= 16 && b->fromEnd <= 1;
+    };
+    const auto describe = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b ? "gap " + std::to_string(b->rowGap) + ", from end " + std::to_string(b->fromEnd)
+                 : std::string("not shown");
+    };
+    ASSERT_TRUE(settle([&] { return resting("Line 39"); })) << describe("Line 39");
+
+    // A tall message arrives while the view is at the bottom: once shown it
+    // never leaves the bottom, not for a frame.
+    std::string tall;
+    for (int i = 0; i < 60; ++i)
+        tall += "A long line of the tall message that wraps many times. ";
+    tall.pop_back();
+    ASSERT_TRUE(settle([&] { return fake.conversationStreams.count("c1") > 0; }));
+    auto& stream = fake.conversationStream("c1");
+    jsonkit::Value start = *jsonkit::parse(
+        R"({"type":"message_start","message":{"id":"t1","conversation_id":"c1","seq":0,)"
+        R"("role":"assistant","sender_principal_id":"p-ada"}})");
+    jsonkit::Value block = *jsonkit::parse(R"({"type":"block_start","index":0,"block":{}})");
+    block["block"]["type"] = "text";
+    block["block"]["text"] = tall;
+    stream.send("", start);
+    stream.send("", block);
+    stream.send("", *jsonkit::parse(R"({"type":"block_stop","index":0})"));
+    stream.send("", *jsonkit::parse(R"({"type":"message_stop","message":{"id":"t1","seq":40}})"));
+    ASSERT_TRUE(settle([&] { return bottom(tall).has_value(); })) << "the tall one never came";
+    std::vector<std::string> seen;
+    settle(
+        [&] {
+            if (!resting(tall)) seen.push_back(describe(tall));
+            return false;
+        },
+        1000);
+    EXPECT_TRUE(seen.empty()) << "left the bottom: " << ::testing::PrintToString(seen);
+    EXPECT_GT(messageRow("block-text", tall)->get_allocated_height(), 100);
+
+    // The own send, with a reply open and a composer grown by its lines: the
+    // reply strip closes and the composer shrinks, and the sent message is
+    // all in view at the bottom.
+    // While the strip opens and the composer grows the viewport shrinks
+    // from below: the tall message's bottom stays in view.
+    const auto inView = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b && b->rowGap >= 0 && b->rowGap <= 16;
+    };
+    auto notifier = providers->read(providers::chatStateProvider("c1").notifier());
+    notifier->startReply(providers->read(providers::chatStateProvider("c1")).messages->back(), "");
+    ASSERT_TRUE(settle([&] { return find("reply-strip") != nullptr; }));
+    settle([] { return false; }, 300);
+    EXPECT_TRUE(inView(tall)) << "with the reply strip: " << describe(tall);
+    auto* input = dynamic_cast<Gtk::TextView*>(find("composer-field"));
+    ASSERT_NE(input, nullptr);
+    const std::string typed = "First line\nSecond line\nThird line\nFourth line";
+    input->get_buffer()->set_text(typed);
+    input->grab_focus();
+    settle([] { return false; }, 300);
+    EXPECT_TRUE(inView(tall)) << "with the composer grown: " << describe(tall);
+    shells::test::pressKey(*window, GDK_KEY_Return);
+    ASSERT_TRUE(settle([&] { return bottom(typed).has_value(); })) << "the send never showed";
+    seen.clear();
+    settle(
+        [&] {
+            if (!resting(typed)) seen.push_back(describe(typed));
+            return false;
+        },
+        1500);
+    EXPECT_TRUE(resting(typed)) << describe(typed);
+    vt::saveShot(*window, "signed-in-thread-bottom");
 }
 
 }  // namespace
