@@ -37,6 +37,7 @@
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "test_support/loopback_tls.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -555,6 +556,64 @@ TEST_F(SignedInWindow, TheThreadStaysAtItsBottomForATallArrivalAndTheOwnSend) {
         1500);
     EXPECT_TRUE(resting(typed)) << describe(typed);
     vt::saveShot(*window, "signed-in-thread-bottom");
+}
+
+// The window keeps the size the user gave it: opening conversations whose
+// header, apps and screens carry long names grows it by no pixel, in a
+// wide and a narrow window.
+TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
+    test::HostedFake& hosted = test::installHosted(host);
+    hosted.me = *jsonkit::parse(R"({"id":"p-ann","role":"owner"})");
+    const std::string longName(90, 'w');
+    const std::string longWords = "a rather long name that goes on and on about the unit it is for";
+    for (int i = 0; i < 3; ++i) {
+        hosted.apps.push_back(test::HostedFake::app(longName + std::to_string(i)));
+        hosted.surfaces.push_back(test::HostedFake::surface(
+            "s" + std::to_string(i), longWords + " " + longName + std::to_string(i)));
+    }
+    Value agent = HostApiFake::conversation("a1", "operator.example");
+    agent["counterparty_kind"] = "agent";
+    agent["title"] = longWords + " " + longName;
+    agent["agent_session_name"] = longName;
+    agent["updated_at"] = "2026-01-01T10:06:00.000Z";
+    fake.conversations.insert(fake.conversations.begin(), agent);
+    fake.conversations.push_back(person("c3", longName + ".example", "2026-01-01T10:00:00.000Z"));
+    fake.messages["a1"] = {textMessage("a-m1", 1, longName + " " + longWords, "assistant", "p-op")};
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{1280, 720}, Case{700, 720}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        groupTitles["g1"] = longWords + " " + longName;
+        start("en");
+        window->resize(c.width, c.height);
+        settle([] { return false; }, 300);
+        const auto size = [&] {
+            int w = 0, h = 0;
+            window->get_size(w, h);
+            return std::to_string(w) + "x" + std::to_string(h);
+        };
+        const std::string given = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_EQ(size(), given) << "before any conversation";
+        for (const std::string where : {"/c/a1", "/c/c3", "/c/g1", "/c/a1", "/c/c1"}) {
+            SCOPED_TRACE(where);
+            go(where);
+            if (where == "/c/a1") {
+                ASSERT_TRUE(settle([&] {
+                    return vt::shown(*window, "apps-card") && vt::shown(*window, "surfaces-card");
+                })) << "the cards never showed";
+                // Opened, the apps card lists every app.
+                if (auto* row = dynamic_cast<Gtk::Button*>(find("apps-card-row"))) row->clicked();
+            }
+            settle([] { return false; }, 500);
+            EXPECT_EQ(size(), given);
+        }
+        vt::saveShot(*window, "signed-in-size-" + std::to_string(c.width));
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
 }
 
 }  // namespace
