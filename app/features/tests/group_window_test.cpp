@@ -53,29 +53,24 @@ struct GroupWindow : ::testing::Test {
             providers::testing::signedInSession("alice.example", listHost.baseUrl());
         session.keyCustody = "operator_held";
         Member& m = alice;
-        providers = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith([session](state::Ref&) {
-                return providers::AppPhase(providers::PhaseReady{session});
-            }),
-            providers::chatPairingProvider.overrideWith([this, session](state::Ref&) {
-                providers::ChatPairingNotifier::Deps deps;
-                deps.registry = std::make_shared<profiles::ProfileRegistry>(stores.keyring);
-                deps.chain = std::make_shared<async::SerialChain>();
-                return std::make_shared<providers::testing::SignedInPairing>(session, deps);
-            }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(m.device.keyring)),
-            providers::messageDbProvider.overrideWithValue(m.device.db),
-            providers::accountRepositoryProvider.overrideWithValue(
-                std::make_shared<data::AccountRepository>(stores.environment())),
-            providers::groupLaneProvider.overrideWithValue(
-                std::static_pointer_cast<data::GroupLane>(m.lane)),
-            providers::groupServiceProvider.overrideWith([&m](state::Ref&) {
-                return async::Future<std::shared_ptr<GroupService>>::ready(m.service);
-            }),
-            providers::ownerVelmarinProvider.overrideWith(
-                [&m](state::Ref&) { return m.device.velmarin; }),
-        });
+        std::vector<state::Override> overrides =
+            providers::testing::signedIn(session, stores.keyring);
+        for (auto& o : std::vector<state::Override>{
+                 providers::secureStorageProvider.overrideWithValue(
+                     std::static_pointer_cast<keyring::KeyValueStore>(m.device.keyring)),
+                 providers::messageDbProvider.overrideWithValue(m.device.db),
+                 providers::accountRepositoryProvider.overrideWithValue(
+                     std::make_shared<data::AccountRepository>(stores.environment())),
+                 providers::groupLaneProvider.overrideWithValue(
+                     std::static_pointer_cast<data::GroupLane>(m.lane)),
+                 providers::groupServiceProvider.overrideWith([&m](state::Ref&) {
+                     return async::Future<std::shared_ptr<GroupService>>::ready(m.service);
+                 }),
+                 providers::ownerVelmarinProvider.overrideWith(
+                     [&m](state::Ref&) { return m.device.velmarin; }),
+             })
+            overrides.push_back(std::move(o));
+        providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
         window = std::make_unique<Gtk::Window>();
         box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         window->set_default_size(1280, 720);

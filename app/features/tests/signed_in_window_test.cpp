@@ -151,28 +151,22 @@ struct SignedInWindow : ::testing::Test {
                         groups::GroupThreadRecorder::start(store, laneEvents->stream()));
                     return out;
                 }));
-        std::vector<state::Override> overrides{
-            providers::appPhaseProvider.overrideWith([session](state::Ref&) {
-                return providers::AppPhase(providers::PhaseReady{session});
-            }),
-            providers::chatPairingProvider.overrideWith([this, session](state::Ref&) {
-                providers::ChatPairingNotifier::Deps deps;
-                deps.registry = std::make_shared<profiles::ProfileRegistry>(stores.keyring);
-                deps.chain = std::make_shared<async::SerialChain>();
-                return std::make_shared<providers::testing::SignedInPairing>(session, deps);
-            }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::accountRepositoryProvider.overrideWithValue(account),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(renderer)),
-            // The groups' own names come from their profiles (the group
-            // engine); here they are given.
-            conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
-                return async::Future<std::map<std::string, std::string>>::ready(titles);
-            }),
-        };
+        std::vector<state::Override> overrides =
+            providers::testing::signedIn(session, stores.keyring);
+        for (auto& o : std::vector<state::Override>{
+                 providers::secureStorageProvider.overrideWithValue(
+                     std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
+                 providers::messageDbProvider.overrideWithValue(db),
+                 providers::accountRepositoryProvider.overrideWithValue(account),
+                 providers::notificationRendererProvider.overrideWithValue(
+                     std::static_pointer_cast<push::NotificationRenderer>(renderer)),
+                 // The groups' own names come from their profiles (the group
+                 // engine); here they are given.
+                 conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
+                     return async::Future<std::map<std::string, std::string>>::ready(titles);
+                 }),
+             })
+            overrides.push_back(std::move(o));
         for (auto& o : lane)
             overrides.push_back(std::move(o));
         providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
@@ -581,11 +575,12 @@ TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
     fake.messages["a1"] = {textMessage("a-m1", 1, longName + " " + longWords, "assistant", "p-op")};
     struct Case {
         int width, height;
+        std::string locale;
     };
-    for (const Case& c : {Case{1280, 720}, Case{700, 720}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (const Case& c : {Case{1280, 720, "en"}, Case{700, 720, "en"}, Case{1280, 720, "de"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.locale);
         groupTitles["g1"] = longWords + " " + longName;
-        start("en");
+        start(c.locale);
         window->resize(c.width, c.height);
         settle([] { return false; }, 300);
         const auto size = [&] {
@@ -608,7 +603,7 @@ TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
             settle([] { return false; }, 500);
             EXPECT_EQ(size(), given);
         }
-        vt::saveShot(*window, "signed-in-size-" + std::to_string(c.width));
+        vt::saveShot(*window, "signed-in-size-" + std::to_string(c.width) + "-" + c.locale);
         app.reset();
         window.reset();
         box.reset();
