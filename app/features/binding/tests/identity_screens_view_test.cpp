@@ -437,6 +437,17 @@ TEST_F(Connect, ShowsEveryWayInAndItsTextsInBothLanguages) {
         EXPECT_FALSE(visible("binding-enrolling"));
         shot(std::string("BindingScreen-") + lang(l));
         click("code-card-open");
+        // The opened card keeps its fields and its button off its edges.
+        Gtk::Widget* card = find("code-card-form");
+        ASSERT_NE(card, nullptr);
+        for (const char* inner : {"code-operator", "code-operator-label", "code-connect"}) {
+            Gtk::Widget* w = find(inner);
+            ASSERT_NE(w, nullptr) << inner;
+            int x = 0, y = 0;
+            w->translate_coordinates(*card, 0, 0, x, y);
+            EXPECT_GE(x, 12) << inner;
+            EXPECT_GE(card->get_allocated_width() - x - w->get_allocated_width(), 12) << inner;
+        }
         auto* manual = dynamic_cast<Gtk::Expander*>(find("manual-card"));
         ASSERT_NE(manual, nullptr);
         manual->set_expanded(true);
