@@ -35,6 +35,7 @@
 #include "app/services/groups/group_lane.h"
 #include "app/services/groups/group_thread_store.h"
 #include "app/startup/version_providers.h"
+#include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_tls.h"
@@ -100,6 +101,7 @@ struct SignedInWindow : ::testing::Test {
     std::shared_ptr<push::testing::RecordingRenderer> renderer =
         std::make_shared<push::testing::RecordingRenderer>();
     std::map<std::string, std::string> groupTitles;
+    std::string token = "tok";
     // What the group lane hears, when a test plays it.
     std::optional<async::StreamController<groups::GroupThreadEvent>> laneEvents;
     std::shared_ptr<state::ProviderContainer> providers;
@@ -138,7 +140,7 @@ struct SignedInWindow : ::testing::Test {
     void start(const std::string& locale, bool deviceHeld = false,
                std::optional<providers::ThemeMode> theme = providers::ThemeMode::light) {
         models::Session session =
-            providers::testing::signedInSession("ann.example", host.baseUrl());
+            providers::testing::signedInSession("ann.example", host.baseUrl(), token);
         if (!deviceHeld) session.keyCustody = "operator_held";
         const std::map<std::string, std::string> titles = groupTitles;
         std::vector<state::Override> lane;
@@ -407,6 +409,20 @@ TEST_F(SignedInWindow, TheChosenThemeReachesTheToolkitsWidgetsAndTheOpenThread) 
         EXPECT_EQ(colourOf(*bubble), want);
         vt::saveShot(*window, std::string("signed-in-theme-") + (c.dark ? "dark" : "light"));
     }
+}
+
+// The devices page over the host's own list of enrollments: this device is
+// listed, not an error about a field the host left out.
+TEST_F(SignedInWindow, TheDevicesPageListsTheHostsEnrollments) {
+    test::EndpointsFake& endpoints = test::installEndpoints(host);
+    token = endpoints.addEnrollment("ann.example", "Ann's laptop", "client_held").token;
+    start("en");
+    go("/settings/devices");
+    ASSERT_TRUE(settle([&] {
+        return find("devices-error") != nullptr || find("devices-add") != nullptr;
+    })) << "the devices page never loaded";
+    EXPECT_EQ(find("devices-error"), nullptr) << textOf(*window, "devices-error");
+    vt::saveShot(*window, "signed-in-devices");
 }
 
 TEST_F(SignedInWindow, AnImageFromATlsHostIsDrawnAndItsRowTakesItsHeight) {
