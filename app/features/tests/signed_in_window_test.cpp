@@ -38,6 +38,7 @@
 #include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/loopback_relay.h"
 #include "test_support/loopback_tls.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -413,16 +414,37 @@ TEST_F(SignedInWindow, TheChosenThemeReachesTheToolkitsWidgetsAndTheOpenThread) 
 
 // The devices page over the host's own list of enrollments: this device is
 // listed, not an error about a field the host left out.
+// Both lists the loopback host can answer with: the enrollments table and
+// the relay's devices.
 TEST_F(SignedInWindow, TheDevicesPageListsTheHostsEnrollments) {
-    test::EndpointsFake& endpoints = test::installEndpoints(host);
-    token = endpoints.addEnrollment("ann.example", "Ann's laptop", "client_held").token;
-    start("en");
-    go("/settings/devices");
-    ASSERT_TRUE(settle([&] {
-        return find("devices-error") != nullptr || find("devices-add") != nullptr;
-    })) << "the devices page never loaded";
-    EXPECT_EQ(find("devices-error"), nullptr) << textOf(*window, "devices-error");
-    vt::saveShot(*window, "signed-in-devices");
+    for (const std::string lister : {"endpoints", "relay"}) {
+        SCOPED_TRACE(lister);
+        if (lister == "endpoints") {
+            token = test::installEndpoints(host)
+                        .addEnrollment("ann.example", "Ann's laptop", "client_held")
+                        .token;
+        } else {
+            test::RelayFake& relay = test::installRelay(host);
+            test::RelayFake::Device d;
+            d.velmarin = "ann.example";
+            d.token = token = "tok-relay";
+            d.enrollmentId = "e1";
+            d.label = "Ann's laptop";
+            d.createdAt = "2026-01-01T00:00:00.000Z";
+            relay.devices.push_back(d);
+        }
+        start("en");
+        go("/settings/devices");
+        ASSERT_TRUE(settle([&] {
+            return find("devices-error") != nullptr || find("devices-add") != nullptr;
+        })) << "the devices page never loaded";
+        EXPECT_EQ(find("devices-error"), nullptr) << textOf(*window, "devices-error");
+        vt::saveShot(*window, "signed-in-devices-" + lister);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
 }
 
 TEST_F(SignedInWindow, AnImageFromATlsHostIsDrawnAndItsRowTakesItsHeight) {
