@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
                 target->token = "revoked:" + target->token;
                 return test::Reply::status(204);
             });
-    host.on("GET", "/v1/chat/clients/me", [bearerDevice](const test::HandlerRequest& r) {
+    host.on("GET", "/v1/chat/clients/me", [bearerDevice, &mls](const test::HandlerRequest& r) {
         const auto* d = bearerDevice(r);
         if (d == nullptr) return test::Reply::status(401);
         Value me = Value::object();
@@ -257,6 +257,14 @@ int main(int argc, char** argv) {
         me["device_class"] = d->deviceClass;
         if (d->deviceId) me["device_id"] = *d->deviceId;
         me["role"] = "owner";
+        // What the share sheet builds its link from: each seeded name is
+        // served at https://<name>.
+        me["operator_base_url"] = "https://" + d->velmarin;
+        if (auto root = mls.roots.find(d->velmarin); root != mls.roots.end()) {
+            Value key = Value::object();
+            key["public_key"] = root->second;
+            me["velmarin_root_public_key"] = std::move(key);
+        }
         return test::Reply::json(200, me);
     });
 
