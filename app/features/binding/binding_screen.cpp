@@ -95,23 +95,26 @@ public:
         open_->set_always_show_image(true);
         open_->signal_clicked().connect([this] { expand(); });
         pack_start(*open_, false, false);
+        // A container's border width lies outside its CSS box, so the card's
+        // padding is the border of a column inside it.
         form_.set_orientation(Gtk::ORIENTATION_VERTICAL);
-        form_.set_spacing(4);
-        form_.set_border_width(16);
         form_.get_style_context()->add_class("vm-card");
         form_.set_name("code-card-form");
-        operator_ = addField(form_, texts_.codeOperatorUrl(), kOperatorExample, "code-operator",
+        body_.set_spacing(4);
+        body_.set_border_width(16);
+        form_.pack_start(body_, true, true);
+        operator_ = addField(body_, texts_.codeOperatorUrl(), kOperatorExample, "code-operator",
                              Gtk::INPUT_PURPOSE_URL);
-        velmarin_ = addField(form_, texts_.codeVelmarin(), kVelmarinExample, "code-velmarin");
+        velmarin_ = addField(body_, texts_.codeVelmarin(), kVelmarinExample, "code-velmarin");
         code_ =
-            addField(form_, texts_.codePairingCode(), texts_.codePairingCodeHint(), "code-pairing");
+            addField(body_, texts_.codePairingCode(), texts_.codePairingCodeHint(), "code-pairing");
         auto* connect =
             ui::makeButton(texts_.codeConnect(), ui::ButtonStyle::filled, "code-connect");
         connect->set_halign(Gtk::ALIGN_END);
         connect->signal_clicked().connect([this] { submit(); });
         // Enter in the code field connects, as the button does.
         code_.entry->signal_activate().connect([this] { submit(); });
-        form_.pack_start(*connect, false, false);
+        body_.pack_start(*connect, false, false);
         pack_start(form_, false, false);
         show_all();
         form_.set_no_show_all(true);
@@ -150,6 +153,7 @@ private:
     std::function<void(models::PairingCredential)> enroll_;
     Gtk::Button* open_ = nullptr;
     Gtk::Box form_;
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
     Field operator_, velmarin_, code_;
     bool expanded_ = false;
 };

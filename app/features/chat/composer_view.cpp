@@ -189,6 +189,8 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
     field_.set_top_margin(8);
     field_.set_bottom_margin(8);
     field_.set_input_purpose(Gtk::INPUT_PURPOSE_FREE_FORM);
+    // Tab moves the focus on (the composer takes it only for a suggestion).
+    field_.set_accepts_tab(false);
     ui::applyTextStyle(field_, ui::TextStyle::body);
     field_.get_accessible()->set_name(l10n_.composerHint());
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);

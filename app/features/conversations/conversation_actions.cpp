@@ -38,8 +38,9 @@ std::vector<RowActionId> RowActions::ids() const {
 }
 
 std::string counterpartyAddressOf(const std::vector<models::Conversation>& conversations) {
+    // A group's target ("group.local") names no person to report or block.
     for (const auto& c : conversations)
-        if (!c.isHome() && !c.targetVelmarin.empty()) return c.targetVelmarin;
+        if (!c.isHome() && !c.isGroup() && !c.targetVelmarin.empty()) return c.targetVelmarin;
     return {};
 }
 

@@ -99,6 +99,9 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
     bar->get_style_context()->add_class("vm-tile-bar");
     bar->set_no_show_all(!selected_);
     row->pack_start(*bar, false, false);
+    // The bar's width and gap are kept when it is hidden, so a row's content
+    // stands in the same place selected or not.
+    if (!selected_) row->set_margin_start(3 + row->get_spacing());
 
     if (c.isAgent) {
         auto* robot = Gtk::manage(new Gtk::Image());

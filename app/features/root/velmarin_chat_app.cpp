@@ -196,16 +196,29 @@ void VelmarinChatApp::setLocale(std::optional<std::string> languageCode) {
 }
 
 void VelmarinChatApp::applyTheme() {
-    bool dark = themeMode_ == ThemeMode::dark;
-    if (themeMode_ == ThemeMode::system) {
+    auto settings = Gtk::Settings::get_default();
+    if (!systemDark_) {
         const char* gtkTheme = std::getenv("GTK_THEME");
-        auto settings = Gtk::Settings::get_default();
-        dark = (gtkTheme != nullptr && std::string(gtkTheme).ends_with(":dark")) ||
-               (settings && settings->property_gtk_application_prefer_dark_theme().get_value());
+        systemDark_ =
+            (gtkTheme != nullptr && std::string(gtkTheme).ends_with(":dark")) ||
+            (settings && settings->property_gtk_application_prefer_dark_theme().get_value());
     }
+    const bool dark =
+        themeMode_ == ThemeMode::system ? *systemDark_ : themeMode_ == ThemeMode::dark;
+    const bool changed = dark != dark_;
     dark_ = dark;
+    // The toolkit's own widgets (buttons, entries, their icons and hover
+    // states) take the same variant, or they stay light under light text.
+    if (settings) settings->property_gtk_application_prefer_dark_theme() = dark;
     ui::installScreenCss(theme::velmarinTheme(
         dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), true));
+    // Colours the pages painted from the tokens when they were built follow
+    // only a rebuild, as a change of language does.
+    if (changed && router_) {
+        pages_.setPages({});
+        shell_.reset();
+        sync();
+    }
 }
 
 services::ClipboardContext VelmarinChatApp::clipboardContext() {

@@ -104,6 +104,8 @@ private:
     l10n::AppLocalizations texts_;
     ThemeMode themeMode_;
     bool dark_ = false;
+    // The desktop's own wish, read before the application sets its own.
+    std::optional<bool> systemDark_;
     ui::ViewHost host_;
     ui::PageStack pages_;
     // The reauth banner holds the frame: the shell's list pane (while one

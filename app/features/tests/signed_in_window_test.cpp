@@ -30,14 +30,17 @@
 #include "app/providers/group_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
+#include "app/providers/preferences.h"
 #include "app/providers/tests/signed_in_pairing.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/services/groups/group_lane.h"
 #include "app/services/groups/group_thread_store.h"
 #include "app/startup/version_providers.h"
+#include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_hosted.h"
+#include "test_support/loopback_relay.h"
 #include "test_support/loopback_tls.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -101,6 +104,7 @@ struct SignedInWindow : ::testing::Test {
     std::shared_ptr<push::testing::RecordingRenderer> renderer =
         std::make_shared<push::testing::RecordingRenderer>();
     std::map<std::string, std::string> groupTitles;
+    std::string token = "tok";
     // What the group lane hears, when a test plays it.
     std::optional<async::StreamController<groups::GroupThreadEvent>> laneEvents;
     std::shared_ptr<state::ProviderContainer> providers;
@@ -135,9 +139,11 @@ struct SignedInWindow : ::testing::Test {
     }
 
     // The host keeps the messages unless `deviceHeld`.
-    void start(const std::string& locale, bool deviceHeld = false) {
+    // `theme` none: the stored choice, as the runner has it.
+    void start(const std::string& locale, bool deviceHeld = false,
+               std::optional<providers::ThemeMode> theme = providers::ThemeMode::light) {
         models::Session session =
-            providers::testing::signedInSession("ann.example", host.baseUrl());
+            providers::testing::signedInSession("ann.example", host.baseUrl(), token);
         if (!deviceHeld) session.keyCustody = "operator_held";
         const std::map<std::string, std::string> titles = groupTitles;
         std::vector<state::Override> lane;
@@ -174,8 +180,7 @@ struct SignedInWindow : ::testing::Test {
         box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         window->set_default_size(1280, 720);
         window->add(*box);
-        app =
-            std::make_unique<VelmarinChatApp>(*box, providers, locale, providers::ThemeMode::light);
+        app = std::make_unique<VelmarinChatApp>(*box, providers, locale, theme);
         window->show_all();
         window->present();
         settle([] { return false; }, 300);
@@ -347,6 +352,95 @@ TEST_F(SignedInWindow, ALinkOpensInTheDesktopsHandlerAndTheOwnLinesAreTheOwnPrin
     EXPECT_TRUE(settle([&] { return !readFile(launchedFile()).empty(); }))
         << "the handler never got the link";
     EXPECT_EQ(readFile(launchedFile()), "https://example.org/docs\n");
+}
+
+// The colour most of a widget shows.
+uint32_t colourOf(Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*w.get_toplevel(), 0, 0, x, y);
+    return vt::dominantColour(
+        vt::render(w), Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height()));
+}
+
+double luminance(uint32_t rgb) {
+    return (0.2126 * ((rgb >> 16) & 0xFF) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF)) /
+           255.0;
+}
+
+// Dark chosen in the settings while a thread shows: the toolkit's own
+// widgets (the list's segments, the composer) turn dark with the pages, and
+// the open thread's bubbles take the dark colours; back to light, light again.
+TEST_F(SignedInWindow, TheChosenThemeReachesTheToolkitsWidgetsAndTheOpenThread) {
+    start("en", false, std::nullopt);
+    go("/c/c1");
+    const std::string first = "Read https://example.org/docs first.";
+    ASSERT_TRUE(settle([&] { return messageRow("block-text", first) != nullptr; }));
+    auto themes = providers->read(providers::themeModeProvider.notifier());
+    struct Case {
+        providers::ThemeMode mode;
+        bool dark;
+    };
+    for (const Case& c :
+         {Case{providers::ThemeMode::dark, true}, Case{providers::ThemeMode::light, false}}) {
+        SCOPED_TRACE(c.dark ? "dark" : "light");
+        auto setting = themes->setThemeMode(c.mode);
+        ASSERT_TRUE(settle([&] { return setting.isReady(); }));
+        ASSERT_TRUE(settle([&] { return app->darkTheme() == c.dark; }));
+        ASSERT_TRUE(settle([&] {
+            return messageRow("block-text", first) != nullptr && find("desktop-list-switch-1");
+        }));
+        settle([] { return false; }, 300);
+        const auto tokens = c.dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
+        for (const char* name : {"desktop-list-switch-1", "composer-field"}) {
+            const double l = luminance(colourOf(*find(name)));
+            if (c.dark) {
+                EXPECT_LT(l, 0.35) << name;
+            } else {
+                EXPECT_GT(l, 0.65) << name;
+            }
+        }
+        Gtk::Widget* bubble = ui::findByName(*messageRow("block-text", first), "message-bubble");
+        ASSERT_NE(bubble, nullptr);
+        const theme::Color in = tokens.bubbleIn;
+        const uint32_t want = (uint32_t{in.r} << 16) | (uint32_t{in.g} << 8) | in.b;
+        EXPECT_EQ(colourOf(*bubble), want);
+        vt::saveShot(*window, std::string("signed-in-theme-") + (c.dark ? "dark" : "light"));
+    }
+}
+
+// The devices page over the host's own list of enrollments: this device is
+// listed, not an error about a field the host left out.
+// Both lists the loopback host can answer with: the enrollments table and
+// the relay's devices.
+TEST_F(SignedInWindow, TheDevicesPageListsTheHostsEnrollments) {
+    for (const std::string lister : {"endpoints", "relay"}) {
+        SCOPED_TRACE(lister);
+        if (lister == "endpoints") {
+            token = test::installEndpoints(host)
+                        .addEnrollment("ann.example", "Ann's laptop", "client_held")
+                        .token;
+        } else {
+            test::RelayFake& relay = test::installRelay(host);
+            test::RelayFake::Device d;
+            d.velmarin = "ann.example";
+            d.token = token = "tok-relay";
+            d.enrollmentId = "e1";
+            d.label = "Ann's laptop";
+            d.createdAt = "2026-01-01T00:00:00.000Z";
+            relay.devices.push_back(d);
+        }
+        start("en");
+        go("/settings/devices");
+        ASSERT_TRUE(settle([&] {
+            return find("devices-error") != nullptr || find("devices-add") != nullptr;
+        })) << "the devices page never loaded";
+        EXPECT_EQ(find("devices-error"), nullptr) << textOf(*window, "devices-error");
+        vt::saveShot(*window, "signed-in-devices-" + lister);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
 }
 
 TEST_F(SignedInWindow, AnImageFromATlsHostIsDrawnAndItsRowTakesItsHeight) {

@@ -10,6 +10,7 @@
 // Commands (one a line):
 //   open <velmarin>              -> "conversation <id>"
 //   send <conversation> <text>   -> "sent <conversation> <seq> <ref>"
+//   image <conversation> <url>   -> "sent <conversation> <seq> <ref>" (an image block)
 //   list <conversation>          -> "message <seq> <from> <ref> <text>"... "listed <n>"
 //   share start <conversation>   -> "sharing <share id>" (an update every 2 s)
 //   share stop                   -> "share stopped <share id>"
@@ -327,6 +328,12 @@ public:
                     conversation, {models::TextBlock{rest.substr(at + 1), {}, {}, {}, {}}}));
                 say("sent " + conversation + " " + std::to_string(m.seq) + " " +
                     m.ref.value_or("-"));
+            } else if (verb == "image") {
+                const auto w = split(rest);
+                if (w.size() != 2) throw std::invalid_argument("image <conversation> <url>");
+                const auto m = async::waitFor(
+                    repo_->sendMessage(w[0], {models::ImageBlock{w[1], std::nullopt}}));
+                say("sent " + w[0] + " " + std::to_string(m.seq) + " " + m.ref.value_or("-"));
             } else if (verb == "found") {
                 const auto w = split(rest);
                 if (w.empty()) throw std::invalid_argument("found <person> [title]");

@@ -5,6 +5,10 @@
 //   velmarin_test_host [--port N] [--tls-port N] [--seed FILE]
 //                      [--device VELMARIN=LABEL]... [--ca-out FILE]
 //                      [--record FILE] [--keep-alive SECONDS]
+//                      [--serve PATH=FILE]...
+//
+// --serve answers GET PATH with the file's bytes (on both ports), for images
+// a peer names in a message.
 //
 // It prints "port=", "tls_port=", "account_server=", "ca=" (when written),
 // one "pair <velmarin> <label> <link>" line for each seeded device and then
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,13 +62,14 @@ struct Options {
     std::string caOut;
     std::string record;
     int keepAliveSeconds = 15;
+    std::vector<std::pair<std::string, std::string>> served;  // path, file
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "velmarin_test_host: " << why
               << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
                  " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
-                 " [--keep-alive SECONDS]\n";
+                 " [--keep-alive SECONDS] [--serve PATH=FILE]...\n";
     std::exit(2);
 }
 
@@ -136,6 +142,11 @@ Options parse(int argc, char** argv) {
             o.record = value();
         } else if (a == "--keep-alive") {
             o.keepAliveSeconds = std::max(1, number(value(), "keep-alive"));
+        } else if (a == "--serve") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            if (eq == std::string::npos || v.rfind('/', 0) != 0) usage("--serve wants PATH=FILE");
+            o.served.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else {
             usage("unknown option " + a);
         }
@@ -236,7 +247,7 @@ int main(int argc, char** argv) {
                 target->token = "revoked:" + target->token;
                 return test::Reply::status(204);
             });
-    host.on("GET", "/v1/chat/clients/me", [bearerDevice](const test::HandlerRequest& r) {
+    host.on("GET", "/v1/chat/clients/me", [bearerDevice, &mls](const test::HandlerRequest& r) {
         const auto* d = bearerDevice(r);
         if (d == nullptr) return test::Reply::status(401);
         Value me = Value::object();
@@ -246,6 +257,14 @@ int main(int argc, char** argv) {
         me["device_class"] = d->deviceClass;
         if (d->deviceId) me["device_id"] = *d->deviceId;
         me["role"] = "owner";
+        // What the share sheet builds its link from: each seeded name is
+        // served at https://<name>.
+        me["operator_base_url"] = "https://" + d->velmarin;
+        if (auto root = mls.roots.find(d->velmarin); root != mls.roots.end()) {
+            Value key = Value::object();
+            key["public_key"] = root->second;
+            me["velmarin_root_public_key"] = std::move(key);
+        }
         return test::Reply::json(200, me);
     });
 
@@ -311,6 +330,19 @@ int main(int argc, char** argv) {
         groups.failNext = static_cast<int>(jsonkit::tolerantInt(body, "count").value_or(1));
         return test::Reply::status(204);
     });
+
+    for (const auto& [path, file] : options.served) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) usage("cannot read " + file);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto dot = file.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+        const std::string type = ext == "png"                    ? "image/png"
+                                 : ext == "jpg" || ext == "jpeg" ? "image/jpeg"
+                                 : ext == "gif"                  ? "image/gif"
+                                                                 : "application/octet-stream";
+        host.on("GET", path, test::Reply::bytes(200, std::move(bytes), type));
+    }
 
     // TLS under every seeded name, from a CA of this run.
     test::TestCa ca;

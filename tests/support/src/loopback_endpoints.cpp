@@ -116,7 +116,10 @@ Reply listEnrollments(EndpointsFake& f, const HandlerRequest& r) {
         entry["id"] = e.id;
         entry["created_at"] = e.createdAt;
         entry["device_label"] = e.deviceLabel;
+        entry["role"] = "human_held";
         entry["key_custody"] = e.keyCustody;
+        entry["transport_profile"] = "qr";
+        if (!e.principalId.empty()) entry["principal_id"] = e.principalId;
         list.push_back(std::move(entry));
     }
     Value answer = Value::object();

@@ -347,6 +347,9 @@ void installDevices(LoopbackHost& host, RelayFake& f) {
                   if (d.principalId) row["principal_id"] = *d.principalId;
                   row["device_label"] = d.label;
                   row["device_class"] = d.deviceClass;
+                  row["role"] = "human_held";
+                  row["key_custody"] = "client_held";
+                  row["transport_profile"] = "qr";
                   row["created_at"] = d.createdAt;
                   if (d.lastSeenAt) row["last_seen_at"] = *d.lastSeenAt;
                   list.push_back(row);

@@ -13,6 +13,7 @@
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/profiles/profile_views.h"
 #include "app/features/root/view_report.h"
+#include "app/features/tests/view_support.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/external_links.h"
 #include "app/providers/idle_sign_out.h"
@@ -345,6 +346,34 @@ TEST_F(Screens, OnboardingPagesThroughTheSlidesAndEitherWayEndsIt) {
     auto& screen =
         show(std::make_unique<OnboardingScreen>(AppLocalizations(Language::en), [&] { ++done; }));
     EXPECT_EQ(text("onboarding-title-0"), "Your messages are yours");
+    // The slide is centred: the title's text stands over the middle of its
+    // line, which is as wide as the body, not at its left edge.
+    {
+        auto* title = dynamic_cast<Gtk::Label*>(find("onboarding-title-0"));
+        ASSERT_NE(title, nullptr);
+        for (int i = 0; i < 400 && title->get_allocated_width() <= 1; ++i) {
+            pump();
+            g_usleep(5000);
+        }
+        // Where the title's ink lies in its line, from the drawn window.
+        auto surface = features::viewtest::render(window);
+        int ox = 0, oy = 0;
+        title->translate_coordinates(window, 0, 0, ox, oy);
+        const int width = title->get_allocated_width();
+        int left = width, right = -1;
+        for (int y = oy; y < oy + title->get_allocated_height(); ++y) {
+            const unsigned char* row = surface->get_data() + y * surface->get_stride();
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = row + (ox + x) * 4;
+                if (p[0] + p[1] + p[2] < 3 * 96) {  // dark text on the light ground
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, left) << "no title drawn";
+        EXPECT_NEAR((left + right) / 2, width / 2, 4) << left << ".." << right << " of " << width;
+    }
     EXPECT_TRUE(visible("onboarding-next"));
     EXPECT_FALSE(visible("onboarding-get-started"));
     EXPECT_TRUE(find("onboarding-dot-0")->get_style_context()->has_class("vm-link"));
@@ -437,6 +466,17 @@ TEST_F(Connect, ShowsEveryWayInAndItsTextsInBothLanguages) {
         EXPECT_FALSE(visible("binding-enrolling"));
         shot(std::string("BindingScreen-") + lang(l));
         click("code-card-open");
+        // The opened card keeps its fields and its button off its edges.
+        Gtk::Widget* card = find("code-card-form");
+        ASSERT_NE(card, nullptr);
+        for (const char* inner : {"code-operator", "code-operator-label", "code-connect"}) {
+            Gtk::Widget* w = find(inner);
+            ASSERT_NE(w, nullptr) << inner;
+            int x = 0, y = 0;
+            w->translate_coordinates(*card, 0, 0, x, y);
+            EXPECT_GE(x, 12) << inner;
+            EXPECT_GE(card->get_allocated_width() - x - w->get_allocated_width(), 12) << inner;
+        }
         auto* manual = dynamic_cast<Gtk::Expander*>(find("manual-card"));
         ASSERT_NE(manual, nullptr);
         manual->set_expanded(true);

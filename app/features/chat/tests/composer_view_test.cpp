@@ -215,6 +215,21 @@ TEST_F(ComposerViewTest, SlashSuggestionsByKeyAndTheSendButton) {
     EXPECT_EQ(text(), "/e");
 }
 
+// Without a suggestion, Tab and Shift+Tab move the focus on and type nothing:
+// a keyboard user can leave the composer for the list and the thread.
+TEST_F(ComposerViewTest, TabLeavesTheComposerAndTypesNothing) {
+    open();
+    for (guint state : {0u, static_cast<guint>(GDK_SHIFT_MASK)}) {
+        bar->field().grab_focus();
+        pump();
+        setText("hi");
+        key(GDK_KEY_Tab, state);
+        pump();
+        EXPECT_EQ(text(), "hi") << state;
+        EXPECT_FALSE(bar->field().has_focus()) << state;
+    }
+}
+
 TEST_F(ComposerViewTest, TheReplyStripAndMentionListFloatAboveTheBar) {
     open();
     typeKeys("@s");

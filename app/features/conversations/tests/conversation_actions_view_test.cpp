@@ -5,6 +5,7 @@
 // artefacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -97,6 +98,7 @@ protected:
             row("c1", "carol.example", "2026-03-07T10:00:00Z"),
             row("n1", "ann.example", "2026-03-06T10:00:00Z"),
             row("h1", "hub.example", "2026-03-05T10:00:00Z", "home"),
+            row("g1", "group.local", "2026-03-02T10:00:00Z", "group", {{"group_ref", "ref-g1"}}),
             row("s2", "op.example", "2026-03-04T10:00:00Z", "agent",
                 {{"agent_session_name", "gone"}}),
             row("s3", "op.example", "2026-03-03T10:00:00Z", "agent",
@@ -316,6 +318,7 @@ protected:
 const char* kBob = "chat-group:velmarin:bob.example";
 const char* kCarol = "chat-group:velmarin:carol.example";
 const char* kHome = "chat-group:home:h1";
+const char* kGroup = "chat-group:group:ref-g1";
 
 }  // namespace
 
@@ -375,6 +378,15 @@ TEST_P(ActionsView, TheRowMenuOffersTheTableAtThePointerAndDismissingRunsNothing
     rightClick(kHome);
     ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }));
     EXPECT_EQ(menuItems(), (std::vector<std::string>{"mute", "hide"}));
+    closeMenus();
+    // A group has no one person behind it: "group.local" is nobody to report
+    // or block.
+    ASSERT_TRUE(waitFor([&] { return shown(kGroup); }));
+    rightClick(kGroup);
+    ASSERT_TRUE(waitFor([&] { return openMenu() != nullptr; }));
+    const auto items = menuItems();
+    EXPECT_EQ(std::count(items.begin(), items.end(), "report"), 0);
+    EXPECT_EQ(std::count(items.begin(), items.end(), "block"), 0);
     closeMenus();
 }
 

@@ -503,6 +503,41 @@ TEST(ConversationTileView, UnreadBadgeAndThreadPill) {
     features::viewtest::saveShot(window, "conversation-tiles");
 }
 
+// Selecting a row draws its bar and moves nothing: the avatar and the title
+// stand where they stood, clear of the row's left edge.
+TEST(ConversationTileView, SelectingARowMovesNoneOfItsContent) {
+    features::viewtest::lightTheme();
+    const l10n::AppLocalizations en(l10n::Language::en);
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    window.add(column);
+    window.set_default_size(340, -1);
+    const auto now = async::WallTime(std::chrono::seconds(1773144000));
+    std::vector<conversations::ConversationTile*> tiles;
+    for (bool selected : {false, true}) {
+        conversations::TileSpec s;
+        s.key = selected ? "conversation:on" : "conversation:off";
+        s.conversation.id = s.key;
+        s.conversation.targetVelmarin = "bob.example";
+        s.title = "Bob";
+        s.selected = selected;
+        tiles.push_back(Gtk::manage(new conversations::ConversationTile(en, s, now, {})));
+        column.pack_start(*tiles.back(), false, false);
+    }
+    window.show_all();
+    features::viewtest::pump();
+    auto leftOf = [](Gtk::Widget& tile, const char* name) {
+        int x = 0, y = 0;
+        ui::findByName(tile, name)->translate_coordinates(tile, 0, 0, x, y);
+        return x;
+    };
+    for (const char* part : {"tile-avatar", "tile-title"}) {
+        EXPECT_EQ(leftOf(*tiles[0], part), leftOf(*tiles[1], part)) << part;
+        EXPECT_GE(leftOf(*tiles[0], part), 12) << part;
+    }
+    features::viewtest::saveShot(window, "conversation-tiles-selected");
+}
+
 // ---- the title and the refused banners ---------------------------------------
 
 TEST(ListBannersView, TitleAndRefusedBannersFollowTheStatus) {
