@@ -170,7 +170,7 @@ TEST_F(ShareSheet, AnAnswerWithoutAPartOfTheLinkOffersNoLinkAndSaysWhy) {
 TEST_F(ShareSheet, WithoutASessionItSaysWhy) {
     auto& s = open(l10n::Language::de);
     waitFor([&] { return ui::findByName(s, "share-error") != nullptr; });
-    EXPECT_EQ(textOf(s, "app-bar-title"), "Mein Velmarin teilen");
+    EXPECT_EQ(textOf(s, "app-bar-title"), "Meine Velmarin teilen");
     EXPECT_EQ(textOf(s, "share-error"), "Fehler: not authenticated");
     EXPECT_EQ(ui::findByName(s, "share-qr"), nullptr);
     screenshot("share-sheet-error");
