@@ -444,6 +444,13 @@ SealedStore::SlotFile* SealedStore::kept_slot_file(const std::string& path) cons
     auto it =
         std::find_if(slots.begin(), slots.end(), [&](const SlotFile& f) { return f.path == path; });
     if (it == slots.end()) return nullptr;
+    // A file removed or replaced behind the store's back is read anew.
+    struct stat st {};
+    if (::fstat(it->fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(it->fd);
+        slots.erase(it);
+        return nullptr;
+    }
     std::rotate(it, it + 1, slots.end());
     return &slots.back();
 }

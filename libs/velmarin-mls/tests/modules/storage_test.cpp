@@ -412,6 +412,21 @@ TEST(SlotFiles, WritesTurnBetweenTwoSlotsAndWipeTheOlder) {
     auto other = SealedStore::open(tmp.path(), key(7)).value();
     EXPECT_EQ(open_error(other, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
     EXPECT_TRUE(fs::exists(file));
+    // Replaced or removed behind the store's back, the file is read anew.
+    {
+        SealedGroupStore other_writer(SealedStore::open(tmp.path(), k).value(), 3);
+        ASSERT_TRUE(other_writer.store().remove(kGroupsDir, kGroupA).ok());
+        ASSERT_TRUE(other_writer.write(kGroupA, as_bytes("elsewhere"), {}, {}).ok());
+    }
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("elsewhere"));
+    fs::remove(file);
+    EXPECT_FALSE(groups.load(kGroupA).value().has_value());
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes("again"), {}, {}).ok());
+    EXPECT_EQ(SealedGroupStore(SealedStore::open(tmp.path(), k).value(), 3)
+                  .state(kGroupA)
+                  .value()
+                  .value(),
+              secret("again"));
     // Removed, it is gone for the store that kept it open too.
     ASSERT_TRUE(groups.store().remove(kGroupsDir, kGroupA).ok());
     EXPECT_FALSE(groups.load(kGroupA).value().has_value());
