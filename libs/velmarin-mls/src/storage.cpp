@@ -505,17 +505,31 @@ Result<Bytes, int> read_whole(int fd) {
 
 }  // namespace
 
-// A new slot file holding the record in its first slot, replacing whatever
-// was at `p` in one atomic write.
-Status<std::string> SealedStore::write_slot_file(const fs::path& p, std::string_view label,
-                                                 ByteView id, ByteView plaintext,
-                                                 uint64_t generation) const {
+// The slot of a record under `generation`: its head, then the nonce and
+// the ciphertext with tag.
+Result<Bytes, std::string> SealedStore::seal_slot(std::string_view label, ByteView id,
+                                                  ByteView plaintext, uint64_t generation) const {
     std::array<uint8_t, kSealNonceLen> nonce{};
     if (!crypto::randomBytes(nonce.data(), nonce.size())) return Err{std::string("seal failed")};
     auto sealed = crypto::aeadSeal(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, nonce,
                                    slot_aad(label, id, generation), plaintext);
     if (!sealed) return Err{std::string("seal failed")};
-    const size_t len = kSealNonceLen + sealed->size();
+    Bytes slot(kSlotHeadLen + kSealNonceLen + sealed->size());
+    std::memcpy(slot.data() + kSlotHeadLen, nonce.data(), nonce.size());
+    std::memcpy(slot.data() + kSlotHeadLen + nonce.size(), sealed->data(), sealed->size());
+    auto head = slot_head(generation, ByteView(slot).subspan(kSlotHeadLen));
+    std::memcpy(slot.data(), head.data(), head.size());
+    return slot;
+}
+
+// A new slot file holding the record in its first slot, replacing whatever
+// was at `p` in one atomic write.
+Status<std::string> SealedStore::write_slot_file(const fs::path& p, std::string_view label,
+                                                 ByteView id, ByteView plaintext,
+                                                 uint64_t generation) const {
+    auto slot = seal_slot(label, id, plaintext, generation);
+    if (!slot) return Err{slot.error()};
+    const size_t len = slot->size() - kSlotHeadLen;
     // Room to grow by half before the file must be made again.
     const size_t need = kSlotHeadLen + len + len / 2;
     const size_t capacity = (need + kSlotPage - 1) / kSlotPage * kSlotPage;
@@ -524,18 +538,14 @@ Status<std::string> SealedStore::write_slot_file(const fs::path& p, std::string_
     std::memcpy(file.data(), kSlotMagic.data(), kSlotMagic.size());
     for (int i = 0; i < 4; ++i)
         file[kSlotMagic.size() + i] = static_cast<uint8_t>(capacity >> (8 * i));
-    uint8_t* slot = file.data() + slot_offset(capacity, 0);
-    std::memcpy(slot + kSlotHeadLen, nonce.data(), nonce.size());
-    std::memcpy(slot + kSlotHeadLen + nonce.size(), sealed->data(), sealed->size());
-    auto head = slot_head(generation, ByteView(slot + kSlotHeadLen, len));
-    std::memcpy(slot, head.data(), head.size());
+    std::memcpy(file.data() + slot_offset(capacity, 0), slot->data(), slot->size());
     drop_slot_file(p.string());
     auto written = write_file_atomically(p, {ByteView(file)});
     if (!written) return Err{"write sealed file: " + written.error()};
     int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
         keep_slot_file(SlotFile{p.string(), fd, capacity, 0, generation,
-                                Bytes(slot + kSlotHeadLen, slot + kSlotHeadLen + len)});
+                                Bytes(slot->begin() + kSlotHeadLen, slot->end())});
     return {};
 }
 
@@ -577,20 +587,10 @@ Status<std::string> SealedStore::slot_write(std::string_view subdir, std::string
     }
 
     const uint64_t generation = file->generation + 1;
-    std::array<uint8_t, kSealNonceLen> nonce{};
-    if (!crypto::randomBytes(nonce.data(), nonce.size())) return Err{std::string("seal failed")};
-    auto sealed = crypto::aeadSeal(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, nonce,
-                                   slot_aad(label, id, generation), plaintext);
-    if (!sealed) return Err{std::string("seal failed")};
-    const size_t len = kSealNonceLen + sealed->size();
-    if (kSlotHeadLen + len > file->capacity)
-        return write_slot_file(p, label, id, plaintext, generation);
-
-    Bytes slot(kSlotHeadLen + len);
-    std::memcpy(slot.data() + kSlotHeadLen, nonce.data(), nonce.size());
-    std::memcpy(slot.data() + kSlotHeadLen + nonce.size(), sealed->data(), sealed->size());
-    auto head = slot_head(generation, ByteView(slot).subspan(kSlotHeadLen));
-    std::memcpy(slot.data(), head.data(), head.size());
+    auto sealed = seal_slot(label, id, plaintext, generation);
+    if (!sealed) return Err{sealed.error()};
+    const Bytes& slot = *sealed;
+    if (slot.size() > file->capacity) return write_slot_file(p, label, id, plaintext, generation);
     const int target = 1 - file->newest;
     if (!pwrite_all(file->fd, slot, static_cast<off_t>(slot_offset(file->capacity, target))) ||
         ::fdatasync(file->fd) != 0) {

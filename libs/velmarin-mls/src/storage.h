@@ -119,6 +119,8 @@ private:
     SlotFile* kept_slot_file(const std::string& path) const;
     void keep_slot_file(SlotFile file) const;
     void drop_slot_file(const std::string& path) const;
+    Result<Bytes, std::string> seal_slot(std::string_view label, ByteView id, ByteView plaintext,
+                                         uint64_t generation) const;
     Status<std::string> write_slot_file(const std::filesystem::path& p, std::string_view label,
                                         ByteView id, ByteView plaintext, uint64_t generation) const;
     explicit SealedStore(std::shared_ptr<const Shared> s) : shared_(std::move(s)) {}

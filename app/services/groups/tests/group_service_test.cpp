@@ -127,22 +127,30 @@ TEST(GroupService, AConflictAbortsAndALostAnswerIsSettledByTheResend) {
     EXPECT_EQ(bob.state(g).extensions.profile.title, "Trip 2");
 }
 
+// Alice founds a group with bob and both are level; the host takes alice's
+// next commit and closes the connection before it answers.
+void foundWithTheNextCommitUnanswered(GroupWorld& w, Member& alice, Member& bob,
+                                      GroupCreated& created, int64_t& before) {
+    created = async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
+    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
+    before = alice.epoch(g);
+    w.groups.failStatus = 0;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_commit";
+}
+
 // The host takes the commit but the device is gone before the answer: opened
 // again, the device learns from the host that it was taken, applies it, and
 // reads what the others send from the new epoch on.
 TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
     GroupWorld w;
     Member alice(w, "alice.example"), bob(w, "bob.example");
-    const auto created =
-        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    GroupCreated created;
+    int64_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(foundWithTheNextCommitUnanswered(w, alice, bob, created, before));
     const Bytes& g = created.groupId;
-    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
-    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
-    const int64_t before = alice.epoch(g);
-
-    w.groups.failStatus = 0;
-    w.groups.failNext = 1;
-    w.groups.failKind = "mls_commit";
     auto changing = alice.service->change(g, retitle("Trip 2"));
     ASSERT_TRUE(w.until([&] { return alice.lane->heldCommits()->find(groupRefOf(g)) != nullptr; }));
     ASSERT_TRUE(w.until([&] { return bob.epoch(g) == before + 1; }));
@@ -164,16 +172,10 @@ TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
 TEST(GroupService, TheWelcomeOfACommitTakenWhileTheDeviceWasGoneIsSentOnRestart) {
     GroupWorld w;
     Member alice(w, "alice.example"), bob(w, "bob.example"), carol(w, "carol.example");
-    const auto created =
-        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    GroupCreated created;
+    int64_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(foundWithTheNextCommitUnanswered(w, alice, bob, created, before));
     const Bytes& g = created.groupId;
-    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
-    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
-    const int64_t before = alice.epoch(g);
-
-    w.groups.failStatus = 0;
-    w.groups.failNext = 1;
-    w.groups.failKind = "mls_commit";
     auto adding = alice.service->addPeople(g, {"carol.example"});
     ASSERT_TRUE(w.until([&] { return alice.lane->heldCommits()->find(groupRefOf(g)) != nullptr; }));
     ASSERT_TRUE(w.until([&] { return bob.epoch(g) == before + 1; }));
