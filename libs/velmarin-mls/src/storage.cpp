@@ -429,7 +429,13 @@ Status<std::string> SealedStore::seal_write(std::string_view subdir, std::string
     auto sealed = crypto::aeadSeal(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, nonce,
                                    aad, plaintext);
     if (!sealed) return Err{std::string("seal failed")};
-    auto written = write_file_atomically(path(subdir, id), {ByteView(nonce), ByteView(*sealed)});
+    const fs::path p = path(subdir, id);
+    {
+        // A slot file kept open under this name is replaced, not written.
+        std::lock_guard lock(shared_->slots_mu);
+        drop_slot_file(p.string());
+    }
+    auto written = write_file_atomically(p, {ByteView(nonce), ByteView(*sealed)});
     if (!written) return Err{"write sealed file: " + written.error()};
     return {};
 }

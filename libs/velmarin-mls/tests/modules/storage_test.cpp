@@ -412,6 +412,12 @@ TEST(SlotFiles, WritesTurnBetweenTwoSlotsAndWipeTheOlder) {
     auto other = SealedStore::open(tmp.path(), key(7)).value();
     EXPECT_EQ(open_error(other, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
     EXPECT_TRUE(fs::exists(file));
+    // Written in the one-file form again, it reads as that.
+    ASSERT_TRUE(groups.store()
+                    .seal_write(kGroupsDir, kGroupStateLabel, kGroupA,
+                                encode_group_record(GroupRecord{secret("one file"), {}}).value())
+                    .ok());
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("one file"));
     // Replaced or removed behind the store's back, the file is read anew.
     {
         SealedGroupStore other_writer(SealedStore::open(tmp.path(), k).value(), 3);
