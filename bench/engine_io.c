@@ -1,5 +1,5 @@
 // Counts the file operations of the MLS engine in the benchmark's process:
-// it defines open, openat, read, fsync and rename, which the engine's shared
+// it defines open, openat, read, fsync, fdatasync and rename, which the engine's shared
 // library then binds to, and passes every call on to the C library.
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
@@ -67,6 +67,13 @@ ssize_t read(int fd, void* buf, size_t n) {
 int fsync(int fd) {
     static int (*real)(int);
     NEXT(real, "fsync");
+    ++counts.fsyncs;
+    return real(fd);
+}
+
+int fdatasync(int fd) {
+    static int (*real)(int);
+    NEXT(real, "fdatasync");
     ++counts.fsyncs;
     return real(fd);
 }

@@ -8,7 +8,7 @@ extern "C" {
 struct EngineIo {
     unsigned long group_reads;  // group files opened for reading
     unsigned long reads;        // read() calls on any file
-    unsigned long fsyncs;
+    unsigned long fsyncs;       // fsync() and fdatasync()
     unsigned long renames;
 };
 

@@ -363,7 +363,7 @@ void directRounds(benchmark::State& state, uint64_t a, uint64_t b, const Bytes& 
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    // User and kernel CPU apart: the kernel's share is the four fsyncs.
+    // User and kernel CPU apart: the kernel's share is mostly the two slot syncs.
     double n = static_cast<double>(state.iterations());
     state.counters["user_us"] =
         (cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime)) / n * 1e6;
@@ -488,29 +488,26 @@ void BM_SessionDirect(benchmark::State& state) {
 BENCHMARK(BM_SessionDirect);
 
 // The kernel's part of one durable write of a group file, as the sealed
-// store does it: a temp file written and fsynced, renamed over the target,
-// and the directory fsynced.
+// store does it: the record written over the older of two slots of a kept
+// file and synced with fdatasync.
 void BM_DurableWrite(benchmark::State& state) {
     char tmpl[] = "/tmp/velmarin-mls-bench-XXXXXX";
     std::filesystem::path dir = mkdtemp(tmpl);
-    std::string target = (dir / "group").string(), temp = target + ".tmp";
-    Bytes file(6 * 1024, 7);  // about the size of the benchmark's group file
+    std::string target = (dir / "group").string();
+    Bytes slot(3 * 1024, 7);  // about the size of the benchmark's group record
+    Bytes file(4096 + 2 * 8192, 0);
+    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, file.data(), file.size()) == ssize_t(file.size()) &&
+              ::fsync(fd) == 0;
+    off_t at = 4096;
     for (auto _ : state) {
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && ::write(fd, file.data(), file.size()) == ssize_t(file.size()) &&
-                  ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ok = ok && ::fsync(dfd) == 0;
-            ::close(dfd);
-        }
-        if (!ok) {
-            state.SkipWithError("durable write failed");
-            break;
-        }
+        if (!ok) break;
+        ok = ::pwrite(fd, slot.data(), slot.size(), at) == ssize_t(slot.size()) &&
+             ::fdatasync(fd) == 0;
+        at = at == 4096 ? 4096 + 8192 : 4096;
     }
+    if (!ok) state.SkipWithError("durable write failed");
+    if (fd >= 0) ::close(fd);
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_DurableWrite);

@@ -374,9 +374,20 @@ TEST_F(ChatCoreE2e, AGroupCommitterKilledInsideItsSendCatchesUpOnRestart) {
     ASSERT_TRUE(kate.start()) << "kate did not open after the kill";
     EXPECT_TRUE(waitUntil([&] { return viewOf(kate, ref) == viewOf(leo, ref); }, 20s))
         << viewOf(kate, ref) << " | " << viewOf(leo, ref);
+    // The Welcome kept with the commit reaches mia, once.
+    ASSERT_TRUE(mia.process().expect("invited " + ref, 30s)) << "mia's Welcome was lost";
+    ASSERT_ANSWER(mia.ask("group accept " + ref, "accepted "), "accepted ");
+    EXPECT_TRUE(waitUntil([&] { return viewOf(mia, ref) == viewOf(kate, ref); }, 20s))
+        << viewOf(mia, ref) << " | " << viewOf(kate, ref);
+    int welcomes = 0;
+    const auto relay = host.relay();
+    for (const auto& e : relay["groups_sent"])
+        if (e["kind"] == "mls_welcome" && e["from"] == "kate.test") ++welcomes;
+    EXPECT_GE(welcomes, 2);  // leo's, and mia's at least once
     // What the others send from the new epoch on reaches her too.
     ASSERT_ANSWER(leo.ask("group say " + ref + " still there?", "said "), "said ");
     EXPECT_TRUE(kate.process().expect("group-message " + ref + " leo.test still there?", 20s));
+    EXPECT_TRUE(mia.process().expect("group-message " + ref + " leo.test still there?", 20s));
     kate.quit();
     leo.quit();
     mia.quit();

@@ -665,6 +665,22 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyCommit(
             co_await acking;
             co_return std::nullopt;
         }
+        // A commit from an epoch this device has left (applied before a kill
+        // took its acknowledgement, or outrun by another) changes nothing
+        // here: offered again, it is acknowledged, not a reason to rejoin.
+        std::optional<int64_t> from, now;
+        try {
+            from = session->messageEpoch(envelope.ciphertext);
+            now = session->groupEpoch(*group);
+        } catch (const std::exception&) {
+        }
+        if (from && now && *from < *now) {
+            log_.info("commit for " + conversationId + " from epoch " + std::to_string(*from) +
+                      " is behind this device's epoch " + std::to_string(*now) + "; acknowledged");
+            auto acking = acknowledge(envelope);
+            co_await acking;
+            co_return std::nullopt;
+        }
         log_.warning("commit for " + conversationId + " could not be applied (" + refusal +
                      ") — requesting rejoin");
         flagReestablishment(conversationId);

@@ -113,13 +113,13 @@ bool isHandledFailure(std::exception_ptr error) {
 void HeldCommits::settle(const std::string& groupRef, GroupEngine& engine, Settled how) {
     auto it = held_.find(groupRef);
     if (it == held_.end()) return;
-    const Bytes groupId = it->second.groupId;
+    const Held held = std::move(it->second);
     held_.erase(it);
     if (how == Settled::confirmed)
-        engine.confirmCommit(groupId);
+        engine.confirmCommit(held.groupId);
     else
-        engine.abortCommit(groupId);
-    if (onSettled) onSettled(groupRef, how);
+        engine.abortCommit(held.groupId);
+    if (onSettled) onSettled(groupRef, held, how);
 }
 
 }  // namespace velmarin::groups

@@ -125,8 +125,8 @@ public:
     }
     // Confirms or aborts it in the engine and forgets it.
     void settle(const std::string& groupRef, GroupEngine& engine, Settled how);
-    // Called after each settlement with the group reference.
-    std::function<void(const std::string&, Settled)> onSettled;
+    // Called after each settlement with the group reference and what was held.
+    std::function<void(const std::string&, const Held&, Settled)> onSettled;
 
 private:
     std::map<std::string, Held> held_;

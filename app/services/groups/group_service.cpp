@@ -29,6 +29,32 @@ std::string heldCommitRowId(const std::string& ref) {
     return "group-commit-" + ref;
 }
 
+// One row per invitee and epoch: kept with the commit before it is sent,
+// and the same row again when the Welcome is sent after the commit.
+std::string owedWelcomeRowId(const std::string& ref, int64_t epoch, const std::string& address) {
+    return "group-welcome-" + ref + "-" + std::to_string(epoch) + "-" + address;
+}
+
+jsonkit::DateTime nowOf(const async::Clock& clock) {
+    return jsonkit::DateTime::fromUnixMicros(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch())
+            .count());
+}
+
+// The Welcomes a refused or superseded commit would have joined by: they
+// can never be used.
+async::Future<void> dropWelcomesOf(std::shared_ptr<data::MessageDb> db, Bytes groupId,
+                                   int64_t joinEpoch) {
+    auto listing = db->pendingOfKind(data::PendingKind::welcome);
+    const auto rows = co_await listing;
+    for (const auto& w : rows) {
+        if (w.envelopeKind != kOwedWelcomeKind || w.groupId != groupId || w.epoch != joinEpoch)
+            continue;
+        auto dropping = db->deletePending(w.id);
+        co_await dropping;
+    }
+}
+
 }  // namespace
 
 std::string_view nameOf(GroupChangeProblem problem) {
@@ -55,10 +81,16 @@ GroupService::GroupService(Inputs in) : in_(std::move(in)) {
     if (!in_.heldCommits) in_.heldCommits = std::make_shared<HeldCommits>();
     std::weak_ptr<std::map<std::string, HeldCommits::Settled>> settled = settledByInbox_;
     std::weak_ptr<data::MessageDb> db = in_.db;
-    in_.heldCommits->onSettled = [settled, db](const std::string& ref, HeldCommits::Settled how) {
+    in_.heldCommits->onSettled = [settled, db](const std::string& ref,
+                                               const HeldCommits::Held& held,
+                                               HeldCommits::Settled how) {
         if (auto map = settled.lock()) (*map)[ref] = how;
-        if (auto kept = db.lock())
-            async::detach(kept->deletePending(heldCommitRowId(ref)), "settled group commit");
+        auto kept = db.lock();
+        if (!kept) return;
+        if (how == HeldCommits::Settled::aborted)
+            async::detach(dropWelcomesOf(kept, held.groupId, held.fromEpoch + 1),
+                          "Welcomes of an aborted group commit");
+        async::detach(kept->deletePending(heldCommitRowId(ref)), "settled group commit");
     };
 }
 
@@ -189,14 +221,21 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
         row.announcedConversationId = ref;
         row.envelopeKind = std::string(kHeldCommitKind);
         row.groupId = groupId;
-        row.receivedAt =
-            jsonkit::DateTime::fromUnixMicros(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  in_.clock->now().time_since_epoch())
-                                                  .count());
+        row.receivedAt = nowOf(*in_.clock);
         row.epoch = epoch;
         row.body = built.commit;
         std::exception_ptr unkept;
         try {
+            // The Welcomes first: a kept commit is sent again after a kill,
+            // and whom it adds must then still get its Welcome. They wait
+            // until the group reaches their epoch.
+            if (built.welcome) {
+                for (const auto& address : extra) {
+                    auto keeping = in_.db->putPending(
+                        owedWelcome(groupId, address, *built.welcome, epoch + 1));
+                    co_await keeping;
+                }
+            }
             auto keeping = in_.db->putPending(std::move(row));
             co_await keeping;
         } catch (...) {
@@ -204,6 +243,15 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
         }
         if (unkept) {
             in_.engine->abortCommit(groupId);
+            if (built.welcome) {
+                try {
+                    auto dropping = dropWelcomesOf(in_.db, groupId, epoch + 1);
+                    co_await dropping;
+                } catch (const std::exception& e) {
+                    groupLogger().warning("Welcomes of an unkept commit of " + ref +
+                                          " stay until the next start: " + e.what());
+                }
+            }
             std::rethrow_exception(unkept);
         }
     }
@@ -226,6 +274,10 @@ async::Future<std::optional<Bytes>> GroupService::commitNow(Bytes groupId,
         else
             in_.engine->confirmCommit(groupId);
         if (in_.db) {
+            if (refused && built.welcome) {
+                auto forgetting = dropWelcomesOf(in_.db, groupId, epoch + 1);
+                co_await forgetting;
+            }
             auto dropping = in_.db->deletePending(heldCommitRowId(ref));
             co_await dropping;
         }
@@ -315,19 +367,9 @@ async::Future<void> GroupService::settleHeld(std::string ref) {
 async::Future<void> GroupService::sendWelcome(Bytes groupId, std::string address, Bytes welcome) {
     auto self = shared_from_this();
     const std::string ref = groupRefOf(groupId);
-    data::PendingEnvelope owed;
-    owed.kind = data::PendingKind::welcome;
-    owed.id = crypto::randomUuidV4();
-    owed.conversationId = ref;
-    owed.announcedConversationId = ref;
-    owed.envelopeKind = std::string(kOwedWelcomeKind);
-    owed.groupId = groupId;
-    owed.sender = address;
-    owed.receivedAt = jsonkit::DateTime::fromUnixMicros(
-        std::chrono::duration_cast<std::chrono::microseconds>(in_.clock->now().time_since_epoch())
-            .count());
-    owed.epoch = in_.engine->epoch(groupId);
-    owed.body = welcome;
+    // The row kept with the commit, when there was one.
+    const data::PendingEnvelope owed =
+        owedWelcome(groupId, address, welcome, in_.engine->epoch(groupId));
     if (in_.db) {
         auto keeping = in_.db->putPending(owed);
         co_await keeping;
@@ -351,6 +393,23 @@ async::Future<void> GroupService::sendWelcome(Bytes groupId, std::string address
     if (!in_.db) std::rethrow_exception(failure);
     groupLogger().warning("the Welcome of " + address + " to " + ref +
                           " is owed; posted before the next change: " + failureText(failure));
+}
+
+data::PendingEnvelope GroupService::owedWelcome(const Bytes& groupId, const std::string& address,
+                                                const Bytes& welcome, int64_t joinEpoch) const {
+    const std::string ref = groupRefOf(groupId);
+    data::PendingEnvelope owed;
+    owed.kind = data::PendingKind::welcome;
+    owed.id = owedWelcomeRowId(ref, joinEpoch, address);
+    owed.conversationId = ref;
+    owed.announcedConversationId = ref;
+    owed.envelopeKind = std::string(kOwedWelcomeKind);
+    owed.groupId = groupId;
+    owed.sender = address;
+    owed.receivedAt = nowOf(*in_.clock);
+    owed.epoch = joinEpoch;
+    owed.body = welcome;
+    return owed;
 }
 
 async::Future<void> GroupService::settleKept(data::PendingEnvelope row) {
@@ -402,6 +461,31 @@ async::Future<void> GroupService::postOwedWelcomes(std::optional<Bytes> groupId)
     for (const auto& w : owed) {
         if (w.envelopeKind != kOwedWelcomeKind || !w.sender) continue;
         if (groupId && w.groupId != *groupId) continue;
+        std::optional<int64_t> now;
+        std::vector<std::string> members;
+        try {
+            now = in_.engine->epoch(w.groupId);
+            members = memberVelmarins(w.groupId);
+        } catch (const std::exception&) {
+            // A group this device no longer holds: the host judges.
+        }
+        if (w.epoch && now) {
+            // Before its epoch it waits for its held commit; after, it is
+            // of use only while its commit put the invitee in the group.
+            // Otherwise that commit was refused or another took its epoch.
+            if (*now < *w.epoch && in_.heldCommits->find(w.conversationId)) continue;
+            const bool joined =
+                *now >= *w.epoch && std::any_of(members.begin(), members.end(), [&](const auto& m) {
+                    return lower(m) == lower(*w.sender);
+                });
+            if (!joined) {
+                auto dropping = in_.db->deletePending(w.id);
+                co_await dropping;
+                groupLogger().info("the Welcome of " + *w.sender + " to " + w.conversationId +
+                                   " was dropped with its commit");
+                continue;
+            }
+        }
         std::exception_ptr failure;
         try {
             data::GroupSendOptions options;

@@ -100,6 +100,9 @@ private:
     async::Future<Resend> resendHeld(std::string groupRef);
     async::Future<void> settleKept(data::PendingEnvelope row);
     async::Future<void> sendWelcome(Bytes groupId, std::string address, Bytes welcome);
+    // The owed-Welcome row of one invitee, valid from `joinEpoch` on.
+    data::PendingEnvelope owedWelcome(const Bytes& groupId, const std::string& address,
+                                      const Bytes& welcome, int64_t joinEpoch) const;
     async::Future<void> removeNow(Bytes groupId, std::string pinSubject);
     async::Future<void> changeNow(Bytes groupId, Transform transform);
     async::Future<void> leaveNow(Bytes groupId);

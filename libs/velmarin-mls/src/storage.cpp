@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "crypto_core/aead.h"
+#include "crypto_core/hash.h"
 #include "crypto_core/random.h"
 #include "utf8.h"
 
@@ -146,6 +147,80 @@ uint64_t get_u64(const uint8_t* p) {
 SecretBytes aad_of(std::string_view label, ByteView id) {
     SecretBytes aad(label.begin(), label.end());
     aad.insert(aad.end(), id.begin(), id.end());
+    return aad;
+}
+
+bool pwrite_all(int fd, ByteView bytes, off_t at) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::array<uint8_t, 8> le64(uint64_t v) {
+    std::array<uint8_t, 8> out{};
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+size_t slot_offset(size_t capacity, int slot) {
+    return kSlotPage + static_cast<size_t>(slot) * capacity;
+}
+
+// The capacity of a slot file, or nothing when the bytes are not one.
+std::optional<size_t> slot_capacity(ByteView file) {
+    if (file.size() < kSlotPage ||
+        std::memcmp(file.data(), kSlotMagic.data(), kSlotMagic.size()) != 0)
+        return std::nullopt;
+    size_t capacity = get_u32(file.data() + kSlotMagic.size());
+    if (capacity == 0 || capacity % kSlotPage != 0 || file.size() != kSlotPage + 2 * capacity)
+        return std::nullopt;
+    return capacity;
+}
+
+// The slot's head over the generation, the sealed length and the sealed bytes.
+std::array<uint8_t, kSlotHeadLen> slot_head(uint64_t generation, ByteView sealed) {
+    std::array<uint8_t, kSlotHeadLen> head{};
+    auto g = le64(generation);
+    std::copy(g.begin(), g.end(), head.begin());
+    auto len = static_cast<uint32_t>(sealed.size());
+    for (int i = 0; i < 4; ++i)
+        head[8 + i] = static_cast<uint8_t>(len >> (8 * i));
+    auto digest = crypto::sha256({ByteView(head.data(), 16), sealed});
+    std::copy(digest.begin(), digest.end(), head.begin() + 16);
+    return head;
+}
+
+struct SlotView {
+    uint64_t generation = 0;
+    ByteView sealed;
+};
+
+// A slot whose digest holds; a torn or wiped slot is nothing.
+std::optional<SlotView> valid_slot(ByteView file, size_t capacity, int slot) {
+    ByteView s = file.subspan(slot_offset(capacity, slot), capacity);
+    uint64_t generation = get_u64(s.data());
+    size_t len = get_u32(s.data() + 8);
+    if (generation == 0 || len > capacity - kSlotHeadLen || len < kSealNonceLen + kSealTagLen)
+        return std::nullopt;
+    ByteView sealed = s.subspan(kSlotHeadLen, len);
+    auto want = slot_head(generation, sealed);
+    if (std::memcmp(want.data(), s.data(), kSlotHeadLen) != 0) return std::nullopt;
+    return SlotView{generation, sealed};
+}
+
+SecretBytes slot_aad(std::string_view label, ByteView id, uint64_t generation) {
+    SecretBytes aad = aad_of(label, id);
+    auto g = le64(generation);
+    aad.insert(aad.end(), g.begin(), g.end());
     return aad;
 }
 
@@ -354,43 +429,245 @@ Status<std::string> SealedStore::seal_write(std::string_view subdir, std::string
     auto sealed = crypto::aeadSeal(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, nonce,
                                    aad, plaintext);
     if (!sealed) return Err{std::string("seal failed")};
-    auto written = write_file_atomically(path(subdir, id), {ByteView(nonce), ByteView(*sealed)});
+    const fs::path p = path(subdir, id);
+    {
+        // A slot file kept open under this name is replaced, not written.
+        std::lock_guard lock(shared_->slots_mu);
+        drop_slot_file(p.string());
+    }
+    auto written = write_file_atomically(p, {ByteView(nonce), ByteView(*sealed)});
     if (!written) return Err{"write sealed file: " + written.error()};
+    return {};
+}
+
+SealedStore::Shared::~Shared() {
+    for (SlotFile& f : slots)
+        if (f.fd >= 0) ::close(f.fd);
+}
+
+SealedStore::SlotFile* SealedStore::kept_slot_file(const std::string& path) const {
+    auto& slots = shared_->slots;
+    auto it =
+        std::find_if(slots.begin(), slots.end(), [&](const SlotFile& f) { return f.path == path; });
+    if (it == slots.end()) return nullptr;
+    // A file removed or replaced behind the store's back is read anew.
+    struct stat st {};
+    if (::fstat(it->fd, &st) != 0 || st.st_nlink == 0) {
+        ::close(it->fd);
+        slots.erase(it);
+        return nullptr;
+    }
+    std::rotate(it, it + 1, slots.end());
+    return &slots.back();
+}
+
+void SealedStore::keep_slot_file(SlotFile file) const {
+    drop_slot_file(file.path);
+    auto& slots = shared_->slots;
+    if (slots.size() >= kKeptSlotFiles) {
+        ::close(slots.front().fd);
+        slots.erase(slots.begin());
+    }
+    slots.push_back(std::move(file));
+}
+
+void SealedStore::drop_slot_file(const std::string& path) const {
+    auto& slots = shared_->slots;
+    auto it =
+        std::find_if(slots.begin(), slots.end(), [&](const SlotFile& f) { return f.path == path; });
+    if (it == slots.end()) return;
+    ::close(it->fd);
+    slots.erase(it);
+}
+
+namespace {
+
+// The newest whole slot of a slot file's bytes.
+std::optional<std::pair<int, SlotView>> newest_slot(ByteView file, size_t capacity) {
+    std::optional<std::pair<int, SlotView>> newest;
+    for (int i = 0; i < 2; ++i) {
+        auto v = valid_slot(file, capacity, i);
+        if (v && (!newest || v->generation > newest->second.generation)) newest.emplace(i, *v);
+    }
+    return newest;
+}
+
+Result<Bytes, int> read_whole(int fd) {
+    Bytes bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{errno};
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The slot of a record under `generation`: its head, then the nonce and
+// the ciphertext with tag.
+Result<Bytes, std::string> SealedStore::seal_slot(std::string_view label, ByteView id,
+                                                  ByteView plaintext, uint64_t generation) const {
+    std::array<uint8_t, kSealNonceLen> nonce{};
+    if (!crypto::randomBytes(nonce.data(), nonce.size())) return Err{std::string("seal failed")};
+    auto sealed = crypto::aeadSeal(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, nonce,
+                                   slot_aad(label, id, generation), plaintext);
+    if (!sealed) return Err{std::string("seal failed")};
+    Bytes slot(kSlotHeadLen + kSealNonceLen + sealed->size());
+    std::memcpy(slot.data() + kSlotHeadLen, nonce.data(), nonce.size());
+    std::memcpy(slot.data() + kSlotHeadLen + nonce.size(), sealed->data(), sealed->size());
+    auto head = slot_head(generation, ByteView(slot).subspan(kSlotHeadLen));
+    std::memcpy(slot.data(), head.data(), head.size());
+    return slot;
+}
+
+// A new slot file holding the record in its first slot, replacing whatever
+// was at `p` in one atomic write.
+Status<std::string> SealedStore::write_slot_file(const fs::path& p, std::string_view label,
+                                                 ByteView id, ByteView plaintext,
+                                                 uint64_t generation) const {
+    auto slot = seal_slot(label, id, plaintext, generation);
+    if (!slot) return Err{slot.error()};
+    const size_t len = slot->size() - kSlotHeadLen;
+    // Room to grow by half before the file must be made again.
+    const size_t need = kSlotHeadLen + len + len / 2;
+    const size_t capacity = (need + kSlotPage - 1) / kSlotPage * kSlotPage;
+    if (capacity > kGroupRecordFieldLimit) return Err{std::string("seal failed")};
+    Bytes file(kSlotPage + 2 * capacity, 0);
+    std::memcpy(file.data(), kSlotMagic.data(), kSlotMagic.size());
+    for (int i = 0; i < 4; ++i)
+        file[kSlotMagic.size() + i] = static_cast<uint8_t>(capacity >> (8 * i));
+    std::memcpy(file.data() + slot_offset(capacity, 0), slot->data(), slot->size());
+    drop_slot_file(p.string());
+    auto written = write_file_atomically(p, {ByteView(file)});
+    if (!written) return Err{"write sealed file: " + written.error()};
+    int fd = ::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        keep_slot_file(SlotFile{p.string(), fd, capacity, 0, generation,
+                                Bytes(slot->begin() + kSlotHeadLen, slot->end())});
+    return {};
+}
+
+Status<std::string> SealedStore::slot_write(std::string_view subdir, std::string_view label,
+                                            ByteView id, ByteView plaintext) const {
+    const fs::path p = path(subdir, id);
+    const std::string key = p.string();
+    auto fail = [](int err) -> Status<std::string> {
+        return Err{"write sealed file: " + errno_text(err)};
+    };
+    std::lock_guard lock(shared_->slots_mu);
+    SlotFile* file = kept_slot_file(key);
+    if (file) {
+        // The slot this write keeps must still hold what was last seen in it.
+        uint8_t g[8];
+        if (::pread(file->fd, g, sizeof g,
+                    static_cast<off_t>(slot_offset(file->capacity, file->newest))) != 8 ||
+            get_u64(g) != file->generation) {
+            drop_slot_file(key);
+            file = nullptr;
+        }
+    }
+    if (!file) {
+        Fd fd(::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno != ENOENT) return fail(errno);
+            return write_slot_file(p, label, id, plaintext, 1);
+        }
+        auto bytes = read_whole(fd.get());
+        if (!bytes) return fail(bytes.error());
+        auto capacity = slot_capacity(*bytes);
+        auto newest = capacity ? newest_slot(*bytes, *capacity) : std::nullopt;
+        // A file of the one-sealed-file form becomes a slot file.
+        if (!newest) return write_slot_file(p, label, id, plaintext, 1);
+        keep_slot_file(SlotFile{key, fd.release(), *capacity, newest->first,
+                                newest->second.generation,
+                                Bytes(newest->second.sealed.begin(), newest->second.sealed.end())});
+        file = &shared_->slots.back();
+    }
+
+    const uint64_t generation = file->generation + 1;
+    auto sealed = seal_slot(label, id, plaintext, generation);
+    if (!sealed) return Err{sealed.error()};
+    const Bytes& slot = *sealed;
+    if (slot.size() > file->capacity) return write_slot_file(p, label, id, plaintext, generation);
+    const int target = 1 - file->newest;
+    if (!pwrite_all(file->fd, slot, static_cast<off_t>(slot_offset(file->capacity, target))) ||
+        ::fdatasync(file->fd) != 0) {
+        // The target slot may be torn; the newest one still stands.
+        int err = errno;
+        drop_slot_file(key);
+        return fail(err);
+    }
+    // The new record is on disk: the older one goes at once. Until this
+    // reaches the disk it is only ever the older slot.
+    const Bytes zeros(kSlotHeadLen + file->sealed.size(), 0);
+    (void)pwrite_all(file->fd, zeros,
+                     static_cast<off_t>(slot_offset(file->capacity, file->newest)));
+    file->newest = target;
+    file->generation = generation;
+    file->sealed.assign(slot.begin() + kSlotHeadLen, slot.end());
     return {};
 }
 
 Result<std::optional<SecretBytes>, std::string> SealedStore::open_read(std::string_view subdir,
                                                                        std::string_view label,
                                                                        ByteView id) const {
-    fs::path p = path(subdir, id);
+    const fs::path p = path(subdir, id);
+    const std::string key = p.string();
+    const std::string corrupt = "unseal failed: state file is corrupt or sealed under another key";
+    auto unseal = [&](ByteView sealed,
+                      uint64_t generation) -> Result<std::optional<SecretBytes>, std::string> {
+        auto plain = crypto::aeadOpenSecret(
+            crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key, sealed.first(kSealNonceLen),
+            slot_aad(label, id, generation), sealed.subspan(kSealNonceLen));
+        if (!plain) return Err{corrupt};
+        return std::optional<SecretBytes>(SecretBytes(plain->begin(), plain->end()));
+    };
+    std::lock_guard lock(shared_->slots_mu);
+    if (SlotFile* file = kept_slot_file(key)) return unseal(file->sealed, file->generation);
+
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<SecretBytes>();
         return Err{"read sealed file: " + errno_text(errno)};
     }
-    Bytes sealed;
-    uint8_t buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{"read sealed file: " + errno_text(errno)};
+    auto read = read_whole(fd.get());
+    if (!read) return Err{"read sealed file: " + errno_text(read.error())};
+    const Bytes& sealed = *read;
+    if (auto capacity = slot_capacity(sealed)) {
+        // Without a whole slot the bytes are read as a one-sealed-file record
+        // whose nonce happens to begin with the mark.
+        if (auto newest = newest_slot(sealed, *capacity)) {
+            auto plain = unseal(newest->second.sealed, newest->second.generation);
+            if (!plain) return plain;
+            Fd rw(::open(p.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            if (rw.get() >= 0)
+                keep_slot_file(
+                    SlotFile{key, rw.release(), *capacity, newest->first, newest->second.generation,
+                             Bytes(newest->second.sealed.begin(), newest->second.sealed.end())});
+            return plain;
         }
-        if (n == 0) break;
-        sealed.insert(sealed.end(), buf, buf + n);
     }
     if (sealed.size() < kSealNonceLen) return Err{std::string("sealed file truncated")};
     SecretBytes aad = aad_of(label, id);
     auto plain = crypto::aeadOpenSecret(crypto::AeadAlgorithm::ChaCha20Poly1305, shared_->key,
                                         ByteView(sealed).first(kSealNonceLen), aad,
                                         ByteView(sealed).subspan(kSealNonceLen));
-    if (!plain)
-        return Err{std::string("unseal failed: state file is corrupt or sealed under another key")};
+    if (!plain) return Err{corrupt};
     return std::optional<SecretBytes>(SecretBytes(plain->begin(), plain->end()));
 }
 
 Status<std::string> SealedStore::remove(std::string_view subdir, ByteView id) const {
     fs::path p = path(subdir, id);
+    std::lock_guard lock(shared_->slots_mu);
+    drop_slot_file(p.string());
     if (::unlink(p.c_str()) != 0 && errno != ENOENT)
         return Err{"delete sealed file: " + errno_text(errno)};
     return {};
@@ -565,7 +842,7 @@ Status<StorageError> SealedGroupStore::write_record(ByteView group_id, ByteView 
                                                     const std::vector<EpochEntry>& entries) const {
     auto bytes = encode_group_record(state, entries);
     if (!bytes) return Err{StorageError{bytes.error()}};
-    auto written = store_.seal_write(kGroupsDir, kGroupStateLabel, group_id, *bytes);
+    auto written = store_.slot_write(kGroupsDir, kGroupStateLabel, group_id, *bytes);
     if (!written) return Err{StorageError{written.error()}};
     return {};
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,17 @@ inline constexpr std::string_view kKeyPackagePublicLabel = "velmarin-mls-key-pac
 inline constexpr size_t kSealNonceLen = 12;
 inline constexpr size_t kSealTagLen = 16;
 inline constexpr size_t kStateKeyLen = 32;
+
+// Slot files: a 4 KiB header page ("VMLSLOT1", the slot capacity as a
+// little-endian u32), then two slots of that capacity. A slot: generation
+// (u64), sealed length (u32), zero (u32), SHA-256 of those 16 bytes and the
+// sealed bytes, then the sealed bytes (nonce, ciphertext, tag; the generation
+// follows label and id in the associated data).
+inline constexpr std::string_view kSlotMagic = "VMLSLOT1";
+inline constexpr size_t kSlotPage = 4096;
+inline constexpr size_t kSlotHeadLen = 48;
+// Slot files a store keeps open between calls.
+inline constexpr size_t kKeptSlotFiles = 8;
 
 // Temp files older than this are removed at open whatever their name says.
 inline constexpr int64_t kInterruptedWriteMaxAgeSeconds = 600;
@@ -62,7 +75,16 @@ public:
     std::filesystem::path path(std::string_view subdir, ByteView id) const;
     Status<std::string> seal_write(std::string_view subdir, std::string_view label, ByteView id,
                                    ByteView plaintext) const;
-    // Nothing when the file does not exist.
+    // A file rewritten in place: two slots written in turn, each with its
+    // generation and digest; a write fills the slot not holding the newest
+    // record, syncs it (one pwrite, one fdatasync) and then wipes the older
+    // slot. A file of the one-sealed-file form, or a record that outgrew its
+    // slots, is replaced whole by an atomic write. Reads take the newest slot
+    // whose digest holds, so a write cut off anywhere leaves the record before
+    // it.
+    Status<std::string> slot_write(std::string_view subdir, std::string_view label, ByteView id,
+                                   ByteView plaintext) const;
+    // Nothing when the file does not exist. Reads both file forms.
     Result<std::optional<SecretBytes>, std::string> open_read(std::string_view subdir,
                                                               std::string_view label,
                                                               ByteView id) const;
@@ -72,10 +94,35 @@ public:
     const std::filesystem::path& state_dir() const { return shared_->dir; }
 
 private:
+    // The slot files this store keeps open: the last few used, each with
+    // its newest slot as last read or written here (calls of one engine are
+    // serialised, and one process drives a state directory at a time).
+    struct SlotFile {
+        std::string path;
+        int fd = -1;
+        size_t capacity = 0;
+        int newest = 0;
+        uint64_t generation = 0;
+        Bytes sealed;  // the newest slot's sealed bytes
+    };
     struct Shared {
         std::filesystem::path dir;
         SecretBytes key;
+        mutable std::mutex slots_mu;
+        mutable std::vector<SlotFile> slots;  // least recently used first
+        Shared() = default;
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        ~Shared();
     };
+    // With slots_mu held.
+    SlotFile* kept_slot_file(const std::string& path) const;
+    void keep_slot_file(SlotFile file) const;
+    void drop_slot_file(const std::string& path) const;
+    Result<Bytes, std::string> seal_slot(std::string_view label, ByteView id, ByteView plaintext,
+                                         uint64_t generation) const;
+    Status<std::string> write_slot_file(const std::filesystem::path& p, std::string_view label,
+                                        ByteView id, ByteView plaintext, uint64_t generation) const;
     explicit SealedStore(std::shared_ptr<const Shared> s) : shared_(std::move(s)) {}
     std::shared_ptr<const Shared> shared_;
 };

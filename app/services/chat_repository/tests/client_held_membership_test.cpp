@@ -127,6 +127,35 @@ TEST_F(Membership, AWelcomeTheHostRefusedIsPostedBeforeTheNextCommit) {
     EXPECT_TRUE(reads(phone, "can your phone read this?"));
 }
 
+// Bob applies alice's commit but his acknowledgement never reaches the host
+// (as when he is killed right after applying it): offered again, the commit
+// of an epoch he has left is acknowledged, not a reason to ask to rejoin.
+TEST_F(Membership, ACommitAppliedBeforeItsAcknowledgementIsAcknowledgedWhenOfferedAgain) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    talk(alice, bob);
+    const Group group = groupOf(bob);
+    const int64_t epoch = bob.session->groupEpoch(group);
+    int acks = 0;
+    world.host.on("POST", "/v1/chat/conversations/:conversation/envelopes/:envelope/ack",
+                  [&](const test::HandlerRequest&) {
+                      ++acks;
+                      return test::Reply::status(500);
+                  });
+    ASSERT_TRUE(commit(alice).has_value());
+    ASSERT_TRUE(world.until([&] { return bob.session->groupEpoch(group) == epoch + 1; }));
+    world.settle();
+    const int acksBefore = acks;
+    bob.repo->resubscribeNow();
+    world.settle(300);
+    EXPECT_EQ(bob.session->groupEpoch(group), epoch + 1);
+    EXPECT_EQ(log.count("requesting rejoin"), 0);
+    EXPECT_GE(log.count("is behind this device's epoch"), 1);
+    EXPECT_GT(acks, acksBefore);
+    alice.send(c, "after the commit");
+    EXPECT_TRUE(reads(bob, "after the commit"));
+}
+
 TEST_F(Membership, AnOwedWelcomeIsPostedWhenThePumpStarts) {
     Device alice(world, "alice.test", "Laptop");
     Device bob(world, "bob.test");

@@ -127,22 +127,30 @@ TEST(GroupService, AConflictAbortsAndALostAnswerIsSettledByTheResend) {
     EXPECT_EQ(bob.state(g).extensions.profile.title, "Trip 2");
 }
 
+// Alice founds a group with bob and both are level; the host takes alice's
+// next commit and closes the connection before it answers.
+void foundWithTheNextCommitUnanswered(GroupWorld& w, Member& alice, Member& bob,
+                                      GroupCreated& created, int64_t& before) {
+    created = async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
+    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
+    before = alice.epoch(g);
+    w.groups.failStatus = 0;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_commit";
+}
+
 // The host takes the commit but the device is gone before the answer: opened
 // again, the device learns from the host that it was taken, applies it, and
 // reads what the others send from the new epoch on.
 TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
     GroupWorld w;
     Member alice(w, "alice.example"), bob(w, "bob.example");
-    const auto created =
-        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    GroupCreated created;
+    int64_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(foundWithTheNextCommitUnanswered(w, alice, bob, created, before));
     const Bytes& g = created.groupId;
-    ASSERT_TRUE(w.until([&] { return bob.count<GroupInvited>() == 1; }));
-    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == alice.epoch(g); }));
-    const int64_t before = alice.epoch(g);
-
-    w.groups.failStatus = 0;
-    w.groups.failNext = 1;
-    w.groups.failKind = "mls_commit";
     auto changing = alice.service->change(g, retitle("Trip 2"));
     ASSERT_TRUE(w.until([&] { return alice.lane->heldCommits()->find(groupRefOf(g)) != nullptr; }));
     ASSERT_TRUE(w.until([&] { return bob.epoch(g) == before + 1; }));
@@ -157,6 +165,76 @@ TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
         const auto texts = alice.messageTexts(created.conversationId);
         return std::find(texts.begin(), texts.end(), "bob.example: still there?") != texts.end();
     }));
+}
+
+// The same, with a commit that adds carol: her Welcome was kept with the
+// commit, so the restart that learns the commit was taken sends it.
+TEST(GroupService, TheWelcomeOfACommitTakenWhileTheDeviceWasGoneIsSentOnRestart) {
+    GroupWorld w;
+    Member alice(w, "alice.example"), bob(w, "bob.example"), carol(w, "carol.example");
+    GroupCreated created;
+    int64_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(foundWithTheNextCommitUnanswered(w, alice, bob, created, before));
+    const Bytes& g = created.groupId;
+    auto adding = alice.service->addPeople(g, {"carol.example"});
+    ASSERT_TRUE(w.until([&] { return alice.lane->heldCommits()->find(groupRefOf(g)) != nullptr; }));
+    ASSERT_TRUE(w.until([&] { return bob.epoch(g) == before + 1; }));
+    EXPECT_EQ(w.groups.ofKind("mls_welcome").size(), 1u);  // bob's, at the founding
+    alice.restart();
+    async::waitFor(alice.service->postOwedWelcomes(std::nullopt));  // as at start
+
+    ASSERT_TRUE(w.until([&] { return carol.count<GroupInvited>() == 1; }))
+        << "carol's Welcome was lost with the kill";
+    EXPECT_EQ(alice.epoch(g), before + 1);
+    EXPECT_TRUE(async::waitFor(alice.device.db->pendingOfKind(data::PendingKind::welcome)).empty());
+    ASSERT_TRUE(w.until([&] { return carol.epoch(g) == before + 1; }));
+    EXPECT_EQ(carol.state(g).members.size(), 3u);
+}
+
+// A commit the host refuses takes the Welcomes kept with it, and a Welcome
+// left by a kill is sent only while its commit put its invitee in the
+// group: nobody is sent a Welcome into an epoch that never was.
+TEST(GroupService, TheWelcomesOfARefusedCommitGoWithIt) {
+    GroupWorld w;
+    Member alice(w, "alice.example"), carol(w, "carol.example");
+    const auto created =
+        async::waitFor(alice.service->create({}, std::nullopt, w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    const int64_t before = alice.epoch(g);
+    w.groups.failStatus = 503;
+    w.groups.failNext = 1;
+    w.groups.failKind = "mls_commit";
+    EXPECT_THROW(async::waitFor(alice.service->addPeople(g, {"carol.example"})),
+                 data::GroupRefusal);
+    EXPECT_EQ(alice.epoch(g), before);
+    EXPECT_TRUE(async::waitFor(alice.device.db->pendingOfKind(data::PendingKind::welcome)).empty());
+    async::waitFor(alice.service->change(g, retitle("Trip 2")));
+
+    // Rows a kill left behind: one for an epoch the group never reached
+    // with no commit held, one whose epoch came by a commit that did not
+    // add its invitee. Neither is sent.
+    struct Left {
+        int64_t joinEpoch;
+    } left[] = {{alice.epoch(g) + 1}, {alice.epoch(g)}};
+    for (const Left& l : left) {
+        data::PendingEnvelope row;
+        row.kind = data::PendingKind::welcome;
+        row.id = "left-" + std::to_string(l.joinEpoch);
+        row.conversationId = groupRefOf(g);
+        row.announcedConversationId = row.conversationId;
+        row.envelopeKind = "group_welcome";
+        row.groupId = g;
+        row.sender = "carol.example";
+        row.epoch = l.joinEpoch;
+        row.body = {1, 2, 3};
+        async::waitFor(alice.device.db->putPending(row));
+    }
+    alice.restart();
+    async::waitFor(alice.service->postOwedWelcomes(std::nullopt));
+    w.settle(200);
+    EXPECT_TRUE(w.groups.ofKind("mls_welcome").empty());
+    EXPECT_TRUE(async::waitFor(alice.device.db->pendingOfKind(data::PendingKind::welcome)).empty());
+    EXPECT_EQ(carol.count<GroupInvited>(), 0);
 }
 
 TEST(GroupService, OwedWelcomesArePostedAfterARestartAndBeforeTheNextCommit) {

@@ -546,6 +546,20 @@ Text<Bytes> MlsEngine::member_identity_bytes(const LeafNode& leaf) const {
     return Bytes(facts->member_key.begin(), facts->member_key.end());
 }
 
+Text<svc::MemberFacts> MlsEngine::sender_facts(const LeafNode& leaf) {
+    // Senders of one account's groups are few; a full map starts over.
+    constexpr size_t kKeptSenders = 256;
+    Bytes key{static_cast<uint8_t>(is_v2_cutover()), static_cast<uint8_t>(leaf.credential.type),
+              static_cast<uint8_t>(leaf.credential.type >> 8)};
+    key.insert(key.end(), leaf.credential.identity.begin(), leaf.credential.identity.end());
+    if (auto it = sender_facts_.find(key); it != sender_facts_.end()) return it->second;
+    auto facts = provider_.member_facts(identity_of(leaf));
+    if (!facts) return svc::Err{facts.error().display()};
+    if (sender_facts_.size() >= kKeptSenders) sender_facts_.clear();
+    sender_facts_.emplace(std::move(key), *facts);
+    return std::move(*facts);
+}
+
 Text<IdentitySet> MlsEngine::identity_set(const Group& group) const {
     IdentitySet set;
     const RatchetTree& tree = group.tree();
@@ -643,8 +657,8 @@ Engine<OpenedMessage> MlsEngine::decrypt_with_sender(const Bytes& group_id, cons
     if (!leaf) return svc::Err{EngineError::other("the sending leaf is not in the group")};
     // One reading of the credential gives the identity bytes and the account
     // name (which cannot fail once the identity bytes were found).
-    auto facts = provider_.member_facts(identity_of(*leaf));
-    if (!facts) return svc::Err{EngineError::other(facts.error().display())};
+    auto facts = sender_facts(*leaf);
+    if (!facts) return svc::Err{EngineError::other(facts.error())};
     out.identity.assign(facts->member_key.begin(), facts->member_key.end());
     out.velmarin = std::move(facts->velmarin);
     if (is_v2_cutover() && out.velmarin != sender) return svc::Err{EngineError::other(mismatch)};

@@ -246,7 +246,12 @@ private:
     std::optional<EngineError> too_old(const Bytes& group_id, std::optional<uint64_t> msg_epoch,
                                        uint64_t current);
 
+    // The facts of a sender's credential, read once per credential (public
+    // data; the cutover flag is part of the key, as it changes the reading).
+    Text<service::MemberFacts> sender_facts(const LeafNode& leaf);
+
     service::VelmarinIdentityProvider provider_;
+    std::map<Bytes, service::MemberFacts> sender_facts_;
     std::unique_ptr<Hooks> hooks_;
     ClientConfig config_;
     Credential credential_;

@@ -1,15 +1,20 @@
 // Engines over temporary state directories, driven through the C library.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kill_points.h"
 #include "mls/group.h"
 #include "storage.h"
 #include "test_identities.h"
@@ -482,6 +487,84 @@ TEST_F(Engines, ADecryptIsWrittenByTheNextCall) {
     b.reopen();
     take(velmarin_mls_decrypt(b.handle, gid.data(), gid.size(), m2.data(), m2.size()), &f);
     EXPECT_NE(f.text, "");
+}
+
+// Runs `step` on a freshly opened engine of `d` in a child process, which
+// the step's armed kill point ends; `d`'s own engine is closed for it and
+// opened again after.
+void killed_inside(Device& d, const std::function<void(Device&)>& step) {
+    velmarin_mls_destroy_engine(d.handle);
+    pid_t child = fork();
+    if (child == 0) {
+        d.open();
+        step(d);   // reads and writes, up to the armed step
+        _exit(3);  // the kill point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    d.open();
+}
+
+// An engine killed at any step of a group write opens again at the state
+// before the write or the one it wrote, never refused, and the group goes on:
+// the new epoch of a confirmed commit, and a decrypt's record written by the
+// next call.
+TEST_F(Engines, AKillInsideAGroupWriteLeavesTheOldOrTheNewState) {
+    struct Case {
+        const char* name;
+        KillPoint at;
+        bool keeps_new;  // a kill spares what reached the page cache
+    } cases[] = {
+        {"torn slot", KILL_TORN_SLOT, false},
+        {"before the sync", KILL_BEFORE_SYNC, true},
+        {"before the older slot is wiped", KILL_BEFORE_WIPE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        Device a("alice", 0x10, base.path), b("bob", 0x20, base.path);
+        Bytes kp = b.key_package();
+        Started s = take(velmarin_mls_start_group(a.handle, kp.data(), kp.size(), nullptr, 0));
+        ASSERT_EQ(s.failure.text, "");
+        const Bytes gid = s.group;
+        ASSERT_EQ(b.join(s.welcome), gid);
+        EXPECT_EQ(b.open_from(gid, a.send(gid, "one"), "alice"), "one");
+        EXPECT_EQ(a.epoch(gid), 1);
+
+        // Killed while the confirmed commit's epoch is written.
+        Commit update = a.commit(gid);
+        ASSERT_EQ(update.failure.text, "");
+        killed_inside(a, [&](Device& d) {
+            kill_point_arm(c.at);
+            d.confirm(gid);
+        });
+        ASSERT_EQ(a.epoch(gid), c.keeps_new ? 2 : 1);
+        if (!c.keeps_new) {
+            EXPECT_EQ(a.confirm(gid), 2);  // the held commit is still there
+        }
+        EXPECT_EQ(b.process(gid, update.commit).failure.text, "");
+        EXPECT_EQ(b.epoch(gid), 2);
+        EXPECT_EQ(b.open_from(gid, a.send(gid, "two"), "alice"), "two");
+
+        // Killed while the next call writes a decrypt's record: the message
+        // opens once more, or its key is spent.
+        const Bytes three = a.send(gid, "three");
+        killed_inside(b, [&](Device& d) {
+            if (d.open_from(gid, three, "alice") != "three") return;
+            kill_point_arm(c.at);
+            d.epoch(gid);
+        });
+        ASSERT_EQ(b.epoch(gid), 2);
+        Failure again;
+        std::string reopened = b.open_from(gid, three, "alice", &again);
+        if (c.keeps_new) {
+            EXPECT_NE(again.text, "");
+        } else {
+            EXPECT_EQ(reopened, "three");
+        }
+        EXPECT_EQ(b.open_from(gid, a.send(gid, "four"), "alice"), "four");
+    }
 }
 
 TEST_F(Engines, GroupCommitsConfirmAbortAndStaleState) {

@@ -1,8 +1,13 @@
 // Feeds untrusted bytes to every reader of the modules: identity bytes,
-// delegation records, settings payloads, group records and timestamps.
+// delegation records, settings payloads, group records, group files and
+// timestamps.
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 
 #include "canonical.h"
 #include "credential.h"
@@ -18,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     ByteView in(data + 1, size - 1);
     std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
         case 0: {
             SigningIdentity id;
             id.credential.content.assign(in.begin(), in.end());
@@ -52,6 +57,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4:
             (void)decode_group_record(in);
             break;
+        case 6: {
+            // The bytes as a group file: read, written over, read back.
+            static const struct Dir {
+                std::filesystem::path path;
+                Dir() {
+                    char tmpl[] = "/tmp/velmarin-mls-fuzz-XXXXXX";
+                    path = mkdtemp(tmpl);
+                }
+                ~Dir() {
+                    std::error_code ec;
+                    std::filesystem::remove_all(path, ec);
+                }
+            } dir;
+            const Bytes key(32, 7), id{0x0a};
+            auto store = SealedStore::open(dir.path, key).value();
+            std::ofstream(store.path(kGroupsDir, id), std::ios::binary | std::ios::trunc)
+                .write(text.data(), static_cast<std::streamsize>(text.size()));
+            (void)store.open_read(kGroupsDir, kGroupStateLabel, id);
+            const Bytes record = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+            if (!store.slot_write(kGroupsDir, kGroupStateLabel, id, record).ok()) abort();
+            auto fresh = SealedStore::open(dir.path, key).value();
+            auto back = fresh.open_read(kGroupsDir, kGroupStateLabel, id);
+            if (!back.ok() || !back->has_value() ||
+                Bytes((*back)->begin(), (*back)->end()) != record)
+                abort();
+            break;
+        }
         default:
             (void)parse_rfc3339_seconds(text);
             break;

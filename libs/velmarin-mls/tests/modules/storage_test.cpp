@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "kill_points.h"
 #include "test_support/test_support.h"
 
 namespace velmarin::mls::service {
@@ -352,6 +354,153 @@ TEST(SealedGroupStore, WriteOverEntriesReadBeforeMatchesWrite) {
     ASSERT_EQ(a.entries.size(), 3u);
     EXPECT_EQ(a.entries[0], (EpochEntry{5, secret("e5'")}));
     EXPECT_EQ(a.entries[2].epoch_id, 7u);
+}
+
+// The slot heads of a group file: the generation of each slot (0 when wiped).
+std::pair<uint64_t, uint64_t> slot_generations(const fs::path& file) {
+    std::string body = readFile(file);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(body[at + i]);
+        return v;
+    };
+    auto u64 = [&](size_t at) { return uint64_t(u32(at + 4)) << 32 | u32(at); };
+    if (body.size() < kSlotPage || body.compare(0, kSlotMagic.size(), kSlotMagic) != 0)
+        return {0, 0};
+    size_t capacity = u32(kSlotMagic.size());
+    return {u64(kSlotPage), u64(kSlotPage + capacity)};
+}
+
+TEST(SlotFiles, WritesTurnBetweenTwoSlotsAndWipeTheOlder) {
+    TempDir tmp;
+    const Bytes k = key(6);
+    SealedGroupStore groups(SealedStore::open(tmp.path(), k).value(), 3);
+    const fs::path file = groups.store().path(kGroupsDir, kGroupA);
+    // A record of the one-sealed-file form opens, and its next write makes
+    // the file a slot file.
+    ASSERT_TRUE(groups.store()
+                    .seal_write(kGroupsDir, kGroupStateLabel, kGroupA,
+                                encode_group_record(GroupRecord{secret("s0"), {}}).value())
+                    .ok());
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("s0"));
+    EXPECT_EQ(slot_generations(file), (std::pair<uint64_t, uint64_t>{0, 0}));
+    const std::pair<uint64_t, uint64_t> heads[] = {{1, 0}, {0, 2}, {3, 0}, {0, 4}};
+    for (int i = 0; i < 4; ++i) {
+        std::string state = "s" + std::to_string(i + 1);
+        ASSERT_TRUE(groups.write(kGroupA, as_bytes(state), {}, {}).ok());
+        EXPECT_EQ(slot_generations(file), heads[i]) << i;
+        EXPECT_EQ(groups.state(kGroupA).value().value(), secret(state));
+        // Another store over the same directory reads it from the file.
+        SealedGroupStore fresh(SealedStore::open(tmp.path(), k).value(), 3);
+        EXPECT_EQ(fresh.state(kGroupA).value().value(), secret(state));
+    }
+    const auto size = fs::file_size(file);
+    // A record that outgrows its slots is written to a larger file.
+    const std::string big(3 * size, 'b');
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes(big), {}, {}).ok());
+    EXPECT_GT(fs::file_size(file), size);
+    EXPECT_EQ(slot_generations(file), (std::pair<uint64_t, uint64_t>{5, 0}));
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes("small"), {}, {}).ok());
+    SealedGroupStore fresh(SealedStore::open(tmp.path(), k).value(), 3);
+    EXPECT_EQ(fresh.state(kGroupA).value().value(), secret("small"));
+
+    // Bound to its id and key like every sealed file.
+    fs::copy_file(file, fresh.store().path(kGroupsDir, kGroupB));
+    const std::string corrupt = "unseal failed: state file is corrupt or sealed under another key";
+    EXPECT_EQ(open_error(fresh.store(), kGroupsDir, kGroupStateLabel, kGroupB), corrupt);
+    auto other = SealedStore::open(tmp.path(), key(7)).value();
+    EXPECT_EQ(open_error(other, kGroupsDir, kGroupStateLabel, kGroupA), corrupt);
+    EXPECT_TRUE(fs::exists(file));
+    // Written in the one-file form again, it reads as that.
+    ASSERT_TRUE(groups.store()
+                    .seal_write(kGroupsDir, kGroupStateLabel, kGroupA,
+                                encode_group_record(GroupRecord{secret("one file"), {}}).value())
+                    .ok());
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("one file"));
+    // Replaced or removed behind the store's back, the file is read anew.
+    {
+        SealedGroupStore other_writer(SealedStore::open(tmp.path(), k).value(), 3);
+        ASSERT_TRUE(other_writer.store().remove(kGroupsDir, kGroupA).ok());
+        ASSERT_TRUE(other_writer.write(kGroupA, as_bytes("elsewhere"), {}, {}).ok());
+    }
+    EXPECT_EQ(groups.state(kGroupA).value().value(), secret("elsewhere"));
+    fs::remove(file);
+    EXPECT_FALSE(groups.load(kGroupA).value().has_value());
+    ASSERT_TRUE(groups.write(kGroupA, as_bytes("again"), {}, {}).ok());
+    EXPECT_EQ(SealedGroupStore(SealedStore::open(tmp.path(), k).value(), 3)
+                  .state(kGroupA)
+                  .value()
+                  .value(),
+              secret("again"));
+    // Removed, it is gone for the store that kept it open too.
+    ASSERT_TRUE(groups.store().remove(kGroupsDir, kGroupA).ok());
+    EXPECT_FALSE(groups.load(kGroupA).value().has_value());
+}
+
+// A writer killed at any step of a group write leaves a record that opens:
+// the one before the write or the one it wrote, never an error.
+TEST(SlotFiles, AWriterKilledAtAnyStepLeavesTheOldOrTheNewRecord) {
+    enum class Start { OneFileForm, SlotFile };
+    struct Case {
+        const char* name;
+        KillPoint at;
+        Start start;
+        bool grows;
+        bool keeps_new;  // the kill spares the page cache
+    } cases[] = {
+        {"torn slot", KILL_TORN_SLOT, Start::SlotFile, false, false},
+        {"before the sync", KILL_BEFORE_SYNC, Start::SlotFile, false, true},
+        {"before the older slot is wiped", KILL_BEFORE_WIPE, Start::SlotFile, false, true},
+        {"making a slot file of the one-file form", KILL_BEFORE_RENAME, Start::OneFileForm, false,
+         false},
+        {"growing the file", KILL_BEFORE_RENAME, Start::SlotFile, true, false},
+    };
+    const Bytes k = key(8);
+    for (const Case& c : cases) {
+        // Killed at the first and at the second write, so each slot is the
+        // one written once.
+        for (int earlier = 0; earlier < 2; ++earlier) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(earlier));
+            TempDir tmp;
+            {
+                SealedGroupStore groups(SealedStore::open(tmp.path(), k).value(), 3);
+                auto first = encode_group_record(GroupRecord{secret("old"), {}}).value();
+                if (c.start == Start::OneFileForm) {
+                    ASSERT_TRUE(groups.store()
+                                    .seal_write(kGroupsDir, kGroupStateLabel, kGroupA, first)
+                                    .ok());
+                } else {
+                    ASSERT_TRUE(groups.write(kGroupA, as_bytes("old"), {}, {}).ok());
+                    for (int i = 0; i < earlier; ++i)
+                        ASSERT_TRUE(groups.write(kGroupA, as_bytes("old"), {}, {}).ok());
+                }
+            }
+            const std::string next = c.grows ? std::string(20000, 'n') : "new";
+            pid_t child = fork();
+            if (child == 0) {
+                auto store = SealedStore::open(tmp.path(), k);
+                if (!store) _exit(2);
+                SealedGroupStore groups(*store, 3);
+                kill_point_arm(c.at);
+                (void)groups.write(kGroupA, as_bytes(next), {}, {});
+                _exit(3);  // the kill point was never reached
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            SealedGroupStore groups(SealedStore::open(tmp.path(), k).value(), 3);
+            auto record = groups.load(kGroupA);
+            ASSERT_TRUE(record.ok()) << record.error().display();
+            ASSERT_TRUE(record->has_value());
+            EXPECT_EQ((*record)->state, secret(c.keeps_new ? next : "old"));
+            // And the group writes on.
+            ASSERT_TRUE(groups.write(kGroupA, as_bytes("after"), {}, {}).ok());
+            SealedGroupStore fresh(SealedStore::open(tmp.path(), k).value(), 3);
+            EXPECT_EQ(fresh.state(kGroupA).value().value(), secret("after"));
+        }
+    }
 }
 
 TEST(SealedKeyPackageStore, PrivateAndPublicFiles) {
