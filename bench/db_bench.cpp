@@ -1,7 +1,9 @@
 // Encrypted against plain SQLite on the same schema: inserting 100,000
 // message-sized rows in transactions, reading them back on a cold
 // connection, and full-text queries. Prints the ratios against their limits
-// (inserts at most 1.5x, queries at most 1.3x). Then the message store's
+// (inserts at most 1.5x, read-back and queries at most 1.3x), and beside the
+// read-back what opening its pages with ChaCha20-Poly1305 alone costs
+// against the plain read-back, the part of the ratio no VFS can remove. Then the message store's
 // open, getLatestPage and search against plain SQLite running the same
 // statements on a copy of its rows and decoding them the same way (page at
 // most 1.5x, search at most 1.3x). The two sides of each figure run in turn
@@ -24,6 +26,7 @@
 #include "app/data/local/message_db.h"
 #include "bench/bench_store.h"
 #include "bench/ratio_line.h"
+#include "crypto_core/aead.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -180,17 +183,55 @@ const fs::path& readyDb(bool encrypted) {
     return it->second;
 }
 
+// The messages table's pages in the encrypted file, each decrypted once by
+// a full read-back.
+int64_t tablePages() {
+    Database db = openDb(readyDb(true), true);
+    return db.queryInt64("SELECT count(*) FROM dbstat WHERE name = 'messages'").value_or(0);
+}
+
+// The floor of the read-back ratio: opening that many sealed pages with
+// ChaCha20-Poly1305 alone, in seconds.
+double cipherAlone(int64_t pages) {
+    using velmarin::crypto::AeadAlgorithm;
+    using velmarin::crypto::AeadCipher;
+    constexpr size_t kBody = 4096 - 28;
+    const std::vector<uint8_t> key(32, 0xcc), nonce(12, 1), ad(21, 2);
+    std::vector<uint8_t> plain(kBody, 3), sealed(kBody), tag(16), out(kBody);
+    auto cipher = AeadCipher::create(AeadAlgorithm::ChaCha20Poly1305, key);
+    if (!cipher || !cipher->sealDetached(nonce, ad, plain, sealed, tag)) return 0;
+    bool ok = true;
+    const double seconds = timed([&] {
+        for (int64_t i = 0; i < pages; ++i)
+            ok = cipher->openDetached(nonce, ad, sealed, tag, out) && ok;
+    });
+    benchmark::DoNotOptimize(out.data());
+    return ok ? seconds : 0;
+}
+
+double readBackCipherShare = 0;  // cipher alone / plain read-back
+
 void BM_ReadBack(benchmark::State& state) {
     readyDb(false);
     readyDb(true);
-    inTurn(state, "read_back", 5, [](bool encrypted) {
+    auto pass = [](bool encrypted) {
         Database db = openDb(readyDb(encrypted), encrypted);  // a cold page cache
         auto st = db.prepare("SELECT id, conversation_id, body FROM messages ORDER BY id");
         size_t bytes = 0;
         while (st.step())
             bytes += st.columnText(2).size();
         benchmark::DoNotOptimize(bytes);
-    });
+    };
+    pass(false);  // both files and the code warm before the first round
+    pass(true);
+    inTurn(state, "read_back", 7, pass);
+    const int64_t pages = tablePages();
+    std::vector<double> cipher;
+    for (int r = 0; r < 7; ++r)
+        cipher.push_back(cipherAlone(pages));
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["cipher_ms"] = medianOf(cipher) * 1e3;
+    readBackCipherShare = medianOf(cipher) / (state.counters["plain_ms"] / 1e3);
 }
 
 void BM_Search(benchmark::State& state) {
@@ -487,6 +528,11 @@ int main(int argc, char** argv) {
         std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", name, ratio, limit,
                     ratio <= limit ? "ok" : "OVER");
         line.push_back({std::string("raw_") + name, ratio, Goal::atMost, limit});
+        if (std::string(name) == "read_back" && readBackCipherShare > 0) {
+            std::printf("%-12s ChaCha20-Poly1305 alone/plain = %.2fx (a floor of %.2fx)\n", "",
+                        readBackCipherShare, 1 + readBackCipherShare);
+            line.push_back({"raw_read_back_cipher", readBackCipherShare});
+        }
     }
     {
         const auto plain = reporter.times.find("BM_StoreOpen/0/iterations:20");
