@@ -146,6 +146,21 @@ int main(int argc, char** argv) {
             std::static_pointer_cast<keyring::KeyValueStore>(env.keyring)),
         startup::appClockProvider.overrideWithValue(clock),
     });
+    // A chat screen in `frame` once its state has loaded.
+    auto openChat = [&](Gtk::Window& window, ui::ViewHost& frame, const std::string& id) {
+        models::Conversation conversation;
+        conversation.id = id;
+        conversation.targetVelmarin = "ada.example";
+        chat::ChatScreenDeps deps;
+        deps.providers = container;
+        deps.host = &frame;
+        auto screen = std::make_unique<chat::ChatScreen>(deps, conversation);
+        frame.setContent(*screen);
+        while (container->read(providers::chatStateProvider(id)).load ==
+               providers::ThreadLoad::loading)
+            pump(window);
+        return screen;
+    };
     double warmMs = 0;
     {
         const std::string warmId = "warm-up";
@@ -161,17 +176,7 @@ int main(int argc, char** argv) {
         warmWindow.set_default_size(480, 800);
         ui::ViewHost warmFrame(clock);
         warmWindow.add(warmFrame);
-        models::Conversation warm;
-        warm.id = warmId;
-        warm.targetVelmarin = "ada.example";
-        chat::ChatScreenDeps warmDeps;
-        warmDeps.providers = container;
-        warmDeps.host = &warmFrame;
-        auto warmScreen = std::make_unique<chat::ChatScreen>(warmDeps, warm);
-        warmFrame.setContent(*warmScreen);
-        while (container->read(providers::chatStateProvider(warmId)).load ==
-               providers::ThreadLoad::loading)
-            pump(warmWindow);
+        auto warmScreen = openChat(warmWindow, warmFrame, warmId);
         warmMs = firstFrame(warmWindow, opening);
         warmFrame.remove();
         warmScreen.reset();
@@ -186,17 +191,8 @@ int main(int argc, char** argv) {
     // From opening the chat to its first frame: the newest page, as the
     // chat state loads it.
     const auto start = BenchClock::now();
-    models::Conversation conversation;
-    conversation.id = kId;
-    conversation.targetVelmarin = "ada.example";
-    chat::ChatScreenDeps deps;
-    deps.providers = container;
-    deps.host = &frame;
-    auto screen = std::make_unique<chat::ChatScreen>(deps, conversation);
-    frame.setContent(*screen);
+    auto screen = openChat(window, frame, kId);
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
-    while (stateOf().load == providers::ThreadLoad::loading)
-        pump(window);
     const double pageMs = msSince(start);
     const double openMs = firstFrame(window, start);
     // The rest of the thread, by ranges as a jump to an old quote reads
