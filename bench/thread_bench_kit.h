@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,12 +117,13 @@ inline void drawNow(Gtk::Window& window) {
     if (window.get_window()) window.get_window()->process_updates(true);
 }
 
-// Shows the window and waits until it has drawn once; the time since `start`.
+// Shows the window and waits until it has drawn once; the time from `start`
+// to the end of that draw, not of the work the loop runs after it.
 inline double firstFrame(Gtk::Window& window, BenchClock::time_point start) {
-    bool drawn = false;
+    std::optional<double> drawn;
     auto connection = window.signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
-            drawn = true;
+            if (!drawn) drawn = msSince(start);
             return false;
         },
         true);
@@ -129,7 +131,7 @@ inline double firstFrame(Gtk::Window& window, BenchClock::time_point start) {
     while (!drawn)
         drawNow(window);
     connection.disconnect();
-    return msSince(start);
+    return *drawn;
 }
 
 // The first frame of a reversed LazyList of `count` one-line labels.

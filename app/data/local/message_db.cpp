@@ -579,11 +579,16 @@ void MessageDb::remember(const ChatMessage& m) {
 
 void MessageDb::writeMessage(Database& db, const ChatMessage& m, const std::string& owner) {
     std::optional<int64_t> oldRowid;
+    std::string oldBlocks;
     {
-        auto s = db.prepare("SELECT rowid FROM messages WHERE id = ?");
+        auto s = db.prepare("SELECT rowid, blocks_json FROM messages WHERE id = ?");
         s.bind(1, m.id);
-        if (s.step()) oldRowid = s.columnInt64(0);
+        if (s.step()) {
+            oldRowid = s.columnInt64(0);
+            oldBlocks = s.columnText(1);
+        }
     }
+    const std::string blocks = encodeBlocks(m.blocks);
     std::optional<std::string> reply;
     if (m.replyTo) reply = jsonkit::write(m.replyTo->toStored());
     db.prepare(
@@ -594,7 +599,7 @@ void MessageDb::writeMessage(Database& db, const ChatMessage& m, const std::stri
         .bind(2, m.conversationId)
         .bind(3, m.seq)
         .bind(4, models::nameOf(m.role))
-        .bind(5, encodeBlocks(m.blocks))
+        .bind(5, blocks)
         .bind(6, m.createdAt.toIso8601())
         .bind(7, owner)
         .bind(8, models::nameOf(m.status))
@@ -611,7 +616,11 @@ void MessageDb::writeMessage(Database& db, const ChatMessage& m, const std::stri
         if (oldRowid) {
             auto del = db.prepare("DELETE FROM messages_fts WHERE rowid = ? AND id = ?");
             del.bind(1, *oldRowid).bind(2, m.id).run();
-            if (db.changes() == 0)
+            // A row written under another rowid is found only by a scan of
+            // the whole index: worth it only when the old message had text,
+            // since a message without text never had a full-text row.
+            if (db.changes() == 0 &&
+                !(oldBlocks == blocks ? text : extractText(decodeBlocks(oldBlocks))).empty())
                 db.prepare("DELETE FROM messages_fts WHERE id = ?").bind(1, m.id).run();
         }
         if (text.empty()) return;

@@ -45,15 +45,8 @@ void attachTargets(Gtk::Widget& view, std::vector<LinkTarget> targets) {
 // A themed icon in a fixed colour.
 Gtk::Image* icon(const char* name, int size, const Gdk::RGBA& colour) {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    Glib::RefPtr<Gtk::IconTheme> icons = Gtk::IconTheme::get_default();
-    Gtk::IconInfo info = icons->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
-    if (info) {
-        try {
-            bool symbolic = false;
-            image->set(info.load_symbolic(colour, colour, colour, colour, symbolic));
-        } catch (const Glib::Error&) {
-            image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-        }
+    if (auto pix = symbolicIcon(name, size, colour)) {
+        image->set(pix);
     } else {
         image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace velmarin::chat {
 
@@ -37,19 +39,38 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
     cr->close_path();
 }
 
+Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const char* name, int size, const Gdk::RGBA& colour) {
+    using Key = std::tuple<std::string, int, std::string>;
+    static std::map<Key, Glib::RefPtr<Gdk::Pixbuf>> kept;
+    static bool watching = false;
+    auto theme = Gtk::IconTheme::get_default();
+    if (!watching) {
+        watching = true;
+        theme->signal_changed().connect([] { kept.clear(); });
+    }
+    Key key{name, size, colour.to_string()};
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    Glib::RefPtr<Gdk::Pixbuf> pix;
+    if (Gtk::IconInfo info = theme->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE)) {
+        try {
+            bool symbolic = false;
+            pix = info.load_symbolic(colour, colour, colour, colour, symbolic);
+        } catch (const Glib::Error&) {
+        }
+    }
+    // Names, sizes and theme colours are few; the cap only guards a caller
+    // that would make colours up.
+    if (kept.size() >= 256) kept.clear();
+    kept.emplace(std::move(key), pix);
+    return pix;
+}
+
 void paintCentredIcon(const Cairo::RefPtr<Cairo::Context>& cr, const char* name, int size,
                       const Gdk::RGBA& colour, double w, double h) {
-    Gtk::IconInfo info =
-        Gtk::IconTheme::get_default()->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
-    if (!info) return;
-    try {
-        bool symbolic = false;
-        auto pix = info.load_symbolic(colour, colour, colour, colour, symbolic);
-        Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2,
-                                      (h - pix->get_height()) / 2);
-        cr->paint();
-    } catch (const Glib::Error&) {
-    }
+    auto pix = symbolicIcon(name, size, colour);
+    if (!pix) return;
+    Gdk::Cairo::set_source_pixbuf(cr, pix, (w - pix->get_width()) / 2, (h - pix->get_height()) / 2);
+    cr->paint();
 }
 
 PaintedBox::PaintedBox(Gtk::Orientation orientation, int spacing, Paint paint)

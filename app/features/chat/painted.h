@@ -41,6 +41,11 @@ int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int w
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r);
 
+// A themed symbolic icon at `size` in one colour, rendered once and kept
+// (rows are built and painted again as a thread scrolls); none when the
+// theme lacks it.
+Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const char* name, int size, const Gdk::RGBA& colour);
+
 // A themed symbolic icon in one colour, centred in a w × h box; nothing when
 // the theme lacks it.
 void paintCentredIcon(const Cairo::RefPtr<Cairo::Context>& cr, const char* name, int size,

@@ -4,7 +4,12 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace velmarin::conversations {
 namespace {
@@ -20,20 +25,39 @@ std::string formatPattern(const icu::UnicodeString& pattern, const icu::Locale& 
     return out;
 }
 
+// A pattern generator loads the locale's data, which costs more than the
+// formatting: the best pattern of each skeleton and locale is kept.
+std::optional<icu::UnicodeString> bestPattern(std::string_view skeleton, const std::string& locale,
+                                              const icu::Locale& icuLocale) {
+    static std::map<std::pair<std::string, std::string>, std::optional<icu::UnicodeString>> kept;
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> hold(guard);
+    auto key = std::pair(std::string(skeleton), locale);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+    std::optional<icu::UnicodeString> pattern;
+    if (U_SUCCESS(status) && generator) {
+        icu::UnicodeString best =
+            generator->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                          skeleton.data(), static_cast<int32_t>(skeleton.size()))),
+                                      status);
+        if (U_SUCCESS(status)) pattern = best;
+    }
+    kept.emplace(std::move(key), pattern);
+    return pattern;
+}
+
 }  // namespace
 
 std::string formatLocalSkeleton(const jsonkit::DateTime& time, std::string_view skeleton,
                                 std::string_view locale) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(std::string(locale).c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_SUCCESS(status) && generator) {
-        const icu::UnicodeString pattern =
-            generator->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                          skeleton.data(), static_cast<int32_t>(skeleton.size()))),
-                                      status);
-        std::string out = formatPattern(pattern, icuLocale, time, status);
+    const std::string name(locale);
+    const icu::Locale icuLocale(name.c_str());
+    if (auto pattern = bestPattern(skeleton, name, icuLocale)) {
+        std::string out = formatPattern(*pattern, icuLocale, time, status);
         if (U_SUCCESS(status)) return out;
     }
     return time.toLocal().toIso8601();

@@ -235,6 +235,53 @@ TEST(MessageDb, BothFullTextEnginesFindMessagesAndBackfillOldRows) {
     }
 }
 
+TEST(MessageDb, RewritingAMessageReplacesAFullTextRowKeptUnderAnotherRowid) {
+    // A file written elsewhere may keep a message's full-text row under a
+    // rowid of its own; a message without text never has one.
+    ChatMessage image;
+    image.id = "t";
+    image.conversationId = "c1";
+    image.seq = 1;
+    image.role = models::ChatRole::user;
+    image.blocks.push_back(Block(models::ImageBlock{"https://example.org/a.png", std::nullopt}));
+    image.createdAt = DateTime::fromUnixMicros(1'700'000'000'000'000);
+    const struct {
+        const char* what;
+        ChatMessage again;
+        int rowsLeft;
+        bool oldWordFound;
+    } cases[] = {
+        {"new text", message("t", "c1", 1, "quiet tide"), 1, false},
+        {"the same text", message("t", "c1", 1, "weathered harbour"), 1, true},
+        {"no text any more", image, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFixture f;
+        const auto key = f.putKey(5);
+        {
+            auto store = std::make_shared<MessageDb>(f.environment());
+            waitFor(store->upsert(message("t", "c1", 1, "weathered harbour"), "me@host"));
+            waitFor(store->upsert(message("u", "c1", 2, "open sea"), "me@host"));
+            waitFor(store->close());
+        }
+        {
+            auto raw = StoreFixture::openRaw(f.messagesPath(), key);
+            raw.exec("DELETE FROM messages_fts WHERE id = 't'");
+            raw.exec(
+                "INSERT INTO messages_fts (rowid, id, text_content, velmarin) "
+                "VALUES (99999, 't', 'weathered harbour', 'me@host')");
+        }
+        auto store = std::make_shared<MessageDb>(f.environment());
+        waitFor(store->upsert(c.again, "me@host"));
+        EXPECT_EQ(!waitFor(store->search("weathered", "me@host")).empty(), c.oldWordFound);
+        EXPECT_EQ(ids(waitFor(store->search("sea", "me@host"))), std::vector<std::string>{"u"});
+        waitFor(store->close());
+        auto raw = StoreFixture::openRaw(f.messagesPath(), key);
+        EXPECT_EQ(raw.queryInt64("SELECT count(*) FROM messages_fts WHERE id = 't'"), c.rowsLeft);
+    }
+}
+
 TEST(MessageDb, BrokenFullTextTableIsRebuiltFromTheMessages) {
     StoreFixture f;
     const auto key = f.putKey(4);
