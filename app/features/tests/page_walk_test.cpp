@@ -7,16 +7,21 @@
 
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/local/tests/store_fixture.h"
+#include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/shell/desktop_two_pane.h"
+#include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/pointer_input.h"
 #include "app/features/tests/view_support.h"
+#include "app/location/location_providers.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/push/tests/notification_fixture.h"
@@ -78,6 +83,18 @@ public:
                 std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
             startup::appClockProvider.overrideWithValue(
                 std::static_pointer_cast<async::Clock>(clock)),
+            // What offers the controls of the walk: groups, person MLS,
+            // shells, location settings and the sharing-now row.
+            providers::groupsOfferedProvider.overrideWithValue(true),
+            providers::personMlsProvider.overrideWith(
+                [](state::Ref&) { return async::Future<bool>::ready(true); }),
+            shells::shellsAvailableProvider.overrideWithValue(true),
+            location::locationSettingsOfferedProvider.overrideWith(
+                [](state::Ref&) { return async::Future<bool>::ready(true); }),
+            map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
+                return async::Future<map::LocationSharingLevel>::ready(
+                    map::LocationSharingLevel::live);
+            }),
         });
         c->read(walkPhase.notifier())->setState(walk.phase);
         if (providers::isReady(walk.phase)) {
@@ -182,57 +199,110 @@ uint32_t rgbOf(theme::Color colour) {
            colour.b;
 }
 
-// A page pushed by a click, over the pages the user came through.
-struct Push {
-    std::string route;              // the route name the page shows
-    std::vector<std::string> path;  // the location gone to, then the ones pushed under it
-    std::string target;             // the location pushed; empty for a page without a route
-    bool button = true;             // a back arrow in the bar (else the keys only)
+// One step of a click path: a widget the user sees, found by its widget
+// name or accessible name and clicked with `button`; or a key.
+struct Step {
+    std::string widget;
+    guint button = 1;
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
 };
+
+Step rightClick(std::string widget) {
+    return {std::move(widget), 3};
+}
+Step keyStep(guint key, GdkModifierType mods) {
+    return {"", 1, key, mods};
+}
+
+// A page a user pushes by a click, from the first page of the phase: the
+// steps that reach the page under it, the last one pushes the page.
+struct Push {
+    std::string route;       // the route name the page shows
+    std::vector<Step> path;  // the clicks from the first page
+    bool button = true;      // a back arrow in the bar (else the keys only)
+};
+
+// A page no control pushes: only its route (a link, a notification) opens
+// it; it is opened through the router under the pages listed.
+struct RouteOnly {
+    std::string route;
+    std::vector<std::string> under;
+    std::string target;
+};
+
+const char* kMenu = "conversation-list-menu";
 
 std::string chat() {
     return routing::ChatRoute{"c/1"}.location();
 }
 
+std::vector<Step> settingsThen(std::string tile) {
+    return {{kMenu}, {"menu-settings"}, {std::move(tile)}};
+}
+std::vector<Step> devicesThen(std::string tile) {
+    return {{kMenu}, {"menu-devices"}, {std::move(tile)}};
+}
+
 std::vector<Push> signedInPushes(Layout layout) {
+    const bool wide = layout == Layout::wide;
+    const std::string search = wide ? "desktop-search" : "list-search";
+    const std::string share = wide ? "desktop-share" : "list-share";
+    const std::string tile = "chat-group:velmarin:bob.example";
     std::vector<Push> out = {
-        {"SearchRoute", {"/"}, "/search"},
-        {"SettingsRoute", {"/"}, "/settings"},
-        {"NewGroupRoute", {"/"}, "/groups/new"},
-        {"GroupInfoRoute", {"/"}, "/groups/g1"},
-        {"EventsRoute", {"/"}, "/events"},
-        {"EventDetailRoute", {"/", "/events"}, "/events/e1"},
-        {"DiagnosticsRoute", {"/"}, "/diagnostics"},
-        {"ShareRoute", {"/"}, "/share"},
-        {"SendDeviceRoute", {"/", "/share"}, "/share/send-device"},
-        {"DevicesRoute", {"/", "/settings"}, "/settings/devices"},
-        {"PrivacyRoute", {"/", "/settings"}, "/settings/privacy"},
-        {"BlockedPeopleRoute", {"/", "/settings"}, "/settings/blocked"},
-        {"DeclinedRequestsRoute", {"/", "/settings"}, "/settings/declined"},
-        {"NotificationSettingsRoute", {"/", "/settings"}, "/settings/notifications"},
-        {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
-        {"LocationSettingsRoute", {"/", "/settings"}, "/settings/location"},
-        {"SharingNowRoute", {"/", "/settings"}, "/settings/sharing"},
-        {"AddVelmarinRoute", {"/", "/settings"}, "/settings/pair", false},
-        {"AppsRoute", {"/"}, "/apps"},
-        {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
-        {"HomeDetailRoute", {"/"}, "/homes/hall"},
-        {"SendToSurfaceRoute", {"/"}, "/surfaces/send"},
-        {"SurfaceDetailRoute", {"/", "/surfaces/send"}, "/surfaces/screen/wall"},
-        {"ShellsRoute", {"/"}, "/shells"},
-        {"AddPersonScreen", {"/", "/settings", "/settings/devices"}, ""},
+        {"SearchRoute", {{search}}},
+        {"SettingsRoute", {{kMenu}, {"menu-settings"}}},
+        {"NewGroupRoute", {{kMenu}, {"menu-new_group"}}},
+        {"DevicesRoute", {{kMenu}, {"menu-devices"}}},
+        {"PrivacyRoute", {{kMenu}, {"menu-privacy"}}},
+        {"SendToSurfaceRoute", {{kMenu}, {"menu-screens"}}},
+        {"NotificationSettingsRoute", settingsThen("settings-notifications")},
+        {"ShellsRoute", settingsThen("settings-shells")},
+        {"LocationSettingsRoute", settingsThen("settings-location")},
+        {"SharingNowRoute", settingsThen("settings-sharing-now")},
+        {"DiagnosticsRoute", settingsThen("settings-connection-check")},
+        {"AddVelmarinRoute", settingsThen("settings-add-velmarin"), false},
+        {"BlockedPeopleRoute", settingsThen("settings-blocked")},
+        {"DeclinedRequestsRoute", settingsThen("settings-declined")},
+        {"ShareRoute", {{share}}},
+        {"SendDeviceRoute", devicesThen("devices-add")},
+        {"JoinScanRoute", devicesThen("devices-scan-join")},
+        {"AddPersonScreen", devicesThen("devices-add-person")},
         // Over the chat: two panes show it beside the list, one pane over it.
-        {"MessageInfoRoute", {"/", chat()}, routing::MessageInfoRoute{"c/1", "m%2"}.location()},
-        {"SettingsRoute", {"/", chat()}, "/settings"},
+        {"MessageInfoRoute", {{tile}, rightClick("message-bubble"), {"context-menu-info"}}},
     };
-    if (layout == Layout::narrow) out.push_back({"ChatRoute", {"/"}, chat()});
+    if (wide) {
+        out.push_back({"SettingsRoute", {{tile}, {kMenu}, {"menu-settings"}}});
+    } else {
+        // The list's menu is under the chat: the shortcut opens the settings.
+        out.push_back({"SettingsRoute", {{tile}, keyStep(GDK_KEY_comma, GDK_CONTROL_MASK)}});
+        out.push_back({"ChatRoute", {{tile}}});
+    }
     return out;
 }
 
-std::vector<Push> unpairedPushes(const std::string& operatorUrl) {
+std::vector<RouteOnly> signedInRouteOnly() {
     return {
-        {"ScanRoute", {"/connect"}, "/connect/scan"},
-        {"ReceiveDeviceRoute", {"/connect"}, "/connect/receive-device"},
+        {"EventsRoute", {"/"}, "/events"},
+        {"EventDetailRoute", {"/", "/events"}, "/events/e1"},
+        {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
+        {"GroupInfoRoute", {"/"}, "/groups/g1"},
+        {"AppsRoute", {"/"}, "/apps"},
+        {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
+        {"HomeDetailRoute", {"/"}, "/homes/hall"},
+        {"SurfaceDetailRoute", {"/", "/surfaces/send"}, "/surfaces/screen/wall"},
+    };
+}
+
+std::vector<Push> unpairedPushes() {
+    return {
+        {"ScanRoute", {{"connect-scan-qr"}}},
+        {"ReceiveDeviceRoute", {{"connect-pair-from-other-device"}}},
+    };
+}
+
+std::vector<RouteOnly> unpairedRouteOnly(const std::string& operatorUrl) {
+    return {
         {"OfferScanRoute", {"/connect", "/connect/receive-device"}, "/connect/receive-device/scan"},
         // Without an account to mint the hub token, the wait page gives way
         // to the recovery options at once, pushed over "/connect".
@@ -243,63 +313,114 @@ std::vector<Push> unpairedPushes(const std::string& operatorUrl) {
     };
 }
 
-std::string label(const Walk& w, const Push& p) {
+std::string label(const Walk& w, const std::string& route) {
     return w.language + "-" + (w.theme == ThemeMode::dark ? "dark" : "light") + "-" +
-           (w.layout == Layout::wide ? "wide" : "narrow") + "-" + p.route;
+           (w.layout == Layout::wide ? "wide" : "narrow") + "-" + route;
 }
 
-// Opens `p` as the user would: the pages under it first, then the page.
-void open(PageWalk& walk, const Push& p) {
-    router::Router& r = walk.app->router();
-    r.go(p.path.front());
-    walk.settle();
-    for (std::size_t i = 1; i < p.path.size(); ++i) {
-        async::detach(r.pushAny(p.path[i]), "under");
-        walk.settle();
+// Takes one step as the user does: the widget scrolled into view and
+// clicked, or the key pressed.
+void take(PageWalk& walk, const Step& step) {
+    if (step.key != 0) {
+        walk.key(step.key, step.mods);
+        return;
     }
-    if (p.target.empty()) {
-        async::detach(members::pushAddPersonScreen(walk.c, walk.app->host(), walk.app->texts()),
-                      "add");
+    Gtk::Widget* target = viewtest::findShown(step.widget);
+    ASSERT_NE(target, nullptr) << "no " << step.widget << " shown at " << walk.location();
+    viewtest::scrollIntoView(*target);
+    walk.settle();
+    target = viewtest::findShown(step.widget);
+    ASSERT_NE(target, nullptr) << step.widget;
+    viewtest::click(*target, step.button);
+    walk.settle();
+}
+
+// Opens `p` by its clicks from the first page of the phase; again, from
+// the first step taken where the walk now stands (the page under it).
+// `seen` keeps where each step was taken.
+void open(PageWalk& walk, const Push& p, const std::string& first, bool again,
+          std::vector<std::string>& seen) {
+    std::size_t from = 0;
+    if (again) {
+        while (from + 1 < seen.size() && seen[from] != walk.location())
+            ++from;
     } else {
-        async::detach(r.pushAny(p.target), "walk");
+        // Back to the first page, as the previous page left it.
+        walk.app->router().go(first);
+        walk.settle();
+        seen.clear();
     }
+    for (std::size_t i = from; i < p.path.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (!again) seen.push_back(walk.location());
+        take(walk, p.path[i]);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void openRouteOnly(PageWalk& walk, const RouteOnly& p, bool again) {
+    router::Router& r = walk.app->router();
+    if (!again) {
+        r.go(p.under.front());
+        walk.settle();
+        for (std::size_t i = 1; i < p.under.size(); ++i) {
+            async::detach(r.pushAny(p.under[i]), "under");
+            walk.settle();
+        }
+    }
+    async::detach(r.pushAny(p.target), "walk");
     walk.settle();
 }
 
-void walkThrough(const Walk& w, const std::vector<Push>& pushes) {
+// A page of the walk and how it is opened: first from the phase's first
+// page, then again from the page under it.
+struct Visit {
+    std::string route;
+    std::function<void(PageWalk&, bool again)> open;
+    bool button = true;
+};
+
+void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
     PageWalk walk(w);
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
     const uint32_t ground = rgbOf(tokens.ground);
-    for (const Push& p : pushes) {
-        SCOPED_TRACE(label(w, p));
-        open(walk, p);
-        ASSERT_EQ(walk.app->routeName(), p.route);
+    for (const Visit& v : visits) {
+        SCOPED_TRACE(label(w, v.route));
+        v.open(walk, false);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(walk.app->routeName(), v.route);
         const std::string before =
             walk.app->router().pages()[walk.app->router().pages().size() - 2].location;
         const std::string here = walk.location();
         // The page stands on the ground, not on the runner's black view.
         EXPECT_EQ(walk.pageGround(), ground) << std::hex << walk.pageGround();
-        viewtest::saveShot(walk.gtkWindow(), "walk-" + label(w, p));
+        viewtest::saveShot(walk.gtkWindow(), "walk-" + label(w, v.route));
         ui::Scaffold* page = walk.app->topScaffold();
         ASSERT_NE(page, nullptr);
         Gtk::Button* back = page->backButton();
-        if (p.button) {
+        auto reopen = [&] {
+            v.open(walk, true);
+            ASSERT_EQ(walk.location(), here) << "opened again";
+        };
+        if (v.button) {
             ASSERT_NE(back, nullptr);
             EXPECT_TRUE(back->get_is_drawable());
             EXPECT_EQ(back->get_tooltip_text(), walk.app->texts().navigateBack());
             EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(back->gobj()))),
                       walk.app->texts().navigateBack());
-            back->clicked();
+            viewtest::click(*back);
             walk.settle();
             EXPECT_EQ(walk.location(), before) << "back button";
-            open(walk, p);
+            reopen();
+            if (::testing::Test::HasFatalFailure()) return;
         } else {
             EXPECT_EQ(back, nullptr);
         }
         walk.key(GDK_KEY_Left, GDK_MOD1_MASK);
         EXPECT_EQ(walk.location(), before) << "Alt+Left";
-        open(walk, p);
+        reopen();
+        if (::testing::Test::HasFatalFailure()) return;
         if (walk.focusInTextField()) {
             // Escape belongs to the field.
             walk.key(GDK_KEY_Escape, GdkModifierType(0));
@@ -317,28 +438,49 @@ void walkThrough(const Walk& w, const std::vector<Push>& pushes) {
     }
 }
 
+std::vector<Visit> visits(const std::string& first, const std::vector<Push>& pushes,
+                          const std::vector<RouteOnly>& routeOnly) {
+    std::vector<Visit> out;
+    for (const Push& p : pushes) {
+        auto seen = std::make_shared<std::vector<std::string>>();
+        out.push_back(
+            {p.route,
+             [p, first, seen](PageWalk& walk, bool again) { open(walk, p, first, again, *seen); },
+             p.button});
+    }
+    for (const RouteOnly& r : routeOnly) {
+        out.push_back(
+            {r.route, [r](PageWalk& walk, bool again) { openRouteOnly(walk, r, again); }});
+    }
+    return out;
+}
+
+std::vector<Visit> signedInVisits(Layout layout) {
+    return visits("/", signedInPushes(layout), signedInRouteOnly());
+}
+
 TEST(PageWalkTest, EverySignedInPageOfTwoPanesLeavesEveryWayBackOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark})
-        walkThrough({providers::PhaseReady{}, theme, Layout::wide}, signedInPushes(Layout::wide));
+        walkThrough({providers::PhaseReady{}, theme, Layout::wide}, signedInVisits(Layout::wide));
 }
 
 TEST(PageWalkTest, EverySignedInPageOfOnePaneLeavesEveryWayBackOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark})
         walkThrough({providers::PhaseReady{}, theme, Layout::narrow},
-                    signedInPushes(Layout::narrow));
+                    signedInVisits(Layout::narrow));
 }
 
 TEST(PageWalkTest, InGermanTheBackButtonSaysZurueck) {
     EXPECT_EQ(l10n::AppLocalizations(l10n::Language::de).navigateBack(), "Zurück");
     walkThrough({providers::PhaseReady{}, ThemeMode::light, Layout::narrow, "de"},
-                signedInPushes(Layout::narrow));
+                signedInVisits(Layout::narrow));
 }
 
 TEST(PageWalkTest, EveryUnpairedPageLeavesByBackAltLeftAndEscapeOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         Walk w{providers::PhaseUnpaired{}, theme, Layout::narrow};
         test::LoopbackHost op;
-        walkThrough(w, unpairedPushes(op.baseUrl()));
+        walkThrough(w, visits("/connect", unpairedPushes(), unpairedRouteOnly(op.baseUrl())));
     }
 }
 
