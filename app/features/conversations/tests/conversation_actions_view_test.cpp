@@ -22,6 +22,7 @@
 #include "app/features/shell/conversation_list_pane.h"
 #include "app/features/shell/desktop_two_pane.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/pointer_input.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
@@ -349,6 +350,41 @@ TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightCli
     find(kBob)->grab_focus();
     shells::test::pressKey(window, GDK_KEY_Return);
     EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
+}
+
+TEST_P(ActionsView, ATouchLongPressOpensTheActionsSheetWhichTakesTheFocusAndEscapeCloses) {
+    start();
+    struct Row {
+        const char* name;
+        int tab;  // the list's tab that shows it
+    };
+    // A conversation tile of the chats tab and an entity card of the agents tab.
+    for (const Row& r : {Row{kBob, 0}, Row{"chat-group:session:build", 1}}) {
+        SCOPED_TRACE(r.name);
+        app->shell()->pane()->content().setTab(r.tab);
+        // The chats tab keeps its own, hidden, row of the same name.
+        ASSERT_TRUE(waitFor([&] { return features::viewtest::findShown(r.name) != nullptr; }));
+        Gtk::Widget* row = features::viewtest::findShown(r.name);
+        bool opened = false;
+        // The finger stays down until the press has been held long enough.
+        features::viewtest::touchAndHold(
+            *row, [&] { opened = waitFor([&] { return app->host().sheet() != nullptr; }, 3000); });
+        ASSERT_TRUE(opened) << "no actions sheet";
+        pump();
+        Gtk::Widget* sheet = app->host().sheet();
+        ASSERT_NE(sheet, nullptr) << "the lift closed the sheet";
+        EXPECT_NE(ui::findByName(*sheet, "row-sheet-mute"), nullptr);
+        // The sheet holds the focus, so the keyboard reaches it at once.
+        Gtk::Widget* focus = window.get_focus();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus == sheet || focus->is_ancestor(*sheet)) << focus->get_name();
+        if (r.tab == 0) report(window, "row-sheet-by-touch");
+        // Nothing else ran: the row did not open its chat.
+        EXPECT_EQ(app->location(), "/");
+        shells::test::pressKey(window, GDK_KEY_Escape);
+        EXPECT_TRUE(waitFor([&] { return app->host().sheet() == nullptr; })) << "Escape";
+        EXPECT_EQ(app->location(), "/");
+    }
 }
 
 TEST_P(ActionsView, TheRowMenuOffersTheTableAtThePointerAndDismissingRunsNothing) {
