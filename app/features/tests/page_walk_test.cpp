@@ -5,8 +5,6 @@
 // from, and stands on the theme's ground in the light and the dark theme.
 #include <gtest/gtest.h>
 
-#include "app/data/api/api_chat_repository.h"
-#include "app/data/local/tests/store_fixture.h"
 #include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
@@ -14,26 +12,21 @@
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/pointer_input.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
 #include "app/location/location_providers.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
-#include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
-#include "app/providers/notification_providers.h"
-#include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
 #include "app/routing/routes.h"
-#include "app/startup/version_providers.h"
 #include "app/theme/color.h"
 #include "app/theme/velmarin_tokens.h"
 extern "C" {
 #include "runner/app_host.h"
 }
 #include "test_support/loopback_host.h"
-#include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "toolkit/ui/scaffold.h"
 
 namespace velmarin::features {
@@ -55,59 +48,33 @@ struct Walk {
     std::string language = "en";
 };
 
-class PageWalk {
+class PageWalk : public viewtest::SignedInContainer {
 public:
     explicit PageWalk(const Walk& walk) {
-        auto conversation = test::HostApiFake::conversation("c/1", "bob.example");
-        conversation["title"] = "Bob";
-        conversation["counterparty_kind"] = "velmarin";
-        fake.conversations = {conversation};
-        auto message = test::HostApiFake::message("m%2", "c/1", 7, "Hello there");
-        message["sender_principal_id"] = "p-bob";
-        fake.messages["c/1"] = {message};
-        host.on("GET", "/v1/me",
-                test::Reply::json(200, *jsonkit::parse(R"({"id":"p-ann","role":"owner"})")));
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref& ref) { return ref.watch(walkPhase); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(repo);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-            // What offers the controls of the walk: groups, person MLS,
-            // shells, location settings and the sharing-now row.
-            providers::groupsOfferedProvider.overrideWithValue(true),
-            providers::personMlsProvider.overrideWith(
-                [](state::Ref&) { return async::Future<bool>::ready(true); }),
-            shells::shellsAvailableProvider.overrideWithValue(true),
-            location::locationSettingsOfferedProvider.overrideWith(
-                [](state::Ref&) { return async::Future<bool>::ready(true); }),
-            map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
-                return async::Future<map::LocationSharingLevel>::ready(
-                    map::LocationSharingLevel::live);
-            }),
-        });
+        seedBobsHello();
+        hosted.apps = {test::HostedFake::app("unit-a")};
+        hosted.surfaces = {test::HostedFake::surface("wall", "wall")};
+        hosted.homes = {*jsonkit::parse(R"({"metadata":{"name":"hall"},"spec":{},"status":{}})")};
+        makeContainer(
+            {
+                providers::appPhaseProvider.overrideWith(
+                    [](state::Ref& ref) { return ref.watch(walkPhase); }),
+                // What offers the controls of the walk: groups, person MLS,
+                // shells, location settings and the sharing-now row.
+                providers::groupsOfferedProvider.overrideWithValue(true),
+                providers::personMlsProvider.overrideWith(
+                    [](state::Ref&) { return async::Future<bool>::ready(true); }),
+                shells::shellsAvailableProvider.overrideWithValue(true),
+                location::locationSettingsOfferedProvider.overrideWith(
+                    [](state::Ref&) { return async::Future<bool>::ready(true); }),
+                map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
+                    return async::Future<map::LocationSharingLevel>::ready(
+                        map::LocationSharingLevel::live);
+                }),
+            },
+            nullptr, false);
         c->read(walkPhase.notifier())->setState(walk.phase);
-        if (providers::isReady(walk.phase)) {
-            models::Session session;
-            session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-            session.token = "tok";
-            session.velmarin = "ann.example";
-            session.operatorBaseUrl = host.baseUrl();
-            session.keyCustody = models::kClientHeld;
-            c->read(providers::chatPairingProvider.notifier())
-                ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-                    providers::PairingAuthenticated{session}));
-        }
+        if (providers::isReady(walk.phase)) signIn();
         async::runUntilIdle();
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         const bool wide = walk.layout == Layout::wide;
@@ -180,15 +147,7 @@ public:
             Gdk::Rectangle(x, y, page->get_allocated_width(), page->get_allocated_height()));
     }
 
-    std::shared_ptr<async::FakeClock> clock =
-        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    test::HostApiFake& fake = test::installHostApi(host);
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
-    std::shared_ptr<state::ProviderContainer> c;
+    test::HostedFake& hosted = test::installHosted(host);
     GtkWindow* window = nullptr;
     AppHost* runner = nullptr;
     std::unique_ptr<VelmarinChatApp> app;
@@ -249,6 +208,7 @@ std::vector<Push> signedInPushes(Layout layout) {
     const std::string search = wide ? "desktop-search" : "list-search";
     const std::string share = wide ? "desktop-share" : "list-share";
     const std::string tile = "chat-group:velmarin:bob.example";
+    const std::string agents = wide ? "desktop-list-switch-1" : "list-tab-1";
     std::vector<Push> out = {
         {"SearchRoute", {{search}}},
         {"SettingsRoute", {{kMenu}, {"menu-settings"}}},
@@ -256,6 +216,9 @@ std::vector<Push> signedInPushes(Layout layout) {
         {"DevicesRoute", {{kMenu}, {"menu-devices"}}},
         {"PrivacyRoute", {{kMenu}, {"menu-privacy"}}},
         {"SendToSurfaceRoute", {{kMenu}, {"menu-screens"}}},
+        {"SurfaceDetailRoute", {{kMenu}, {"menu-screens"}, {"send-surface-see"}}},
+        {"AppDetailRoute", {{agents}, {"app-card:unit-a"}}},
+        {"HomeDetailRoute", {{agents}, {"home-card:hall"}}},
         {"NotificationSettingsRoute", settingsThen("settings-notifications")},
         {"ShellsRoute", settingsThen("settings-shells")},
         {"LocationSettingsRoute", settingsThen("settings-location")},
@@ -289,8 +252,6 @@ std::vector<RouteOnly> signedInRouteOnly() {
         {"GroupInfoRoute", {"/"}, "/groups/g1"},
         {"AppsRoute", {"/"}, "/apps"},
         {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
-        {"HomeDetailRoute", {"/"}, "/homes/hall"},
-        {"SurfaceDetailRoute", {"/", "/surfaces/send"}, "/surfaces/screen/wall"},
     };
 }
 
