@@ -5,6 +5,8 @@
 // from, and stands on the theme's ground in the light and the dark theme.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
@@ -19,6 +21,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/group_providers.h"
+#include "app/providers/ingress_providers.h"
 #include "app/routing/routes.h"
 #include "app/theme/color.h"
 #include "app/theme/velmarin_tokens.h"
@@ -74,7 +77,11 @@ public:
             },
             nullptr, false);
         c->read(walkPhase.notifier())->setState(walk.phase);
-        if (providers::isReady(walk.phase)) signIn();
+        if (providers::isReady(walk.phase)) {
+            signIn();
+            c->read(providers::ingressEventListProvider.notifier())
+                ->add({"e1", "github", "2026-03-10T11:00:00Z", "http.post", "push to main"});
+        }
         async::runUntilIdle();
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         const bool wide = walk.layout == Layout::wide;
@@ -136,15 +143,21 @@ public:
     }
     bool focusInTextField() { return focusIsInTextField(gtkWindow()); }
 
-    // The colour most of the top page shows, as 0xRRGGBB.
-    uint32_t pageGround() {
+    // The colour most of the top page shows, as 0xRRGGBB; the picture it
+    // was read from is kept as "<artefacts>/<shot>.png" when named.
+    uint32_t pageGround(const std::string& shot = {}) {
         ui::Scaffold* page = app->topScaffold();
         if (page == nullptr) return 0xFFFFFFFF;
         int x = 0, y = 0;
         page->translate_coordinates(gtkWindow(), 0, 0, x, y);
-        return viewtest::dominantColour(
-            viewtest::render(gtkWindow()),
-            Gdk::Rectangle(x, y, page->get_allocated_width(), page->get_allocated_height()));
+        auto picture = viewtest::render(gtkWindow());
+        if (!shot.empty()) {
+            const auto dir = std::filesystem::path(VELMARIN_ARTEFACTS_DIR);
+            std::filesystem::create_directories(dir);
+            picture->write_to_png((dir / (shot + ".png")).string());
+        }
+        return viewtest::dominantColour(picture, Gdk::Rectangle(x, y, page->get_allocated_width(),
+                                                                page->get_allocated_height()));
     }
 
     test::HostedFake& hosted = test::installHosted(host);
@@ -209,6 +222,7 @@ std::vector<Push> signedInPushes(Layout layout) {
     const std::string share = wide ? "desktop-share" : "list-share";
     const std::string tile = "chat-group:velmarin:bob.example";
     const std::string agents = wide ? "desktop-list-switch-1" : "list-tab-1";
+    const std::string events = wide ? "desktop-list-switch-2" : "list-tab-2";
     std::vector<Push> out = {
         {"SearchRoute", {{search}}},
         {"SettingsRoute", {{kMenu}, {"menu-settings"}}},
@@ -219,6 +233,7 @@ std::vector<Push> signedInPushes(Layout layout) {
         {"SurfaceDetailRoute", {{kMenu}, {"menu-screens"}, {"send-surface-see"}}},
         {"AppDetailRoute", {{agents}, {"app-card:unit-a"}}},
         {"HomeDetailRoute", {{agents}, {"home-card:hall"}}},
+        {"EventDetailRoute", {{events}, {"event-row-e1"}}},
         {"NotificationSettingsRoute", settingsThen("settings-notifications")},
         {"ShellsRoute", settingsThen("settings-shells")},
         {"LocationSettingsRoute", settingsThen("settings-location")},
@@ -247,7 +262,6 @@ std::vector<Push> signedInPushes(Layout layout) {
 std::vector<RouteOnly> signedInRouteOnly() {
     return {
         {"EventsRoute", {"/"}, "/events"},
-        {"EventDetailRoute", {"/", "/events"}, "/events/e1"},
         {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
         {"GroupInfoRoute", {"/"}, "/groups/g1"},
         {"AppsRoute", {"/"}, "/apps"},
@@ -288,9 +302,10 @@ void take(PageWalk& walk, const Step& step) {
     }
     Gtk::Widget* target = viewtest::findShown(step.widget);
     ASSERT_NE(target, nullptr) << "no " << step.widget << " shown at " << walk.location();
-    viewtest::scrollIntoView(*target);
-    walk.settle();
-    target = viewtest::findShown(step.widget);
+    if (viewtest::scrollIntoView(*target)) {
+        walk.settle();
+        target = viewtest::findShown(step.widget);
+    }
     ASSERT_NE(target, nullptr) << step.widget;
     viewtest::click(*target, step.button);
     walk.settle();
@@ -355,8 +370,8 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
             walk.app->router().pages()[walk.app->router().pages().size() - 2].location;
         const std::string here = walk.location();
         // The page stands on the ground, not on the runner's black view.
-        EXPECT_EQ(walk.pageGround(), ground) << std::hex << walk.pageGround();
-        viewtest::saveShot(walk.gtkWindow(), "walk-" + label(w, v.route));
+        const uint32_t shown = walk.pageGround("walk-" + label(w, v.route));
+        EXPECT_EQ(shown, ground) << std::hex << shown;
         ui::Scaffold* page = walk.app->topScaffold();
         ASSERT_NE(page, nullptr);
         Gtk::Button* back = page->backButton();
@@ -395,7 +410,8 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
         walk.key(GDK_KEY_Escape, GdkModifierType(0));
         EXPECT_EQ(walk.location(), before) << "Escape";
         // The page it came back to stands on the ground too.
-        EXPECT_EQ(walk.pageGround(), ground) << std::hex << walk.pageGround();
+        const uint32_t under = walk.pageGround();
+        EXPECT_EQ(under, ground) << std::hex << under;
     }
 }
 

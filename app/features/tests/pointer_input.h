@@ -180,8 +180,9 @@ inline Gtk::Widget* findShown(const std::string& name) {
 }
 
 // Scrolls every scrolled window around `widget` so that it is in view, as
-// the user's wheel would.
-inline void scrollIntoView(Gtk::Widget& widget) {
+// the user's wheel would; false when it already was.
+inline bool scrollIntoView(Gtk::Widget& widget) {
+    bool moved = false;
     for (Gtk::Widget* p = widget.get_parent(); p != nullptr; p = p->get_parent()) {
         auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(p);
         if (scroller == nullptr) continue;
@@ -191,7 +192,9 @@ inline void scrollIntoView(Gtk::Widget& widget) {
         if (y >= 0 && y + h <= view) continue;
         auto adjustment = scroller->get_vadjustment();
         adjustment->set_value(adjustment->get_value() + y - std::max(0, (view - h) / 2));
+        moved = true;
     }
+    return moved;
 }
 
 }  // namespace velmarin::features::viewtest
