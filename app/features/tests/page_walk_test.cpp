@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
@@ -361,8 +362,11 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
     const uint32_t ground = rgbOf(tokens.ground);
+    std::map<std::string, int> times;  // a route reached a second way is "<route>-2"
     for (const Visit& v : visits) {
-        SCOPED_TRACE(label(w, v.route));
+        const int n = ++times[v.route];
+        const std::string name = label(w, v.route) + (n > 1 ? "-" + std::to_string(n) : "");
+        SCOPED_TRACE(name);
         v.open(walk, false);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_EQ(walk.app->routeName(), v.route);
@@ -370,7 +374,7 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
             walk.app->router().pages()[walk.app->router().pages().size() - 2].location;
         const std::string here = walk.location();
         // The page stands on the ground, not on the runner's black view.
-        const uint32_t shown = walk.pageGround("walk-" + label(w, v.route));
+        const uint32_t shown = walk.pageGround("walk-" + name);
         EXPECT_EQ(shown, ground) << std::hex << shown;
         ui::Scaffold* page = walk.app->topScaffold();
         ASSERT_NE(page, nullptr);
