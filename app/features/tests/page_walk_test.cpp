@@ -1,8 +1,9 @@
-// Every page a user can push by a click, opened in the runner's own view
-// (its black container, as velmarin_chat makes it) over the loopback host,
-// signed in (two panes and one) and unpaired: each is left by its back
-// button, by Alt+Left and by Escape in turn, lands where it was pushed
-// from, and stands on the theme's ground in the light and the dark theme.
+// Every page a user can push by a click, opened by those clicks in the
+// runner's own view (its black container, as velmarin_chat makes it) over
+// the loopback host, signed in (two panes and one) and unpaired: each is
+// left by its back button, by Alt+Left and by Escape in turn, lands where it
+// was pushed from, and stands on the theme's ground in the light and the
+// dark theme. Pages no click reaches are walked from their route.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -196,8 +197,10 @@ struct Push {
     bool button = true;      // a back arrow in the bar (else the keys only)
 };
 
-// A page no control pushes: only its route (a link, a notification) opens
-// it; it is opened through the router under the pages listed.
+// A page the walk cannot click to: no control pushes it (its route alone,
+// from a link or a notification, does), or the control shows only with
+// what this host does not hold. It is opened through the router, under the
+// pages listed.
 struct RouteOnly {
     std::string route;
     std::vector<std::string> under;
@@ -262,9 +265,15 @@ std::vector<Push> signedInPushes(Layout layout) {
 
 std::vector<RouteOnly> signedInRouteOnly() {
     return {
+        // No control: the events list is the list's third tab.
         {"EventsRoute", {"/"}, "/events"},
+        // No control: the settings list has no row for it.
         {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
+        // The info button of a group's thread: the group needs its record
+        // in the store.
         {"GroupInfoRoute", {"/"}, "/groups/g1"},
+        // The apps card's "how apps work", in an agent's chat while the
+        // velmarin has no apps; the apps page then opens an app.
         {"AppsRoute", {"/"}, "/apps"},
         {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
     };
@@ -279,12 +288,16 @@ std::vector<Push> unpairedPushes() {
 
 std::vector<RouteOnly> unpairedRouteOnly(const std::string& operatorUrl) {
     return {
+        // No control opens the offer scanner.
         {"OfferScanRoute", {"/connect", "/connect/receive-device"}, "/connect/receive-device/scan"},
-        // Without an account to mint the hub token, the wait page gives way
+        // The join page follows the host's answer to a code, or the idle
+        // sign-out card of a signed-in account. Without an account to mint the hub token, the wait
+        // page gives way
         // to the recovery options at once, pushed over "/connect".
         {"RecoveryOptionsScreen",
          {"/connect"},
          routing::JoinDeviceRoute{"ann.example", operatorUrl}.location()},
+        // The "Check" of a failed connection's snack bar.
         {"DiagnosticsRoute", {"/connect"}, "/diagnostics"},
     };
 }
