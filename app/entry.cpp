@@ -86,6 +86,7 @@ void startInterface(startup::AppRoot root) {
     });
     if (app.report && app.view->pages().top())
         app.report->pageShown(*app.view->pages().top(), app.view->routeName());
+    if (app.report) app.report->watchWindows();
 
     // Without the splash (no box to put it in) the first page is the first
     // frame: measure it, then let the runner show the window.

@@ -28,7 +28,13 @@ struct AppHost {
     void* receiver_data;
     GQueue pending;  // PendingEvent*, kept until a receiver is set
     gchar** args;
+    GdkPixbuf* splash_mark;  // the runner's splash, until the app's first frame
+    gulong splash_handler;
+    gboolean load_begun;
+    guint load_source;
 };
+
+enum { kSplashMarkSize = 288, kSplashDrawWait = 500 /* ms */ };
 
 struct AppHostMethodCall {
     gint ref_count;
@@ -43,8 +49,18 @@ static void pending_event_free(PendingEvent* e) {
     g_free(e);
 }
 
+static void drop_splash(AppHost* host) {
+    if (host->splash_handler == 0) return;
+    g_signal_handler_disconnect(host->view, host->splash_handler);
+    host->splash_handler = 0;
+    g_clear_object(&host->splash_mark);
+    gtk_widget_queue_draw(host->view);
+}
+
 static void host_first_frame(void* host_data) {
     AppHost* host = host_data;
+    // The app's own first frame is drawn over the runner's splash from here.
+    drop_splash(host);
     if (host->first_frame != NULL) host->first_frame(host->first_frame_data);
 }
 
@@ -121,8 +137,14 @@ AppHost* app_host_new(GtkWindow* window, AppHostFirstFrameFn first_frame, void* 
     return host;
 }
 
+static AppHost* waiting_host;
+
 void app_host_free(AppHost* host) {
     if (host == NULL) return;
+    if (waiting_host == host) waiting_host = NULL;
+    if (host->load_source != 0) g_source_remove(host->load_source);
+    if (host->splash_handler != 0) g_signal_handler_disconnect(host->view, host->splash_handler);
+    g_clear_object(&host->splash_mark);
     g_hash_table_destroy(host->handlers);
     g_queue_clear_full(&host->pending, (GDestroyNotify)pending_event_free);
     g_strfreev(host->args);
@@ -171,7 +193,9 @@ void app_host_send_link(AppHost* host, const char* link) {
 }
 
 // The app library sits in ../lib beside bin/ in the build and install trees;
-// otherwise the loader's search path decides.
+// otherwise the loader's search path decides. Lazily: the library itself is
+// linked with -z now, so only the calls of the libraries it brings in wait
+// for their first use.
 void* app_host_load_library(gchar** error) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -180,39 +204,55 @@ void* app_host_load_library(gchar** error) {
         g_autofree gchar* dir = g_path_get_dirname(exe);
         g_autofree gchar* path = g_build_filename(dir, "..", "lib", "libvelmarin_app.so", NULL);
         if (g_file_test(path, G_FILE_TEST_EXISTS)) {
-            void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
             if (handle != NULL) return handle;
             *error = g_strdup(dlerror());
             return NULL;
         }
     }
-    void* handle = dlopen("libvelmarin_app.so", RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen("libvelmarin_app.so", RTLD_LAZY | RTLD_LOCAL);
     if (handle == NULL) *error = g_strdup(dlerror());
     return handle;
 }
 
+// A file beside the app library in ../lib (where the build and install trees
+// put it).
+static gchar* app_host_asset_path(const char* relative) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return g_strdup(relative);
+    exe[n] = '\0';
+    g_autofree gchar* dir = g_path_get_dirname(exe);
+    return g_build_filename(dir, "..", "lib", relative, NULL);
+}
+
 // Loading the app library is mostly the dynamic linker binding gtkmm's tens
 // of thousands of symbols. A thread does it, and then reads the font
-// configuration, while GTK starts up on the main thread; the first window
-// takes the library as soon as it is loaded (the first frame draws no text).
+// configuration, while the window shows the runner's splash; the entry point
+// runs on the main loop once the library is loaded.
 typedef struct {
     void* handle;
     gchar* error;
 } Loaded;
 
 static gboolean preload_started;
-static GMutex preload_lock;
-static GCond preload_cond;
-static Loaded* preload_result;
+static Loaded* preload_result;  // written on the main loop
+
+static void run_entry(AppHost* host);
+
+static gboolean library_loaded(gpointer data) {
+    preload_result = data;
+    AppHost* host = waiting_host;
+    waiting_host = NULL;
+    if (host != NULL) run_entry(host);
+    return G_SOURCE_REMOVE;
+}
 
 static gpointer preload_run(gpointer data) {
     (void)data;
     Loaded* loaded = g_new0(Loaded, 1);
     loaded->handle = app_host_load_library(&loaded->error);
-    g_mutex_lock(&preload_lock);
-    preload_result = loaded;
-    g_cond_signal(&preload_cond);
-    g_mutex_unlock(&preload_lock);
+    g_idle_add_full(G_PRIORITY_DEFAULT, library_loaded, loaded, NULL);
     // The first page with text needs the font configuration; reading it is
     // the bulk of the first text layout and is shared by every thread.
     FcInit();
@@ -230,18 +270,6 @@ void app_host_preload(void) {
     g_thread_unref(g_thread_new("app-preload", preload_run, NULL));
 }
 
-static void* take_app_library(gchar** error) {
-    if (!preload_started) return app_host_load_library(error);
-    g_mutex_lock(&preload_lock);
-    while (preload_result == NULL)
-        g_cond_wait(&preload_cond, &preload_lock);
-    Loaded* loaded = preload_result;
-    g_mutex_unlock(&preload_lock);
-    // Kept, so that a later window takes the same outcome.
-    *error = g_strdup(loaded->error);
-    return loaded->handle;
-}
-
 static void show_load_failure(AppHost* host, const char* why) {
     g_warning("the application library could not be started: %s", why);
     g_autofree gchar* text =
@@ -254,19 +282,13 @@ static void show_load_failure(AppHost* host, const char* why) {
     host_first_frame(host);
 }
 
-void app_host_start(AppHost* host, int argc, const char* const* argv) {
-    host->args = g_new0(gchar*, (gsize)argc + 1);
-    for (int i = 0; i < argc; ++i)
-        host->args[i] = g_strdup(argv[i]);
-
-    host->record.argc = argc;
-    host->record.argv = (const char* const*)host->args;
-
-    g_autofree gchar* error = NULL;
-    // Never closed: the app registers GTypes.
-    void* library = take_app_library(&error);
+static void run_entry(AppHost* host) {
+    // Never closed: the app registers GTypes. Kept, so that a later window
+    // takes the same outcome.
+    void* library = preload_result->handle;
     if (library == NULL) {
-        show_load_failure(host, error != NULL ? error : "not found");
+        show_load_failure(host,
+                          preload_result->error != NULL ? preload_result->error : "not found");
         return;
     }
     VelmarinAppRunFn run;
@@ -279,6 +301,93 @@ void app_host_start(AppHost* host, int argc, const char* const* argv) {
     }
     gtk_widget_grab_focus(host->view);
     if (run(&host->record) != 0) show_load_failure(host, "the entry point failed");
+}
+
+// The library is loaded once the splash is on the screen, so that neither
+// the loading nor the linker's lock slows the window's own start.
+static gboolean begin_load(gpointer data) {
+    AppHost* host = data;
+    host->load_source = 0;
+    host->load_begun = TRUE;
+    app_host_preload();
+    if (preload_result != NULL) {
+        run_entry(host);
+    } else {
+        waiting_host = host;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+static gpointer decode_mark(gpointer data) {
+    (void)data;
+    g_autofree gchar* mark = app_host_asset_path("assets/brand/velmarin-mark.png");
+    // Without the mark the splash keeps its place empty, as the app's does.
+    return gdk_pixbuf_new_from_file_at_scale(mark, kSplashMarkSize, kSplashMarkSize, TRUE, NULL);
+}
+
+static GThread* splash_thread;
+
+void app_host_prepare_splash(void) {
+    if (splash_thread == NULL) splash_thread = g_thread_new("splash-mark", decode_mark, NULL);
+}
+
+// The brand splash as the app draws it, painted over the view until the app
+// takes the window: the ground, the mark centred at mid-height, the accent
+// bar 90 below the middle.
+static void paint_rgb(cairo_t* cr, guint32 rgb, double x, double y, double w, double h) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                         (rgb & 0xFF) / 255.0);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+static gboolean draw_splash(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    AppHost* host = data;
+    const int w = gtk_widget_get_allocated_width(widget);
+    const int h = gtk_widget_get_allocated_height(widget);
+    paint_rgb(cr, 0x111110, 0, 0, w, h);
+    if (host->splash_mark != NULL) {
+        const int mw = gdk_pixbuf_get_width(host->splash_mark);
+        const int mh = gdk_pixbuf_get_height(host->splash_mark);
+        // Centred in its 288 x 288 place, as an image widget draws it.
+        gdk_cairo_set_source_pixbuf(cr, host->splash_mark,
+                                    (w - kSplashMarkSize) / 2 + (kSplashMarkSize - mw) / 2,
+                                    h / 2 - kSplashMarkSize / 2 + (kSplashMarkSize - mh) / 2);
+        cairo_paint(cr);
+    }
+    paint_rgb(cr, 0x00D4AA, (w - 96) / 2, h / 2 + 90, 96, 2);
+    if (!host->load_begun) {
+        host->load_begun = TRUE;
+        // After this frame has gone out.
+        if (host->load_source != 0) g_source_remove(host->load_source);
+        host->load_source = g_idle_add(begin_load, host);
+    }
+    return FALSE;
+}
+
+void app_host_start(AppHost* host, int argc, const char* const* argv) {
+    host->args = g_new0(gchar*, (gsize)argc + 1);
+    for (int i = 0; i < argc; ++i)
+        host->args[i] = g_strdup(argv[i]);
+
+    host->record.argc = argc;
+    host->record.argv = (const char* const*)host->args;
+
+    if (preload_result != NULL) {
+        // A later window: the library is there.
+        run_entry(host);
+        return;
+    }
+    app_host_prepare_splash();
+    host->splash_mark = g_thread_join(splash_thread);
+    splash_thread = NULL;
+    host->splash_handler =
+        g_signal_connect_after(host->view, "draw", G_CALLBACK(draw_splash), host);
+    // A window that is never drawn (kept unmapped by a window manager) must
+    // not keep the app from starting.
+    host->load_source = g_timeout_add(kSplashDrawWait, begin_load, host);
+    // The splash is the first frame: the window shows now.
+    if (host->first_frame != NULL) host->first_frame(host->first_frame_data);
 }
 
 AppHostMethodCall* app_host_method_call_ref(AppHostMethodCall* call) {

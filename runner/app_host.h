@@ -32,11 +32,17 @@ void app_host_enable_links(AppHost* host);
 // Never closed: the app registers GTypes.
 void* app_host_load_library(gchar** error);
 
-// Starts loading the app library on a thread; app_host_start takes it.
+// Starts decoding the splash's brand mark on a thread, for the first
+// app_host_start.
+void app_host_prepare_splash(void);
+
+// Starts loading the app library on a thread (once per process).
 void app_host_preload(void);
 
-// Loads the app library (or takes the preloaded one) and runs its entry
-// point with the arguments.
+// Paints the brand splash on the view and shows the window (the first
+// frame); once that frame is drawn, loads the app library and runs its entry
+// point with the arguments on the main loop. The app's first frame takes
+// the view over from the splash.
 void app_host_start(AppHost* host, int argc, const char* const* argv);
 
 // Sends a later launch's argument to the app's link stream (if enabled).

@@ -18,6 +18,7 @@ struct _MyApplication {
     AppHost* host;
     guint command_line_signal_id;
     gulong emission_hook_id;
+    guint icon_source;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -26,13 +27,13 @@ static void window_destroyed_cb(GtkWidget* widget, gpointer user_data) {
     (void)widget;
     MyApplication* self = MY_APPLICATION(user_data);
     self->window = NULL;
+    if (self->icon_source != 0) {
+        g_source_remove(self->icon_source);
+        self->icon_source = 0;
+    }
     // The app library is never unloaded; the host record goes with the window.
     app_host_free(self->host);
     self->host = NULL;
-}
-
-static void first_frame_cb(MyApplication* self) {
-    if (self->window != NULL) gtk_widget_show(GTK_WIDGET(self->window));
 }
 
 static gboolean use_header_bar(GtkWindow* window) {
@@ -66,6 +67,28 @@ static void set_icon(GtkWindow* window) {
     if (!gtk_window_set_icon_from_file(window, icon, &error)) g_clear_error(&error);
 }
 
+static gboolean set_icon_idle(gpointer data) {
+    MyApplication* self = MY_APPLICATION(data);
+    self->icon_source = 0;
+    if (self->window != NULL) set_icon(self->window);
+    return G_SOURCE_REMOVE;
+}
+
+// Called twice: for the runner's splash, which shows the window, and when the
+// app draws its own first frame. Looking the icon up reads the icon theme's
+// index, and setting it converts the image for the window manager: neither
+// is left for the window's first frame or the app library's loading to wait
+// on, so the icon comes once the app has the window, when the loop is idle.
+static void first_frame_cb(MyApplication* self) {
+    if (self->window == NULL) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(self->window))) {
+        gtk_widget_show(GTK_WIDGET(self->window));
+        return;
+    }
+    if (self->icon_source == 0)
+        self->icon_source = g_idle_add_full(G_PRIORITY_LOW, set_icon_idle, self, NULL);
+}
+
 static void create_window(MyApplication* self, int argc, const char* const* argv) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(self)));
     self->window = window;
@@ -79,7 +102,6 @@ static void create_window(MyApplication* self, int argc, const char* const* argv
         gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
     }
     gtk_window_set_title(window, kWindowTitle);
-    set_icon(window);
 
     gtk_window_set_default_size(window, 1280, 720);
     GdkGeometry geometry = {.min_width = 400, .min_height = 600};
@@ -104,8 +126,9 @@ static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values, c
 
 static void my_application_startup(GApplication* application) {
     MyApplication* self = MY_APPLICATION(application);
-    // Only the primary instance gets here; it will need the app library.
-    app_host_preload();
+    // Only the primary instance gets here; the splash's mark decodes while
+    // GTK starts.
+    app_host_prepare_splash();
     G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
     self->command_line_signal_id = g_signal_lookup("command-line", G_TYPE_APPLICATION);
     self->emission_hook_id =

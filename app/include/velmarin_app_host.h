@@ -51,8 +51,9 @@ typedef struct VelmarinAppHost {
     int argc;
     const char* const* argv;
 
-    /* The app calls this once its first page is built and allocated; the
-     * runner then shows the window. */
+    /* The app calls this once its first page is built and allocated. The
+     * runner shows its window with its own brand splash before it loads the
+     * app; from this call on it leaves the container to the app. */
     void (*first_frame)(void* host_data);
 
     /* Calls a method on a channel served by the runner. The reply arrives

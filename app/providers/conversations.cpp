@@ -98,17 +98,19 @@ void ConversationsNotifier::listenToDeliveries() {
     // Group threads are recorded by the group lane, not delivered: a
     // group first heard of there (an invitation) is listed by the host.
     try {
-        ref_.listen(groupThreadUpdatesProvider, [weak](const state::AsyncValue<std::string>*,
-                                                       const state::AsyncValue<std::string>& next) {
-            const auto* id = next.valueOrNull();
-            auto self = weak.lock();
-            if (!id || !self || !self->mounted()) return;
-            const auto* rows = self->state().valueOrNull();
-            if (!rows || std::any_of(rows->begin(), rows->end(),
-                                     [&](const Conversation& c) { return c.id == *id; }))
-                return;
-            async::detach(refreshJob(weak), "conversation list group news");
-        });
+        ref_.listen(
+            groupThreadUpdatesProvider, [weak](const state::AsyncValue<GroupThreadUpdate>*,
+                                               const state::AsyncValue<GroupThreadUpdate>& next) {
+                const auto* update = next.valueOrNull();
+                auto self = weak.lock();
+                if (!update || !self || !self->mounted()) return;
+                const auto* rows = self->state().valueOrNull();
+                if (!rows || std::any_of(rows->begin(), rows->end(), [&](const Conversation& c) {
+                        return c.id == update->conversationId;
+                    }))
+                    return;
+                async::detach(refreshJob(weak), "conversation list group news");
+            });
     } catch (...) {
         kLog.warning("group thread news unavailable: " +
                      async::errorText(std::current_exception()));

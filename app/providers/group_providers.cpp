@@ -68,10 +68,6 @@ async::Future<std::shared_ptr<groups::GroupService>> buildService(
     co_return service;
 }
 
-async::Stream<std::string> noUpdates() {
-    return async::StreamController<std::string>::broadcast().stream();
-}
-
 async::Future<std::optional<groups::GroupState>> stateOf(
     async::Future<std::shared_ptr<groups::GroupService>> serviceFuture, std::string groupRef) {
     auto service = co_await serviceFuture;
@@ -156,10 +152,19 @@ const state::Provider<std::shared_ptr<groups::GroupThreadStore>> groupThreadStor
     },
     {"groupThreadStore"});
 
-const state::StreamProvider<std::string> groupThreadUpdatesProvider(
+const state::StreamProvider<GroupThreadUpdate> groupThreadUpdatesProvider(
     [](state::Ref& ref) {
         auto lane = groupLaneOf(ref);
-        return lane && lane->recorder() ? lane->recorder()->updated() : noUpdates();
+        auto out = async::StreamController<GroupThreadUpdate>::broadcast();
+        if (lane && lane->recorder()) {
+            auto serial = std::make_shared<uint64_t>(0);
+            auto sub = std::make_shared<async::Subscription>(lane->recorder()->updated().listen(
+                [out, serial](const std::string& conversationId) mutable {
+                    out.add(GroupThreadUpdate{conversationId, ++*serial});
+                }));
+            ref.onDispose([sub] { sub->cancel(); });
+        }
+        return out.stream();
     },
     {"groupThreadUpdates"});
 

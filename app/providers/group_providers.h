@@ -23,7 +23,15 @@ extern const state::Provider<bool> groupsOfferedProvider;
 // MLS runtime is ready.
 extern const state::FutureProvider<std::shared_ptr<groups::GroupService>> groupServiceProvider;
 extern const state::Provider<std::shared_ptr<groups::GroupThreadStore>> groupThreadStoreProvider;
-extern const state::StreamProvider<std::string> groupThreadUpdatesProvider;
+// One notice of the thread recorder: the conversation it wrote to, and a
+// running number, so that a second notice for the same conversation is news
+// to the entries rebuilt on it (equal values notify nobody).
+struct GroupThreadUpdate {
+    std::string conversationId;
+    uint64_t serial = 0;
+    bool operator==(const GroupThreadUpdate&) const = default;
+};
+extern const state::StreamProvider<GroupThreadUpdate> groupThreadUpdatesProvider;
 extern const state::FutureProviderFamily<std::map<std::string, std::string>, std::string>
     groupNamesProvider;
 extern const state::StreamProviderFamily<groups::GroupEvent, std::string> groupLaneEventsProvider;

@@ -47,6 +47,7 @@ public:
 
     void start(const std::vector<std::string>& argv, const std::filesystem::path& errorLog);
     bool running() const { return child_ > 0; }
+    pid_t pid() const { return child_; }
     void write(const std::string& line);
     // The next line starting with `prefix` (lines before it are skipped);
     // none when the time ran out or the program ended.

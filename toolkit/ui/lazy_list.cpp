@@ -89,14 +89,22 @@ bool LazyList::atLeadingEdge() const {
     return value >= adjustment->get_upper() - adjustment->get_page_size() - 1;
 }
 
+std::optional<LazyList::Anchor> LazyList::keepAt(long long value, long long page) const {
+    if (heights_.empty() || page <= 0) return std::nullopt;
+    auto at = leadingItemAt(value, page);
+    if (!at) return std::nullopt;
+    // A reversed list rests on its bottom: a row there that grows, or a
+    // viewport that shrinks from below, keeps the row's bottom in view.
+    const long long y =
+        reversed_ ? value + page - (contentTop(*at) + heightOf(*at)) : contentTop(*at) - value;
+    return Anchor{*at, -1.0, y, false};
+}
+
 std::optional<LazyList::Anchor> LazyList::captureAnchor() const {
     auto adjustment = get_vadjustment();
-    const long long page = static_cast<long long>(adjustment->get_page_size());
-    if (heights_.empty() || page <= 0) return std::nullopt;
-    const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
-    auto at = leadingItem();
-    if (!at) return std::nullopt;
-    return Anchor{*at, -1.0, contentTop(*at) - value, false};
+    if (lastPage_ > 0) return keepAt(lastValue_, lastPage_);
+    return keepAt(static_cast<long long>(std::llround(adjustment->get_value())),
+                  static_cast<long long>(adjustment->get_page_size()));
 }
 
 void LazyList::insertItems(std::size_t at, std::size_t count) {
@@ -162,9 +170,9 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
     std::optional<std::size_t> anchorIndex;
     long long anchorY = 0;
     if (!openAtEdge_ && !atTop && !heights_.empty() && page > 0) {
-        anchorIndex = itemAtViewportY(reversed_ ? static_cast<int>(page) - 1 : 0);
-        if (anchorIndex) {
-            anchorY = contentTop(*anchorIndex) - value;
+        if (auto kept = captureAnchor()) {
+            anchorIndex = kept->index;
+            anchorY = kept->viewportY;
             if (auto it = live_.find(*anchorIndex); it != live_.end()) anchorKey = it->second.key;
         }
     }
@@ -359,13 +367,16 @@ std::optional<std::size_t> LazyList::itemAtViewportY(int y) const {
 
 std::optional<std::size_t> LazyList::leadingItem() const {
     auto adjustment = get_vadjustment();
-    const long long page = static_cast<long long>(adjustment->get_page_size());
+    return leadingItemAt(static_cast<long long>(std::llround(adjustment->get_value())),
+                         static_cast<long long>(adjustment->get_page_size()));
+}
+
+std::optional<std::size_t> LazyList::leadingItemAt(long long value, long long page) const {
     if (heights_.empty() || page <= 0) return std::nullopt;
-    const int y = reversed_ ? static_cast<int>(page) - 1 : 0;
-    if (auto at = itemAtViewportY(y)) return at;
+    const long long cy = value + (reversed_ ? page - 1 : 0);
+    const long long logical = reversed_ ? contentHeight() - padding_ - cy - 1 : cy;
+    if (logical >= 0 && logical < total_) return itemAtOffset(logical);
     // The edge lies in the padding or the empty space: the nearest item.
-    long long cy = static_cast<long long>(std::llround(adjustment->get_value())) + y;
-    long long logical = reversed_ ? contentHeight() - padding_ - cy - 1 : cy;
     return logical < 0 ? 0 : heights_.size() - 1;
 }
 
@@ -495,6 +506,10 @@ void LazyList::onValueChanged() {
     if (inLayout_) return;
     if (!animating_) stopAnimation();
     openAtEdge_ = false;
+    // A scroll, not the adjustment clamped to a viewport that just changed
+    // size: the rows stay as they stood before that change.
+    if (static_cast<long long>(get_vadjustment()->get_page_size()) == lastPage_)
+        lastValue_ = static_cast<long long>(std::llround(get_vadjustment()->get_value()));
     relayout();
 }
 
@@ -524,9 +539,8 @@ void LazyList::relayout() {
     if (pending_) {
         anchor = *pending_;
     } else if (!openAtEdge_ && n > 0) {
-        // Keep the item at the leading edge where it is on screen.
-        auto at = leadingItem();
-        if (at) anchor = Anchor{*at, -1.0, contentTop(*at) - value, false};
+        // Keep the item at the leading edge where it stood on screen.
+        if (auto kept = captureAnchor()) anchor = *kept;
     }
 
     long long bandLo = 0, bandHi = 0;  // logical offsets
@@ -540,6 +554,8 @@ void LazyList::relayout() {
             value =
                 contentTop(anchor.index) -
                 std::llround(anchor.alignment * static_cast<double>(page - heightOf(anchor.index)));
+        } else if (reversed_) {
+            value = contentTop(anchor.index) + heightOf(anchor.index) + anchor.viewportY - page;
         } else {
             value = contentTop(anchor.index) - anchor.viewportY;
         }
@@ -592,6 +608,8 @@ void LazyList::relayout() {
         pending_.reset();
         openAtEdge_ = false;
     }
+    lastValue_ = value;
+    lastPage_ = page;
     inLayout_ = false;
 }
 

@@ -117,6 +117,8 @@ private:
     struct Anchor {
         std::size_t index;
         double alignment;  // < 0: keep the item's current viewport position
+        // With alignment < 0: the item's top below the viewport's top, or when
+        // reversed its bottom above the viewport's bottom, where its rows rest.
         long long viewportY;
         bool edge = false;  // rest on the leading edge (the bottom when reversed)
     };
@@ -136,7 +138,11 @@ private:
     bool atLeadingEdge() const;
     // The item at the leading edge of the viewport, or the nearest one.
     std::optional<std::size_t> leadingItem() const;
-    // The item at the leading edge and where it is on screen now.
+    std::optional<std::size_t> leadingItemAt(long long value, long long page) const;
+    // An anchor keeping the leading item where it stands in a viewport at
+    // `value` of height `page`.
+    std::optional<Anchor> keepAt(long long value, long long page) const;
+    // The item at the leading edge and where it is on screen as last laid out.
     std::optional<Anchor> captureAnchor() const;
 
     void build(std::size_t index);
@@ -169,6 +175,10 @@ private:
     bool inLayout_ = false;
     bool openAtEdge_ = true;
     std::optional<Anchor> pending_;
+    // The viewport as last laid out (or scrolled by the user): a size change
+    // keeps the rows as they stood in it.
+    long long lastValue_ = 0;
+    long long lastPage_ = 0;
     struct Animation {
         std::size_t index;
         double alignment;

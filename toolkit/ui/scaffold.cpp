@@ -1,8 +1,29 @@
 #include "toolkit/ui/scaffold.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
+
+bool dismissOnEscape(Gtk::Widget& root) {
+    std::vector<std::pair<int, EscapeTarget*>> targets;
+    forEachDescendant(root, [&](Gtk::Widget& w) {
+        auto* target = dynamic_cast<EscapeTarget*>(&w);
+        if (target == nullptr || !w.get_mapped()) return;
+        int depth = 0;
+        for (Gtk::Widget* up = w.get_parent(); up != nullptr; up = up->get_parent())
+            ++depth;
+        targets.emplace_back(depth, target);
+    });
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [depth, target] : targets)
+        if (target->dismissOnEscape()) return true;
+    return false;
+}
 
 Scaffold::Scaffold(std::unique_ptr<Gtk::Widget> body)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), body_(std::move(body)) {

@@ -12,6 +12,20 @@
 
 namespace velmarin::ui {
 
+// A part of a page that Escape closes before the page is left (a text
+// selection, a reply), wherever the keyboard focus is.
+class EscapeTarget {
+public:
+    virtual ~EscapeTarget() = default;
+    // Closes what is open, innermost first, and answers true; false when
+    // nothing is.
+    virtual bool dismissOnEscape() = 0;
+};
+
+// Asks the mapped escape targets inside `root`, the deepest first, until one
+// closes something.
+bool dismissOnEscape(Gtk::Widget& root);
+
 class Scaffold : public Gtk::Box {
 public:
     // `body` is the page; the scaffold keeps it.

@@ -87,8 +87,10 @@ void AppsCard::rebuild() {
             b->set_name("apps-card-app-" + app.name);
             b->set_relief(Gtk::RELIEF_NONE);
             auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-            texts->pack_start(*view::line(app.name, LineLook::body), false, false);
-            texts->pack_start(*view::line(app.subtitle, LineLook::muted), false, false);
+            // One line each: squeezed, a name wrapped letter by letter would
+            // make the window taller than the user left it.
+            texts->pack_start(*view::line(app.name, LineLook::body, {}, 1), false, false);
+            texts->pack_start(*view::line(app.subtitle, LineLook::muted, {}, 1), false, false);
             b->add(*texts);
             b->signal_clicked().connect([this, name = app.name] {
                 if (onOpen_) onOpen_(name);

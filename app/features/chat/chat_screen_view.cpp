@@ -266,6 +266,9 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
             return replyAuthorName(deps_.texts, m, names());
         };
         o.inputs.mentionInsertHandle = mentionHandle_;
+        o.inputs.dismissSelection = [this, alive] {
+            return async::stillMounted(alive) && thread_ && thread_->selection().dismiss();
+        };
         // Each new "@" asks for the names afresh.
         o.inputs.onMentionQueryStarted = [this, alive] {
             if (!async::stillMounted(alive)) return;
@@ -360,6 +363,15 @@ ChatScreen::~ChatScreen() {
     if (thread_) column_.remove(*thread_);
     thread_.reset();
     jump_.dispose();
+}
+
+bool ChatScreen::dismissOnEscape() {
+    if (thread_ && thread_->selection().dismiss()) return true;
+    if (composer_ && composer_->composer().replying()) {
+        composer_->composer().cancelReply();
+        return true;
+    }
+    return false;
 }
 
 void ChatScreen::setConversation(models::Conversation conversation) {

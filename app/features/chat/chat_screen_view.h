@@ -20,6 +20,7 @@
 #include "app/services/app_clipboard.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/state/container.h"
+#include "toolkit/ui/scaffold.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::commands {
@@ -58,10 +59,13 @@ struct ChatScreenDeps {
 // "chat-publish-only-footer" and the composer's own; the actions, cards
 // and notices carry their own names (chat_bar_views.h, "apps-card",
 // "surfaces-card", "sharing-now-indicator").
-class ChatScreen : public Gtk::Box {
+class ChatScreen : public Gtk::Box, public ui::EscapeTarget {
 public:
     ChatScreen(ChatScreenDeps deps, models::Conversation conversation);
     ~ChatScreen() override;
+
+    // The thread's selection, then the reply, whatever holds the focus.
+    bool dismissOnEscape() override;
 
     // The route page's newer value of the same conversation.
     void setConversation(models::Conversation conversation);

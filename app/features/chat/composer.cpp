@@ -313,6 +313,9 @@ bool MessageInputBarState::onKey(const ComposerKeyEvent& event) {
     } else if (!mentions_.empty()) {
         handled = onMentionKey(event);
     }
+    if (!handled && event.key == ComposerKey::escape && inputs_.dismissSelection &&
+        inputs_.dismissSelection())
+        handled = true;
     if (!handled && event.key == ComposerKey::escape && replying()) {
         cancelReply();
         handled = true;

@@ -73,6 +73,9 @@ struct ComposerInputs {
     // None means the user's own message.
     std::function<std::optional<std::string>(const models::ChatMessage&)> replyAuthorName;
     std::shared_ptr<MentionInsertHandle> mentionInsertHandle;
+    // Clears the thread's selection, answering whether there was one: Escape
+    // closes it before the reply.
+    std::function<bool()> dismissSelection;
 };
 
 // What the state asks of its view; every hook is optional.

@@ -375,13 +375,19 @@ void MessageListView::update(MessageListInputs next) {
     }
     if (oldS && newS && old.streamingText != inputs_.streamingText) list_.itemChanged(0);
     if (arrived) compensator_.messageArrived();
-    // What the user just sent (or failed to send) is brought into view.
-    if (!now.empty() && (was.empty() || was.back().id != now.back().id) &&
-        (now.back().arrival == models::MessageArrival::localSend ||
-         (now.back().status == models::DeliveryStatus::failed &&
-          now.back().role == models::ChatRole::user)))
-        list_.scrollToEdge();
+    const bool ownSend = !now.empty() && (was.empty() || was.back().id != now.back().id) &&
+                         (now.back().arrival == models::MessageArrival::localSend ||
+                          (now.back().status == models::DeliveryStatus::failed &&
+                           now.back().role == models::ChatRole::user));
     applyInset();
+    // What the user just sent (or failed to send) is brought into view, all
+    // of it: no padding is kept owed for a reply strip that closed with it.
+    if (ownSend) {
+        compensator_.messageArrived();
+        applyInset();
+        list_.scrollToEdge();
+        sentToEdge_ = true;
+    }
     showPanel();
 }
 
@@ -441,7 +447,17 @@ private:
 
 void MessageListView::applyInset() {
     InsetGeometry geometry(*this);
+    const double applied = compensator_.applied();
     compensator_.update(&geometry, inputs_.bottomInset);
+    if (compensator_.applied() != applied) {
+        // The reply strip closing after the own send: the sent message stays
+        // at the bottom instead of leaving room owed below it.
+        if (sentToEdge_ && compensator_.owed() > 0) {
+            compensator_.messageArrived();
+            list_.scrollToEdge();
+        }
+        sentToEdge_ = false;
+    }
     list_.setBottomPadding(static_cast<int>(std::lround(compensator_.bottomPadding())) +
                            kThreadPadding);
 }

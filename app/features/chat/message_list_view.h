@@ -98,6 +98,8 @@ private:
     Gtk::Widget* panel_ = nullptr;
     std::optional<ThreadEmptyState> panelState_;
     ScrollInsetCompensator compensator_;
+    // Brought to the bottom by the own send, no inset change since.
+    bool sentToEdge_ = false;
     int width_ = 0;
 };
 

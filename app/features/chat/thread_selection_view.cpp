@@ -478,11 +478,14 @@ bool ThreadSelectionScope::on_key_press_event(GdkEventKey* event) {
         copySelection();
         return true;
     }
-    if (event->keyval == GDK_KEY_Escape && state_.anchor()) {
-        state_.clear();
-        return true;
-    }
+    if (event->keyval == GDK_KEY_Escape && dismiss()) return true;
     return Gtk::EventBox::on_key_press_event(event);
+}
+
+bool ThreadSelectionScope::dismiss() {
+    if (!state_.anchor()) return false;
+    state_.clear();
+    return true;
 }
 
 bool ThreadSelectionScope::on_focus_in_event(GdkEventFocus* event) {

@@ -50,6 +50,9 @@ public:
     static ThreadSelectionScope* maybeOf(Gtk::Widget& widget);
 
     bool clearIfSelected() { return state_.clearIfSelected(); }
+    // Escape: ends a selection or a press that began one; answers whether
+    // there was one.
+    bool dismiss();
     void copySelection();
     std::string selectedText() const;
     // The link under a point in this scope's coordinates.

@@ -344,6 +344,9 @@ bool VelmarinChatApp::onBackKey(GdkEventKey* event) {
     if (event->keyval == GDK_KEY_Left && mods == GDK_MOD1_MASK) return goBack();
     if (event->keyval != GDK_KEY_Escape || mods != 0) return false;
     Gtk::Window* w = window();
+    // What the page holds open (a selection, a reply) closes first, wherever
+    // the focus is: a field or button there has passed the key on.
+    if (w != nullptr && ui::dismissOnEscape(*w)) return true;
     if (w != nullptr && focusIsInTextField(*w)) return false;
     if (host_.sheet() != nullptr) {
         host_.closeSheet();

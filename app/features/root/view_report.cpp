@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -15,23 +16,43 @@ std::unique_ptr<ViewReport> ViewReport::fromEnvironment() {
     return std::make_unique<ViewReport>(dir);
 }
 
+namespace {
+
+bool reported(const std::string& name) {
+    return !name.empty() && !name.starts_with("Gtk") && !name.starts_with("gtkmm");
+}
+
+// What a label, button or text block shows, on one line.
+std::string shownText(Gtk::Widget& w) {
+    std::string text;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w)) {
+        text = label->get_text();
+    } else if (auto* button = dynamic_cast<Gtk::Button*>(&w)) {
+        text = button->get_label();
+    } else if (auto* rich = dynamic_cast<ui::RichText*>(&w)) {
+        text = rich->text();
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\t') c = ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string ViewReport::describe(Gtk::Widget& root) {
     std::string out;
     ui::forEachDescendant(root, [&out](Gtk::Widget& w) {
         std::string name = w.get_name();
-        if (name.empty() || name.starts_with("Gtk") || name.starts_with("gtkmm")) return;
-        std::string text;
-        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) {
-            text = label->get_text();
-        } else if (auto* button = dynamic_cast<Gtk::Button*>(&w)) {
-            text = button->get_label();
-        }
-        for (char& c : text) {
-            if (c == '\n' || c == '\t') c = ' ';
-        }
-        out += name + "\t" + text + "\n";
+        if (!reported(name)) return;
+        out += name + "\t" + shownText(w) + "\n";
     });
     return out;
+}
+
+ViewReport::~ViewReport() {
+    for (const auto& [signal, hook] : hooks_)
+        g_signal_remove_emission_hook(signal, hook);
 }
 
 void ViewReport::pageShown(Gtk::Widget& page, const std::string& routeName) {
@@ -122,9 +143,7 @@ void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
         std::ofstream places(directory_ + "/" + routeName + ".places");
         ui::forEachDescendant(page, [&](Gtk::Widget& w) {
             const std::string name = w.get_name();
-            if (name.empty() || name.starts_with("Gtk") || name.starts_with("gtkmm") ||
-                !w.get_mapped())
-                return;
+            if (!reported(name) || !w.get_mapped()) return;
             int x = 0, y = 0;
             if (!w.translate_coordinates(*top, 0, 0, x, y)) return;
             places << name << "\t" << ox + x << " " << oy + y << " " << w.get_allocated_width()
@@ -137,6 +156,114 @@ void ViewReport::write(Gtk::Widget& page, const std::string& routeName) {
                        << describe(page);
     std::rename(tmp.c_str(), (directory_ + "/" + routeName + ".txt").c_str());
     stamp(routeName + ".time");
+}
+
+namespace {
+
+// The window report stays small: a long text is cut (on a character
+// boundary), and so is a window with very many widgets.
+constexpr std::size_t kTextLimit = 400;
+constexpr std::size_t kLineLimit = 3000;
+
+std::string cut(std::string text) {
+    if (text.size() <= kTextLimit) return text;
+    std::size_t end = kTextLimit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text + "...";
+}
+
+const char* const kWatched = "velmarin-view-report-watched";
+
+}  // namespace
+
+void ViewReport::watchWindows() {
+    if (!hooks_.empty()) return;
+    // A window shown later (a dialog, a menu) is watched once it maps; a
+    // window hidden changes what is shown too.
+    const auto hook = [](GSignalInvocationHint*, guint count, const GValue* values,
+                         gpointer data) -> gboolean {
+        if (count == 0) return TRUE;
+        GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+        if (!GTK_IS_WINDOW(object)) return TRUE;
+        auto* self = static_cast<ViewReport*>(data);
+        self->watch(*Glib::wrap(GTK_WINDOW(object)));
+        self->changed();
+        return TRUE;
+    };
+    for (const char* signal : {"map", "unmap"}) {
+        const guint id = g_signal_lookup(signal, GTK_TYPE_WIDGET);
+        hooks_.emplace_back(id, g_signal_add_emission_hook(id, 0, hook, this, nullptr));
+    }
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        watch(*window);
+    changed();
+}
+
+void ViewReport::watch(Gtk::Window& window) {
+    if (window.get_data(kWatched) != nullptr) return;
+    window.set_data(kWatched, this);
+    std::weak_ptr<bool> alive = alive_;
+    window.signal_draw().connect(
+        [this, alive](const Cairo::RefPtr<Cairo::Context>&) {
+            if (!alive.expired()) changed();
+            return false;
+        },
+        true);
+    window.signal_configure_event().connect(
+        [this, alive](GdkEventConfigure*) {
+            if (!alive.expired()) changed();
+            return false;
+        },
+        true);
+}
+
+void ViewReport::changed() {
+    if (pending_) return;
+    pending_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_timeout().connect_once(
+        [this, alive] {
+            if (alive.expired()) return;
+            pending_ = false;
+            writeWindows();
+        },
+        200, Glib::PRIORITY_LOW);
+}
+
+void ViewReport::writeWindows() {
+    std::string text;
+    std::string places;
+    std::size_t lines = 0;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (!window->get_mapped() || !window->get_window()) continue;
+        int ox = 0, oy = 0;
+        window->get_window()->get_origin(ox, oy);
+        std::string title = window->get_title();
+        text += "window\t" + cut(title) + "\n";
+        places += "window\t" + std::to_string(ox) + " " + std::to_string(oy) + " " +
+                  std::to_string(window->get_width()) + " " + std::to_string(window->get_height()) +
+                  "\n";
+        ui::forEachDescendant(*window, [&](Gtk::Widget& w) {
+            const std::string name = w.get_name();
+            if (!reported(name) || !w.get_mapped() || ++lines > kLineLimit) return;
+            text += name + "\t" + cut(shownText(w)) + "\n";
+            int x = 0, y = 0;
+            if (!w.translate_coordinates(*window, 0, 0, x, y)) return;
+            places += name + "\t" + std::to_string(ox + x) + " " + std::to_string(oy + y) + " " +
+                      std::to_string(w.get_allocated_width()) + " " +
+                      std::to_string(w.get_allocated_height()) + "\n";
+        });
+    }
+    if (text + places == lastWindows_) return;
+    lastWindows_ = text + places;
+    // The places first: the text marks the report done.
+    const std::string base = directory_ + "/window";
+    std::ofstream(base + ".places.tmp") << places;
+    std::rename((base + ".places.tmp").c_str(), (base + ".places").c_str());
+    std::ofstream(base + ".txt.tmp") << text;
+    std::rename((base + ".txt.tmp").c_str(), (base + ".txt").c_str());
 }
 
 }  // namespace velmarin::features

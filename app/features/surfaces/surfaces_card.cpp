@@ -57,6 +57,10 @@ void SurfacesCard::rebuild() {
     words->pack_start(*title, false, false);
     auto* subtitle = ui::makeLabel(m.subtitle, ui::TextStyle::caption, "surfaces-card-subtitle");
     subtitle->set_xalign(0);
+    // The screens' names on one line: wrapped in a squeezed window they
+    // would make it taller than the user left it.
+    subtitle->set_line_wrap(false);
+    subtitle->set_ellipsize(Pango::ELLIPSIZE_END);
     words->pack_start(*subtitle, false, false);
     row->pack_start(*words, true, true);
     auto* chevron = Gtk::make_managed<Gtk::Image>();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/features/chat/thread_selection_view.h"
 #include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
@@ -22,6 +23,7 @@
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_small_providers.h"
+#include "app/providers/chat_state.h"
 #include "app/providers/group_providers.h"
 #include "app/providers/ingress_providers.h"
 #include "app/routing/routes.h"
@@ -520,6 +522,57 @@ TEST(PageWalkTest, PhaseRootsAndTheChatBesideTheListHaveNoWayBack) {
     EXPECT_EQ(walk.app->topScaffold()->backButton(), nullptr);
     walk.key(GDK_KEY_Left, GDK_MOD1_MASK);
     EXPECT_EQ(walk.location(), "/connect");
+}
+
+// Escape closes the innermost thing first, wherever the focus is: the
+// thread's selection before the reply, both before the page.
+TEST(PageWalkTest, EscapeClearsTheThreadsSelectionFirstWhereverTheFocusIs) {
+    struct Case {
+        std::string focus;
+        bool replying;
+        std::vector<std::string> after;  // where each further Escape leaves the user
+    };
+    const std::string home = "/";
+    for (const Case& k :
+         {Case{"app-bar-back", false, {home}}, Case{"app-bar-back", true, {chat(), home}},
+          Case{"composer-field", false, {chat()}},
+          Case{"composer-field", true, {chat(), chat()}}}) {
+        SCOPED_TRACE(k.focus + (k.replying ? " replying" : ""));
+        PageWalk walk({providers::PhaseReady{}, ThemeMode::light, Layout::narrow});
+        std::vector<std::string> seen;
+        open(walk, {"ChatRoute", {{"chat-group:velmarin:bob.example"}}}, "/", false, seen);
+        ASSERT_EQ(walk.app->routeName(), "ChatRoute");
+        chat::ThreadSelectionScope* scope = nullptr;
+        ui::forEachDescendant(walk.gtkWindow(), [&](Gtk::Widget& w) {
+            if (auto* s = dynamic_cast<chat::ThreadSelectionScope*>(&w)) scope = s;
+        });
+        ASSERT_NE(scope, nullptr);
+        auto notifier = walk.c->read(providers::chatStateProvider("c/1").notifier());
+        const auto replying = [&] {
+            return walk.c->read(providers::chatStateProvider("c/1")).replyTarget != nullptr;
+        };
+        if (k.replying) {
+            notifier->startReply(walk.c->read(providers::chatStateProvider("c/1")).messages->back(),
+                                 "");
+            walk.settle();
+            ASSERT_TRUE(replying());
+        }
+        scope->state().selectAllIn("m%2");
+        ASSERT_TRUE(scope->state().hasSelectedText());
+        Gtk::Widget* focus = ui::findByName(walk.gtkWindow(), k.focus);
+        ASSERT_NE(focus, nullptr);
+        focus->grab_focus();
+        walk.settle();
+        walk.key(GDK_KEY_Escape, GdkModifierType(0));
+        EXPECT_FALSE(scope->state().hasSelectedText()) << "the selection stayed";
+        EXPECT_EQ(walk.location(), chat()) << "the page went with the selection";
+        EXPECT_EQ(replying(), k.replying) << "the reply went before the selection";
+        for (const std::string& where : k.after) {
+            walk.key(GDK_KEY_Escape, GdkModifierType(0));
+            EXPECT_EQ(walk.location(), where);
+        }
+        EXPECT_FALSE(replying());
+    }
 }
 
 TEST(PageWalkTest, TextOnTheGroundMeetsTheContrastOfBodyText) {

@@ -17,6 +17,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/tests/signed_in_pairing.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
@@ -64,12 +65,8 @@ public:
 
     // The device's session with the host.
     models::Session session() const {
-        models::Session s;
-        s.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        s.token = "tok";
-        s.velmarin = "ann.example";
-        s.operatorBaseUrl = host.baseUrl();
-        return s;
+        return providers::testing::signedInSession("ann.example", host.baseUrl(), "tok",
+                                                   "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     }
     void signIn() {
         c->read(providers::chatPairingProvider.notifier())

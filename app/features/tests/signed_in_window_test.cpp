@@ -24,6 +24,7 @@
 #include "app/profiles/profile_registry.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/providers/chat_state.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
@@ -36,6 +37,7 @@
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "test_support/loopback_tls.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
@@ -149,28 +151,22 @@ struct SignedInWindow : ::testing::Test {
                         groups::GroupThreadRecorder::start(store, laneEvents->stream()));
                     return out;
                 }));
-        std::vector<state::Override> overrides{
-            providers::appPhaseProvider.overrideWith([session](state::Ref&) {
-                return providers::AppPhase(providers::PhaseReady{session});
-            }),
-            providers::chatPairingProvider.overrideWith([this, session](state::Ref&) {
-                providers::ChatPairingNotifier::Deps deps;
-                deps.registry = std::make_shared<profiles::ProfileRegistry>(stores.keyring);
-                deps.chain = std::make_shared<async::SerialChain>();
-                return std::make_shared<providers::testing::SignedInPairing>(session, deps);
-            }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::accountRepositoryProvider.overrideWithValue(account),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(renderer)),
-            // The groups' own names come from their profiles (the group
-            // engine); here they are given.
-            conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
-                return async::Future<std::map<std::string, std::string>>::ready(titles);
-            }),
-        };
+        std::vector<state::Override> overrides =
+            providers::testing::signedIn(session, stores.keyring);
+        for (auto& o : std::vector<state::Override>{
+                 providers::secureStorageProvider.overrideWithValue(
+                     std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
+                 providers::messageDbProvider.overrideWithValue(db),
+                 providers::accountRepositoryProvider.overrideWithValue(account),
+                 providers::notificationRendererProvider.overrideWithValue(
+                     std::static_pointer_cast<push::NotificationRenderer>(renderer)),
+                 // The groups' own names come from their profiles (the group
+                 // engine); here they are given.
+                 conversations::groupTitlesProvider.overrideWith([titles](state::Ref&) {
+                     return async::Future<std::map<std::string, std::string>>::ready(titles);
+                 }),
+             })
+            overrides.push_back(std::move(o));
         for (auto& o : lane)
             overrides.push_back(std::move(o));
         providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
@@ -447,6 +443,167 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->status(), models::DeliveryStatus::failed);
         vt::saveShot(*window, "signed-in-failed-send-" + c.locale);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+}
+
+// Where the newest row of the thread stands: its bottom edge's distance
+// from the viewport's bottom (negative: cut off), and the view's distance
+// from the end of the content.
+struct BottomView {
+    int rowGap = 0;
+    double fromEnd = 0;
+};
+
+TEST_F(SignedInWindow, TheThreadStaysAtItsBottomForATallArrivalAndTheOwnSend) {
+    for (int i = 3; i < 40; ++i)
+        fake.messages["c1"].push_back(textMessage(
+            "m" + std::to_string(i), i, "Line " + std::to_string(i), "assistant", "p-ada"));
+    start("en");
+    go("/c/c1");
+    ASSERT_TRUE(settle([&] { return messageRow("block-text", "Line 39") != nullptr; }));
+    auto* list = dynamic_cast<Gtk::ScrolledWindow*>(find("message-list"));
+    ASSERT_NE(list, nullptr);
+    const auto bottom = [&](const std::string& text) -> std::optional<BottomView> {
+        Gtk::Widget* row = messageRow("block-text", text);
+        if (row == nullptr) return std::nullopt;
+        int x = 0, y = 0;
+        if (!row->translate_coordinates(*list, 0, 0, x, y)) return std::nullopt;
+        auto adj = list->get_vadjustment();
+        return BottomView{list->get_allocated_height() - (y + row->get_allocated_height()),
+                          adj->get_upper() - adj->get_page_size() - adj->get_value()};
+    };
+    // The newest row rests on the bottom: all of it in view, no more below
+    // it than the thread's padding and the row's gap.
+    const auto resting = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b && b->rowGap >= 0 && b->rowGap <= 16 && b->fromEnd <= 1;
+    };
+    const auto describe = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b ? "gap " + std::to_string(b->rowGap) + ", from end " + std::to_string(b->fromEnd)
+                 : std::string("not shown");
+    };
+    ASSERT_TRUE(settle([&] { return resting("Line 39"); })) << describe("Line 39");
+
+    // A tall message arrives while the view is at the bottom: once shown it
+    // never leaves the bottom, not for a frame.
+    std::string tall;
+    for (int i = 0; i < 60; ++i)
+        tall += "A long line of the tall message that wraps many times. ";
+    tall.pop_back();
+    ASSERT_TRUE(settle([&] { return fake.conversationStreams.count("c1") > 0; }));
+    auto& stream = fake.conversationStream("c1");
+    jsonkit::Value start = *jsonkit::parse(
+        R"({"type":"message_start","message":{"id":"t1","conversation_id":"c1","seq":0,)"
+        R"("role":"assistant","sender_principal_id":"p-ada"}})");
+    jsonkit::Value block = *jsonkit::parse(R"({"type":"block_start","index":0,"block":{}})");
+    block["block"]["type"] = "text";
+    block["block"]["text"] = tall;
+    stream.send("", start);
+    stream.send("", block);
+    stream.send("", *jsonkit::parse(R"({"type":"block_stop","index":0})"));
+    stream.send("", *jsonkit::parse(R"({"type":"message_stop","message":{"id":"t1","seq":40}})"));
+    ASSERT_TRUE(settle([&] { return bottom(tall).has_value(); })) << "the tall one never came";
+    std::vector<std::string> seen;
+    settle(
+        [&] {
+            if (!resting(tall)) seen.push_back(describe(tall));
+            return false;
+        },
+        1000);
+    EXPECT_TRUE(seen.empty()) << "left the bottom: " << ::testing::PrintToString(seen);
+    EXPECT_GT(messageRow("block-text", tall)->get_allocated_height(), 100);
+
+    // The own send, with a reply open and a composer grown by its lines: the
+    // reply strip closes and the composer shrinks, and the sent message is
+    // all in view at the bottom.
+    // While the strip opens and the composer grows the viewport shrinks
+    // from below: the tall message's bottom stays in view.
+    const auto inView = [&](const std::string& text) {
+        const auto b = bottom(text);
+        return b && b->rowGap >= 0 && b->rowGap <= 16;
+    };
+    auto notifier = providers->read(providers::chatStateProvider("c1").notifier());
+    notifier->startReply(providers->read(providers::chatStateProvider("c1")).messages->back(), "");
+    ASSERT_TRUE(settle([&] { return find("reply-strip") != nullptr; }));
+    settle([] { return false; }, 300);
+    EXPECT_TRUE(inView(tall)) << "with the reply strip: " << describe(tall);
+    auto* input = dynamic_cast<Gtk::TextView*>(find("composer-field"));
+    ASSERT_NE(input, nullptr);
+    const std::string typed = "First line\nSecond line\nThird line\nFourth line";
+    input->get_buffer()->set_text(typed);
+    input->grab_focus();
+    settle([] { return false; }, 300);
+    EXPECT_TRUE(inView(tall)) << "with the composer grown: " << describe(tall);
+    shells::test::pressKey(*window, GDK_KEY_Return);
+    ASSERT_TRUE(settle([&] { return bottom(typed).has_value(); })) << "the send never showed";
+    seen.clear();
+    settle(
+        [&] {
+            if (!resting(typed)) seen.push_back(describe(typed));
+            return false;
+        },
+        1500);
+    EXPECT_TRUE(resting(typed)) << describe(typed);
+    vt::saveShot(*window, "signed-in-thread-bottom");
+}
+
+// The window keeps the size the user gave it: opening conversations whose
+// header, apps and screens carry long names grows it by no pixel, in a
+// wide and a narrow window.
+TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
+    test::HostedFake& hosted = test::installHosted(host);
+    hosted.me = *jsonkit::parse(R"({"id":"p-ann","role":"owner"})");
+    const std::string longName(90, 'w');
+    const std::string longWords = "a rather long name that goes on and on about the unit it is for";
+    for (int i = 0; i < 3; ++i) {
+        hosted.apps.push_back(test::HostedFake::app(longName + std::to_string(i)));
+        hosted.surfaces.push_back(test::HostedFake::surface(
+            "s" + std::to_string(i), longWords + " " + longName + std::to_string(i)));
+    }
+    Value agent = HostApiFake::conversation("a1", "operator.example");
+    agent["counterparty_kind"] = "agent";
+    agent["title"] = longWords + " " + longName;
+    agent["agent_session_name"] = longName;
+    agent["updated_at"] = "2026-01-01T10:06:00.000Z";
+    fake.conversations.insert(fake.conversations.begin(), agent);
+    fake.conversations.push_back(person("c3", longName + ".example", "2026-01-01T10:00:00.000Z"));
+    fake.messages["a1"] = {textMessage("a-m1", 1, longName + " " + longWords, "assistant", "p-op")};
+    struct Case {
+        int width, height;
+        std::string locale;
+    };
+    for (const Case& c : {Case{1280, 720, "en"}, Case{700, 720, "en"}, Case{1280, 720, "de"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.locale);
+        groupTitles["g1"] = longWords + " " + longName;
+        start(c.locale);
+        window->resize(c.width, c.height);
+        settle([] { return false; }, 300);
+        const auto size = [&] {
+            int w = 0, h = 0;
+            window->get_size(w, h);
+            return std::to_string(w) + "x" + std::to_string(h);
+        };
+        const std::string given = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_EQ(size(), given) << "before any conversation";
+        for (const std::string where : {"/c/a1", "/c/c3", "/c/g1", "/c/a1", "/c/c1"}) {
+            SCOPED_TRACE(where);
+            go(where);
+            if (where == "/c/a1") {
+                ASSERT_TRUE(settle([&] {
+                    return vt::shown(*window, "apps-card") && vt::shown(*window, "surfaces-card");
+                })) << "the cards never showed";
+                // Opened, the apps card lists every app.
+                if (auto* row = dynamic_cast<Gtk::Button*>(find("apps-card-row"))) row->clicked();
+            }
+            settle([] { return false; }, 500);
+            EXPECT_EQ(size(), given);
+        }
+        vt::saveShot(*window, "signed-in-size-" + std::to_string(c.width) + "-" + c.locale);
         app.reset();
         window.reset();
         box.reset();

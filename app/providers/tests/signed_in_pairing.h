@@ -1,10 +1,14 @@
 // A chat pairing state signed in with a fixed session, for tests.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/models/session.h"
+#include "app/profiles/profile_registry.h"
+#include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
 
 namespace velmarin::providers::testing {
@@ -32,5 +36,21 @@ public:
 private:
     models::Session session_;
 };
+
+// The application ready and paired with `session`, its profiles kept in
+// `profiles`.
+inline std::vector<state::Override> signedIn(models::Session session,
+                                             std::shared_ptr<data::KeyValueStore> profiles) {
+    return {
+        appPhaseProvider.overrideWith(
+            [session](state::Ref&) { return AppPhase(PhaseReady{session}); }),
+        chatPairingProvider.overrideWith([session, profiles](state::Ref&) {
+            ChatPairingNotifier::Deps deps;
+            deps.registry = std::make_shared<profiles::ProfileRegistry>(profiles);
+            deps.chain = std::make_shared<async::SerialChain>();
+            return std::make_shared<SignedInPairing>(session, deps);
+        }),
+    };
+}
 
 }  // namespace velmarin::providers::testing

@@ -28,8 +28,15 @@ Value conversationFor(const RelayFake::Conversation& c, const std::string& viewe
     }
     v["created_at"] = "2026-01-01T00:00:00.000Z";
     v["updated_at"] = "2026-01-01T00:00:00.000Z";
-    if (c.requestState) v["request_state"] = *c.requestState;
+    // The request is the other person's to answer: its opener lists the
+    // conversation without one, and never learns of a decline.
+    if (c.requestState && c.members.size() == 2 && viewer == c.members[1])
+        v["request_state"] = *c.requestState;
     return v;
+}
+
+bool isRecipient(const RelayFake::Conversation& c, const std::string& velmarin) {
+    return !c.group && c.members.size() == 2 && c.members[1] == velmarin;
 }
 
 bool isMember(const RelayFake::Conversation& c, const std::string& velmarin) {
@@ -450,13 +457,13 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
                   return errorReply(404, "not_found", "no such conversation");
               return Reply::json(200, conversationFor(*c, asker.velmarin));
           });
-    // Every open owner stream of the members' other devices hears the
+    // Every open owner stream of the recipient's other devices hears the
     // request state; it is no lane entry (nothing acknowledges it), and a
     // device offline reads it from the next list.
     const auto announce = [&f](const RelayFake::Conversation& c,
                                const std::string& fromEnrollment) {
         for (const auto& d : f.devices) {
-            if (d.enrollmentId == fromEnrollment || !isMember(c, d.velmarin)) continue;
+            if (d.enrollmentId == fromEnrollment || !isRecipient(c, d.velmarin)) continue;
             Value event = Value::object();
             event["type"] = "request_state_changed";
             event["conversation_id"] = c.id;
@@ -483,6 +490,8 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
               [&f, announce, state](const HandlerRequest& r, RelayFake::Device& asker) {
                   for (auto& c : f.conversations) {
                       if (c.id != r.param("id") || !isMember(c, asker.velmarin)) continue;
+                      if (!isRecipient(c, asker.velmarin))
+                          return errorReply(403, "forbidden", "not this member's request");
                       c.requestState = state;
                       announce(c, asker.enrollmentId);
                       return Reply::status(202);

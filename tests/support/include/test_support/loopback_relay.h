@@ -81,8 +81,9 @@ struct RelayFake {
         std::vector<std::string> members;  // the two addresses
         // A member's conversation of a multi-member group ("group.local").
         bool group = false;
-        // The message request the second member answers: "pending",
-        // "accepted" or "declined"; none for a conversation made by a test.
+        // The message request the second member answers (and alone lists
+        // and hears): "pending", "accepted" or "declined"; none for a
+        // conversation made by a test.
         std::optional<std::string> requestState{};
     };
     std::vector<Conversation> conversations;

@@ -1,0 +1,141 @@
+// A group thread open in the application's own view, in a real window, over
+// real engines of three members through the loopback host: what the others
+// write shows while the thread stays open.
+#include <gtest/gtest.h>
+
+#include "app/data/account/account_repository.h"
+#include "app/data/local/tests/store_fixture.h"
+#include "app/features/groups/tests/group_screens_fixture.h"
+#include "app/features/root/velmarin_chat_app.h"
+#include "app/features/tests/view_support.h"
+#include "app/profiles/profile_registry.h"
+#include "app/providers/app_phase.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/conversations.h"
+#include "app/providers/database_providers.h"
+#include "app/providers/group_providers.h"
+#include "app/providers/identity_providers.h"
+#include "app/providers/tests/signed_in_pairing.h"
+#include "test_support/loopback_host.h"
+#include "test_support/loopback_host_api.h"
+
+namespace velmarin::groups::testing {
+namespace {
+
+namespace vt = features::viewtest;
+using test::HostApiFake;
+
+struct GroupWindow : ::testing::Test {
+    GroupWorld w;
+    Member alice{w, "alice.example"}, bob{w, "bob.example"}, carol{w, "carol.example"};
+    // The operator's conversation list; the group itself runs on `w`.
+    test::LoopbackHost listHost;
+    HostApiFake& fake = test::installHostApi(listHost);
+    data::testing::StoreFixture stores;
+    std::shared_ptr<state::ProviderContainer> providers;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Gtk::Box> box;
+    std::unique_ptr<features::VelmarinChatApp> app;
+
+    ~GroupWindow() override {
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+        w.settle(50);
+    }
+
+    void start(const std::string& conversation) {
+        jsonkit::Value group = HostApiFake::conversation(conversation, "group.local");
+        group["counterparty_kind"] = "group";
+        fake.conversations = {group};
+        models::Session session =
+            providers::testing::signedInSession("alice.example", listHost.baseUrl());
+        session.keyCustody = "operator_held";
+        Member& m = alice;
+        std::vector<state::Override> overrides =
+            providers::testing::signedIn(session, stores.keyring);
+        for (auto& o : std::vector<state::Override>{
+                 providers::secureStorageProvider.overrideWithValue(
+                     std::static_pointer_cast<keyring::KeyValueStore>(m.device.keyring)),
+                 providers::messageDbProvider.overrideWithValue(m.device.db),
+                 providers::accountRepositoryProvider.overrideWithValue(
+                     std::make_shared<data::AccountRepository>(stores.environment())),
+                 providers::groupLaneProvider.overrideWithValue(
+                     std::static_pointer_cast<data::GroupLane>(m.lane)),
+                 providers::groupServiceProvider.overrideWith([&m](state::Ref&) {
+                     return async::Future<std::shared_ptr<GroupService>>::ready(m.service);
+                 }),
+                 providers::ownerVelmarinProvider.overrideWith(
+                     [&m](state::Ref&) { return m.device.velmarin; }),
+             })
+            overrides.push_back(std::move(o));
+        providers = std::make_shared<state::ProviderContainer>(std::move(overrides));
+        window = std::make_unique<Gtk::Window>();
+        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        window->set_default_size(1280, 720);
+        window->add(*box);
+        app = std::make_unique<features::VelmarinChatApp>(*box, providers, "en",
+                                                          providers::ThemeMode::light);
+        window->show_all();
+        window->present();
+        w.settle(300);
+        app->router().go("/c/" + conversation);
+        w.settle(300);
+    }
+    Gtk::Widget* find(const std::string& name) { return ui::findByName(*window, name); }
+    // The mapped message rows of the open thread, oldest first.
+    std::vector<std::string> shownMessages() {
+        std::vector<std::pair<int, std::string>> rows;
+        Gtk::Widget* list = find("group-thread-list");
+        if (list == nullptr) return {};
+        ui::forEachDescendant(*list, [&](Gtk::Widget& row) {
+            const std::string name = row.get_name();
+            const std::string prefix = "group-message-";
+            if (!row.get_mapped() || name.rfind(prefix, 0) != 0 ||
+                name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+                return;
+            int x = 0, y = 0;
+            row.translate_coordinates(*list, 0, 0, x, y);
+            rows.emplace_back(y, vt::textOf(row, "group-message-text"));
+        });
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> out;
+        for (auto& [y, text] : rows)
+            out.push_back(text);
+        return out;
+    }
+};
+
+TEST_F(GroupWindow, WhatAnotherMemberWritesShowsInTheOpenThread) {
+    const Bytes trip = foundedBy(bob, {&alice, &carol}, "Trip");
+    const std::string conversation = w.groups.conversationOf(groupRefOf(trip), "alice.example");
+    start(conversation);
+    ASSERT_TRUE(w.until([&] { return find("group-invitation-accept") != nullptr; }))
+        << "the group thread never showed its invitation";
+    dynamic_cast<Gtk::Button*>(find("group-invitation-accept"))->clicked();
+    ASSERT_TRUE(w.until([&] { return vt::shown(*window, "group-thread"); }));
+
+    // Each arrives while the thread stays open, the second one of the same
+    // conversation too.
+    std::vector<std::string> said;
+    for (const std::string text : {"Boat at nine", "Bring rope", "And a map"}) {
+        SCOPED_TRACE(text);
+        const int before = alice.count<GroupMessageReceived>();
+        async::waitFor(bob.service->sendBlocks(trip, say(text), std::nullopt));
+        said.push_back(text);
+        ASSERT_TRUE(w.until([&] { return alice.count<GroupMessageReceived>() > before; }));
+        EXPECT_TRUE(w.until([&] { return shownMessages() == said; }))
+            << "shown: " << ::testing::PrintToString(shownMessages());
+    }
+    vt::saveShot(*window, "group-window-live");
+}
+
+}  // namespace
+}  // namespace velmarin::groups::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}
