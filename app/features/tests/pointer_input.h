@@ -72,40 +72,35 @@ inline void dispatch(GdkEvent* e, GdkDevice* device) {
     gdk_event_free(e);
 }
 
+// Puts an event of any pointer kind (crossing, motion, button, touch) at
+// the aimed point.
+template <class Event>
+void placeAt(Event& e, const Aim& aim, guint32 time) {
+    e.window = GDK_WINDOW(g_object_ref(aim.window));
+    e.send_event = TRUE;
+    e.time = time;
+    e.x = aim.x;
+    e.y = aim.y;
+    e.x_root = aim.rootX;
+    e.y_root = aim.rootY;
+}
+
 // The pointer enters `widget`, moves to its centre and clicks `button` there.
 inline void click(Gtk::Widget& widget, guint button = 1) {
     const Aim aim = aimAt(widget);
     const guint32 time = serverTime(widget);
     GdkDevice* pointer = seatPointer();
     GdkEvent* enter = gdk_event_new(GDK_ENTER_NOTIFY);
-    enter->crossing.window = GDK_WINDOW(g_object_ref(aim.window));
-    enter->crossing.send_event = TRUE;
-    enter->crossing.time = time;
-    enter->crossing.x = aim.x;
-    enter->crossing.y = aim.y;
-    enter->crossing.x_root = aim.rootX;
-    enter->crossing.y_root = aim.rootY;
+    placeAt(enter->crossing, aim, time);
     enter->crossing.mode = GDK_CROSSING_NORMAL;
     enter->crossing.detail = GDK_NOTIFY_ANCESTOR;
     dispatch(enter, pointer);
     GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-    motion->motion.window = GDK_WINDOW(g_object_ref(aim.window));
-    motion->motion.send_event = TRUE;
-    motion->motion.time = time;
-    motion->motion.x = aim.x;
-    motion->motion.y = aim.y;
-    motion->motion.x_root = aim.rootX;
-    motion->motion.y_root = aim.rootY;
+    placeAt(motion->motion, aim, time);
     dispatch(motion, pointer);
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* e = gdk_event_new(type);
-        e->button.window = GDK_WINDOW(g_object_ref(aim.window));
-        e->button.send_event = TRUE;
-        e->button.time = time;
-        e->button.x = aim.x;
-        e->button.y = aim.y;
-        e->button.x_root = aim.rootX;
-        e->button.y_root = aim.rootY;
+        placeAt(e->button, aim, time);
         e->button.button = button;
         if (type == GDK_BUTTON_RELEASE)
             e->button.state = button == 3 ? GDK_BUTTON3_MASK : GDK_BUTTON1_MASK;
@@ -145,15 +140,9 @@ void touchAndHold(Gtk::Widget& widget, Hold hold) {
     auto* touch = reinterpret_cast<GdkEventSequence*>(GINT_TO_POINTER(++sequence));
     auto event = [&](GdkEventType type) {
         GdkEvent* e = gdk_event_new(type);
-        e->touch.window = GDK_WINDOW(g_object_ref(aim.window));
-        e->touch.send_event = TRUE;
-        e->touch.time = serverTime(widget);
+        placeAt(e->touch, aim, serverTime(widget));
         e->touch.sequence = touch;
         e->touch.emulating_pointer = TRUE;
-        e->touch.x = aim.x;
-        e->touch.y = aim.y;
-        e->touch.x_root = aim.rootX;
-        e->touch.y_root = aim.rootY;
         if (type == GDK_TOUCH_END) e->touch.state = GDK_BUTTON1_MASK;
         dispatch(e, touchScreen());
     };
