@@ -1,36 +1,39 @@
-// Every page a user can push by a click, opened in the runner's own view
-// (its black container, as velmarin_chat makes it) over the loopback host,
-// signed in (two panes and one) and unpaired: each is left by its back
-// button, by Alt+Left and by Escape in turn, lands where it was pushed
-// from, and stands on the theme's ground in the light and the dark theme.
+// Every page a user can push by a click, opened by those clicks in the
+// runner's own view (its black container, as velmarin_chat makes it) over
+// the loopback host, signed in (two panes and one) and unpaired: each is
+// left by its back button, by Alt+Left and by Escape in turn, lands where it
+// was pushed from, and stands on the theme's ground in the light and the
+// dark theme. Pages no click reaches are walked from their route.
 #include <gtest/gtest.h>
 
-#include "app/data/api/api_chat_repository.h"
-#include "app/data/local/tests/store_fixture.h"
+#include <filesystem>
+#include <map>
+
 #include "app/features/chat/thread_selection_view.h"
+#include "app/features/map/sharing_level.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/shell/desktop_two_pane.h"
+#include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/pointer_input.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
+#include "app/location/location_providers.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/chat_state.h"
-#include "app/providers/database_providers.h"
-#include "app/providers/notification_providers.h"
-#include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
+#include "app/providers/group_providers.h"
+#include "app/providers/ingress_providers.h"
 #include "app/routing/routes.h"
-#include "app/startup/version_providers.h"
 #include "app/theme/color.h"
 #include "app/theme/velmarin_tokens.h"
 extern "C" {
 #include "runner/app_host.h"
 }
 #include "test_support/loopback_host.h"
-#include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "toolkit/ui/scaffold.h"
 
 namespace velmarin::features {
@@ -52,46 +55,36 @@ struct Walk {
     std::string language = "en";
 };
 
-class PageWalk {
+class PageWalk : public viewtest::SignedInContainer {
 public:
     explicit PageWalk(const Walk& walk) {
-        auto conversation = test::HostApiFake::conversation("c/1", "bob.example");
-        conversation["title"] = "Bob";
-        conversation["counterparty_kind"] = "velmarin";
-        fake.conversations = {conversation};
-        auto message = test::HostApiFake::message("m%2", "c/1", 7, "Hello there");
-        message["sender_principal_id"] = "p-bob";
-        fake.messages["c/1"] = {message};
-        host.on("GET", "/v1/me",
-                test::Reply::json(200, *jsonkit::parse(R"({"id":"p-ann","role":"owner"})")));
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref& ref) { return ref.watch(walkPhase); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(repo);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-        });
+        seedBobsHello();
+        hosted.apps = {test::HostedFake::app("unit-a")};
+        hosted.surfaces = {test::HostedFake::surface("wall", "wall")};
+        hosted.homes = {*jsonkit::parse(R"({"metadata":{"name":"hall"},"spec":{},"status":{}})")};
+        makeContainer(
+            {
+                providers::appPhaseProvider.overrideWith(
+                    [](state::Ref& ref) { return ref.watch(walkPhase); }),
+                // What offers the controls of the walk: groups, person MLS,
+                // shells, location settings and the sharing-now row.
+                providers::groupsOfferedProvider.overrideWithValue(true),
+                providers::personMlsProvider.overrideWith(
+                    [](state::Ref&) { return async::Future<bool>::ready(true); }),
+                shells::shellsAvailableProvider.overrideWithValue(true),
+                location::locationSettingsOfferedProvider.overrideWith(
+                    [](state::Ref&) { return async::Future<bool>::ready(true); }),
+                map::locationSharingLevelProvider.overrideWith([](state::Ref&) {
+                    return async::Future<map::LocationSharingLevel>::ready(
+                        map::LocationSharingLevel::live);
+                }),
+            },
+            nullptr, false);
         c->read(walkPhase.notifier())->setState(walk.phase);
         if (providers::isReady(walk.phase)) {
-            models::Session session;
-            session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-            session.token = "tok";
-            session.velmarin = "ann.example";
-            session.operatorBaseUrl = host.baseUrl();
-            session.keyCustody = models::kClientHeld;
-            c->read(providers::chatPairingProvider.notifier())
-                ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-                    providers::PairingAuthenticated{session}));
+            signIn();
+            c->read(providers::ingressEventListProvider.notifier())
+                ->add({"e1", "github", "2026-03-10T11:00:00Z", "http.post", "push to main"});
         }
         async::runUntilIdle();
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -154,26 +147,24 @@ public:
     }
     bool focusInTextField() { return focusIsInTextField(gtkWindow()); }
 
-    // The colour most of the top page shows, as 0xRRGGBB.
-    uint32_t pageGround() {
+    // The colour most of the top page shows, as 0xRRGGBB; the picture it
+    // was read from is kept as "<artefacts>/<shot>.png" when named.
+    uint32_t pageGround(const std::string& shot = {}) {
         ui::Scaffold* page = app->topScaffold();
         if (page == nullptr) return 0xFFFFFFFF;
         int x = 0, y = 0;
         page->translate_coordinates(gtkWindow(), 0, 0, x, y);
-        return viewtest::dominantColour(
-            viewtest::render(gtkWindow()),
-            Gdk::Rectangle(x, y, page->get_allocated_width(), page->get_allocated_height()));
+        auto picture = viewtest::render(gtkWindow());
+        if (!shot.empty()) {
+            const auto dir = std::filesystem::path(VELMARIN_ARTEFACTS_DIR);
+            std::filesystem::create_directories(dir);
+            picture->write_to_png((dir / (shot + ".png")).string());
+        }
+        return viewtest::dominantColour(picture, Gdk::Rectangle(x, y, page->get_allocated_width(),
+                                                                page->get_allocated_height()));
     }
 
-    std::shared_ptr<async::FakeClock> clock =
-        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    test::HostApiFake& fake = test::installHostApi(host);
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
-    std::shared_ptr<state::ProviderContainer> c;
+    test::HostedFake& hosted = test::installHosted(host);
     GtkWindow* window = nullptr;
     AppHost* runner = nullptr;
     std::unique_ptr<VelmarinChatApp> app;
@@ -184,124 +175,247 @@ uint32_t rgbOf(theme::Color colour) {
            colour.b;
 }
 
-// A page pushed by a click, over the pages the user came through.
-struct Push {
-    std::string route;              // the route name the page shows
-    std::vector<std::string> path;  // the location gone to, then the ones pushed under it
-    std::string target;             // the location pushed; empty for a page without a route
-    bool button = true;             // a back arrow in the bar (else the keys only)
+// One step of a click path: a widget the user sees, found by its widget
+// name or accessible name and clicked with `button`; or a key.
+struct Step {
+    std::string widget;
+    guint button = 1;
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
 };
+
+Step rightClick(std::string widget) {
+    return {std::move(widget), 3};
+}
+Step keyStep(guint key, GdkModifierType mods) {
+    return {"", 1, key, mods};
+}
+
+// A page a user pushes by a click, from the first page of the phase: the
+// steps that reach the page under it, the last one pushes the page.
+struct Push {
+    std::string route;       // the route name the page shows
+    std::vector<Step> path;  // the clicks from the first page
+    bool button = true;      // a back arrow in the bar (else the keys only)
+};
+
+// A page the walk cannot click to: no control pushes it (its route alone,
+// from a link or a notification, does), or the control shows only with
+// what this host does not hold. It is opened through the router, under the
+// pages listed.
+struct RouteOnly {
+    std::string route;
+    std::vector<std::string> under;
+    std::string target;
+};
+
+const char* kMenu = "conversation-list-menu";
 
 std::string chat() {
     return routing::ChatRoute{"c/1"}.location();
 }
 
+std::vector<Step> settingsThen(std::string tile) {
+    return {{kMenu}, {"menu-settings"}, {std::move(tile)}};
+}
+std::vector<Step> devicesThen(std::string tile) {
+    return {{kMenu}, {"menu-devices"}, {std::move(tile)}};
+}
+
 std::vector<Push> signedInPushes(Layout layout) {
+    const bool wide = layout == Layout::wide;
+    const std::string search = wide ? "desktop-search" : "list-search";
+    const std::string share = wide ? "desktop-share" : "list-share";
+    const std::string tile = "chat-group:velmarin:bob.example";
+    const std::string agents = wide ? "desktop-list-switch-1" : "list-tab-1";
+    const std::string events = wide ? "desktop-list-switch-2" : "list-tab-2";
     std::vector<Push> out = {
-        {"SearchRoute", {"/"}, "/search"},
-        {"SettingsRoute", {"/"}, "/settings"},
-        {"NewGroupRoute", {"/"}, "/groups/new"},
-        {"GroupInfoRoute", {"/"}, "/groups/g1"},
-        {"EventsRoute", {"/"}, "/events"},
-        {"EventDetailRoute", {"/", "/events"}, "/events/e1"},
-        {"DiagnosticsRoute", {"/"}, "/diagnostics"},
-        {"ShareRoute", {"/"}, "/share"},
-        {"SendDeviceRoute", {"/", "/share"}, "/share/send-device"},
-        {"DevicesRoute", {"/", "/settings"}, "/settings/devices"},
-        {"PrivacyRoute", {"/", "/settings"}, "/settings/privacy"},
-        {"BlockedPeopleRoute", {"/", "/settings"}, "/settings/blocked"},
-        {"DeclinedRequestsRoute", {"/", "/settings"}, "/settings/declined"},
-        {"NotificationSettingsRoute", {"/", "/settings"}, "/settings/notifications"},
-        {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
-        {"LocationSettingsRoute", {"/", "/settings"}, "/settings/location"},
-        {"SharingNowRoute", {"/", "/settings"}, "/settings/sharing"},
-        {"AddVelmarinRoute", {"/", "/settings"}, "/settings/pair", false},
-        {"AppsRoute", {"/"}, "/apps"},
-        {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
-        {"HomeDetailRoute", {"/"}, "/homes/hall"},
-        {"SendToSurfaceRoute", {"/"}, "/surfaces/send"},
-        {"SurfaceDetailRoute", {"/", "/surfaces/send"}, "/surfaces/screen/wall"},
-        {"ShellsRoute", {"/"}, "/shells"},
-        {"AddPersonScreen", {"/", "/settings", "/settings/devices"}, ""},
+        {"SearchRoute", {{search}}},
+        {"SettingsRoute", {{kMenu}, {"menu-settings"}}},
+        {"NewGroupRoute", {{kMenu}, {"menu-new_group"}}},
+        {"DevicesRoute", {{kMenu}, {"menu-devices"}}},
+        {"PrivacyRoute", {{kMenu}, {"menu-privacy"}}},
+        {"SendToSurfaceRoute", {{kMenu}, {"menu-screens"}}},
+        {"SurfaceDetailRoute", {{kMenu}, {"menu-screens"}, {"send-surface-see"}}},
+        {"AppDetailRoute", {{agents}, {"app-card:unit-a"}}},
+        {"HomeDetailRoute", {{agents}, {"home-card:hall"}}},
+        {"EventDetailRoute", {{events}, {"event-row-e1"}}},
+        {"NotificationSettingsRoute", settingsThen("settings-notifications")},
+        {"ShellsRoute", settingsThen("settings-shells")},
+        {"LocationSettingsRoute", settingsThen("settings-location")},
+        {"SharingNowRoute", settingsThen("settings-sharing-now")},
+        {"DiagnosticsRoute", settingsThen("settings-connection-check")},
+        {"AddVelmarinRoute", settingsThen("settings-add-velmarin"), false},
+        {"BlockedPeopleRoute", settingsThen("settings-blocked")},
+        {"DeclinedRequestsRoute", settingsThen("settings-declined")},
+        {"ShareRoute", {{share}}},
+        {"SendDeviceRoute", devicesThen("devices-add")},
+        {"JoinScanRoute", devicesThen("devices-scan-join")},
+        {"AddPersonScreen", devicesThen("devices-add-person")},
         // Over the chat: two panes show it beside the list, one pane over it.
-        {"MessageInfoRoute", {"/", chat()}, routing::MessageInfoRoute{"c/1", "m%2"}.location()},
-        {"SettingsRoute", {"/", chat()}, "/settings"},
+        {"MessageInfoRoute", {{tile}, rightClick("message-bubble"), {"context-menu-info"}}},
     };
-    if (layout == Layout::narrow) out.push_back({"ChatRoute", {"/"}, chat()});
+    if (wide) {
+        out.push_back({"SettingsRoute", {{tile}, {kMenu}, {"menu-settings"}}});
+    } else {
+        // The list's menu is under the chat: the shortcut opens the settings.
+        out.push_back({"SettingsRoute", {{tile}, keyStep(GDK_KEY_comma, GDK_CONTROL_MASK)}});
+        out.push_back({"ChatRoute", {{tile}}});
+    }
     return out;
 }
 
-std::vector<Push> unpairedPushes(const std::string& operatorUrl) {
+std::vector<RouteOnly> signedInRouteOnly() {
     return {
-        {"ScanRoute", {"/connect"}, "/connect/scan"},
-        {"ReceiveDeviceRoute", {"/connect"}, "/connect/receive-device"},
+        // No control: the events list is the list's third tab.
+        {"EventsRoute", {"/"}, "/events"},
+        // No control: the settings list has no row for it.
+        {"VoiceOverlayRoute", {"/", "/settings"}, "/settings/voice-overlay"},
+        // The info button of a group's thread: the group needs its record
+        // in the store.
+        {"GroupInfoRoute", {"/"}, "/groups/g1"},
+        // The apps card's "how apps work", in an agent's chat while the
+        // velmarin has no apps; the apps page then opens an app.
+        {"AppsRoute", {"/"}, "/apps"},
+        {"AppDetailRoute", {"/", "/apps"}, "/apps/unit-a"},
+    };
+}
+
+std::vector<Push> unpairedPushes() {
+    return {
+        {"ScanRoute", {{"connect-scan-qr"}}},
+        {"ReceiveDeviceRoute", {{"connect-pair-from-other-device"}}},
+    };
+}
+
+std::vector<RouteOnly> unpairedRouteOnly(const std::string& operatorUrl) {
+    return {
+        // No control opens the offer scanner.
         {"OfferScanRoute", {"/connect", "/connect/receive-device"}, "/connect/receive-device/scan"},
-        // Without an account to mint the hub token, the wait page gives way
+        // The join page follows the host's answer to a code, or the idle
+        // sign-out card of a signed-in account. Without an account to mint the hub token, the wait
+        // page gives way
         // to the recovery options at once, pushed over "/connect".
         {"RecoveryOptionsScreen",
          {"/connect"},
          routing::JoinDeviceRoute{"ann.example", operatorUrl}.location()},
+        // The "Check" of a failed connection's snack bar.
         {"DiagnosticsRoute", {"/connect"}, "/diagnostics"},
     };
 }
 
-std::string label(const Walk& w, const Push& p) {
+std::string label(const Walk& w, const std::string& route) {
     return w.language + "-" + (w.theme == ThemeMode::dark ? "dark" : "light") + "-" +
-           (w.layout == Layout::wide ? "wide" : "narrow") + "-" + p.route;
+           (w.layout == Layout::wide ? "wide" : "narrow") + "-" + route;
 }
 
-// Opens `p` as the user would: the pages under it first, then the page.
-void open(PageWalk& walk, const Push& p) {
-    router::Router& r = walk.app->router();
-    r.go(p.path.front());
-    walk.settle();
-    for (std::size_t i = 1; i < p.path.size(); ++i) {
-        async::detach(r.pushAny(p.path[i]), "under");
+// Takes one step as the user does: the widget scrolled into view and
+// clicked, or the key pressed.
+void take(PageWalk& walk, const Step& step) {
+    if (step.key != 0) {
+        walk.key(step.key, step.mods);
+        return;
+    }
+    Gtk::Widget* target = viewtest::findShown(step.widget);
+    ASSERT_NE(target, nullptr) << "no " << step.widget << " shown at " << walk.location();
+    if (viewtest::scrollIntoView(*target)) {
         walk.settle();
+        target = viewtest::findShown(step.widget);
     }
-    if (p.target.empty()) {
-        async::detach(members::pushAddPersonScreen(walk.c, walk.app->host(), walk.app->texts()),
-                      "add");
-    } else {
-        async::detach(r.pushAny(p.target), "walk");
-    }
+    ASSERT_NE(target, nullptr) << step.widget;
+    viewtest::click(*target, step.button);
     walk.settle();
 }
 
-void walkThrough(const Walk& w, const std::vector<Push>& pushes) {
+// Opens `p` by its clicks from the first page of the phase; again, from
+// the first step taken where the walk now stands (the page under it).
+// `seen` keeps where each step was taken.
+void open(PageWalk& walk, const Push& p, const std::string& first, bool again,
+          std::vector<std::string>& seen) {
+    std::size_t from = 0;
+    if (again) {
+        while (from + 1 < seen.size() && seen[from] != walk.location())
+            ++from;
+    } else {
+        // Back to the first page, as the previous page left it.
+        walk.app->router().go(first);
+        walk.settle();
+        seen.clear();
+    }
+    for (std::size_t i = from; i < p.path.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (!again) seen.push_back(walk.location());
+        take(walk, p.path[i]);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void openRouteOnly(PageWalk& walk, const RouteOnly& p, bool again) {
+    router::Router& r = walk.app->router();
+    if (!again) {
+        r.go(p.under.front());
+        walk.settle();
+        for (std::size_t i = 1; i < p.under.size(); ++i) {
+            async::detach(r.pushAny(p.under[i]), "under");
+            walk.settle();
+        }
+    }
+    async::detach(r.pushAny(p.target), "walk");
+    walk.settle();
+}
+
+// A page of the walk and how it is opened: first from the phase's first
+// page, then again from the page under it.
+struct Visit {
+    std::string route;
+    std::function<void(PageWalk&, bool again)> open;
+    bool button = true;
+};
+
+void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
     PageWalk walk(w);
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
     const uint32_t ground = rgbOf(tokens.ground);
-    for (const Push& p : pushes) {
-        SCOPED_TRACE(label(w, p));
-        open(walk, p);
-        ASSERT_EQ(walk.app->routeName(), p.route);
+    std::map<std::string, int> times;  // a route reached a second way is "<route>-2"
+    for (const Visit& v : visits) {
+        const int n = ++times[v.route];
+        const std::string name = label(w, v.route) + (n > 1 ? "-" + std::to_string(n) : "");
+        SCOPED_TRACE(name);
+        v.open(walk, false);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(walk.app->routeName(), v.route);
         const std::string before =
             walk.app->router().pages()[walk.app->router().pages().size() - 2].location;
         const std::string here = walk.location();
         // The page stands on the ground, not on the runner's black view.
-        EXPECT_EQ(walk.pageGround(), ground) << std::hex << walk.pageGround();
-        viewtest::saveShot(walk.gtkWindow(), "walk-" + label(w, p));
+        const uint32_t shown = walk.pageGround("walk-" + name);
+        EXPECT_EQ(shown, ground) << std::hex << shown;
         ui::Scaffold* page = walk.app->topScaffold();
         ASSERT_NE(page, nullptr);
         Gtk::Button* back = page->backButton();
-        if (p.button) {
+        auto reopen = [&] {
+            v.open(walk, true);
+            ASSERT_EQ(walk.location(), here) << "opened again";
+        };
+        if (v.button) {
             ASSERT_NE(back, nullptr);
             EXPECT_TRUE(back->get_is_drawable());
             EXPECT_EQ(back->get_tooltip_text(), walk.app->texts().navigateBack());
             EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(back->gobj()))),
                       walk.app->texts().navigateBack());
-            back->clicked();
+            viewtest::click(*back);
             walk.settle();
             EXPECT_EQ(walk.location(), before) << "back button";
-            open(walk, p);
+            reopen();
+            if (::testing::Test::HasFatalFailure()) return;
         } else {
             EXPECT_EQ(back, nullptr);
         }
         walk.key(GDK_KEY_Left, GDK_MOD1_MASK);
         EXPECT_EQ(walk.location(), before) << "Alt+Left";
-        open(walk, p);
+        reopen();
+        if (::testing::Test::HasFatalFailure()) return;
         if (walk.focusInTextField()) {
             // Escape belongs to the field.
             walk.key(GDK_KEY_Escape, GdkModifierType(0));
@@ -315,32 +429,54 @@ void walkThrough(const Walk& w, const std::vector<Push>& pushes) {
         walk.key(GDK_KEY_Escape, GdkModifierType(0));
         EXPECT_EQ(walk.location(), before) << "Escape";
         // The page it came back to stands on the ground too.
-        EXPECT_EQ(walk.pageGround(), ground) << std::hex << walk.pageGround();
+        const uint32_t under = walk.pageGround();
+        EXPECT_EQ(under, ground) << std::hex << under;
     }
+}
+
+std::vector<Visit> visits(const std::string& first, const std::vector<Push>& pushes,
+                          const std::vector<RouteOnly>& routeOnly) {
+    std::vector<Visit> out;
+    for (const Push& p : pushes) {
+        auto seen = std::make_shared<std::vector<std::string>>();
+        out.push_back(
+            {p.route,
+             [p, first, seen](PageWalk& walk, bool again) { open(walk, p, first, again, *seen); },
+             p.button});
+    }
+    for (const RouteOnly& r : routeOnly) {
+        out.push_back(
+            {r.route, [r](PageWalk& walk, bool again) { openRouteOnly(walk, r, again); }});
+    }
+    return out;
+}
+
+std::vector<Visit> signedInVisits(Layout layout) {
+    return visits("/", signedInPushes(layout), signedInRouteOnly());
 }
 
 TEST(PageWalkTest, EverySignedInPageOfTwoPanesLeavesEveryWayBackOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark})
-        walkThrough({providers::PhaseReady{}, theme, Layout::wide}, signedInPushes(Layout::wide));
+        walkThrough({providers::PhaseReady{}, theme, Layout::wide}, signedInVisits(Layout::wide));
 }
 
 TEST(PageWalkTest, EverySignedInPageOfOnePaneLeavesEveryWayBackOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark})
         walkThrough({providers::PhaseReady{}, theme, Layout::narrow},
-                    signedInPushes(Layout::narrow));
+                    signedInVisits(Layout::narrow));
 }
 
 TEST(PageWalkTest, InGermanTheBackButtonSaysZurueck) {
     EXPECT_EQ(l10n::AppLocalizations(l10n::Language::de).navigateBack(), "Zurück");
     walkThrough({providers::PhaseReady{}, ThemeMode::light, Layout::narrow, "de"},
-                signedInPushes(Layout::narrow));
+                signedInVisits(Layout::narrow));
 }
 
 TEST(PageWalkTest, EveryUnpairedPageLeavesByBackAltLeftAndEscapeOnTheGround) {
     for (ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
         Walk w{providers::PhaseUnpaired{}, theme, Layout::narrow};
         test::LoopbackHost op;
-        walkThrough(w, unpairedPushes(op.baseUrl()));
+        walkThrough(w, visits("/connect", unpairedPushes(), unpairedRouteOnly(op.baseUrl())));
     }
 }
 
@@ -403,7 +539,8 @@ TEST(PageWalkTest, EscapeClearsTheThreadsSelectionFirstWhereverTheFocusIs) {
           Case{"composer-field", true, {chat(), chat()}}}) {
         SCOPED_TRACE(k.focus + (k.replying ? " replying" : ""));
         PageWalk walk({providers::PhaseReady{}, ThemeMode::light, Layout::narrow});
-        open(walk, {"ChatRoute", {"/"}, chat()});
+        std::vector<std::string> seen;
+        open(walk, {"ChatRoute", {{"chat-group:velmarin:bob.example"}}}, "/", false, seen);
         ASSERT_EQ(walk.app->routeName(), "ChatRoute");
         chat::ThreadSelectionScope* scope = nullptr;
         ui::forEachDescendant(walk.gtkWindow(), [&](Gtk::Widget& w) {

@@ -4,23 +4,13 @@
 // copy, and the message leaving the loaded list while shown.
 #include <gtest/gtest.h>
 
-#include "app/data/api/api_chat_repository.h"
-#include "app/data/local/tests/store_fixture.h"
 #include "app/features/root/velmarin_chat_app.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
-#include "app/providers/app_phase.h"
-#include "app/providers/chat_pairing.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/chat_state.h"
-#include "app/providers/database_providers.h"
-#include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
 #include "app/routing/routes.h"
-#include "app/startup/version_providers.h"
-#include "test_support/loopback_host.h"
-#include "test_support/loopback_host_api.h"
 
 namespace velmarin::chat {
 namespace {
@@ -28,58 +18,16 @@ namespace {
 using features::viewtest::pump;
 using namespace std::chrono_literals;
 
-class MessageInfoView : public ::testing::Test {
+class MessageInfoView : public ::testing::Test, protected features::viewtest::SignedInContainer {
 protected:
-    std::shared_ptr<async::FakeClock> clock =
-        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    test::HostApiFake& fake = test::installHostApi(host);
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
-    std::shared_ptr<state::ProviderContainer> c;
     Gtk::Window window;
     Gtk::Box box;
     std::unique_ptr<features::VelmarinChatApp> app;
 
     void SetUp() override {
-        auto conversation = test::HostApiFake::conversation("c/1", "bob.example");
-        conversation["title"] = "Bob";
-        conversation["counterparty_kind"] = "velmarin";
-        fake.conversations = {conversation};
-        auto message = test::HostApiFake::message("m%2", "c/1", 7, "Hello there");
-        message["sender_principal_id"] = "p-bob";
-        fake.messages["c/1"] = {message};
-        host.on("GET", "/v1/me",
-                test::Reply::json(200, *jsonkit::parse(R"({"id":"p-ann","role":"owner"})")));
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref&) { return providers::AppPhase(providers::PhaseReady{}); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(repo);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-        });
-        models::Session session;
-        session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        session.token = "tok";
-        session.velmarin = "ann.example";
-        session.operatorBaseUrl = host.baseUrl();
-        session.keyCustody = models::kClientHeld;
-        c->read(providers::chatPairingProvider.notifier())
-            ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-                providers::PairingAuthenticated{session}));
-        async::runUntilIdle();
+        seedBobsHello();
+        makeContainer();
+        signIn();
         window.set_default_size(560, 900);
         window.add(box);
         app = std::make_unique<features::VelmarinChatApp>(box, c, "en", features::ThemeMode::light);

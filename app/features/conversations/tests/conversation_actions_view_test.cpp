@@ -11,9 +11,7 @@
 
 #include "app/crypto/mls_group_directory.h"
 #include "app/data/account/account_repository.h"
-#include "app/data/api/api_chat_repository.h"
 #include "app/data/api/envelope_api.h"
-#include "app/data/local/tests/store_fixture.h"
 #include "app/features/conversations/agents_tab.h"
 #include "app/features/conversations/another_velmarin.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
@@ -23,18 +21,15 @@
 #include "app/features/shell/conversation_list_pane.h"
 #include "app/features/shell/desktop_two_pane.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/pointer_input.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
-#include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
-#include "app/providers/chat_repository_providers.h"
 #include "app/providers/conversations.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/mention_providers.h"
-#include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
-#include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_hosted.h"
@@ -61,25 +56,17 @@ jsonkit::Value row(const std::string& id, const std::string& to, const char* upd
     return c;
 }
 
-class ActionsView : public ::testing::TestWithParam<std::string> {
+// Now: 2026-03-10 12:00 UTC.
+class ActionsView : public ::testing::TestWithParam<std::string>,
+                    protected features::viewtest::SignedInContainer {
 protected:
-    // Now: 2026-03-10 12:00 UTC.
-    std::shared_ptr<async::FakeClock> clock =
-        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    HostApiFake& fake = test::installHostApi(host);
     test::LanesFake& lanes = test::installLanes(host);
     test::HostedFake& hosted = test::installHosted(host);
     // Another personal host, for the reachability look-up.
     test::LoopbackHost other{test::LoopbackHost::Options{false, clock}};
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
     std::shared_ptr<data::AccountRepository> account =
         std::make_shared<data::AccountRepository>(stores.environment());
     std::shared_ptr<data::ClientHeldChatRepository> deviceHeld;
-    std::shared_ptr<state::ProviderContainer> c;
     Gtk::Window window;
     Gtk::Box box;
     std::unique_ptr<features::VelmarinChatApp> app;
@@ -148,36 +135,15 @@ protected:
         in.reconnectRandom = [] { return 0.5; };
         deviceHeld = std::make_shared<data::ClientHeldChatRepository>(std::move(in));
 
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref&) { return providers::AppPhase(providers::PhaseReady{}); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::accountRepositoryProvider.overrideWithValue(account),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(deviceHeld);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-            conversations::velmarinLookupProvider.overrideWithValue(
-                std::make_shared<conversations::VelmarinLookup>(
-                    clock, [this](const std::string&) { return other.baseUrl(); })),
-        });
-        models::Session session;
-        session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        session.token = "tok";
-        session.velmarin = "ann.example";
-        session.operatorBaseUrl = host.baseUrl();
-        c->read(providers::chatPairingProvider.notifier())
-            ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-                providers::PairingAuthenticated{session}));
-        async::runUntilIdle();
+        makeContainer(
+            {
+                providers::accountRepositoryProvider.overrideWithValue(account),
+                conversations::velmarinLookupProvider.overrideWithValue(
+                    std::make_shared<conversations::VelmarinLookup>(
+                        clock, [this](const std::string&) { return other.baseUrl(); })),
+            },
+            deviceHeld);
+        signIn();
         window.set_default_size(1000, 640);
         window.add(box);
     }
@@ -215,15 +181,6 @@ protected:
     bool shown(const std::string& name) {
         Gtk::Widget* w = find(name);
         return w != nullptr && w->get_is_drawable();
-    }
-    bool waitFor(const std::function<bool()>& done, int ms = 8000) {
-        const gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
-        while (g_get_monotonic_time() < until) {
-            if (done()) return true;
-            clock->advance(50ms);
-            pump();
-        }
-        return done();
     }
     std::string text(const std::string& name) {
         Gtk::Widget* w = find(name);
@@ -352,6 +309,41 @@ TEST_P(ActionsView, TheMenuKeyAndShiftF10OnAFocusedRowOpenTheSameMenuAsARightCli
     find(kBob)->grab_focus();
     shells::test::pressKey(window, GDK_KEY_Return);
     EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
+}
+
+TEST_P(ActionsView, ATouchLongPressOpensTheActionsSheetWhichTakesTheFocusAndEscapeCloses) {
+    start();
+    struct Row {
+        const char* name;
+        int tab;  // the list's tab that shows it
+    };
+    // A conversation tile of the chats tab and an entity card of the agents tab.
+    for (const Row& r : {Row{kBob, 0}, Row{"chat-group:session:build", 1}}) {
+        SCOPED_TRACE(r.name);
+        app->shell()->pane()->content().setTab(r.tab);
+        // The chats tab keeps its own, hidden, row of the same name.
+        ASSERT_TRUE(waitFor([&] { return features::viewtest::findShown(r.name) != nullptr; }));
+        Gtk::Widget* row = features::viewtest::findShown(r.name);
+        bool opened = false;
+        // The finger stays down until the press has been held long enough.
+        features::viewtest::touchAndHold(
+            *row, [&] { opened = waitFor([&] { return app->host().sheet() != nullptr; }, 3000); });
+        ASSERT_TRUE(opened) << "no actions sheet";
+        pump();
+        Gtk::Widget* sheet = app->host().sheet();
+        ASSERT_NE(sheet, nullptr) << "the lift closed the sheet";
+        EXPECT_NE(ui::findByName(*sheet, "row-sheet-mute"), nullptr);
+        // The sheet holds the focus, so the keyboard reaches it at once.
+        Gtk::Widget* focus = window.get_focus();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus == sheet || focus->is_ancestor(*sheet)) << focus->get_name();
+        if (r.tab == 0) report(window, "row-sheet-by-touch");
+        // Nothing else ran: the row did not open its chat.
+        EXPECT_EQ(app->location(), "/");
+        shells::test::pressKey(window, GDK_KEY_Escape);
+        EXPECT_TRUE(waitFor([&] { return app->host().sheet() == nullptr; })) << "Escape";
+        EXPECT_EQ(app->location(), "/");
+    }
 }
 
 TEST_P(ActionsView, TheRowMenuOffersTheTableAtThePointerAndDismissingRunsNothing) {

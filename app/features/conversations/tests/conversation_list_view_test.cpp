@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <map>
 
-#include "app/data/api/api_chat_repository.h"
-#include "app/data/local/tests/store_fixture.h"
 #include "app/features/conversations/connection_title.h"
 #include "app/features/conversations/conversation_tile.h"
 #include "app/features/conversations/entity_card.h"
@@ -17,6 +15,7 @@
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/shell/conversation_list_pane.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/account_nudge.h"
 #include "app/providers/app_phase.h"
@@ -29,7 +28,6 @@
 #include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
 #include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
@@ -54,18 +52,10 @@ jsonkit::Value row(const std::string& id, const std::string& to, const char* upd
     return c;
 }
 
-class ListView : public ::testing::TestWithParam<std::string> {
+// Now: 2026-03-10 12:00 UTC.
+class ListView : public ::testing::TestWithParam<std::string>,
+                 protected features::viewtest::SignedInContainer {
 protected:
-    // Now: 2026-03-10 12:00 UTC.
-    std::shared_ptr<async::FakeClock> clock =
-        std::make_shared<async::FakeClock>(async::WallTime(std::chrono::seconds(1773144000)));
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    HostApiFake& fake = test::installHostApi(host);
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
-    std::shared_ptr<state::ProviderContainer> c;
     Gtk::Window window;
     Gtk::Box box;
     std::unique_ptr<features::VelmarinChatApp> app;
@@ -89,32 +79,8 @@ protected:
                 {{"counterparty_kind", "group"}, {"group_ref", "abc"}, {"title", "Climbing"}}),
             row("a/b", "slash.example", "2026-02-01T10:00:00Z"),
         };
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref&) { return providers::AppPhase(providers::PhaseReady{}); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(repo);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-        });
-        models::Session session;
-        session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        session.token = "tok";
-        session.velmarin = "ann.example";
-        session.operatorBaseUrl = host.baseUrl();
-        c->read(providers::chatPairingProvider.notifier())
-            ->setForTest(state::AsyncValue<providers::ChatPairingState>::data(
-                providers::PairingAuthenticated{session}));
-        async::runUntilIdle();
+        makeContainer();
+        signIn();
         window.set_default_size(1000, 420);
         window.add(box);
     }
@@ -139,15 +105,6 @@ protected:
     bool shown(const std::string& name) {
         Gtk::Widget* w = find(name);
         return w != nullptr && w->get_is_drawable();
-    }
-    bool waitFor(const std::function<bool()>& done, int ms = 8000) {
-        const gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
-        while (g_get_monotonic_time() < until) {
-            if (done()) return true;
-            clock->advance(50ms);
-            pump();
-        }
-        return done();
     }
     std::string textIn(const std::string& rowName, const std::string& part) {
         Gtk::Widget* r = find(rowName);

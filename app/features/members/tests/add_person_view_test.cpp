@@ -8,22 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "app/data/api/api_chat_repository.h"
-#include "app/data/local/tests/store_fixture.h"
 #include "app/features/members/add_person_screen.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/root/view_report.h"
 #include "app/features/tests/screen_driver.h"
+#include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
-#include "app/providers/app_phase.h"
 #include "app/providers/chat_pairing.h"
-#include "app/providers/chat_repository_providers.h"
-#include "app/providers/database_providers.h"
-#include "app/providers/notification_providers.h"
-#include "app/providers/preferences.h"
-#include "app/push/tests/notification_fixture.h"
-#include "app/startup/version_providers.h"
-#include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 
 using namespace velmarin;
@@ -37,39 +28,17 @@ jsonkit::Value jsonOf(const char* text) {
     return jsonkit::parse(text).value();
 }
 
-class AddPersonView : public ::testing::TestWithParam<std::string> {
+class AddPersonView : public ::testing::TestWithParam<std::string>,
+                      protected features::viewtest::SignedInContainer {
 protected:
-    std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
-    test::LoopbackHost host{test::LoopbackHost::Options{false, clock}};
-    HostApiFake& fake = test::installHostApi(host);
-    data::testing::StoreFixture stores;
-    std::shared_ptr<data::MessageDb> db = std::make_shared<data::MessageDb>(stores.environment());
-    std::shared_ptr<data::ApiChatRepository> repo = std::make_shared<data::ApiChatRepository>(
-        *net::Url::parse(host.baseUrl()), std::string("tok"), clock);
-    std::shared_ptr<state::ProviderContainer> c;
+    AddPersonView() : SignedInContainer(std::nullopt) {}
     ScreenDriver d;
     Gtk::Box box;
     std::unique_ptr<features::VelmarinChatApp> app;
     async::Future<std::optional<std::string>> result;
 
     void SetUp() override {
-        c = std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
-            providers::appPhaseProvider.overrideWith(
-                [](state::Ref&) { return providers::AppPhase(providers::PhaseReady{}); }),
-            providers::messageDbProvider.overrideWithValue(db),
-            providers::chatRepositoryProvider.overrideWith([this](state::Ref&) {
-                return std::static_pointer_cast<data::ChatRepository>(repo);
-            }),
-            providers::notificationRendererProvider.overrideWithValue(
-                std::static_pointer_cast<push::NotificationRenderer>(
-                    std::make_shared<push::testing::RecordingRenderer>())),
-            providers::ownerVelmarinProvider.overrideWith(
-                [](state::Ref&) { return std::string("ann.example"); }),
-            providers::secureStorageProvider.overrideWithValue(
-                std::static_pointer_cast<keyring::KeyValueStore>(stores.keyring)),
-            startup::appClockProvider.overrideWithValue(
-                std::static_pointer_cast<async::Clock>(clock)),
-        });
+        makeContainer();
         signIn(true);
         d.window.set_default_size(900, 600);
         d.window.add(box);
@@ -88,16 +57,10 @@ protected:
     }
 
     void signIn(bool in) {
-        models::Session session;
-        session.enrollmentId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        session.token = "tok";
-        session.velmarin = "ann.example";
-        session.operatorBaseUrl = host.baseUrl();
-        auto pairing = c->read(providers::chatPairingProvider.notifier());
-        pairing->setForTest(in ? state::AsyncValue<providers::ChatPairingState>::data(
-                                     providers::PairingAuthenticated{session})
-                               : state::AsyncValue<providers::ChatPairingState>::data(
-                                     providers::PairingUnpaired{}));
+        if (in) return SignedInContainer::signIn();
+        c->read(providers::chatPairingProvider.notifier())
+            ->setForTest(
+                state::AsyncValue<providers::ChatPairingState>::data(providers::PairingUnpaired{}));
         async::runUntilIdle();
     }
     bool en() const { return GetParam() == "en"; }
