@@ -178,10 +178,12 @@ TEST_F(GroupWindow, ALongThreadKeepsTheReadersPlaceAsOthersWrite) {
     struct Case {
         const char* name;
         bool scrolledUp;
+        bool own = false;  // this user writes it, from the composer
     };
     int written = 0;
-    for (const Case c : {Case{"at the bottom", false}, Case{"scrolled up", true},
-                         Case{"still scrolled up", true}, Case{"back at the bottom", false}}) {
+    for (const Case c :
+         {Case{"at the bottom", false}, Case{"scrolled up", true}, Case{"still scrolled up", true},
+          Case{"back at the bottom", false}, Case{"scrolled up, writing", true, true}}) {
         SCOPED_TRACE(c.name);
         auto adjustment = list().get_vadjustment();
         if (c.scrolledUp) {
@@ -197,11 +199,18 @@ TEST_F(GroupWindow, ALongThreadKeepsTheReadersPlaceAsOthersWrite) {
         const std::size_t items = list().itemCount();
         const int received = alice.count<GroupMessageReceived>();
         const std::string text = "Later " + std::to_string(written++);
-        async::waitFor(bob.service->sendBlocks(trip, say(text), std::nullopt));
-        ASSERT_TRUE(w.until([&] { return alice.count<GroupMessageReceived>() > received; }));
+        if (c.own) {
+            auto* field = dynamic_cast<Gtk::Entry*>(find("group-composer-field"));
+            ASSERT_NE(field, nullptr);
+            field->set_text(text);
+            field->activate();
+        } else {
+            async::waitFor(bob.service->sendBlocks(trip, say(text), std::nullopt));
+            ASSERT_TRUE(w.until([&] { return alice.count<GroupMessageReceived>() > received; }));
+        }
         ASSERT_TRUE(w.until([&] { return list().itemCount() > items; }));
         w.settle(100);
-        if (c.scrolledUp) {
+        if (c.scrolledUp && !c.own) {
             EXPECT_EQ(firstVisible(), before) << "the thread moved under the reader";
             EXPECT_FALSE(newestInView());
         } else {
