@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "toolkit/log/logger.h"
 
@@ -209,6 +211,32 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
         pending_ = Anchor{0, 0.0, 0, false};
     }
     relayout();
+}
+
+void LazyList::updateKeys(const std::vector<std::string>& before,
+                          const std::vector<std::string>& after,
+                          const std::function<bool(std::size_t)>& changed) {
+    if (before.size() == heights_.size() && after.size() >= before.size() &&
+        std::equal(before.begin(), before.end(), after.end() - before.size())) {
+        const std::size_t added = after.size() - before.size();
+        insertItems(0, added);
+        if (changed)
+            for (std::size_t i = added; i < after.size(); ++i)
+                if (changed(i)) itemChanged(i);
+        return;
+    }
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(after.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        at.emplace(after[i], i);
+    updateItems(
+        after.size(),
+        [&](const std::string& key) -> std::optional<std::size_t> {
+            auto it = at.find(std::string_view(key));
+            if (it == at.end()) return std::nullopt;
+            return it->second;
+        },
+        changed);
 }
 
 void LazyList::setReversed(bool reversed) {

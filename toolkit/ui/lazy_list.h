@@ -51,6 +51,13 @@ public:
     // keeps its place on screen (a list scrolled to its very top stays there).
     void updateItems(std::size_t count, const IndexOfKey& indexOf,
                      const std::function<bool(std::size_t index)>& changed);
+    // The items' keys went from `before` to `after`, both in item order.
+    // Items new before all the others (a reversed thread's newest) are
+    // inserted, so the view stays still or on its leading edge, and the
+    // others that `changed` names are rebuilt; any other change goes
+    // through `updateItems`. Needs `setKeyOf` giving the same keys.
+    void updateKeys(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                    const std::function<bool(std::size_t index)>& changed);
     // Inserts unmeasured items before `at` (or removes them from `at`); the
     // other items keep their heights and live rows, and the view stays
     // still, except that a list resting on its leading edge stays there (a

@@ -24,6 +24,7 @@ GroupThreadView::GroupThreadView(l10n::AppLocalizations texts)
     list_.setReversed(true);
     list_.setEstimatedHeight(56);
     features::applyDesktopScrollBehavior(list_);
+    list_.setKeyOf([this](std::size_t i) { return keys_.at(i); });
     list_.setBuilder([this](std::size_t i) { return buildRow(i); });
     pack_start(list_, true, true);
     composer_.set_name("group-composer");
@@ -54,18 +55,47 @@ void GroupThreadView::update(std::vector<GroupThreadEntry> entries, std::string 
     banner_.set_visible(catchingUp);
     composer_.set_visible(static_cast<bool>(onSend_));
     const Naming naming = [this](const std::string& x) { return nameIn(names_, x); };
+    std::vector<Shown> before = std::move(shown_);
     shown_.clear();
     for (std::size_t i = entries_.size(); i-- > 0;) {
         const auto& entry = entries_[i];
         if (const auto* line = std::get_if<GroupThreadLine>(&entry)) {
             auto text = groupLineText(texts_, line->map, title, naming);
             if (!text || text->empty()) continue;
-            shown_.push_back({i, &entry, std::move(*text)});
+            std::string look = *text;
+            shown_.push_back({i, &entry, std::move(*text), std::move(look)});
         } else {
-            shown_.push_back({i, &entry, {}});
+            const auto& message = std::get<GroupThreadMessage>(entry);
+            std::string look = message.mine ? std::string("+") : nameIn(names_, message.from);
+            look += '\x1f';
+            look += groupMessageText(message.blocks);
+            shown_.push_back({i, &entry, {}, std::move(look)});
         }
     }
-    list_.setItemCount(shown_.size());
+    // New entries come in as inserts at the bottom, the rest keep their rows:
+    // a reader scrolled up keeps their place, one at the bottom sees the new.
+    std::vector<std::string> keysBefore = std::move(keys_);
+    keys_.clear();
+    keys_.reserve(shown_.size());
+    std::map<std::size_t, const std::string*> lookBefore;
+    for (const Shown& s : before)
+        lookBefore.emplace(s.index, &s.look);
+    for (const Shown& s : shown_)
+        keys_.push_back(std::to_string(s.index));
+    list_.updateKeys(keysBefore, keys_, [&](std::size_t item) {
+        const Shown& s = shown_.at(item);
+        auto it = lookBefore.find(s.index);
+        return it == lookBefore.end() || *it->second != s.look;
+    });
+    // What this user just sent is brought into view, as in a one-to-one thread.
+    if (before.empty()) return;
+    for (const Shown& s : shown_) {
+        const auto* m = std::get_if<GroupThreadMessage>(s.entry);
+        if (m && m->mine && lookBefore.count(s.index) == 0) {
+            list_.scrollToEdge();
+            break;
+        }
+    }
 }
 
 void GroupThreadView::submit() {

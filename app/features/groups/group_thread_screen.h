@@ -33,6 +33,7 @@ private:
         std::size_t index;
         const GroupThreadEntry* entry;
         std::string lineText;
+        std::string look;  // what its row shows: a change rebuilds the row
     };
     void submit();
     std::unique_ptr<Gtk::Widget> buildRow(std::size_t item);
@@ -46,7 +47,8 @@ private:
     Gtk::Button send_;
     std::vector<GroupThreadEntry> entries_;
     std::map<std::string, std::string> names_;
-    std::vector<Shown> shown_;  // newest first
+    std::vector<Shown> shown_;       // newest first
+    std::vector<std::string> keys_;  // of shown_, the entries' places
     Send onSend_;
 };
 

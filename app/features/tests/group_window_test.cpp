@@ -105,6 +105,30 @@ struct GroupWindow : ::testing::Test {
             out.push_back(text);
         return out;
     }
+    ui::LazyList& list() { return *dynamic_cast<ui::LazyList*>(find("group-thread-list")); }
+    // The topmost row in the viewport: its name and its y there.
+    std::pair<std::string, int> firstVisible() {
+        std::pair<std::string, int> first{"", 0};
+        bool any = false;
+        for (std::size_t i : list().liveIndices()) {
+            Gtk::Widget* row = list().rowWidget(i);
+            if (row == nullptr || !row->get_mapped()) continue;
+            int x = 0, y = 0;
+            row->translate_coordinates(list(), 0, 0, x, y);
+            if (y + row->get_allocated_height() <= 0) continue;
+            if (!any || y < first.second) first = {row->get_name(), y};
+            any = true;
+        }
+        return first;
+    }
+    // The row of the newest message lies wholly inside the viewport.
+    bool newestInView() {
+        Gtk::Widget* row = list().rowWidget(0);
+        if (row == nullptr || !row->get_mapped()) return false;
+        int x = 0, y = 0;
+        row->translate_coordinates(list(), 0, 0, x, y);
+        return y >= 0 && y + row->get_allocated_height() <= list().get_allocated_height();
+    }
 };
 
 TEST_F(GroupWindow, WhatAnotherMemberWritesShowsInTheOpenThread) {
@@ -129,6 +153,75 @@ TEST_F(GroupWindow, WhatAnotherMemberWritesShowsInTheOpenThread) {
             << "shown: " << ::testing::PrintToString(shownMessages());
     }
     vt::saveShot(*window, "group-window-live");
+}
+
+// A reader scrolled up to older messages keeps their place while another
+// member writes; one at the bottom sees each new message.
+TEST_F(GroupWindow, ALongThreadKeepsTheReadersPlaceAsOthersWrite) {
+    const Bytes trip = foundedBy(bob, {&alice, &carol}, "Trip");
+    const std::string conversation = w.groups.conversationOf(groupRefOf(trip), "alice.example");
+    start(conversation);
+    ASSERT_TRUE(w.until([&] { return find("group-invitation-accept") != nullptr; }));
+    dynamic_cast<Gtk::Button*>(find("group-invitation-accept"))->clicked();
+    ASSERT_TRUE(w.until([&] { return vt::shown(*window, "group-thread"); }));
+    constexpr int kEarlier = 64;
+    for (int i = 0; i < kEarlier; ++i)
+        async::waitFor(
+            bob.service->sendBlocks(trip, say("Earlier " + std::to_string(i)), std::nullopt));
+    ASSERT_TRUE(w.until([&] { return alice.count<GroupMessageReceived>() >= kEarlier; }));
+    ASSERT_TRUE(w.until([&] {
+        const auto shown = shownMessages();
+        return !shown.empty() && shown.back() == "Earlier " + std::to_string(kEarlier - 1);
+    }));
+    w.settle(100);
+
+    struct Case {
+        const char* name;
+        bool scrolledUp;
+        bool own = false;  // this user writes it, from the composer
+    };
+    int written = 0;
+    for (const Case c :
+         {Case{"at the bottom", false}, Case{"scrolled up", true}, Case{"still scrolled up", true},
+          Case{"back at the bottom", false}, Case{"scrolled up, writing", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto adjustment = list().get_vadjustment();
+        if (c.scrolledUp) {
+            if (adjustment->get_value() >=
+                adjustment->get_upper() - adjustment->get_page_size() - 1)
+                adjustment->set_value(adjustment->get_upper() / 3);
+        } else {
+            adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        }
+        w.settle(100);
+        const auto before = firstVisible();
+        ASSERT_FALSE(before.first.empty());
+        const std::size_t items = list().itemCount();
+        const int received = alice.count<GroupMessageReceived>();
+        const std::string text = "Later " + std::to_string(written++);
+        if (c.own) {
+            auto* field = dynamic_cast<Gtk::Entry*>(find("group-composer-field"));
+            ASSERT_NE(field, nullptr);
+            field->set_text(text);
+            field->activate();
+        } else {
+            async::waitFor(bob.service->sendBlocks(trip, say(text), std::nullopt));
+            ASSERT_TRUE(w.until([&] { return alice.count<GroupMessageReceived>() > received; }));
+        }
+        ASSERT_TRUE(w.until([&] { return list().itemCount() > items; }));
+        w.settle(100);
+        if (c.scrolledUp && !c.own) {
+            EXPECT_EQ(firstVisible(), before) << "the thread moved under the reader";
+            EXPECT_FALSE(newestInView());
+        } else {
+            EXPECT_TRUE(w.until([&] { return newestInView(); }))
+                << "the new message is not in view";
+            const auto shown = shownMessages();
+            EXPECT_TRUE(!shown.empty() && shown.back() == text)
+                << "shown: " << ::testing::PrintToString(shown);
+        }
+    }
+    vt::saveShot(*window, "group-window-kept-place");
 }
 
 }  // namespace

@@ -272,6 +272,81 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
     EXPECT_EQ(static_cast<Gtk::Label*>(list.rowWidget(0))->get_text(), "new");
 }
 
+// A reversed thread told its keys, newest first: new ones at the front are
+// inserts that keep a reader's place, other changes keep rows by key.
+TEST(LazyListKeyed, UpdateKeysKeepsTheRowsAndThePlace) {
+    Gtk::Window window;
+    window.set_default_size(300, 400);
+    LazyList list;
+    list.setReversed(true);
+    std::vector<std::string> keys;
+    for (int i = 199; i >= 0; --i)
+        keys.push_back("k" + std::to_string(i));
+    list.setKeyOf([&](std::size_t i) { return keys[i]; });
+    list.setBuilder([&](std::size_t i) {
+        auto label = std::make_unique<Gtk::Label>(keys[i]);
+        label->set_size_request(-1, 40);
+        return std::unique_ptr<Gtk::Widget>(std::move(label));
+    });
+    list.updateKeys({}, keys, {});
+    window.add(list);
+    window.show_all();
+    pump();
+    auto indexOf = [&](const std::string& key) {
+        return static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    };
+    auto viewportY = [&](const std::string& key) {
+        int x = 0, y = 0;
+        list.rowWidget(indexOf(key))->translate_coordinates(list, 0, 0, x, y);
+        return y;
+    };
+    auto adjustment = list.get_vadjustment();
+    EXPECT_GE(adjustment->get_value(), adjustment->get_upper() - adjustment->get_page_size() - 1);
+
+    struct Case {
+        const char* name;
+        bool atBottom;
+        std::vector<std::string> front;  // new keys before the others
+        std::string changed;             // an existing key whose item changed
+        std::string removed;             // an existing key that goes (no longer a suffix)
+    };
+    const Case cases[] = {
+        {"scrolled up, two arrive, one changes", false, {"n1", "n0"}, "k120", ""},
+        {"scrolled up, one goes", false, {}, "", "k50"},
+        {"at the bottom, one arrives", true, {"n2"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.atBottom)
+            list.scrollToEdge();
+        else
+            list.scrollToItem(indexOf("k120"), 0.5);
+        pump();
+        const std::string kept = "k121";
+        Gtk::Widget* row = c.atBottom ? nullptr : list.rowWidget(indexOf(kept));
+        Gtk::Widget* changedRow = c.changed.empty() ? nullptr : list.rowWidget(indexOf(c.changed));
+        const int y = c.atBottom ? 0 : viewportY(kept);
+        const std::vector<std::string> before = keys;
+        keys.insert(keys.begin(), c.front.begin(), c.front.end());
+        if (!c.removed.empty()) keys.erase(keys.begin() + static_cast<long>(indexOf(c.removed)));
+        list.updateKeys(before, keys, [&](std::size_t i) { return keys[i] == c.changed; });
+        pump();
+        ASSERT_EQ(list.itemCount(), keys.size());
+        if (c.atBottom) {
+            ASSERT_NE(list.rowWidget(0), nullptr);
+            EXPECT_EQ(static_cast<Gtk::Label*>(list.rowWidget(0))->get_text(), keys[0]);
+            EXPECT_GE(adjustment->get_value(),
+                      adjustment->get_upper() - adjustment->get_page_size() - 1);
+            continue;
+        }
+        EXPECT_EQ(list.rowWidget(indexOf(kept)), row);  // the same row
+        EXPECT_EQ(viewportY(kept), y);                  // where it was on screen
+        if (changedRow) {
+            EXPECT_NE(list.rowWidget(indexOf(c.changed)), changedRow);  // rebuilt
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmarin::ui
 
