@@ -496,10 +496,11 @@ void LazyList::build(std::size_t index) {
     if (!builder_ || live_.count(index) != 0) return;
     std::unique_ptr<Gtk::Widget> widget = buildOrEmpty(builder_, index);
     if (!widget) return;
-    canvas_.put(*widget, 0, static_cast<int>(contentTop(index)));
-    widget->show_all();
     Gtk::Widget& row = *widget;
+    // Live before it is put, so the container's add signal finds it in place.
     live_[index] = Live{std::move(widget), keyOf_ ? keyOf_(index) : std::string()};
+    canvas_.put(row, 0, static_cast<int>(contentTop(index)));
+    row.show_all();
     if (rowBuilt_) rowBuilt_(index, row);
 }
 
@@ -551,6 +552,26 @@ void LazyList::onCanvasAllocate(Gtk::Allocation& allocation) {
     // Bound to this widget: the slot dies with it.
     Glib::signal_idle().connect_once(sigc::mem_fun(*this, &LazyList::relayout),
                                      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void LazyList::Canvas::forall_vfunc(gboolean, GtkCallback callback, gpointer callback_data) {
+    // Top to bottom: ascending items, or descending when item 0 is at the
+    // bottom. The next row is taken before the callback, which may remove
+    // the current one; a row not (or no longer) on the canvas is skipped.
+    const auto& live = list_.live_;
+    GtkWidget* self = GTK_WIDGET(gobj());
+    auto visit = [&](auto it, auto end) {
+        while (it != end) {
+            Gtk::Widget* row = it->second.widget.get();
+            ++it;
+            if (row != nullptr && gtk_widget_get_parent(row->gobj()) == self)
+                callback(row->gobj(), callback_data);
+        }
+    };
+    if (list_.reversed_)
+        visit(live.rbegin(), live.rend());
+    else
+        visit(live.begin(), live.end());
 }
 
 void LazyList::relayout() {

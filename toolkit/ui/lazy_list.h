@@ -160,7 +160,23 @@ private:
     void onValueChanged();
     void onCanvasAllocate(Gtk::Allocation& allocation);
 
-    Gtk::Layout canvas_;
+    // The layout holds only the live rows. It walks them in the order they
+    // stand on screen, not the order they were built in, so that a screen
+    // reader (its children by index) and every walk of the widget tree read
+    // a thread top to bottom.
+    class Canvas : public Gtk::Layout {
+    public:
+        explicit Canvas(const LazyList& list) : list_(list) {}
+
+    protected:
+        void forall_vfunc(gboolean include_internals, GtkCallback callback,
+                          gpointer callback_data) override;
+
+    private:
+        const LazyList& list_;
+    };
+
+    Canvas canvas_{*this};
     RowBuilder builder_;
     KeyOf keyOf_;
     RowCallback rowBuilt_, rowDropped_;

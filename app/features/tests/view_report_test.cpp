@@ -8,8 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/features/root/view_report.h"
+#include "toolkit/ui/lazy_list.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::features {
@@ -159,6 +162,62 @@ TEST_F(ViewReportWindows, AReportGoneBeforeItsWindowLeavesTheWindowWorking) {
     dialog.show_all();
     idle(500);
     EXPECT_FALSE(std::filesystem::exists(dir / "window.txt"));
+}
+
+// A thread is a reversed list whose rows are built from the newest up and
+// again on each scroll: the report still lists them top to bottom.
+TEST_F(ViewReportWindows, ListRowsAreReportedInScreenOrder) {
+    Gtk::Window thread;
+    thread.set_title("Thread");
+    thread.set_default_size(360, 400);
+    ui::LazyList list;
+    list.setMargin(60);
+    list.setBuilder([](std::size_t i) {
+        auto row = std::make_unique<Gtk::Label>("m" + std::to_string(i));
+        row->set_name("message-" + std::to_string(i));
+        row->set_size_request(-1, 30 + static_cast<int>(i % 3) * 10);
+        return std::unique_ptr<Gtk::Widget>(std::move(row));
+    });
+    list.setReversed(true);
+    list.setItemCount(200);
+    thread.add(list);
+    thread.show_all();
+    ASSERT_TRUE(until([&] { return thread.get_mapped() && list.liveRowCount() > 0; }));
+    auto adjustment = list.get_vadjustment();
+    const double bottom = adjustment->get_value();
+    for (double value : {bottom - 500, bottom - 200}) {
+        adjustment->set_value(value);
+        idle(50);
+    }
+
+    ViewReport report(dir.string());
+    report.watchWindows();
+    // The thread's rows as the report reads them, with their y on screen.
+    std::vector<std::pair<std::string, int>> rows;
+    auto readRows = [&] {
+        rows.clear();
+        std::istringstream places(read(dir / "window.places"));
+        std::string line;
+        while (std::getline(places, line)) {
+            if (!line.starts_with("message-")) continue;
+            std::istringstream fields(line.substr(line.find('\t') + 1));
+            int x = 0, y = 0;
+            fields >> x >> y;
+            rows.emplace_back(line.substr(0, line.find('\t')), y);
+        }
+        return rows.size() > 5;
+    };
+    ASSERT_TRUE(until([&] { return holds("window\tThread") && readRows(); })) << text();
+    for (std::size_t k = 1; k < rows.size(); ++k)
+        EXPECT_LT(rows[k - 1].second, rows[k].second)
+            << rows[k - 1].first << " before " << rows[k].first;
+    std::vector<std::string> listed;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("message-")) listed.push_back(line.substr(0, line.find('\t')));
+    ASSERT_EQ(listed.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        EXPECT_EQ(listed[k], rows[k].first);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
 namespace {
@@ -158,6 +161,45 @@ TEST_P(LazyListTest, ChangedItemIsRebuiltAndRemeasured) {
     EXPECT_EQ(built_, builtBefore + 1);
     EXPECT_NE(list_.rowWidget(40), nullptr);
     EXPECT_NEAR(viewportY(40), 0, 1);
+}
+
+// Rows are built in band order, not screen order: after a jump and a
+// scroll back (or a reversed list opened at its bottom and scrolled up) a
+// screen reader and a walk of the widget tree still meet them top to bottom.
+TEST_P(LazyListTest, ChildrenAreReadInScreenOrder) {
+    auto adjustment = list_.get_vadjustment();
+    list_.scrollToItem(5000, 0.5);
+    pump();
+    const double at = adjustment->get_value();
+    for (double value : {at + page_ * 0.7, at - page_ * 1.5, at - page_ * 0.8}) {
+        adjustment->set_value(value);
+        pump();
+    }
+    std::vector<std::size_t> live = list_.liveIndices();
+    ASSERT_GT(live.size(), 5u);
+    std::sort(live.begin(), live.end(),
+              [this](std::size_t a, std::size_t b) { return list_.itemTop(a) < list_.itemTop(b); });
+
+    Gtk::Widget* canvas = list_.get_child();
+    ASSERT_NE(canvas, nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(canvas->gobj());
+    ASSERT_EQ(atk_object_get_n_accessible_children(accessible), static_cast<int>(live.size()));
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        AtkObject* child = atk_object_ref_accessible_child(accessible, static_cast<int>(k));
+        ASSERT_NE(child, nullptr);
+        GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(child));
+        EXPECT_EQ(atk_object_get_index_in_parent(child), static_cast<int>(k));
+        g_object_unref(child);
+        EXPECT_EQ(widget, list_.rowWidget(live[k])->gobj()) << "accessible child " << k;
+    }
+
+    std::vector<std::string> walked, expected;
+    forEachDescendant(list_, [&walked](Gtk::Widget& w) {
+        if (std::string name = w.get_name(); name.starts_with("row-")) walked.push_back(name);
+    });
+    for (std::size_t i : live)
+        expected.push_back("row-" + std::to_string(i));
+    EXPECT_EQ(walked, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LazyListTest, ::testing::Values(false, true),

@@ -1,10 +1,12 @@
 // The thread of 10,000 messages in a real GTK window: it opens at the
 // newest, keeps only its band built, stays still for arrivals while
 // scrolled up, keeps its content in place for the reply strip and jumps
-// 5,000 messages up to a quoted one.
+// 5,000 messages up to a quoted one; a screen reader reads it in order.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,43 @@ TEST_F(ThreadTest, OpensAtTheNewestAndKeepsOnlyTheBand) {
         band();
         if (HasFailure()) return;
     }
+}
+
+// The thread opens at the newest and builds upwards as it is scrolled: a
+// screen reader still gets its messages oldest first, as they stand.
+TEST_F(ThreadTest, AScreenReaderReadsTheMessagesTopToBottom) {
+    auto a = list().get_vadjustment();
+    const double bottom = a->get_value();
+    for (double v : {bottom - 900, bottom - 300}) {
+        a->set_value(v);
+        vt::pump();
+    }
+    Gtk::Widget* canvas = list().get_child();
+    ASSERT_NE(canvas, nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(canvas->gobj());
+    const int n = atk_object_get_n_accessible_children(accessible);
+    ASSERT_EQ(n, static_cast<int>(list().liveRowCount()));
+    ASSERT_GT(n, 3);
+    std::vector<std::string> read;
+    int lastY = std::numeric_limits<int>::min();  // rows in the margin sit above the window
+    for (int k = 0; k < n; ++k) {
+        AtkObject* child = atk_object_ref_accessible_child(accessible, k);
+        ASSERT_NE(child, nullptr);
+        GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(child));
+        g_object_unref(child);
+        std::optional<std::size_t> index;
+        for (std::size_t i : list().liveIndices())
+            if (list().rowWidget(i)->gobj() == widget) index = i;
+        ASSERT_TRUE(index.has_value()) << "accessible child " << k << " is no live row";
+        read.push_back(view->order()[*index]);
+        int x = 0, y = 0;
+        ASSERT_TRUE(Glib::wrap(widget)->translate_coordinates(window, 0, 0, x, y));
+        EXPECT_GT(y, lastY) << read.back() << " is read after a row below it";
+        lastY = y;
+    }
+    for (std::size_t k = 1; k < read.size(); ++k)
+        EXPECT_LT(std::stoi(read[k - 1].substr(1)), std::stoi(read[k].substr(1)))
+            << read[k - 1] << " read before " << read[k];
 }
 
 TEST_F(ThreadTest, ArrivalsMoveNothingWhileScrolledUpAndShowAtTheBottom) {
