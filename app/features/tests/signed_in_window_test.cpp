@@ -705,6 +705,37 @@ TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
     }
 }
 
+// The list pane is as wide as it is set, whatever the language: the
+// one-device nudge's German texts wrap inside it instead of widening it.
+TEST_F(SignedInWindow, TheOneDeviceNudgeWrapsInsideTheListPaneInEveryLanguage) {
+    jsonkit::Value laptop = jsonkit::Value::object();
+    laptop["id"] = "laptop";
+    laptop["device_label"] = "laptop";
+    laptop["role"] = "human_held";
+    laptop["key_custody"] = "client_held";
+    laptop["transport_profile"] = "internet";
+    laptop["created_at"] = "2026-01-01T00:00:00Z";
+    laptop["device_class"] = "human";
+    fake.enrollments.push_back(laptop);
+    std::map<std::string, int> widths;
+    for (const std::string locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        start(locale);
+        ASSERT_TRUE(settle([&] { return vt::shown(*window, "one-device-nudge"); }))
+            << "the nudge never showed";
+        settle([] { return false; }, 300);
+        Gtk::Widget* pane = find("desktop-list-pane");
+        ASSERT_NE(pane, nullptr);
+        widths[locale] = pane->get_allocated_width();
+        vt::saveShot(*window, "signed-in-nudge-" + locale);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+    EXPECT_EQ(widths["de"], widths["en"]);
+}
+
 }  // namespace
 }  // namespace velmarin::features
 
