@@ -47,12 +47,18 @@ void AppBar::addAction(Gtk::Widget& action) {
     action.show();
 }
 
-Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name) {
-    auto* button = Gtk::manage(new Gtk::Button(label));
+namespace {
+void addButtonStyle(Gtk::Button& button, ButtonStyle style) {
     const char* cls = style == ButtonStyle::filled     ? "vm-filled"
                       : style == ButtonStyle::outlined ? "vm-outlined"
                                                        : "vm-text-button";
-    button->get_style_context()->add_class(cls);
+    button.get_style_context()->add_class(cls);
+}
+}  // namespace
+
+Gtk::Button* makeButton(const std::string& label, ButtonStyle style, const std::string& name) {
+    auto* button = Gtk::manage(new Gtk::Button(label));
+    addButtonStyle(*button, style);
     if (!name.empty()) button->set_name(name);
     return button;
 }
@@ -111,6 +117,7 @@ async::Future<std::optional<std::string>> showDialog(Gtk::Window& parent, Dialog
     for (const DialogButton& b : spec.buttons) {
         Gtk::Button* button = dialog->add_button(b.label, static_cast<int>(results->size()));
         if (!b.name.empty()) button->set_name(b.name);
+        addButtonStyle(*button, b.style);
         if (!b.cssClass.empty()) button->get_style_context()->add_class(b.cssClass);
         results->push_back(b.result);
     }

@@ -95,6 +95,8 @@ struct DialogButton {
     std::string result;
     std::string name;           // widget name, optional
     std::string cssClass = {};  // an extra style class ("vm-danger"), optional
+    // Themed as the kit's buttons are: the one affirmative action filled.
+    ButtonStyle style = ButtonStyle::text;
 };
 
 struct DialogSpec {

@@ -679,8 +679,9 @@ void BindingScreen::confirmAndEnroll(models::PairingCredential credential) {
     spec.name = "pair-confirm-dialog";
     spec.title = texts_.connectConfirmTitle();
     spec.content = box;
-    spec.buttons = {{texts_.connectCancel(), "false", "confirm-cancel"},
-                    {texts_.connectConnect(), "true", "confirm-connect"}};
+    spec.buttons = {
+        {texts_.connectCancel(), "false", "confirm-cancel"},
+        {texts_.connectConnect(), "true", "confirm-connect", {}, ui::ButtonStyle::filled}};
     auto closed = ui::showDialog(*parent, std::move(spec));
     // The screen may be built anew under the dialog (the pairing state moved):
     // the answer is the user's, whichever screen is shown when it comes.

@@ -329,21 +329,21 @@ void MessageBubbleView::buildFramed() {
     inner->pack_start(*footer, false, false);
 
     if (flat) {
-        bubble->set_margin_start(8);
-        bubble->set_margin_end(8);
+        bubble->set_margin_start(kBubbleInset);
+        bubble->set_margin_end(kBubbleInset);
         bubble->set_margin_top(4);
         bubble->set_margin_bottom(4);
         pack_start(*bubble, true, true);
         return;
     }
-    bubble->set_margin_start(8);
-    bubble->set_margin_end(8);
+    bubble->set_margin_start(kBubbleInset);
+    bubble->set_margin_end(kBubbleInset);
     if (mine && !holdsAudioBurst(m)) {
         bubble->set_margin_end(0);
         auto* avatar = Gtk::make_managed<InitialAvatar>(inputs_.ownName, context_.tokens, 24);
         avatar->set_name("message-avatar");
         avatar->set_margin_start(6);
-        avatar->set_margin_end(8);
+        avatar->set_margin_end(kBubbleInset);
         pack_end(*avatar, false, false);
         pack_end(*bubble, false, false);
     } else if (mine) {

@@ -54,6 +54,8 @@ struct BubbleInputs {
 };
 
 inline constexpr double kBubbleWidthShare = 0.78;
+// A bubble's margin inside its row, on both sides.
+inline constexpr int kBubbleInset = 8;
 
 // A bubble never wider than its cap, narrower when its content is. Its
 // width never depends on its height (a row asks for it by height).

@@ -272,7 +272,7 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
         auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         box->set_name(kStreamingId);
         Gtk::Widget* bubble = makeStreamingBubble(context_, inputs_.streamingText, threadWidth);
-        bubble->set_margin_start(kThreadPadding + 8);
+        bubble->set_margin_start(kThreadSideMargin);
         bubble->set_margin_bottom(kItemGap);
         if (oldest) box->set_margin_top(kThreadPadding);
         box->pack_start(*bubble, false, false);

@@ -23,6 +23,9 @@ namespace velmarin::chat {
 
 inline constexpr const char* kStreamingId = "streaming";
 inline constexpr int kThreadPadding = 8;
+// From a thread's side to the outer edge of its bubbles (or an own line's
+// avatar); every thread view keeps it, the group thread's too.
+inline constexpr int kThreadSideMargin = kThreadPadding + kBubbleInset;
 inline constexpr int kItemGap = 4;
 
 struct MessageListInputs {

@@ -1,5 +1,6 @@
 #include "app/features/groups/group_thread_screen.h"
 
+#include "app/features/chat/message_list_view.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/groups/people_picker.h"
 #include "app/providers/chat_repository_providers.h"
@@ -109,18 +110,25 @@ std::unique_ptr<Gtk::Widget> GroupThreadView::buildRow(std::size_t item) {
     const Shown& s = shown_.at(item);
     const std::string index = std::to_string(s.index);
     auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    row->set_border_width(4);
+    // The list gives its rows its own width: the margins go inside the row.
+    auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    inner->set_margin_top(4);
+    inner->set_margin_bottom(4);
+    inner->set_margin_start(chat::kThreadSideMargin);
+    inner->set_margin_end(chat::kThreadSideMargin);
+    row->pack_start(*inner, true, true);
     if (!s.lineText.empty() || std::holds_alternative<GroupThreadLine>(*s.entry)) {
         row->set_name("group-line-" + index);
         auto* label = ui::makeLabel(s.lineText, ui::TextStyle::caption, "group-line-text");
         label->set_justify(Gtk::JUSTIFY_CENTER);
-        row->set_center_widget(*label);
+        inner->set_center_widget(*label);
         row->show_all();
         return row;
     }
     const auto& message = std::get<GroupThreadMessage>(*s.entry);
     row->set_name("group-message-" + index);
     auto* bubble = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    bubble->set_name("group-message-bubble");
     bubble->get_style_context()->add_class(message.mine ? "vm-group-bubble-own"
                                                         : "vm-group-bubble");
     bubble->set_border_width(0);
@@ -137,9 +145,9 @@ std::unique_ptr<Gtk::Widget> GroupThreadView::buildRow(std::size_t item) {
     body->set_max_width_chars(60);
     bubble->pack_start(*body, false, false);
     if (message.mine)
-        row->pack_end(*bubble, false, false);
+        inner->pack_end(*bubble, false, false);
     else
-        row->pack_start(*bubble, false, false);
+        inner->pack_start(*bubble, false, false);
     row->show_all();
     return row;
 }

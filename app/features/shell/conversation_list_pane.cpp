@@ -45,6 +45,12 @@ void DesktopListPane::get_preferred_width_vfunc(int& minimum, int& natural) cons
     natural = minimum;
 }
 
+// A box in a row of panes is asked for its width at the row's height: that
+// answer is the same one, or the children's natural widths would come back.
+void DesktopListPane::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
 DesktopListPane::~DesktopListPane() {
     controller_.listIndex.removeListener(indexListener_);
 }

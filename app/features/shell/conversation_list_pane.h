@@ -24,6 +24,8 @@ public:
 
 protected:
     void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
 
 private:
     Gtk::Widget* header();

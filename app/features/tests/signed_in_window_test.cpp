@@ -705,6 +705,102 @@ TEST_F(SignedInWindow, OpeningConversationsKeepsTheWindowsSize) {
     }
 }
 
+// A group thread keeps the one-to-one thread's side margins: the others'
+// bubbles as far from the left side, the own ones as far from the right.
+TEST_F(SignedInWindow, AGroupThreadKeepsTheOneToOneThreadsSideMargins) {
+    laneEvents.emplace(async::StreamController<groups::GroupThreadEvent>::broadcast());
+    start("en");
+    // The gaps of `part`'s widgets (mapped ones) to `list`'s left and right
+    // sides, the smallest of each.
+    struct Gaps {
+        int left = 1 << 20, right = 1 << 20;
+    };
+    const auto gapsOf = [&](const std::string& listName,
+                            const std::function<bool(Gtk::Widget&)>& part) {
+        Gaps out;
+        Gtk::Widget* list = find(listName);
+        if (list == nullptr) return out;
+        ui::forEachDescendant(*list, [&](Gtk::Widget& w) {
+            if (!w.get_mapped() || !part(w)) return;
+            int x = 0, y = 0;
+            w.translate_coordinates(*list, 0, 0, x, y);
+            out.left = std::min(out.left, x);
+            out.right =
+                std::min(out.right, list->get_allocated_width() - x - w.get_allocated_width());
+        });
+        return out;
+    };
+    go("/c/c1");
+    ASSERT_TRUE(settle([&] { return messageRow("block-text", "Done.") != nullptr; }));
+    settle([] { return false; }, 300);
+    Gtk::Widget* own = messageRow("block-text", "Done.");
+    Gtk::Widget* others = messageRow("block-text", "Read https://example.org/docs first.");
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(others, nullptr);
+    const auto othersBubble = [&](Gtk::Widget& w) {
+        return w.get_name() == "message-bubble" && w.is_ancestor(*others);
+    };
+    // The own row ends with its avatar: the row's right gap is the thread's.
+    const int ownRight = gapsOf("message-list", [&](Gtk::Widget& w) {
+                             return w.get_name() == "message-avatar" && w.is_ancestor(*own);
+                         }).right;
+    const int othersLeft = gapsOf("message-list", othersBubble).left;
+    ASSERT_LT(ownRight, 1 << 20) << "the own line's avatar never showed";
+    ASSERT_LT(othersLeft, 1 << 20) << "the others' bubble never showed";
+
+    go("/c/g1");
+    laneEvents->add(groups::GroupThreadEvent{
+        "g1", groups::GroupMessageReceived{
+                  "ref-g1", "bob.example", {models::TextBlock{"Hi all", {}, {}, {}, {}}}}});
+    laneEvents->add(groups::GroupThreadEvent{
+        "g1", groups::GroupMessageReceived{
+                  "ref-g1", "ann.example", {models::TextBlock{"Hello club", {}, {}, {}, {}}}}});
+    const auto groupBubble = [](const char* cls) {
+        return [cls](Gtk::Widget& w) {
+            return w.get_name() == "group-message-bubble" && w.get_style_context()->has_class(cls);
+        };
+    };
+    ASSERT_TRUE(settle([&] {
+        return gapsOf("group-thread-list", groupBubble("vm-group-bubble-own")).right < (1 << 20) &&
+               gapsOf("group-thread-list", groupBubble("vm-group-bubble")).left < (1 << 20);
+    })) << "the group's lines never showed";
+    settle([] { return false; }, 300);
+    EXPECT_EQ(gapsOf("group-thread-list", groupBubble("vm-group-bubble-own")).right, ownRight);
+    EXPECT_EQ(gapsOf("group-thread-list", groupBubble("vm-group-bubble")).left, othersLeft);
+    vt::saveShot(*window, "signed-in-group-margins");
+}
+
+// The list pane is as wide as it is set, whatever the language: the
+// one-device nudge's German texts wrap inside it instead of widening it.
+TEST_F(SignedInWindow, TheOneDeviceNudgeWrapsInsideTheListPaneInEveryLanguage) {
+    jsonkit::Value laptop = jsonkit::Value::object();
+    laptop["id"] = "laptop";
+    laptop["device_label"] = "laptop";
+    laptop["role"] = "human_held";
+    laptop["key_custody"] = "client_held";
+    laptop["transport_profile"] = "internet";
+    laptop["created_at"] = "2026-01-01T00:00:00Z";
+    laptop["device_class"] = "human";
+    fake.enrollments.push_back(laptop);
+    std::map<std::string, int> widths;
+    for (const std::string locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        start(locale);
+        ASSERT_TRUE(settle([&] { return vt::shown(*window, "one-device-nudge"); }))
+            << "the nudge never showed";
+        settle([] { return false; }, 300);
+        Gtk::Widget* pane = find("desktop-list-pane");
+        ASSERT_NE(pane, nullptr);
+        widths[locale] = pane->get_allocated_width();
+        vt::saveShot(*window, "signed-in-nudge-" + locale);
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+    EXPECT_EQ(widths["de"], widths["en"]);
+}
+
 }  // namespace
 }  // namespace velmarin::features
 

@@ -119,11 +119,12 @@ TEST(DialogTest, CompletesWithThePressedButtonOrNothing) {
     window.show();
     for (const char* press : {"dialog-ok", "dialog-cancel", ""}) {
         SCOPED_TRACE(press);
-        auto future = showDialog(
-            window, DialogSpec{"test-dialog",
-                               "Title",
-                               makeLabel("Body", TextStyle::body, "body"),
-                               {{"OK", "ok", "dialog-ok"}, {"Cancel", "cancel", "dialog-cancel"}}});
+        auto future =
+            showDialog(window, DialogSpec{"test-dialog",
+                                          "Title",
+                                          makeLabel("Body", TextStyle::body, "body"),
+                                          {{"OK", "ok", "dialog-ok", {}, ButtonStyle::filled},
+                                           {"Cancel", "cancel", "dialog-cancel"}}});
         pump();
         Gtk::Window* dialog = nullptr;
         for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
@@ -131,6 +132,13 @@ TEST(DialogTest, CompletesWithThePressedButtonOrNothing) {
         }
         ASSERT_NE(dialog, nullptr);
         ASSERT_NE(findByName(*dialog, "body"), nullptr);
+        // Its buttons are the kit's: text ones unless one is asked filled.
+        for (auto [name, cls] :
+             {std::pair{"dialog-ok", "vm-filled"}, std::pair{"dialog-cancel", "vm-text-button"}}) {
+            Gtk::Widget* button = findByName(*dialog, name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->get_style_context()->has_class(cls)) << name;
+        }
         if (*press != '\0') {
             auto* button = dynamic_cast<Gtk::Button*>(findByName(*dialog, press));
             ASSERT_NE(button, nullptr);

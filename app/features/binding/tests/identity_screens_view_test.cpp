@@ -562,6 +562,10 @@ TEST_F(Connect, APendingLinkIsConfirmedWithItsOperatorAndARejectionIsShown) {
     EXPECT_EQ(text("confirm-warning"),
               "This link carries no key to check the operator with. Connect only if you trust "
               "127.0.0.1.");
+    // Its buttons are the view kit's, Connect the filled one.
+    for (auto [name, cls] :
+         {std::pair{"confirm-connect", "vm-filled"}, std::pair{"confirm-cancel", "vm-text-button"}})
+        EXPECT_TRUE(find(name)->get_style_context()->has_class(cls)) << name;
     EXPECT_EQ(snack(), "This pairing link points at an address this device can't reach.");
     EXPECT_FALSE(c->read(routing::pendingPairingProvider));
     EXPECT_FALSE(c->read(routing::pendingPairingRejectionProvider));
