@@ -299,16 +299,17 @@ int Database::changes() const {
 
 // ---- Transaction ---------------------------------------------------------
 
+// Prepared (and so kept) rather than compiled by sqlite3_exec at each use.
 Transaction::Transaction(Database& db, Mode mode) : db_(db) {
     switch (mode) {
         case Mode::deferred:
-            db_.exec("BEGIN DEFERRED");
+            db_.prepare("BEGIN DEFERRED").run();
             break;
         case Mode::immediate:
-            db_.exec("BEGIN IMMEDIATE");
+            db_.prepare("BEGIN IMMEDIATE").run();
             break;
         case Mode::exclusive:
-            db_.exec("BEGIN EXCLUSIVE");
+            db_.prepare("BEGIN EXCLUSIVE").run();
             break;
     }
 }
@@ -320,7 +321,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
     open_ = false;
 }
 

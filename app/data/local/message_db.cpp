@@ -641,14 +641,14 @@ namespace {
 // synced commit makes it durable, and it never outlives what came before it.
 template <class F>
 void withoutSync(Database& db, F&& write) {
-    db.exec("PRAGMA synchronous = NORMAL");
+    db.prepare("PRAGMA synchronous = NORMAL").run();
     try {
         write();
     } catch (...) {
         db.exec("PRAGMA synchronous = FULL");
         throw;
     }
-    db.exec("PRAGMA synchronous = FULL");
+    db.prepare("PRAGMA synchronous = FULL").run();
 }
 
 }  // namespace
