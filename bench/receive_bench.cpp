@@ -83,9 +83,11 @@ void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
         for (int i = 0; i < kMessages; ++i)
             async::waitFor(alice.repo->sendMessage(c, textBlocks(textOf(i))));
         world.settle();
-        // Acknowledged only once stored; counted once, after the clock.
-        const double full = startAndWait(
-            world, bob, [&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); });
+        // Acknowledged only once stored; counted once, after the clock. The
+        // test runs every loop turn, so it copies nothing.
+        const double full = startAndWait(world, bob, [&] {
+            return world.relay.unackedCount(bob.enrollment->enrollmentId) == 0;
+        });
         if (full < 0 || empty < 0 ||
             bob.stored(c).size() != static_cast<std::size_t>(kMessages) + 1) {
             state.SkipWithError("not every message arrived");

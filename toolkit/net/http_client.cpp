@@ -141,6 +141,18 @@ struct Call {
     static void onWroteBodyData(SoupMessage*, guint, gpointer self) {
         static_cast<Call*>(self)->touch();
     }
+
+    // A 204 or 304 has no body by definition. libsoup reads none, but judges
+    // the connection by the headers, which state no length, so it takes the
+    // answer for one that ran to the connection's end and drops a connection
+    // that stays usable: a drain's every acknowledgement would open one.
+    static void onGotHeaders(SoupMessage* message, gpointer) {
+        const guint status = soup_message_get_status(message);
+        if (status != SOUP_STATUS_NO_CONTENT && status != SOUP_STATUS_NOT_MODIFIED) return;
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_EOF)
+            soup_message_headers_set_encoding(headers, SOUP_ENCODING_NONE);
+    }
 };
 
 struct ResponseBody::State {
@@ -264,6 +276,7 @@ std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async:
     call->clock = request.clock ? request.clock : std::move(clock);
     call->limit = request.limit;
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    if (request.repeatable) soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message);
     for (const auto& h : request.headers)
         soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
@@ -278,6 +291,7 @@ std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async:
     }
     call->wroteHandler = g_signal_connect(message, "wrote-body-data",
                                           G_CALLBACK(&Call::onWroteBodyData), call.get());
+    g_signal_connect(message, "got-headers", G_CALLBACK(&Call::onGotHeaders), nullptr);
     call->onToken = async::cancelOnToken(request.cancel, call->cancellable);
     call->onClose = async::cancelOnToken(closing, call->cancellable);
     return call;

@@ -117,6 +117,11 @@ struct HttpRequest {
     async::CancellationToken cancel;
     // None: the session's clock.
     std::shared_ptr<async::Clock> clock;
+    // Sending it twice does what sending it once does (an acknowledgement,
+    // a post with an idempotency key): it may go on a kept connection, where
+    // libsoup opens a new connection for every POST, PATCH or DELETE
+    // otherwise, and repeats it when that connection turns out closed.
+    bool repeatable = false;
 
     HttpRequest& header(std::string name, std::string value) {
         headers.push_back({std::move(name), std::move(value)});

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "toolkit/sqlite/encrypting_vfs.h"
@@ -31,22 +33,69 @@ SqliteError::SqliteError(int extendedCode, const std::string& message)
     : std::runtime_error(message + " (SQLite code " + std::to_string(extendedCode) + ")"),
       extendedCode_(extendedCode) {}
 
+// ---- Statement cache -------------------------------------------------------
+
+struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+    // Its connection closed while it was in use: the statement finalizes it.
+    bool orphaned = false;
+};
+
+struct StatementCache {
+    // Texts built per call (lists of placeholders) stop filling it here.
+    static constexpr std::size_t kLimit = 96;
+    std::unordered_map<std::string, std::unique_ptr<CachedStatement>> byText;
+
+    void finalizeAll() {
+        for (auto& [text, entry] : byText) {
+            if (entry->busy) {
+                entry->orphaned = true;
+                (void)entry.release();
+            } else {
+                sqlite3_finalize(entry->stmt);
+            }
+        }
+        byText.clear();
+    }
+};
+
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cached_(std::exchange(other.cached_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cached_ = std::exchange(other.cached_, nullptr);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() {
+    if (cached_ == nullptr) {
+        sqlite3_finalize(stmt_);
+    } else if (cached_->orphaned) {
+        sqlite3_finalize(stmt_);
+        delete cached_;
+    } else {
+        // Back to the cache as a fresh statement: no read left open, no
+        // bound value kept.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->busy = false;
+    }
+    stmt_ = nullptr;
+    cached_ = nullptr;
 }
 
 void Statement::check(int rc) const {
@@ -157,12 +206,16 @@ Database Database::openWithVfs(const std::string& path, const char* vfsName) {
     return out;
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
@@ -172,6 +225,7 @@ Database::~Database() {
 }
 
 void Database::close() {
+    if (cache_) cache_->finalizeAll();
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -186,11 +240,33 @@ void Database::exec(const char* sql) {
 }
 
 Statement Database::prepare(std::string_view sql) {
+    CachedStatement* entry = nullptr;
+    if (cache_) {
+        const std::string text(sql);
+        if (auto it = cache_->byText.find(text); it != cache_->byText.end()) {
+            if (!it->second->busy) {
+                it->second->busy = true;
+                return Statement(db_, it->second->stmt, it->second.get());
+            }
+        } else if (cache_->byText.size() < StatementCache::kLimit) {
+            entry = cache_->byText.emplace(text, std::make_unique<CachedStatement>())
+                        .first->second.get();
+        }
+    }
     sqlite3_stmt* stmt = nullptr;
     const int rc =
-        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) fail(db_, rc);
-    return Statement(db_, stmt);
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                           entry != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) {
+        // Nothing to keep: an error, or a text with no statement in it.
+        if (entry != nullptr) cache_->byText.erase(std::string(sql));
+        if (rc != SQLITE_OK) fail(db_, rc);
+        return Statement(db_, stmt);
+    }
+    if (entry == nullptr) return Statement(db_, stmt);
+    entry->stmt = stmt;
+    entry->busy = true;
+    return Statement(db_, stmt, entry);
 }
 
 std::optional<std::string> Database::queryText(std::string_view sql) {
@@ -223,16 +299,17 @@ int Database::changes() const {
 
 // ---- Transaction ---------------------------------------------------------
 
+// Prepared (and so kept) rather than compiled by sqlite3_exec at each use.
 Transaction::Transaction(Database& db, Mode mode) : db_(db) {
     switch (mode) {
         case Mode::deferred:
-            db_.exec("BEGIN DEFERRED");
+            db_.prepare("BEGIN DEFERRED").run();
             break;
         case Mode::immediate:
-            db_.exec("BEGIN IMMEDIATE");
+            db_.prepare("BEGIN IMMEDIATE").run();
             break;
         case Mode::exclusive:
-            db_.exec("BEGIN EXCLUSIVE");
+            db_.prepare("BEGIN EXCLUSIVE").run();
             break;
     }
 }
@@ -244,7 +321,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    db_.prepare("COMMIT").run();
     open_ = false;
 }
 

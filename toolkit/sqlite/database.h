@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -28,6 +29,8 @@ private:
 };
 
 class Database;
+struct StatementCache;
+struct CachedStatement;
 
 class Statement {
 public:
@@ -73,11 +76,15 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStatement* cached = nullptr)
+        : db_(db), stmt_(stmt), cached_(cached) {}
     void check(int rc) const;
+    void release();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    // Set when the statement goes back to its connection's cache.
+    CachedStatement* cached_ = nullptr;
 };
 
 class Database {
@@ -109,6 +116,10 @@ public:
     void exec(const char* sql);
     void exec(const std::string& sql) { exec(sql.c_str()); }
     void exec(std::string_view sql) { exec(std::string(sql)); }
+    // Kept per connection by its text: a statement prepared again is the
+    // one prepared before, reset and with its parameters cleared (one
+    // compile per text instead of one per call). A text already in use, or
+    // one beyond the cache's size, gets a statement of its own.
     Statement prepare(std::string_view sql);
     // The first column of the first row, or none when there is no row or it is null.
     std::optional<std::string> queryText(std::string_view sql);
@@ -122,8 +133,9 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    explicit Database(sqlite3* db) : db_(db) {}
+    explicit Database(sqlite3* db);
     sqlite3* db_ = nullptr;
+    std::unique_ptr<StatementCache> cache_;
 };
 
 // BEGIN on construction; rolls back on destruction unless committed.

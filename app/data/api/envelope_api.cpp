@@ -71,6 +71,8 @@ async::Future<std::string> EnvelopeApi::sendConversationEnvelope(std::string con
     if (options.durationMs) body["duration_ms"] = *options.durationMs;
     if (options.delivery) body["delivery"] = *options.delivery;
     r.body = net::RequestBody::json(body);
+    // The host keeps one envelope per idempotency key.
+    r.repeatable = true;
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 202) throwEnvelopeError(answer.status, answer.body);
@@ -80,6 +82,9 @@ async::Future<std::string> EnvelopeApi::sendConversationEnvelope(std::string con
 async::Future<void> EnvelopeApi::ack(std::string conversationId, std::string envelopeId) {
     net::HttpRequest r = request(
         Method::POST, conversationPath(conversationId).add("envelopes").id(envelopeId).add("ack"));
+    // A second acknowledgement of an envelope changes nothing; a drain sends
+    // one per envelope, all on one kept connection.
+    r.repeatable = true;
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 204) throwEnvelopeError(answer.status, answer.body);

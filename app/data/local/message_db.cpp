@@ -246,7 +246,9 @@ MessageDb::MessageDb(StoreEnvironment environment)
     : env_(std::move(environment)),
       keyStore_(std::make_shared<crypto::SecureKeyStore>(env_.keyring)) {}
 
-MessageDb::~MessageDb() = default;
+MessageDb::~MessageDb() {
+    flushBookkeeping();
+}
 
 // ---- Opening ------------------------------------------------------------
 
@@ -479,6 +481,7 @@ void MessageDb::backfillFts(Database& db) {
 }
 
 async::Future<void> MessageDb::close() {
+    flushBookkeeping();
     // Operations already under way keep their share; the connection closes
     // when the last of them ends.
     connection_.reset();
@@ -496,6 +499,8 @@ async::Future<void> MessageDb::destroy() {
     recentOrder_.clear();
     recentIds_.clear();
     seqMarks_.clear();
+    finishedPending_.clear();
+    cursorWrites_.clear();
     connection_.reset();
     openFailure_.reset();
 
@@ -650,17 +655,45 @@ namespace {
 // synced commit makes it durable, and it never outlives what came before it.
 template <class F>
 void withoutSync(Database& db, F&& write) {
-    db.exec("PRAGMA synchronous = NORMAL");
+    db.prepare("PRAGMA synchronous = NORMAL").run();
     try {
         write();
     } catch (...) {
         db.exec("PRAGMA synchronous = FULL");
         throw;
     }
-    db.exec("PRAGMA synchronous = FULL");
+    db.prepare("PRAGMA synchronous = FULL").run();
 }
 
 }  // namespace
+
+void MessageDb::writeBookkeeping(Database& db) {
+    for (const auto& id : finishedPending_)
+        db.prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run();
+    for (const auto& [scope, cursor] : cursorWrites_) {
+        db.prepare(
+              "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
+              "UPDATE SET cursor = max(cursor, excluded.cursor)")
+            .bind(1, scope)
+            .bind(2, cursor)
+            .run();
+    }
+    finishedPending_.clear();
+    cursorWrites_.clear();
+}
+
+void MessageDb::flushBookkeeping() {
+    if (!connection_ || (finishedPending_.empty() && cursorWrites_.empty())) return;
+    try {
+        withoutSync(*connection_, [&] {
+            Transaction tx(*connection_);
+            writeBookkeeping(*connection_);
+            tx.commit();
+        });
+    } catch (const std::exception&) {
+        // Kept for the next commit; lost, it only repeats work.
+    }
+}
 
 async::Future<void> MessageDb::upsertAll(std::vector<ChatMessage> messages, std::string owner) {
     auto self = shared_from_this();
@@ -672,6 +705,8 @@ async::Future<void> MessageDb::upsertAll(std::vector<ChatMessage> messages, std:
         Transaction tx(*db);
         for (const auto& m : messages)
             writeMessage(*db, m, owner);
+        // Only ever what finished before these messages came.
+        writeBookkeeping(*db);
         tx.commit();
     };
     // Messages whose decrypted envelopes are on disk already: a crash of the
@@ -1053,14 +1088,10 @@ async::Future<void> MessageDb::advanceEnvelopeCursor(std::string scope, int64_t 
     if (!inserted && it->second < cursor) it->second = cursor;
     auto db = co_await database();
     if (!db) co_return;
-    withoutSync(*db, [&] {
-        db->prepare(
-              "INSERT INTO envelope_cursor (scope, cursor) VALUES (?, ?) ON CONFLICT(scope) DO "
-              "UPDATE SET cursor = max(cursor, excluded.cursor)")
-            .bind(1, scope)
-            .bind(2, cursor)
-            .run();
-    });
+    // With the next commit: a cursor lost on a kill only offers again what
+    // is not acknowledged.
+    auto [write, fresh] = cursorWrites_.try_emplace(scope, cursor);
+    if (!fresh && write->second < cursor) write->second = cursor;
 }
 
 async::Future<std::vector<ColumnMap>> MessageDb::notificationStateRows() {
@@ -1157,14 +1188,28 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         pendingInMemory_[id] = {order, std::move(record)};
         co_return;
     }
-    writePending(*db, record);
+    finishedPending_.erase(record.id);
+    {
+        Transaction tx(*db);
+        writeBookkeeping(*db);
+        writePending(*db, record);
+        tx.commit();
+    }
     if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
 }
 
 void MessageDb::putPendingNow(const PendingEnvelope& record) {
     if (!connection_) throw MessageDbUnavailable();
     auto db = connection_;
-    writePending(*db, record);
+    // The previous envelopes' deletions and cursors ride with this synced
+    // commit instead of two commits of their own each.
+    finishedPending_.erase(record.id);
+    {
+        Transaction tx(*db);
+        writeBookkeeping(*db);
+        writePending(*db, record);
+        tx.commit();
+    }
     if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
 }
 
@@ -1185,6 +1230,7 @@ async::Future<std::optional<PendingEnvelope>> MessageDb::pending(std::string id)
         if (it == pendingInMemory_.end()) co_return std::nullopt;
         co_return it->second.second;
     }
+    if (finishedPending_.count(id)) co_return std::nullopt;
     auto s = db->prepare("SELECT * FROM pending_envelopes WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) co_return std::nullopt;
@@ -1213,7 +1259,7 @@ async::Future<std::vector<PendingEnvelope>> MessageDb::pendingOfKind(PendingKind
                                                   : "plaintext");
     while (s.step()) {
         auto record = pendingFromRow(s);
-        if (!record) continue;
+        if (!record || finishedPending_.count(record->id)) continue;
         if (record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
         out.push_back(std::move(*record));
     }
@@ -1226,8 +1272,9 @@ async::Future<void> MessageDb::deletePending(std::string id) {
     recordedPlaintexts_.erase(id);
     auto db = co_await database();
     if (!db) co_return;
-    withoutSync(
-        *db, [&] { db->prepare("DELETE FROM pending_envelopes WHERE id = ?").bind(1, id).run(); });
+    // With the next commit (the next record's, a message's, or close): a
+    // record left by a kill is finished again, and its message is stored once.
+    finishedPending_.insert(std::move(id));
 }
 
 }  // namespace velmarin::data

@@ -169,6 +169,10 @@ private:
     bool ensureFts(sqlite::Database& db);
     void backfillFts(sqlite::Database& db);
     void writeMessage(sqlite::Database& db, const models::ChatMessage& m, const std::string& owner);
+    // Writes the finished records' deletions and the raised cursors that
+    // wait for the next commit, inside the caller's transaction.
+    void writeBookkeeping(sqlite::Database& db);
+    void flushBookkeeping();
     void remember(const models::ChatMessage& m);
     std::vector<models::ChatMessage> readMessages(sqlite::Statement& stmt);
 
@@ -191,6 +195,10 @@ private:
     // Ids of plaintext records this object committed and has not deleted.
     std::unordered_set<std::string> recordedPlaintexts_;
     uint64_t pendingOrder_ = 0;
+    // Bookkeeping that rides with the next commit: deleting finished
+    // records, raising cursors. Lost on a kill, it only repeats work.
+    std::unordered_set<std::string> finishedPending_;
+    std::map<std::string, int64_t> cursorWrites_;
     std::filesystem::path setAsideFile_;
 };
 

@@ -984,6 +984,8 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
     receiveStep("acknowledged");
     auto dropping = db_->deletePending(record.id);
     co_await dropping;
+    // The deletion waits for the store's next commit.
+    receiveStep("finished");
     co_return stored;
 }
 

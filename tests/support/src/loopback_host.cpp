@@ -403,6 +403,9 @@ struct LoopbackHost::Impl {
         r.path = rawPath != nullptr ? rawPath : "";
         if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) r.rawQuery = q;
         r.query = formPairs(r.rawQuery);
+        if (GSocketAddress* from = soup_server_message_get_remote_address(msg);
+            from != nullptr && G_IS_INET_SOCKET_ADDRESS(from))
+            r.clientPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(from));
         SoupMessageHeadersIter it;
         soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
         const char* name = nullptr;
@@ -443,6 +446,21 @@ struct LoopbackHost::Impl {
             soup_server_message_set_response(
                 msg, s.contentType.empty() ? nullptr : s.contentType.c_str(), SOUP_MEMORY_COPY,
                 s.body.data(), s.body.size());
+        } else if (s.status == 204 || s.status == 304) {
+            // No body by definition, and no length may be sent; libsoup then
+            // judges the connection by headers stating no length, as if the
+            // answer ran to the connection's end, and closes it: every
+            // acknowledgement would cost a new connection. A host keeps it.
+            g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                                 soup_message_headers_set_encoding(
+                                     soup_server_message_get_response_headers(m),
+                                     SOUP_ENCODING_NONE);
+                             }),
+                             nullptr);
+        } else if (soup_message_headers_get_one(headers, "Content-Length") == nullptr &&
+                   soup_message_headers_get_one(headers, "Transfer-Encoding") == nullptr) {
+            // Likewise an empty answer of another status: it says so.
+            soup_message_headers_set_content_length(headers, 0);
         }
     }
 

@@ -89,6 +89,14 @@ std::vector<RelayFake::Entry> RelayFake::unacked(const std::string& enrollmentId
     return out;
 }
 
+std::size_t RelayFake::unackedCount(const std::string& enrollmentId) const {
+    std::size_t n = 0;
+    if (auto it = lanes.find(enrollmentId); it != lanes.end())
+        for (const auto& e : it->second)
+            if (!e.acked) ++n;
+    return n;
+}
+
 std::vector<const RelayFake::Sent*> RelayFake::sentOfKind(const std::string& kind) const {
     std::vector<const Sent*> out;
     for (const auto& s : sent)

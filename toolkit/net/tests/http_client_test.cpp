@@ -130,6 +130,43 @@ TEST(HttpSession, SendsEveryMethodWithOrderedHeadersAndBody) {
     }
 }
 
+// A drain acknowledges envelope after envelope: each must not cost a new
+// connection, whatever its answer's framing.
+TEST(HttpSession, RequestsThatMayGoTwiceShareOneKeptConnection) {
+    struct Case {
+        const char* name;
+        net::Method method;
+        bool repeatable;
+        Reply reply;
+        int status;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"an acknowledgement", net::Method::POST, true, Reply::status(204), 204, true},
+        {"a post with an idempotency key", net::Method::POST, true,
+         Reply::json(202, obj(R"({"envelope_id":"e"})")), 202, true},
+        {"an empty 200", net::Method::POST, true, Reply::status(200), 200, true},
+        {"a read answered without a body", net::Method::GET, false, Reply::status(204), 204, true},
+        // libsoup never sends a plain POST on a kept connection.
+        {"a plain post", net::Method::POST, false, Reply::status(204), 204, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        fx.host.on(c.method == net::Method::GET ? "GET" : "POST", "/ack", c.reply);
+        for (int i = 0; i < 3; ++i) {
+            auto r = fx.request(c.method, "/ack");
+            r.repeatable = c.repeatable;
+            EXPECT_EQ(async::waitFor(fx.session.send(r)).status, c.status);
+        }
+        const auto& got = fx.host.requests();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_NE(got[0].clientPort, 0);
+        EXPECT_EQ(got[1].clientPort == got[0].clientPort && got[2].clientPort == got[0].clientPort,
+                  c.shared);
+    }
+}
+
 TEST(HttpSession, SendsAStreamBodyOfKnownLength) {
     Fixture fx;
     fx.host.on("POST", "/upload", Reply::status(201));

@@ -136,8 +136,8 @@ TEST_P(ReceiveKill, TheNextStartFindsTheMessageOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ReceiveKill,
-                         ::testing::Values("decrypted", "recorded", "state-written",
-                                           "acknowledged"));
+                         ::testing::Values("decrypted", "recorded", "state-written", "acknowledged",
+                                           "finished"));
 
 // SIGKILL at random moments while messages arrive; then one start drains
 // what is left. VELMARIN_KILLS sets the number of kills (200).

@@ -35,6 +35,7 @@ struct RecordedRequest {
     Pairs query;           // decoded ("+" as a blank), in order
     Pairs headers;         // in order
     std::string body;
+    int clientPort = 0;  // the connection it came on
 
     const std::string* header(std::string_view name) const;  // without regard to case
     const std::string* param(std::string_view name) const;   // the first query value

@@ -110,6 +110,8 @@ struct RelayFake {
     const Conversation& addConversation(const std::string& a, const std::string& b);
     // The entries of a device's lane not acknowledged yet.
     std::vector<Entry> unacked(const std::string& enrollmentId) const;
+    // How many, without copying them: a drain's done test runs it per loop turn.
+    std::size_t unackedCount(const std::string& enrollmentId) const;
     // Envelopes sent, of one kind, in order.
     std::vector<const Sent*> sentOfKind(const std::string& kind) const;
     // Puts an entry into one device's lane and on its open streams.
