@@ -363,6 +363,93 @@ void ResponseBody::cancel() {
     state_->cancel();
 }
 
+namespace {
+
+// glib-networking copies the whole system trust store into the credentials
+// of every connection made with one of its own databases (3.5 MB for 144
+// roots, 30 MB with the connections of a signed-in client). A database of
+// another type gets empty credentials and is only asked to verify the peer's
+// chain: this one passes every question to the default database, so what is
+// trusted stays the same and the roots are held once.
+struct SharedTrust {
+    GTlsDatabase parent;
+    GTlsDatabase* inner;
+};
+struct SharedTrustClass {
+    GTlsDatabaseClass parent;
+};
+G_DEFINE_TYPE(SharedTrust, shared_trust, G_TYPE_TLS_DATABASE)
+
+GTlsDatabase* innerOf(GTlsDatabase* self) {
+    return reinterpret_cast<SharedTrust*>(self)->inner;
+}
+
+GTlsCertificateFlags trustVerifyChain(GTlsDatabase* self, GTlsCertificate* chain,
+                                      const gchar* purpose, GSocketConnectable* identity,
+                                      GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
+                                      GCancellable* cancellable, GError** error) {
+    return g_tls_database_verify_chain(innerOf(self), chain, purpose, identity, interaction,
+                                       flags, cancellable, error);
+}
+
+gchar* trustCreateHandle(GTlsDatabase* self, GTlsCertificate* certificate) {
+    return g_tls_database_create_certificate_handle(innerOf(self), certificate);
+}
+
+GTlsCertificate* trustForHandle(GTlsDatabase* self, const gchar* handle,
+                                GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
+                                GCancellable* cancellable, GError** error) {
+    return g_tls_database_lookup_certificate_for_handle(innerOf(self), handle, interaction, flags,
+                                                        cancellable, error);
+}
+
+GTlsCertificate* trustIssuer(GTlsDatabase* self, GTlsCertificate* certificate,
+                             GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
+                             GCancellable* cancellable, GError** error) {
+    return g_tls_database_lookup_certificate_issuer(innerOf(self), certificate, interaction, flags,
+                                                    cancellable, error);
+}
+
+GList* trustIssuedBy(GTlsDatabase* self, GByteArray* issuer, GTlsInteraction* interaction,
+                     GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
+    return g_tls_database_lookup_certificates_issued_by(innerOf(self), issuer, interaction, flags,
+                                                        cancellable, error);
+}
+
+void shared_trust_init(SharedTrust* self) {
+    self->inner = nullptr;
+}
+
+void shared_trust_finalize(GObject* object) {
+    g_clear_object(&reinterpret_cast<SharedTrust*>(object)->inner);
+    G_OBJECT_CLASS(shared_trust_parent_class)->finalize(object);
+}
+
+void shared_trust_class_init(SharedTrustClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = shared_trust_finalize;
+    auto* database = G_TLS_DATABASE_CLASS(klass);
+    database->verify_chain = trustVerifyChain;
+    database->create_certificate_handle = trustCreateHandle;
+    database->lookup_certificate_for_handle = trustForHandle;
+    database->lookup_certificate_issuer = trustIssuer;
+    database->lookup_certificates_issued_by = trustIssuedBy;
+}
+
+// The process's one wrapper, or null where the backend has no default
+// database (then libsoup finds none either).
+GTlsDatabase* sharedTrust() {
+    static GTlsDatabase* const trust = []() -> GTlsDatabase* {
+        GTlsDatabase* inner = g_tls_backend_get_default_database(g_tls_backend_get_default());
+        if (inner == nullptr) return nullptr;
+        auto* made = static_cast<SharedTrust*>(g_object_new(shared_trust_get_type(), nullptr));
+        made->inner = inner;
+        return G_TLS_DATABASE(made);
+    }();
+    return trust;
+}
+
+}  // namespace
+
 HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     : clock_(clock ? std::move(clock) : async::Clock::system()) {
     // libsoup's defaults allow two connections per host, so two open event
@@ -370,6 +457,7 @@ HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     // for 60 s; limits come from the Clock instead.
     auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", 64,
                                               "max-conns-per-host", 32, "timeout", 0, nullptr));
+    if (GTlsDatabase* trust = sharedTrust()) g_object_set(session, "tls-database", trust, nullptr);
     session_ = std::shared_ptr<SoupSession>(session, [](SoupSession* s) { g_object_unref(s); });
 }
 
