@@ -388,8 +388,8 @@ GTlsCertificateFlags trustVerifyChain(GTlsDatabase* self, GTlsCertificate* chain
                                       const gchar* purpose, GSocketConnectable* identity,
                                       GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
                                       GCancellable* cancellable, GError** error) {
-    return g_tls_database_verify_chain(innerOf(self), chain, purpose, identity, interaction,
-                                       flags, cancellable, error);
+    return g_tls_database_verify_chain(innerOf(self), chain, purpose, identity, interaction, flags,
+                                       cancellable, error);
 }
 
 gchar* trustCreateHandle(GTlsDatabase* self, GTlsCertificate* certificate) {
