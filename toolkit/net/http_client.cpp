@@ -369,64 +369,74 @@ namespace {
 // of every connection made with one of its own databases (3.5 MB for 144
 // roots, 30 MB with the connections of a signed-in client). A database of
 // another type gets empty credentials and is only asked to verify the peer's
-// chain: this one passes every question to the default database, so what is
-// trusted stays the same and the roots are held once.
+// chain: this one passes every question to the backend's default database
+// as it is at that moment, so what is trusted stays the same and the roots
+// are held once.
 struct SharedTrust {
     GTlsDatabase parent;
-    GTlsDatabase* inner;
 };
 struct SharedTrustClass {
     GTlsDatabaseClass parent;
 };
 G_DEFINE_TYPE(SharedTrust, shared_trust, G_TYPE_TLS_DATABASE)
 
-GTlsDatabase* innerOf(GTlsDatabase* self) {
-    return reinterpret_cast<SharedTrust*>(self)->inner;
-}
+struct DefaultTrust {
+    GTlsDatabase* db = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    ~DefaultTrust() {
+        if (db != nullptr) g_object_unref(db);
+    }
+    bool missing(GError** error) const {
+        if (db != nullptr) return false;
+        g_set_error_literal(error, G_TLS_ERROR, G_TLS_ERROR_UNAVAILABLE, "no TLS database");
+        return true;
+    }
+};
 
-GTlsCertificateFlags trustVerifyChain(GTlsDatabase* self, GTlsCertificate* chain,
-                                      const gchar* purpose, GSocketConnectable* identity,
-                                      GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags,
-                                      GCancellable* cancellable, GError** error) {
-    return g_tls_database_verify_chain(innerOf(self), chain, purpose, identity, interaction, flags,
+GTlsCertificateFlags trustVerifyChain(GTlsDatabase*, GTlsCertificate* chain, const gchar* purpose,
+                                      GSocketConnectable* identity, GTlsInteraction* interaction,
+                                      GTlsDatabaseVerifyFlags flags, GCancellable* cancellable,
+                                      GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    return g_tls_database_verify_chain(trust.db, chain, purpose, identity, interaction, flags,
                                        cancellable, error);
 }
 
-gchar* trustCreateHandle(GTlsDatabase* self, GTlsCertificate* certificate) {
-    return g_tls_database_create_certificate_handle(innerOf(self), certificate);
+gchar* trustCreateHandle(GTlsDatabase*, GTlsCertificate* certificate) {
+    DefaultTrust trust;
+    if (trust.db == nullptr) return nullptr;
+    return g_tls_database_create_certificate_handle(trust.db, certificate);
 }
 
-GTlsCertificate* trustForHandle(GTlsDatabase* self, const gchar* handle,
-                                GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
-                                GCancellable* cancellable, GError** error) {
-    return g_tls_database_lookup_certificate_for_handle(innerOf(self), handle, interaction, flags,
+GTlsCertificate* trustForHandle(GTlsDatabase*, const gchar* handle, GTlsInteraction* interaction,
+                                GTlsDatabaseLookupFlags flags, GCancellable* cancellable,
+                                GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificate_for_handle(trust.db, handle, interaction, flags,
                                                         cancellable, error);
 }
 
-GTlsCertificate* trustIssuer(GTlsDatabase* self, GTlsCertificate* certificate,
+GTlsCertificate* trustIssuer(GTlsDatabase*, GTlsCertificate* certificate,
                              GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
                              GCancellable* cancellable, GError** error) {
-    return g_tls_database_lookup_certificate_issuer(innerOf(self), certificate, interaction, flags,
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificate_issuer(trust.db, certificate, interaction, flags,
                                                     cancellable, error);
 }
 
-GList* trustIssuedBy(GTlsDatabase* self, GByteArray* issuer, GTlsInteraction* interaction,
+GList* trustIssuedBy(GTlsDatabase*, GByteArray* issuer, GTlsInteraction* interaction,
                      GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
-    return g_tls_database_lookup_certificates_issued_by(innerOf(self), issuer, interaction, flags,
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificates_issued_by(trust.db, issuer, interaction, flags,
                                                         cancellable, error);
 }
 
-void shared_trust_init(SharedTrust* self) {
-    self->inner = nullptr;
-}
-
-void shared_trust_finalize(GObject* object) {
-    g_clear_object(&reinterpret_cast<SharedTrust*>(object)->inner);
-    G_OBJECT_CLASS(shared_trust_parent_class)->finalize(object);
-}
+void shared_trust_init(SharedTrust*) {}
 
 void shared_trust_class_init(SharedTrustClass* klass) {
-    G_OBJECT_CLASS(klass)->finalize = shared_trust_finalize;
     auto* database = G_TLS_DATABASE_CLASS(klass);
     database->verify_chain = trustVerifyChain;
     database->create_certificate_handle = trustCreateHandle;
@@ -439,11 +449,8 @@ void shared_trust_class_init(SharedTrustClass* klass) {
 // database (then libsoup finds none either).
 GTlsDatabase* sharedTrust() {
     static GTlsDatabase* const trust = []() -> GTlsDatabase* {
-        GTlsDatabase* inner = g_tls_backend_get_default_database(g_tls_backend_get_default());
-        if (inner == nullptr) return nullptr;
-        auto* made = static_cast<SharedTrust*>(g_object_new(shared_trust_get_type(), nullptr));
-        made->inner = inner;
-        return G_TLS_DATABASE(made);
+        if (DefaultTrust{}.db == nullptr) return nullptr;
+        return G_TLS_DATABASE(g_object_new(shared_trust_get_type(), nullptr));
     }();
     return trust;
 }
