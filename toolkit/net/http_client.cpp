@@ -377,6 +377,100 @@ void ResponseBody::cancel() {
     state_->cancel();
 }
 
+namespace {
+
+// glib-networking copies the whole system trust store into the credentials
+// of every connection made with one of its own databases (3.5 MB for 144
+// roots, 30 MB with the connections of a signed-in client). A database of
+// another type gets empty credentials and is only asked to verify the peer's
+// chain: this one passes every question to the backend's default database
+// as it is at that moment, so what is trusted stays the same and the roots
+// are held once.
+struct SharedTrust {
+    GTlsDatabase parent;
+};
+struct SharedTrustClass {
+    GTlsDatabaseClass parent;
+};
+G_DEFINE_TYPE(SharedTrust, shared_trust, G_TYPE_TLS_DATABASE)
+
+struct DefaultTrust {
+    GTlsDatabase* db = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    ~DefaultTrust() {
+        if (db != nullptr) g_object_unref(db);
+    }
+    bool missing(GError** error) const {
+        if (db != nullptr) return false;
+        g_set_error_literal(error, G_TLS_ERROR, G_TLS_ERROR_UNAVAILABLE, "no TLS database");
+        return true;
+    }
+};
+
+GTlsCertificateFlags trustVerifyChain(GTlsDatabase*, GTlsCertificate* chain, const gchar* purpose,
+                                      GSocketConnectable* identity, GTlsInteraction* interaction,
+                                      GTlsDatabaseVerifyFlags flags, GCancellable* cancellable,
+                                      GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    return g_tls_database_verify_chain(trust.db, chain, purpose, identity, interaction, flags,
+                                       cancellable, error);
+}
+
+gchar* trustCreateHandle(GTlsDatabase*, GTlsCertificate* certificate) {
+    DefaultTrust trust;
+    if (trust.db == nullptr) return nullptr;
+    return g_tls_database_create_certificate_handle(trust.db, certificate);
+}
+
+GTlsCertificate* trustForHandle(GTlsDatabase*, const gchar* handle, GTlsInteraction* interaction,
+                                GTlsDatabaseLookupFlags flags, GCancellable* cancellable,
+                                GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificate_for_handle(trust.db, handle, interaction, flags,
+                                                        cancellable, error);
+}
+
+GTlsCertificate* trustIssuer(GTlsDatabase*, GTlsCertificate* certificate,
+                             GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
+                             GCancellable* cancellable, GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificate_issuer(trust.db, certificate, interaction, flags,
+                                                    cancellable, error);
+}
+
+GList* trustIssuedBy(GTlsDatabase*, GByteArray* issuer, GTlsInteraction* interaction,
+                     GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
+    DefaultTrust trust;
+    if (trust.missing(error)) return nullptr;
+    return g_tls_database_lookup_certificates_issued_by(trust.db, issuer, interaction, flags,
+                                                        cancellable, error);
+}
+
+void shared_trust_init(SharedTrust*) {}
+
+void shared_trust_class_init(SharedTrustClass* klass) {
+    auto* database = G_TLS_DATABASE_CLASS(klass);
+    database->verify_chain = trustVerifyChain;
+    database->create_certificate_handle = trustCreateHandle;
+    database->lookup_certificate_for_handle = trustForHandle;
+    database->lookup_certificate_issuer = trustIssuer;
+    database->lookup_certificates_issued_by = trustIssuedBy;
+}
+
+// The process's one wrapper, or null where the backend has no default
+// database (then libsoup finds none either).
+GTlsDatabase* sharedTrust() {
+    static GTlsDatabase* const trust = []() -> GTlsDatabase* {
+        if (DefaultTrust{}.db == nullptr) return nullptr;
+        return G_TLS_DATABASE(g_object_new(shared_trust_get_type(), nullptr));
+    }();
+    return trust;
+}
+
+}  // namespace
+
 HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     : clock_(clock ? std::move(clock) : async::Clock::system()) {
     // libsoup's defaults allow two connections per host, so two open event
@@ -384,6 +478,7 @@ HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     // for 60 s; limits come from the Clock instead.
     auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", 64,
                                               "max-conns-per-host", 32, "timeout", 0, nullptr));
+    if (GTlsDatabase* trust = sharedTrust()) g_object_set(session, "tls-database", trust, nullptr);
     session_ = std::shared_ptr<SoupSession>(session, [](SoupSession* s) { g_object_unref(s); });
 }
 

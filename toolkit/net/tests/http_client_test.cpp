@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/loopback_host.h"
+#include "test_support/loopback_tls.h"
 #include "toolkit/async/microtask.h"
 
 using namespace velmarin;
@@ -355,4 +356,23 @@ TEST(HttpSession, WorksOverIpv6Loopback) {
     net::HttpSession session;
     EXPECT_EQ(host.baseUrl().rfind("http://[::1]:", 0), 0u);
     EXPECT_EQ(async::waitFor(session.get(host.url("/v6"))).status, 200);
+}
+
+// The roots are held once for every session; a certificate from a root the
+// system does not trust is still refused, at the handshake.
+TEST(HttpSession, ACertificateFromAnUnknownRootIsRefused) {
+    test::TestCa ca;
+    test::LoopbackTlsListener tls(ca.issue("localhost"));
+    tls.answerStatus(200, "OK");
+    for (int round = 0; round < 2; ++round) {
+        net::HttpSession session;
+        std::exception_ptr held;
+        const auto* e = failsWith<net::HttpError>(
+            session.get("https://localhost:" + std::to_string(tls.port()) + "/"), held);
+        ASSERT_NE(e, nullptr) << "round " << round;
+        EXPECT_TRUE(e->matches(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) << e->what();
+    }
+    for (const auto& c : tls.connections())
+        EXPECT_TRUE(c->request.empty()) << "a request went out over an untrusted connection";
+    test::settleTlsThreads();
 }
