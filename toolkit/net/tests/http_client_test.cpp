@@ -1,7 +1,10 @@
 #include "toolkit/net/http_client.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_tls.h"
@@ -374,5 +377,42 @@ TEST(HttpSession, ACertificateFromAnUnknownRootIsRefused) {
     }
     for (const auto& c : tls.connections())
         EXPECT_TRUE(c->request.empty()) << "a request went out over an untrusted connection";
+    test::settleTlsThreads();
+}
+
+// What the shared trust passes on includes the name: a root the process
+// trusts does not vouch for a certificate issued to another host.
+TEST(HttpSession, ATrustedRootsCertificateForAnotherNameIsRefused) {
+    test::TestCa ca;
+    const std::string caFile =
+        std::string(g_get_tmp_dir()) + "/velmarin-net-ca-" + std::to_string(getpid()) + ".pem";
+    ca.writePem(caFile);
+    GError* error = nullptr;
+    GTlsDatabase* trust = g_tls_file_database_new(caFile.c_str(), &error);
+    ASSERT_NE(trust, nullptr);
+    GTlsDatabase* before = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), trust);
+    {
+        test::LoopbackTlsListener right(ca.issue("localhost"));
+        right.answerStatus(200, "OK");
+        test::LoopbackTlsListener wrong(ca.issue("elsewhere.test"));
+        wrong.answerStatus(200, "OK");
+        net::HttpSession session;
+        EXPECT_EQ(
+            async::waitFor(session.get("https://localhost:" + std::to_string(right.port()) + "/"))
+                .status,
+            200);
+        std::exception_ptr held;
+        const auto* e = failsWith<net::HttpError>(
+            session.get("https://localhost:" + std::to_string(wrong.port()) + "/"), held);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->matches(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) << e->what();
+        for (const auto& c : wrong.connections())
+            EXPECT_TRUE(c->request.empty()) << "a request went out to the wrong name";
+    }
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), before);
+    if (before) g_object_unref(before);
+    g_object_unref(trust);
+    std::remove(caFile.c_str());
     test::settleTlsThreads();
 }
