@@ -276,6 +276,9 @@ TEST_F(Membership, AnAgentIsAddedAndRemovedByTheAssignmentPass) {
     const auto epoch = alice.session->groupEpoch(group);
     EXPECT_EQ(async::waitFor(alice.repo->runAssignmentPass()), 0);
 
+    // Bob's device would answer the removed agent's rejoin request as any
+    // device of his counterparty's; what is checked here is the owner's pass.
+    bob.stop();
     async::waitFor(alice.repo->takeBackFromAgent(c, assignment.id));
     ASSERT_TRUE(world.until([&] { return world.relay.assignmentReports.size() == 2; }));
     EXPECT_EQ(world.relay.assignmentReports[1]["change"], "removed");
