@@ -1188,26 +1188,22 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         pendingInMemory_[id] = {order, std::move(record)};
         co_return;
     }
-    finishedPending_.erase(record.id);
-    {
-        Transaction tx(*db);
-        writeBookkeeping(*db);
-        writePending(*db, record);
-        tx.commit();
-    }
-    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
+    commitPending(*db, record);
 }
 
 void MessageDb::putPendingNow(const PendingEnvelope& record) {
     if (!connection_) throw MessageDbUnavailable();
-    auto db = connection_;
+    commitPending(*connection_, record);
+}
+
+void MessageDb::commitPending(Database& db, const PendingEnvelope& record) {
     // The previous envelopes' deletions and cursors ride with this synced
     // commit instead of two commits of their own each.
     finishedPending_.erase(record.id);
     {
-        Transaction tx(*db);
-        writeBookkeeping(*db);
-        writePending(*db, record);
+        Transaction tx(db);
+        writeBookkeeping(db);
+        writePending(db, record);
         tx.commit();
     }
     if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);

@@ -172,6 +172,8 @@ private:
     // Writes the finished records' deletions and the raised cursors that
     // wait for the next commit, inside the caller's transaction.
     void writeBookkeeping(sqlite::Database& db);
+    // The record and the bookkeeping waiting for a commit, in one transaction.
+    void commitPending(sqlite::Database& db, const PendingEnvelope& record);
     void flushBookkeeping();
     void remember(const models::ChatMessage& m);
     std::vector<models::ChatMessage> readMessages(sqlite::Statement& stmt);
