@@ -215,6 +215,27 @@ public:
         return std::nullopt;
     }
 
+    // Clicks the list row titled `title` once the list has settled. After a
+    // start the rows stand first at the top of the list; when the host's
+    // enrollment list arrives, the one-device card (each person here has one
+    // device) comes in above them and moves them down by its height, so a
+    // click aimed at the first place lands on the card.
+    bool clickTile(const std::string& title) {
+        if (!awaitShown("one-device-nudge")) return false;
+        std::optional<Place> last;
+        const bool settled = await([&] {
+            const auto now = tileOf(title);
+            const bool still = now && last && now->x == last->x && now->y == last->y &&
+                               now->width == last->width && now->height == last->height;
+            last = now;
+            if (!still) std::this_thread::sleep_for(150ms);
+            return still;
+        });
+        if (!settled) return false;
+        clickAt(*last);
+        return true;
+    }
+
     void clickAt(const Place& p) {
         xdotool({"mousemove", std::to_string(p.x + p.width / 2), std::to_string(p.y + p.height / 2),
                  "sleep", "0.2", "click", "1"});
@@ -373,7 +394,7 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
         << "bob's list never showed alice's request:\n"
         << bob.reportText();
     EXPECT_TRUE(bob.shows("tile-subtitle", "Message request"));
-    bob.clickAt(*bob.tileOf("alice.test"));
+    ASSERT_TRUE(bob.clickTile("alice.test")) << "bob's list never settled:\n" << bob.reportText();
     ASSERT_TRUE(bob.click("message-request-accept")) << bob.reportText();
     ASSERT_TRUE(threadHolds(bob, {hello})) << "alice's message is not in bob's thread:\n"
                                            << bob.reportText();
@@ -395,7 +416,8 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
         ASSERT_TRUE(w->await([&] { return w->tileOf(other).has_value(); }))
             << w->name() << "'s list lost the conversation:\n"
             << w->reportText();
-        w->clickAt(*w->tileOf(other));
+        ASSERT_TRUE(w->clickTile(other)) << w->name() << "'s list never settled:\n"
+                                         << w->reportText();
         EXPECT_TRUE(threadHolds(*w, {hello, reply})) << w->name() << " lost the history:\n"
                                                      << w->reportText();
     }
