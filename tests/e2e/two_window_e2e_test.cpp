@@ -110,8 +110,9 @@ public:
                          "/usr/bin/env", "VELMARIN_VIEW_REPORT=" + report_.string(), "LANGUAGE=en",
                          "LC_ALL=C.UTF-8", (test::binaryDir() / "bin/velmarin_chat").string()},
                         home_ / ("window-" + std::to_string(starts_) + ".log"));
-        // The window of this process, placed beside the other one.
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        // The window of this process, placed beside the other one. On a loaded
+        // machine its bus and keyring alone can take half a minute.
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             if (pid_ <= 0) pid_ = descendantRunning(process_->pid(), "velmarin_chat");
             if (pid_ > 0) {
