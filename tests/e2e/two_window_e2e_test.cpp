@@ -216,27 +216,6 @@ public:
         return std::nullopt;
     }
 
-    // Clicks the list row titled `title` once the list has settled. After a
-    // start the rows stand first at the top of the list; when the host's
-    // enrollment list arrives, the one-device card (each person here has one
-    // device) comes in above them and moves them down by its height, so a
-    // click aimed at the first place lands on the card.
-    bool clickTile(const std::string& title) {
-        if (!awaitShown("one-device-nudge")) return false;
-        std::optional<Place> last;
-        const bool settled = await([&] {
-            const auto now = tileOf(title);
-            const bool still = now && last && now->x == last->x && now->y == last->y &&
-                               now->width == last->width && now->height == last->height;
-            last = now;
-            if (!still) std::this_thread::sleep_for(150ms);
-            return still;
-        });
-        if (!settled) return false;
-        clickAt(*last);
-        return true;
-    }
-
     void clickAt(const Place& p) {
         xdotool({"mousemove", std::to_string(p.x + p.width / 2), std::to_string(p.y + p.height / 2),
                  "sleep", "0.2", "click", "1"});
@@ -260,10 +239,29 @@ public:
     }
     // Into the widget under the pointer, which has the keyboard (no window
     // manager: the focus follows the pointer).
-    void type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }
+    // After "--": a pairing code may start with "-".
+    void type(const std::string& text) { xdotool({"type", "--delay", "40", "--", text}); }
     void key(const std::string& key) {
         xdotool({"key", key});
         std::this_thread::sleep_for(200ms);
+    }
+    // The list row whose title is `title`, once the list has taken its
+    // shape: a person with one device is nudged to add another, and the
+    // nudge comes in above the rows when the devices are known, moving
+    // every row down.
+    bool clickTile(const std::string& title) {
+        std::optional<Place> last;
+        const bool settled = await([&] {
+            const auto now = placeOf("one-device-nudge") ? tileOf(title) : std::nullopt;
+            const bool still = now && last && now->x == last->x && now->y == last->y &&
+                               now->width == last->width && now->height == last->height;
+            last = now;
+            if (!still) std::this_thread::sleep_for(150ms);
+            return still;
+        });
+        if (!settled) return false;
+        clickAt(*last);
+        return true;
     }
     bool typeInto(const std::string& name, const std::string& text) {
         if (!click(name)) return false;
@@ -391,11 +389,9 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
     ASSERT_TRUE(threadHolds(alice, {hello})) << alice.reportText();
 
     // Bob's list shows the request; he opens it and accepts, as a user does.
-    ASSERT_TRUE(bob.await([&] { return bob.tileOf("alice.test").has_value(); }))
-        << "bob's list never showed alice's request:\n"
-        << bob.reportText();
+    ASSERT_TRUE(bob.clickTile("alice.test")) << "bob's list never showed alice's request:\n"
+                                             << bob.reportText();
     EXPECT_TRUE(bob.shows("tile-subtitle", "Message request"));
-    ASSERT_TRUE(bob.clickTile("alice.test")) << "bob's list never settled:\n" << bob.reportText();
     ASSERT_TRUE(bob.click("message-request-accept")) << bob.reportText();
     ASSERT_TRUE(threadHolds(bob, {hello})) << "alice's message is not in bob's thread:\n"
                                            << bob.reportText();
@@ -414,10 +410,7 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
     ASSERT_TRUE(bob.start()) << "bob's window did not come back";
     for (ChatWindow* w : {&alice, &bob}) {
         const std::string other = w == &alice ? "bob.test" : "alice.test";
-        ASSERT_TRUE(w->await([&] { return w->tileOf(other).has_value(); }))
-            << w->name() << "'s list lost the conversation:\n"
-            << w->reportText();
-        ASSERT_TRUE(w->clickTile(other)) << w->name() << "'s list never settled:\n"
+        ASSERT_TRUE(w->clickTile(other)) << w->name() << "'s list lost the conversation:\n"
                                          << w->reportText();
         EXPECT_TRUE(threadHolds(*w, {hello, reply})) << w->name() << " lost the history:\n"
                                                      << w->reportText();
@@ -455,6 +448,55 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
                            << jsonkit::write(relay);
     alice.quit();
     bob.quit();
+}
+
+TEST_F(TwoWindowE2e, SearchFindsByPrefixAndReadsAQueryThatDoesNotParseAsWords) {
+    ChatWindow carol("carol", dir / "carol", 0);
+    Peer dave("dave", dir / "dave", host.links.at("dave.test").at(0));
+    ASSERT_TRUE(carol.start()) << "carol's window never showed";
+    ASSERT_NO_FATAL_FAILURE(pair(carol, "carol.test"));
+    ASSERT_TRUE(dave.start());
+    const std::string c = dave.open("carol.test");
+    ASSERT_FALSE(c.empty());
+    const std::string deployment = "Deployment at dusk by the harbour";
+    const std::string xray = "x-ray results at 10:30";
+    ASSERT_TRUE(dave.send(c, deployment));
+    ASSERT_TRUE(dave.send(c, xray));
+    ASSERT_TRUE(carol.clickTile("dave.test")) << carol.reportText();
+    ASSERT_TRUE(carol.click("message-request-accept")) << carol.reportText();
+    ASSERT_TRUE(threadHolds(carol, {deployment, xray})) << carol.reportText();
+
+    // Ctrl+F opens the search with its field focused; each query replaces the last.
+    carol.key("ctrl+f");
+    ASSERT_TRUE(carol.awaitShown("search-field")) << carol.reportText();
+    const auto previews = [&] {
+        std::vector<std::string> out;
+        for (const auto& i : carol.items())
+            if (i.name == "search-result-preview" && i.placed) out.push_back(i.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const struct {
+        const char* query;
+        std::vector<std::string> found;
+        const char* shot;
+    } cases[] = {
+        {"deploy*", {deployment}, "search-prefix.png"},
+        // An open quote: the words, wherever they stand.
+        {"\"10:30 x-ray", {xray}, "search-unparsed.png"},
+        {"harbour OR results", {deployment, xray}, "search-or.png"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.query);
+        carol.key("ctrl+a");
+        carol.type(k.query);
+        std::vector<std::string> want = k.found;
+        std::sort(want.begin(), want.end());
+        EXPECT_TRUE(carol.await([&] { return previews() == want; }, 20s)) << carol.reportText();
+        shoot(carol, k.shot);
+    }
+    carol.quit();
+    dave.quit();
 }
 
 }  // namespace

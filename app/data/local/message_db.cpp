@@ -854,17 +854,36 @@ async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std
     auto self = shared_from_this();
     auto db = co_await database();
     if (!db || !searchAvailable_) co_return std::vector<ChatMessage>{};
-    const std::string match = fullTextQuery(query);
-    if (match.empty()) co_return std::vector<ChatMessage>{};
-    try {
-        auto s = db->prepare(std::string("SELECT ") + kMessageColumns +
-                             " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
-                             "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY " +
-                             (ftsKind_ == "fts5" ? "rank" : "m.seq DESC") + " LIMIT ?");
+    // The owner stays a condition of the SQL, beside the match: nothing the
+    // query says, a column filter included, can reach another owner's rows.
+    const std::string sql = std::string("SELECT ") + kMessageColumns +
+                            " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
+                            "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY " +
+                            (ftsKind_ == "fts5" ? "rank" : "m.seq DESC") + " LIMIT ?";
+    auto run = [&](const std::string& match) {
+        auto s = db->prepare(sql);
         s.bind(1, match).bind(2, owner).bind(3, kSearchLimit);
-        co_return readMessages(s);
+        return readMessages(s);
+    };
+    try {
+        // As typed first, so prefixes, phrases, OR and NEAR work.
+        co_return run(query);
+    } catch (const sqlite::SqliteError& e) {
+        // The engine reports a query it cannot parse (an open quote, a lone
+        // operator, an unknown column) as a plain SQLITE_ERROR; a damaged or
+        // unreadable database answers with a code of its own.
+        if (e.extendedCode() != SQLITE_ERROR) {
+            searchAvailable_ = false;
+            co_return std::vector<ChatMessage>{};
+        }
+    }
+    const std::string words = fullTextQuery(query);
+    if (words.empty()) co_return std::vector<ChatMessage>{};
+    try {
+        co_return run(words);
     } catch (const sqlite::SqliteError&) {
-        // Only this query failed; search stays available.
+        // Quoted words always parse: the table itself failed.
+        searchAvailable_ = false;
         co_return std::vector<ChatMessage>{};
     }
 }

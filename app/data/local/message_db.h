@@ -100,6 +100,9 @@ public:
     using ReplyKey = std::pair<std::string, std::string>;
     async::Future<std::map<ReplyKey, models::ChatMessage>> resolveReplies(
         std::string conversationId, std::vector<ReplyKey> pairs);
+    // The query goes to the full-text engine as typed; one the engine cannot
+    // parse is run again as quoted words (fullTextQuery). Only a failure of
+    // the database itself turns search off until the store opens again.
     async::Future<std::vector<models::ChatMessage>> search(std::string query, std::string owner);
     async::Future<std::vector<models::ChatMessage>> recentLiveShareMessages();
 
@@ -149,8 +152,9 @@ public:
 
     // The searchable text of a message: its text and code blocks, one space apart.
     static std::string extractText(const std::vector<models::Block>& blocks);
-    // The user's words as full-text phrases, so that no input is read as
-    // query syntax; empty when the query holds no word.
+    // The user's words as full-text phrases, none of them read as query
+    // syntax: what a search runs when the engine cannot parse the query as
+    // typed. Empty when the query holds no word.
     static std::string fullTextQuery(std::string_view query);
 
 private:

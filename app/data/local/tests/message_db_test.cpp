@@ -303,35 +303,100 @@ TEST(MessageDb, BrokenFullTextTableIsRebuiltFromTheMessages) {
               std::vector<std::string>{"old1"});
 }
 
-TEST(MessageDb, SearchTakesAnyInputAsWordsAndKeepsWorking) {
+std::vector<std::string> sortedIds(const std::vector<ChatMessage>& ms) {
+    auto out = ids(ms);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(MessageDb, SearchRunsTheQueryAsTypedAndFallsBackToWordsWhenItDoesNotParse) {
+    using Found = std::vector<std::string>;
+    struct Case {
+        const char* query;
+        Found fts5;
+        Found fts4;
+    };
+    // The two engines parse differently (NEAR is a function in FTS5 and an
+    // infix operator in FTS4); both fall back to the same words.
+    const Case cases[] = {
+        {"deploy*", {"dep"}, {"dep"}},
+        {"\"exact phrase\"", {"phrase"}, {"phrase"}},
+        {"alpha OR beta", {"alpha", "beta"}, {"alpha", "beta"}},
+        {"NEAR(quick jumps, 2)", {"fox"}, {}},
+        {"quick NEAR/2 jumps", {}, {"fox"}},
+        // Unbalanced: every word must match, in any order.
+        {"\"exact phrase", {"phrase", "scrambled"}, {"phrase", "scrambled"}},
+        {"*", {}, {}},
+        {"AND", {"and"}, {"and"}},
+        {"(((", {}, {}},
+        {"", {}, {}},
+        {"velmarin:x", {}, {}},
+        {"text_content:x", {"xray"}, {"xray"}},
+        {"x-ray", {"xray"}, {"xray"}},
+        {"10:30", {"xray"}, {"xray"}},
+        {"NEAR(a b, x)", {}, {}},
+        {"Größe*", {"umlaut"}, {"umlaut"}},
+        {"über Äpfel", {"umlaut"}, {"umlaut"}},
+    };
     for (bool withoutFts5 : {false, true}) {
         SCOPED_TRACE(withoutFts5 ? "fts4" : "fts5");
         StoreFixture f;
         f.withoutFts5 = withoutFts5;
         auto store = std::make_shared<MessageDb>(f.environment());
-        waitFor(store->upsert(message("m1", "c1", 1, "x: reef AND (shoal) - \"coral\" NEAR"),
-                              "me@host"));
-        struct Case {
-            const char* query;
-            bool finds;
-        };
-        const Case cases[] = {
-            {"\"", false},         {"-", false},           {"AND", true},
-            {"x:", true},          {"(shoal", true},       {"shoal)", true},
-            {"reef -coral", true}, {"\"coral\"", true},    {"NEAR(reef", false},
-            {"reef*", true},       {"^reef", true},        {"content:reef", false},
-            {"", false},           {"reef   coral", true}, {"OR", false},
-        };
+        waitFor(store->upsertAll(
+            {
+                message("dep", "c1", 1, "deployment at dusk"),
+                message("alpha", "c1", 2, "alpha release notes"),
+                message("beta", "c1", 3, "beta ship date"),
+                message("phrase", "c1", 4, "the exact phrase here"),
+                message("scrambled", "c1", 5, "phrase it less exact"),
+                message("fox", "c1", 6, "quick brown fox jumps"),
+                message("slow", "c1", 7, "quick as ever the long grey old dog jumps"),
+                message("and", "c1", 8, "rock and roll"),
+                message("xray", "c1", 9, "x-ray at 10:30 today"),
+                message("umlaut", "c1", 10, "Größenordnung über Äpfel"),
+            },
+            "me@host"));
+        // Another owner's rows, which carry the column's value as a word too.
+        waitFor(store->upsertAll({message("theirs", "c2", 1, "x marks deployment alpha"),
+                                  message("x", "c2", 2, "x velmarin x")},
+                                 "x"));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.query);
             std::vector<ChatMessage> got;
             EXPECT_NO_THROW(got = waitFor(store->search(c.query, "me@host")));
-            EXPECT_EQ(got.size(), c.finds ? 1u : 0u);
-            EXPECT_EQ(ids(waitFor(store->search("reef", "me@host"))),
-                      std::vector<std::string>{"m1"});
+            EXPECT_EQ(sortedIds(got), withoutFts5 ? c.fts4 : c.fts5);
+            EXPECT_TRUE(store->searchAvailable());
+            EXPECT_EQ(ids(waitFor(store->search("deploy*", "me@host"))), Found{"dep"});
         }
-        EXPECT_TRUE(store->searchAvailable());
+        // The other owner finds its own rows by the same column filter.
+        EXPECT_EQ(sortedIds(waitFor(store->search("text_content:x", "x"))), (Found{"theirs", "x"}));
     }
+}
+
+TEST(MessageDb, ADamagedFullTextIndexTurnsSearchOffUntilTheStoreOpensAgain) {
+    StoreFixture f;
+    const auto key = f.putKey(6);
+    auto store = std::make_shared<MessageDb>(f.environment());
+    waitFor(store->upsert(message("m1", "c1", 1, "coral reef"), "me@host"));
+    ASSERT_EQ(ids(waitFor(store->search("reef", "me@host"))), std::vector<std::string>{"m1"});
+    {
+        // The index's blocks overwritten behind the store's back.
+        auto raw = StoreFixture::openRaw(f.messagesPath(), key);
+        raw.exec("UPDATE messages_fts_data SET block = x'ffffffffffffffff' WHERE id > 10");
+    }
+    EXPECT_TRUE(waitFor(store->search("reef", "me@host")).empty());
+    EXPECT_FALSE(store->searchAvailable());
+    {
+        auto raw = StoreFixture::openRaw(f.messagesPath(), key);
+        raw.exec("INSERT INTO messages_fts (messages_fts) VALUES ('rebuild')");
+    }
+    // Still off for this opening, though the index reads again.
+    EXPECT_TRUE(waitFor(store->search("reef", "me@host")).empty());
+    waitFor(store->close());
+    ASSERT_TRUE(waitFor(store->ensureOpen()));
+    EXPECT_TRUE(store->searchAvailable());
+    EXPECT_EQ(ids(waitFor(store->search("reef", "me@host"))), std::vector<std::string>{"m1"});
 }
 
 TEST(MessageDb, FullTextQueryQuotesEveryWord) {
