@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "fixed_random.h"
 #include "mls/group.h"
 
 namespace {
@@ -26,7 +27,14 @@ private:
     std::map<Bytes, SecretBytes> m_;
 };
 
+// Keys from a fixed seed, so that a crash reproduces from its input.
+bool fixedRandom() {
+    velmarin::mls::fuzzing::useFixedRandom(1);
+    return true;
+}
+
 struct World {
+    bool seeded = fixedRandom();
     const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
     Packages packages;
     ClientConfig config;
@@ -56,6 +64,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
+    velmarin::mls::fuzzing::useFixedRandom(2);
     Bytes input(data, data + size);
     MlsMessage m;
     try {

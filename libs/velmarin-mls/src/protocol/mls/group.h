@@ -211,6 +211,9 @@ public:
     void setConfig(const ClientConfig& config) { config_ = config; }
 
 private:
+    // Tests and fuzzers that act as a member turned hostile: they frame, sign
+    // and encrypt content of their own with the member's keys.
+    friend struct GroupTestAccess;
     Group() = default;
     struct Applied;
     uint64_t now() const;
