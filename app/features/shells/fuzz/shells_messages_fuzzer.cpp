@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!parsed || !parsed->is_array()) return 0;
-    shells::OutputReassembly output;
+    // The session's window: its one credit.
+    constexpr uint64_t kWindow = 262144;
+    shells::OutputReassembly output(kWindow);
     uint64_t handedOn = 0;
     for (const auto& m : *parsed) {
         std::optional<shells::HostMessage> message;
@@ -38,20 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!message) continue;
         shells::Bytes out;
         if (auto* o = std::get_if<shells::HostOut>(&*message)) {
-            // Offsets near the top of the range would wrap; the library's
-            // frames carry any 64-bit value, so keep them in view.
-            if (o->offset > (uint64_t{1} << 40)) continue;
             const uint64_t before = output.delivered();
             output.place(o->offset, std::move(o->data), out);
             if (output.delivered() - before != out.size()) __builtin_trap();
         } else if (auto* s = std::get_if<shells::HostSnapshot>(&*message)) {
-            if (s->offset > (uint64_t{1} << 40)) continue;
             output.snapshot(s->offset);
             output.drain(out);
             handedOn = output.delivered() - out.size();
         }
         handedOn += out.size();
         if (handedOn != output.delivered()) __builtin_trap();
+        // Whatever a host sends, no more than the window waits.
+        if (output.waitingBytes() > kWindow) __builtin_trap();
     }
     return 0;
 }

@@ -156,10 +156,16 @@ std::optional<std::vector<HostOut>> readOutList(std::string_view text) {
 void OutputReassembly::place(uint64_t offset, Bytes data, Bytes& out) {
     const uint64_t n = data.size();
     if (offset > delivered_) {
+        // Past the window (written so that no offset wraps), or more waiting
+        // than the window holds: not from a host that keeps to its credit.
+        if (offset - delivered_ > window_ || n > window_ - (offset - delivered_)) return;
         auto it = early_.find(offset);
+        const uint64_t replaced = it == early_.end() ? 0 : it->second.size();
+        if (n <= replaced || waitingBytes_ - replaced + n > window_) return;
+        waitingBytes_ = waitingBytes_ - replaced + n;
         if (it == early_.end()) {
             early_.emplace(offset, std::move(data));
-        } else if (it->second.size() < n) {
+        } else {
             it->second = std::move(data);
         }
         return;
@@ -180,6 +186,7 @@ void OutputReassembly::snapshot(uint64_t offset) {
     delivered_ = offset;
     for (auto it = early_.begin(); it != early_.end();) {
         if (it->first + it->second.size() <= offset) {
+            waitingBytes_ -= it->second.size();
             it = early_.erase(it);
         } else {
             ++it;
@@ -194,6 +201,7 @@ void OutputReassembly::drain(Bytes& out) {
         Bytes chunk = std::move(it->second);
         const uint64_t k = it->first;
         early_.erase(it);
+        waitingBytes_ -= chunk.size();
         if (k + chunk.size() > delivered_) {
             const auto from = static_cast<std::ptrdiff_t>(delivered_ - k);
             out.insert(out.end(), chunk.begin() + from, chunk.end());

@@ -41,9 +41,12 @@ std::optional<HostMessage> readHostMessage(const jsonkit::Value& message);
 std::optional<std::vector<HostOut>> readOutList(std::string_view text);
 
 // The program's output in order: chunks ahead of the delivered offset wait
-// in a map ordered by offset until the gap before them is filled.
+// in a map ordered by offset until the gap before them is filled. A host may
+// have no more than its credit of output in flight, so what it sends past the
+// delivered offset plus that window is dropped: no host bounds our memory.
 class OutputReassembly {
 public:
+    explicit OutputReassembly(uint64_t window) : window_(window) {}
     // What this chunk hands on (possibly nothing), appended to `out`.
     void place(uint64_t offset, Bytes data, Bytes& out);
     // A snapshot moves the delivered offset; waiting chunks it covers go.
@@ -53,10 +56,13 @@ public:
 
     uint64_t delivered() const { return delivered_; }
     std::size_t waiting() const { return early_.size(); }
+    uint64_t waitingBytes() const { return waitingBytes_; }
 
 private:
+    uint64_t window_;
     uint64_t delivered_ = 0;
     std::map<uint64_t, Bytes> early_;
+    uint64_t waitingBytes_ = 0;
 };
 
 }  // namespace velmarin::shells

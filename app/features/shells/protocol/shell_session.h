@@ -119,7 +119,7 @@ private:
     bool fallbackUsed_ = false;
     bool confirmed_ = false;
     std::optional<std::string> unlockAction_;
-    OutputReassembly output_;
+    OutputReassembly output_{kShellCredit};
     uint64_t acked_ = 0;
 };
 

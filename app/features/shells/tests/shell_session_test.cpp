@@ -126,6 +126,48 @@ TEST_F(ShellSessionTest, ChunksAreHandedOnInOrderWhateverOrderTheyCome) {
     EXPECT_EQ(session->earlyChunkCount(), 0u);
 }
 
+TEST(OutputReassembly, WhatWaitsStaysWithinTheWindowWhateverTheHostSends) {
+    // A window of 16 bytes past the delivered offset.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, std::size_t>> chunks;  // offset, length
+        std::size_t waiting;
+        uint64_t waitingBytes;
+    };
+    const Case cases[] = {
+        {"within the window", {{4, 4}, {10, 6}}, 2, 10},
+        {"ending at its edge", {{8, 8}}, 1, 8},
+        {"ending past its edge", {{10, 7}}, 0, 0},
+        {"starting past it", {{17, 1}}, 0, 0},
+        {"at the top of the range", {{~uint64_t{0}, 1}, {~uint64_t{0} - 3, 8}}, 0, 0},
+        {"more small chunks than it holds", {{1, 5}, {6, 5}, {11, 5}, {12, 4}}, 3, 15},
+        {"a longer chunk in place of one", {{2, 3}, {2, 9}}, 1, 9},
+        {"a longer chunk that would overfill it", {{1, 10}, {3, 5}, {3, 7}}, 2, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputReassembly output(16);
+        Bytes out;
+        for (const auto& [offset, length] : c.chunks)
+            output.place(offset, Bytes(length, 'x'), out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(output.waiting(), c.waiting);
+        EXPECT_EQ(output.waitingBytes(), c.waitingBytes);
+    }
+    // What waits is handed on, and frees its room, once the gap is filled.
+    OutputReassembly output(16);
+    Bytes out;
+    output.place(8, Bytes(8, 'b'), out);
+    output.place(0, Bytes(8, 'a'), out);
+    Bytes both(8, 'a');
+    both.insert(both.end(), 8, 'b');
+    EXPECT_EQ(out, both);
+    EXPECT_EQ(output.waitingBytes(), 0u);
+    out.clear();
+    output.place(30, Bytes(2, 'c'), out);
+    EXPECT_EQ(output.waiting(), 1u);
+}
+
 TEST_F(ShellSessionTest, ASnapshotRedrawsBeforeAnyOutputAndDropsWhatItCovers) {
     openLive();
     receive({out(90, "12345"), out(120, "xyz")});
