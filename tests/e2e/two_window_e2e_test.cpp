@@ -455,6 +455,15 @@ TEST_F(TwoWindowE2e, SearchFindsByPrefixAndReadsAQueryThatDoesNotParseAsWords) {
     Peer dave("dave", dir / "dave", host.links.at("dave.test").at(0));
     ASSERT_TRUE(carol.start()) << "carol's window never showed";
     ASSERT_NO_FATAL_FAILURE(pair(carol, "carol.test"));
+    // Dave can write once carol's window has published its key packages,
+    // which it does a moment after pairing.
+    const auto published = [&] {
+        for (const auto& d : host.relay()["devices"])
+            if (d["velmarin"] == std::string("carol.test") && d["key_packages"].get<int64_t>() > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(carol.await(published)) << jsonkit::write(host.relay());
     ASSERT_TRUE(dave.start());
     const std::string c = dave.open("carol.test");
     ASSERT_FALSE(c.empty());

@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
     });
 
     // What the relay holds, for tests that check delivery from outside:
-    // every envelope sent (id, sender, kind) and every lane entry.
+    // every envelope sent (id, sender, kind), every lane entry and each
+    // device's published key packages.
     host.on("GET", "/_test/relay", [&relay, &groups](const test::HandlerRequest&) {
         Value sent = Value::array();
         for (const auto& s : relay.sent) {
@@ -302,6 +303,10 @@ int main(int argc, char** argv) {
             e["velmarin"] = d.velmarin;
             e["enrollment_id"] = d.enrollmentId;
             if (d.deviceId) e["device_id"] = *d.deviceId;
+            // What others can found a conversation with.
+            e["key_packages"] = static_cast<int64_t>(
+                std::count_if(relay.keyPackages.begin(), relay.keyPackages.end(),
+                              [&](const auto& kp) { return kp.enrollmentId == d.enrollmentId; }));
             devices.push_back(std::move(e));
         }
         Value groupsSent = Value::array();
