@@ -162,26 +162,29 @@ void AvatarSettingsSheet::openCapture() {
     if (capture_) return;
     setError(std::nullopt);
     capture_ = std::make_unique<platform::camera::CameraCapture>(
-        hooks_.camera, platform::camera::CaptureTexts{texts_.avatarTakePhoto(), texts_.cameraBack()},
-        240, "avatar-camera");
+        hooks_.camera,
+        platform::camera::CaptureTexts{texts_.avatarTakePhoto(), texts_.cameraBack()}, 240,
+        "avatar-camera");
     for (Gtk::Widget* tile : photoTiles_)
         tile->hide();
     pack_start(*capture_, false, false);
     reorder_child(*capture_, 0);
-    capture_->signalCaptured().connect([this](std::shared_ptr<const platform::camera::CameraFrame> frame) {
-        closeCapture();
-        // Our own file, as big as a picked one: the shrinking makes it small.
-        async::detach(runPick(this, alive_,
-                              [frame] {
-                                  return async::runOnWorker([frame]() -> std::optional<std::string> {
-                                      std::string jpeg = platform::camera::jpegOf(
-                                          *frame, 90, kPickedPhotoSide);
-                                      if (jpeg.empty()) return std::nullopt;
-                                      return jpeg;
-                                  });
-                              }),
-                      "avatar photo");
-    });
+    capture_->signalCaptured().connect(
+        [this](std::shared_ptr<const platform::camera::CameraFrame> frame) {
+            closeCapture();
+            // Our own file, as big as a picked one: the shrinking makes it small.
+            async::detach(
+                runPick(this, alive_,
+                        [frame] {
+                            return async::runOnWorker([frame]() -> std::optional<std::string> {
+                                std::string jpeg =
+                                    platform::camera::jpegOf(*frame, 90, kPickedPhotoSide);
+                                if (jpeg.empty()) return std::nullopt;
+                                return jpeg;
+                            });
+                        }),
+                "avatar photo");
+        });
     capture_->signalCancelled().connect([this] { closeCapture(); });
     capture_->signalFailed().connect([this](platform::camera::CameraError error) {
         closeCapture();

@@ -39,7 +39,8 @@ public:
 };
 
 // The first camera of `service`.
-std::unique_ptr<QrScanner> makeCameraScanner(std::shared_ptr<platform::camera::CameraService> service);
+std::unique_ptr<QrScanner> makeCameraScanner(
+    std::shared_ptr<platform::camera::CameraService> service);
 
 using QrScannerFactory = std::function<std::unique_ptr<QrScanner>()>;
 // The camera scanner by default; tests give their own.

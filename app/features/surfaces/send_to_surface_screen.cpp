@@ -10,8 +10,8 @@
 #include "app/features/chat/painted.h"
 #include "app/models/text.h"
 #include "app/platform/camera/camera_still.h"
-#include "toolkit/async/worker.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -172,7 +172,8 @@ SendToSurfaceScreen::SendToSurfaceScreen(std::shared_ptr<state::ProviderContaine
     set_name("send-to-surface-screen");
     state_.selected = std::move(surface);
     if (!hooks_.pick) {
-        if (!hooks_.camera) hooks_.camera = container_->read(platform::camera::cameraServiceProvider);
+        if (!hooks_.camera)
+            hooks_.camera = container_->read(platform::camera::cameraServiceProvider);
         hooks_.pick = [this](PictureSource) {
             return chooseFile(dynamic_cast<Gtk::Window*>(get_toplevel()),
                               texts_.sendSurfaceChoose());
@@ -455,7 +456,8 @@ void SendToSurfaceScreen::openCapture() {
     cameraError_->hide();
     capture_ = std::make_unique<platform::camera::CameraCapture>(
         hooks_.camera,
-        platform::camera::CaptureTexts{texts_.sendSurfaceTakePicture(), texts_.sendSurfaceCameraBack()},
+        platform::camera::CaptureTexts{texts_.sendSurfaceTakePicture(),
+                                       texts_.sendSurfaceCameraBack()},
         240, "send-surface-capture");
     column_->pack_start(*capture_, false, false);
     // Below the two sources, where the preview of the picture will show.

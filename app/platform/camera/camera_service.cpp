@@ -40,15 +40,13 @@ bool ensureGst(std::string* failure) {
 // would do, but inside a bin its late pad keeps the pipeline from playing).
 std::string tailDescription(bool scan, bool jpeg) {
     std::string d = jpeg ? "jpegdec ! " : "";
-    d +=
-        "videoconvert ! tee name=camera_tee "
-        "camera_tee. ! queue max-size-buffers=2 ! videoconvert ! video/x-raw,format=BGRx ! "
-        "appsink name=camera_frames sync=false max-buffers=1 drop=true";
+    d += "videoconvert ! tee name=camera_tee "
+         "camera_tee. ! queue max-size-buffers=2 ! videoconvert ! video/x-raw,format=BGRx ! "
+         "appsink name=camera_frames sync=false max-buffers=1 drop=true";
     if (scan)
-        d +=
-            " camera_tee. ! queue max-size-buffers=1 leaky=downstream ! videoconvert ! "
-            "video/x-raw,format=GRAY8 ! appsink name=camera_grey sync=false max-buffers=1 "
-            "drop=true";
+        d += " camera_tee. ! queue max-size-buffers=1 leaky=downstream ! videoconvert ! "
+             "video/x-raw,format=GRAY8 ! appsink name=camera_grey sync=false max-buffers=1 "
+             "drop=true";
     return d;
 }
 
@@ -102,9 +100,9 @@ CameraErrorKind classifyCameraError(std::uint32_t domain, int code, const std::s
                          code == GST_RESOURCE_ERROR_OPEN_READ_WRITE ||
                          code == GST_RESOURCE_ERROR_BUSY || code == GST_RESOURCE_ERROR_FAILED;
     // The sources put strerror() in the debug text, in the user's language.
-    if (opening && (mentions(debug, "Permission denied") ||
-                    mentions(debug, "Operation not permitted") ||
-                    mentions(debug, g_strerror(EACCES)) || mentions(debug, g_strerror(EPERM))))
+    if (opening &&
+        (mentions(debug, "Permission denied") || mentions(debug, "Operation not permitted") ||
+         mentions(debug, g_strerror(EACCES)) || mentions(debug, g_strerror(EPERM))))
         return CameraErrorKind::permissionDenied;
     return CameraErrorKind::other;
 }
@@ -150,8 +148,7 @@ struct CameraService::Impl {
             },
             this);
         gst_object_unref(bus);
-        if (!gst_device_monitor_start(monitor))
-            kLog.info("no camera provider started", "");
+        if (!gst_device_monitor_start(monitor)) kLog.info("no camera provider started", "");
         reread();
     }
 
@@ -300,8 +297,8 @@ private:
             fail({CameraErrorKind::other, text});
             return;
         }
-        GstElement* tail =
-            gst_parse_bin_from_description(tailDescription(options_.scan, jpeg).c_str(), TRUE, &error);
+        GstElement* tail = gst_parse_bin_from_description(
+            tailDescription(options_.scan, jpeg).c_str(), TRUE, &error);
         if (error != nullptr || tail == nullptr) {
             std::string text = error ? error->message : "no camera pipeline";
             g_clear_error(&error);
@@ -366,7 +363,8 @@ private:
                 }
                 return G_SOURCE_CONTINUE;
             },
-            new Watch{this, core_, alive_}, [](gpointer data) { delete static_cast<Watch*>(data); });
+            new Watch{this, core_, alive_},
+            [](gpointer data) { delete static_cast<Watch*>(data); });
         gst_object_unref(bus);
         // A failure to start arrives as an error message on the bus.
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);

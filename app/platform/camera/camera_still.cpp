@@ -45,7 +45,8 @@ std::string encode(GdkPixbuf* pixbuf, int quality) {
 GdkPixbuf* scaled(GdkPixbuf* pixbuf, int maxSide) {
     const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
     if (maxSide <= 0 || (w <= maxSide && h <= maxSide)) return GDK_PIXBUF(g_object_ref(pixbuf));
-    const double scale = std::min(static_cast<double>(maxSide) / w, static_cast<double>(maxSide) / h);
+    const double scale =
+        std::min(static_cast<double>(maxSide) / w, static_cast<double>(maxSide) / h);
     return gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(w * scale)),
                                    std::max(1, static_cast<int>(h * scale)), GDK_INTERP_BILINEAR);
 }

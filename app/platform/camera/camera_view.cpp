@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "toolkit/ui/widgets.h"
+
 namespace velmarin::platform::camera {
 
 CameraView::CameraView(CameraSession& session, CameraFit fit, bool mirrored)
@@ -27,12 +29,11 @@ bool CameraView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_source_rgb(0.07, 0.07, 0.08);
     cr->paint();
     const auto frame = session_.currentFrame();
-    if (!frame || frame->width <= 0 || frame->height <= 0 || width <= 0 || height <= 0)
-        return true;
+    if (!frame || frame->width <= 0 || frame->height <= 0 || width <= 0 || height <= 0) return true;
     // Cairo only reads the pixels, so the frame's bytes are borrowed.
-    auto surface = Cairo::ImageSurface::create(
-        const_cast<unsigned char*>(frame->pixels.data()), Cairo::FORMAT_RGB24, frame->width,
-        frame->height, frame->stride);
+    auto surface = Cairo::ImageSurface::create(const_cast<unsigned char*>(frame->pixels.data()),
+                                               Cairo::FORMAT_RGB24, frame->width, frame->height,
+                                               frame->stride);
     const double sx = static_cast<double>(width) / frame->width;
     const double sy = static_cast<double>(height) / frame->height;
     const double scale = fit_ == CameraFit::cover ? std::max(sx, sy) : std::min(sx, sy);
@@ -90,23 +91,20 @@ CameraCapture::CameraCapture(const std::shared_ptr<CameraService>& service, Capt
     view_->set_name(name + "-view");
     view_->set_size_request(-1, height);
     pack_start(*view_, true, true);
-    capture_.set_label(texts.capture);
-    capture_.set_name(name + "-capture");
-    capture_.get_style_context()->add_class("suggested-action");
-    capture_.set_sensitive(false);
-    cancel_.set_label(texts.cancel);
-    cancel_.set_name(name + "-cancel");
+    capture_ = ui::makeButton(texts.capture, ui::ButtonStyle::filled, name + "-capture");
+    capture_->set_sensitive(false);
+    cancel_ = ui::makeButton(texts.cancel, ui::ButtonStyle::outlined, name + "-cancel");
     buttons_.set_homogeneous(true);
-    buttons_.pack_start(capture_, true, true);
-    buttons_.pack_start(cancel_, true, true);
+    buttons_.pack_start(*capture_, true, true);
+    buttons_.pack_start(*cancel_, true, true);
     pack_start(buttons_, false, false);
-    capture_.signal_clicked().connect([this] {
+    capture_->signal_clicked().connect([this] {
         if (auto frame = session_->currentFrame()) captured_.emit(frame);
     });
-    cancel_.signal_clicked().connect([this] { cancelled_.emit(); });
+    cancel_->signal_clicked().connect([this] { cancelled_.emit(); });
     view_->signalFirstFrame().connect([this] {
-        capture_.set_sensitive(true);
-        capture_.grab_focus();
+        capture_->set_sensitive(true);
+        capture_->grab_focus();
     });
     SessionCallbacks callbacks;
     callbacks.onFrame = [this] { view_->frameArrived(); };

@@ -64,14 +64,14 @@ public:
     sigc::signal<void(CameraError)>& signalFailed() { return failed_; }
 
     CameraView& view() { return *view_; }
-    Gtk::Button& captureButton() { return capture_; }
+    Gtk::Button& captureButton() { return *capture_; }
 
 private:
     std::unique_ptr<CameraSession> session_;
     std::unique_ptr<CameraView> view_;
     Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
-    Gtk::Button capture_;
-    Gtk::Button cancel_;
+    Gtk::Button* capture_ = nullptr;
+    Gtk::Button* cancel_ = nullptr;
     sigc::signal<void(std::shared_ptr<const CameraFrame>)> captured_;
     sigc::signal<void()> cancelled_;
     sigc::signal<void(CameraError)> failed_;

@@ -13,6 +13,7 @@
 #include "app/providers/tests/pairing_world.h"
 #include "app/theme/theme_css.h"
 #include "test_support/test_support.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {

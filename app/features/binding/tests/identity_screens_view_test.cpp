@@ -13,9 +13,8 @@
 #include "app/features/onboarding/onboarding_screen.h"
 #include "app/features/profiles/profile_views.h"
 #include "app/features/root/view_report.h"
-#include "app/platform/camera/tests/qr_picture.h"
-#include "test_support/test_support.h"
 #include "app/features/tests/view_support.h"
+#include "app/platform/camera/tests/qr_picture.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/external_links.h"
 #include "app/providers/idle_sign_out.h"
@@ -28,6 +27,7 @@
 #include "app/services/identity/tests/identity_fixture.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/encoding.h"
+#include "test_support/test_support.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -35,8 +35,8 @@ namespace {
 
 using l10n::AppLocalizations;
 using l10n::Language;
-using providers::testing::json;
 using platform::camera::testing::writeQrPng;
+using providers::testing::json;
 using test::Reply;
 
 void pump() {
@@ -828,7 +828,8 @@ TEST_F(Screens, TheScannerShowsTheCameraAndTakesThePairingLinkInThePicture) {
     std::vector<models::PairingCredential> taken;
     auto& screen = show(std::make_unique<ScannerScreen>(
         AppLocalizations(Language::en),
-        binding::makeCameraScanner(cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
+        binding::makeCameraScanner(
+            cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
         clock, [&](models::PairingCredential k) { taken.push_back(std::move(k)); }));
     ASSERT_NE(screen.cameraView(), nullptr);
     spin([&] { return !taken.empty(); });
@@ -846,10 +847,12 @@ TEST_F(Screens, TheScannerShowsTheCameraAndTakesThePairingLinkInThePicture) {
     shot("ScannerScreen-camera-en");
     // Later frames of the same code hand on nothing more.
     const auto frames = std::make_shared<int>(0);
-    screen.cameraView()->signal_draw().connect([frames](const Cairo::RefPtr<Cairo::Context>&) {
-        ++*frames;
-        return false;
-    }, false);
+    screen.cameraView()->signal_draw().connect(
+        [frames](const Cairo::RefPtr<Cairo::Context>&) {
+            ++*frames;
+            return false;
+        },
+        false);
     spin([&] { return *frames >= 3; });
     EXPECT_EQ(taken.size(), 1u);
 }
@@ -860,7 +863,8 @@ TEST_F(Screens, WithAnUnrelatedCodeTheScannerHintsAfterTenSeconds) {
     std::vector<models::PairingCredential> taken;
     auto& screen = show(std::make_unique<ScannerScreen>(
         AppLocalizations(Language::en),
-        binding::makeCameraScanner(cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
+        binding::makeCameraScanner(
+            cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
         clock, [&](models::PairingCredential k) { taken.push_back(std::move(k)); }));
     spin([&] { return screen.cameraView()->hasFrame(); });
     ASSERT_TRUE(screen.cameraView()->hasFrame());

@@ -134,8 +134,8 @@ TEST(CameraSession, ErrorsReadAsPermissionOnlyWhenTheSourceSaysSo) {
         CameraErrorKind kind;
     } cases[] = {
         {resource, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "", CameraErrorKind::permissionDenied},
-        {resource, GST_RESOURCE_ERROR_OPEN_READ_WRITE,
-         "system error: Permission denied", CameraErrorKind::permissionDenied},
+        {resource, GST_RESOURCE_ERROR_OPEN_READ_WRITE, "system error: Permission denied",
+         CameraErrorKind::permissionDenied},
         {resource, GST_RESOURCE_ERROR_OPEN_READ, std::string("system error: ") + g_strerror(EACCES),
          CameraErrorKind::permissionDenied},
         {resource, GST_RESOURCE_ERROR_BUSY, "Operation not permitted",
@@ -167,11 +167,8 @@ TEST(CameraStill, TheLargestQualityWithinTheLimit) {
         std::size_t limit;
         bool halved;  // the frame fits only at a smaller size
     } cases[] = {
-        {320, 240, 65520, false},
-        {640, 480, 65520, false},
-        {640, 480, 30000, false},
-        {640, 480, 3000, true},
-        {64, 48, 1'000'000, false},
+        {320, 240, 65520, false}, {640, 480, 65520, false},   {640, 480, 30000, false},
+        {640, 480, 3000, true},   {64, 48, 1'000'000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +

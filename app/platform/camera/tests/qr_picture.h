@@ -13,8 +13,8 @@ namespace velmarin::platform::camera::testing {
 
 // Black modules of `scale` pixels on white, with a quiet zone of four
 // modules, in the middle of a `width` × `height` grey picture.
-inline void writeQrPng(const std::filesystem::path& file, const std::string& text,
-                       int width = 640, int height = 480, int scale = 6) {
+inline void writeQrPng(const std::filesystem::path& file, const std::string& text, int width = 640,
+                       int height = 480, int scale = 6) {
     QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
     if (code == nullptr) throw std::runtime_error("qrencode failed");
     const int side = (code->width + 8) * scale;
