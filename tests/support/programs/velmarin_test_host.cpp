@@ -5,12 +5,14 @@
 //   velmarin_test_host [--port N] [--tls-port N] [--seed FILE]
 //                      [--device VELMARIN=LABEL]... [--ca-out FILE]
 //                      [--record FILE] [--keep-alive SECONDS]
-//                      [--serve PATH=FILE]... [--surface NAME]...
+//                      [--serve PATH=FILE]... [--surface NAME]... [--publication]
 //
 // --serve answers GET PATH with the file's bytes (on both ports), for images
 // a peer names in a message. --surface serves a display screen of that name
 // (with the other hosted resources: none of them), which takes uploaded
-// pictures and the cards that name them.
+// pictures and the cards that name them. --publication answers the
+// velmarin's publication (not published yet) instead of 404, so the photo
+// of the velmarin can be set.
 //
 // It prints "port=", "tls_port=", "account_server=", "ca=" (when written),
 // one "pair <velmarin> <label> <link>" line for each seeded device and then
@@ -67,13 +69,14 @@ struct Options {
     int keepAliveSeconds = 15;
     std::vector<std::pair<std::string, std::string>> served;  // path, file
     std::vector<std::string> surfaces;
+    bool publication = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "velmarin_test_host: " << why
               << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
                  " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
-                 " [--keep-alive SECONDS] [--serve PATH=FILE]... [--surface NAME]...\n";
+                 " [--keep-alive SECONDS] [--serve PATH=FILE]... [--surface NAME]... [--publication]\n";
     std::exit(2);
 }
 
@@ -153,6 +156,8 @@ Options parse(int argc, char** argv) {
             o.served.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--surface") {
             o.surfaces.push_back(value());
+        } else if (a == "--publication") {
+            o.publication = true;
         } else {
             usage("unknown option " + a);
         }
@@ -207,7 +212,12 @@ int main(int argc, char** argv) {
     test::GroupsFake& groups = test::installGroups(host, relay);
     test::MlsFake& mls = host.area<test::MlsFake>();
     endpoints.accountServer = &accounts.state;
-    (void)api;
+    if (options.publication) {
+        Value publication = Value::object();
+        publication["published"] = false;
+        publication["blocked"] = false;
+        api.publication = publication;
+    }
 
     relay.deviceIdOf = [](const std::string& base64) -> std::optional<std::string> {
         auto bytes = crypto::base64Decode(base64);
