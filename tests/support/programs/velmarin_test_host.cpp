@@ -73,10 +73,11 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "velmarin_test_host: " << why
-              << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
-                 " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
-                 " [--keep-alive SECONDS] [--serve PATH=FILE]... [--surface NAME]... [--publication]\n";
+    std::cerr
+        << "velmarin_test_host: " << why
+        << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
+           " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
+           " [--keep-alive SECONDS] [--serve PATH=FILE]... [--surface NAME]... [--publication]\n";
     std::exit(2);
 }
 
