@@ -3,6 +3,7 @@
 #include "app/features/account/account_views.h"
 #include "app/features/velmarin_face/shrink_for_velmarin_face.h"
 #include "app/features/velmarin_face/velmarin_face_sheet.h"
+#include "app/platform/camera/camera_still.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/velmarin_face_providers.h"
@@ -64,11 +65,10 @@ AvatarSheetHooks defaultAvatarSheetHooks(state::ProviderContainer& providers, ui
                                          const l10n::AppLocalizations& texts) {
     AvatarSheetHooks hooks;
     Gtk::Window* parent = dynamic_cast<Gtk::Window*>(host.get_toplevel());
-    hooks.pick = [parent, title = texts.avatarImages()](PhotoSource source) {
-        if (source == PhotoSource::camera)
-            return async::Future<std::optional<std::string>>::ready(std::nullopt);
+    hooks.pick = [parent, title = texts.avatarImages()](PhotoSource) {
         return chooseFromGallery(parent, title);
     };
+    hooks.camera = providers.read(platform::camera::cameraServiceProvider);
     hooks.shrink = [](std::string bytes) {
         return async::runOnWorker(
             [bytes = std::move(bytes)] { return shrinkForVelmarinFace(bytes); });
@@ -94,6 +94,8 @@ AvatarSettingsSheet::AvatarSettingsSheet(state::ProviderContainer& providers, ui
 
 AvatarSettingsSheet::~AvatarSettingsSheet() {
     alive_.reset();
+    cameraWatch_.reset();
+    capture_.reset();
 }
 
 void AvatarSettingsSheet::build() {
@@ -102,9 +104,11 @@ void AvatarSettingsSheet::build() {
     const bool canSet = own != nullptr && own->has_value() &&
                         providers_.read(providers::velmarinFaceCopierProvider) != nullptr;
     if (canSet) {
-        auto* take = makeTileButton("camera-photo-symbolic", texts_.avatarTakePhoto(), {}, {},
-                                    "avatar-take-photo");
+        // Its subtitle shows only while the camera service finds no camera.
+        auto* take = makeTileButton("camera-photo-symbolic", texts_.avatarTakePhoto(),
+                                    texts_.cameraNotFound(), {}, "avatar-take-photo");
         take->signal_clicked().connect([this] { pick(PhotoSource::camera); });
+        takeTile_ = take;
         auto* choose = makeTileButton("image-x-generic-symbolic", texts_.avatarChooseGallery(), {},
                                       {}, "avatar-choose-gallery");
         choose->signal_clicked().connect([this] { pick(PhotoSource::gallery); });
@@ -139,6 +143,69 @@ void AvatarSettingsSheet::build() {
     error_->set_no_show_all(true);
     pack_start(*error_, false, false);
     show_all();
+    if (hooks_.camera && takeTile_ != nullptr)
+        cameraWatch_ = hooks_.camera->listen([this] { refreshCamera(); });
+    refreshCamera();
+}
+
+void AvatarSettingsSheet::refreshCamera() {
+    if (takeTile_ == nullptr) return;
+    const bool none = hooks_.camera && !hooks_.camera->hasCamera();
+    if (auto* subtitle = ui::findByName(*takeTile_, "avatar-take-photo-subtitle")) {
+        subtitle->set_no_show_all(true);
+        subtitle->set_visible(none);
+    }
+    takeTile_->set_sensitive(!none && !busy_);
+}
+
+void AvatarSettingsSheet::openCapture() {
+    if (capture_) return;
+    setError(std::nullopt);
+    capture_ = std::make_unique<platform::camera::CameraCapture>(
+        hooks_.camera,
+        platform::camera::CaptureTexts{texts_.avatarTakePhoto(), texts_.cameraBack()}, 240,
+        "avatar-camera");
+    for (Gtk::Widget* tile : photoTiles_)
+        tile->hide();
+    pack_start(*capture_, false, false);
+    reorder_child(*capture_, 0);
+    capture_->signalCaptured().connect(
+        [this](std::shared_ptr<const platform::camera::CameraFrame> frame) {
+            closeCapture();
+            // Our own file, as big as a picked one: the shrinking makes it small.
+            async::detach(
+                runPick(this, alive_,
+                        [frame] {
+                            return async::runOnWorker([frame]() -> std::optional<std::string> {
+                                std::string jpeg =
+                                    platform::camera::jpegOf(*frame, 90, kPickedPhotoSide);
+                                if (jpeg.empty()) return std::nullopt;
+                                return jpeg;
+                            });
+                        }),
+                "avatar photo");
+        });
+    capture_->signalCancelled().connect([this] { closeCapture(); });
+    capture_->signalFailed().connect([this](platform::camera::CameraError error) {
+        closeCapture();
+        setError(error.kind == platform::camera::CameraErrorKind::noCamera ? texts_.cameraNotFound()
+                 : error.kind == platform::camera::CameraErrorKind::permissionDenied
+                     ? texts_.cameraDenied()
+                     : texts_.cameraFailed());
+    });
+}
+
+void AvatarSettingsSheet::closeCapture() {
+    if (!capture_) return;
+    // Not from inside the panel's own signal: it goes once that returned.
+    auto* panel = capture_.release();
+    panel->hide();
+    remove(*panel);
+    Glib::signal_idle().connect_once([panel] { delete panel; });
+    for (Gtk::Widget* tile : photoTiles_)
+        tile->show();
+    refreshCamera();
+    if (takeTile_ != nullptr) takeTile_->grab_focus();
 }
 
 void AvatarSettingsSheet::setBusy(bool busy) {
@@ -147,6 +214,7 @@ void AvatarSettingsSheet::setBusy(bool busy) {
         tile->set_sensitive(!busy);
     progress_.set_visible(busy);
     if (busy) progress_.pulse();
+    refreshCamera();
 }
 
 void AvatarSettingsSheet::setError(std::optional<std::string> error) {
@@ -156,16 +224,22 @@ void AvatarSettingsSheet::setError(std::optional<std::string> error) {
 
 void AvatarSettingsSheet::pick(PhotoSource source) {
     if (busy_) return;
-    async::detach(runPick(this, alive_, source), "avatar pick");
+    if (source == PhotoSource::camera && hooks_.camera) {
+        // Without a camera the tile says so and takes nothing.
+        if (hooks_.camera->hasCamera()) openCapture();
+        return;
+    }
+    async::detach(runPick(this, alive_, [this, source] { return hooks_.pick(source); }),
+                  "avatar pick");
 }
 
 async::Future<void> AvatarSettingsSheet::runPick(AvatarSettingsSheet* self,
-                                                 std::weak_ptr<bool> alive, PhotoSource source) {
+                                                 std::weak_ptr<bool> alive, Picking pick) {
     self->setError(std::nullopt);
     self->setBusy(true);
     std::optional<std::string> failure;
     try {
-        auto picking = self->hooks_.pick(source);
+        auto picking = pick();
         std::optional<std::string> picked = co_await picking;
         if (!alive.lock()) co_return;
         if (!picked) {

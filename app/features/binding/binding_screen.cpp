@@ -786,12 +786,24 @@ ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
     set_name("scanner-screen");
     pack_start(bar_, false, false);
     camera_.set_name("scanner-camera");
-    auto* viewfinder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    viewfinder->get_style_context()->add_class("vm-scrim");
+    // Until the first frame comes, a spinner over the dark picture.
+    viewfinder_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    viewfinder_->set_name("scanner-waiting");
+    viewfinder_->get_style_context()->add_class("vm-scrim");
     auto* spinner = Gtk::make_managed<Gtk::Spinner>();
     spinner->start();
-    viewfinder->pack_start(*spinner, true, false);
-    camera_.add(*viewfinder);
+    viewfinder_->pack_start(*spinner, true, false);
+    if (platform::camera::CameraSession* session = scanner_ ? scanner_->camera() : nullptr) {
+        view_ = std::make_unique<platform::camera::CameraView>(
+            *session, platform::camera::CameraFit::cover, false);
+        view_->set_name("scanner-view");
+        camera_.add(*view_);
+        camera_.add_overlay(*viewfinder_);
+        scanner_->setFrameListener([this] { view_->frameArrived(); });
+        view_->signalFirstFrame().connect([this] { viewfinder_->hide(); });
+    } else {
+        camera_.add(*viewfinder_);
+    }
     hint_ = ui::makeLabel(texts_.scanNoCodeHint(), ui::TextStyle::body, "scanner-hint");
     hint_->get_style_context()->add_class("vm-info-container");
     hint_->set_valign(Gtk::ALIGN_END);
@@ -839,7 +851,13 @@ ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
 ScannerScreen::~ScannerScreen() {
     *alive_ = false;
     hintTimer_.cancel();
-    if (scanner_) scanner_->stop();
+    if (scanner_) {
+        scanner_->setFrameListener({});
+        scanner_->stop();
+    }
+    // The view holds the scanner's session: it goes first.
+    if (view_) camera_.remove();
+    view_.reset();
 }
 
 void ScannerScreen::onDetect(const binding::QrScanner::Detections& codes) {

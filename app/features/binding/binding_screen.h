@@ -16,6 +16,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/pairing.h"
 #include "app/models/session.h"
+#include "app/platform/camera/camera_view.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "toolkit/async/clock.h"
@@ -94,6 +95,8 @@ public:
     void onDetect(const binding::QrScanner::Detections& codes);
     void onError(const binding::ScannerError& error);
     bool unavailable() const { return unavailable_; }
+    // The live picture; none for a scanner without a camera.
+    platform::camera::CameraView* cameraView() const { return view_.get(); }
 
 protected:
     // `take` answers whether it took something from a frame; the screen
@@ -110,6 +113,8 @@ private:
     Take take_;
     ui::AppBar bar_;
     Gtk::Overlay camera_;
+    std::unique_ptr<platform::camera::CameraView> view_;
+    Gtk::Box* viewfinder_ = nullptr;
     Gtk::Label* hint_ = nullptr;
     Gtk::Box* unavailableView_ = nullptr;
     Gtk::Label* unavailableMessage_ = nullptr;

@@ -9,7 +9,9 @@
 
 #include "app/features/chat/painted.h"
 #include "app/models/text.h"
+#include "app/platform/camera/camera_still.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -69,6 +71,10 @@ async::Future<void> sendToSurface(std::shared_ptr<data::SurfacesApiClient> clien
         client->sendImage(send.surface, assetId, send.contentType, send.width, send.height, length,
                           send.fit, send.caption);
     co_await posting;
+}
+
+std::optional<std::string> surfacePictureOf(const platform::camera::CameraFrame& frame) {
+    return platform::camera::jpegWithin(frame, kSurfaceImageLimit);
 }
 
 // ---- the view -------------------------------------------------------------------
@@ -165,22 +171,27 @@ SendToSurfaceScreen::SendToSurfaceScreen(std::shared_ptr<state::ProviderContaine
       openDetail_(std::move(openDetail)) {
     set_name("send-to-surface-screen");
     state_.selected = std::move(surface);
-    if (!hooks_.pick)
-        hooks_.pick = [this](PictureSource source) {
-            if (source == PictureSource::camera)
-                return async::Future<std::optional<std::string>>::ready(std::nullopt);
+    if (!hooks_.pick) {
+        if (!hooks_.camera)
+            hooks_.camera = container_->read(platform::camera::cameraServiceProvider);
+        hooks_.pick = [this](PictureSource) {
             return chooseFile(dynamic_cast<Gtk::Window*>(get_toplevel()),
                               texts_.sendSurfaceChoose());
         };
+    }
     build();
+    if (hooks_.camera) cameraWatch_ = hooks_.camera->listen([this] { refreshCamera(); });
     surfaces_ =
         container_->listen(surfacesProvider, [this](const auto*, const auto&) { refresh(); });
     show_all();
     refresh();
+    refreshCamera();
 }
 
 SendToSurfaceScreen::~SendToSurfaceScreen() {
     alive_.reset();
+    cameraWatch_.reset();
+    capture_.reset();
 }
 
 void SendToSurfaceScreen::build() {
@@ -262,6 +273,17 @@ void SendToSurfaceScreen::build() {
     sources->pack_start(*choose, true, true);
     sources->pack_start(*camera, true, true);
     column->pack_start(*sources, false, false);
+    column_ = column;
+    sources_ = sources;
+    camera_ = camera;
+    noCamera_ = ui::makeLabel(texts_.sendSurfaceNoCamera(), ui::TextStyle::caption,
+                              "send-surface-no-camera");
+    noCamera_->set_halign(Gtk::ALIGN_END);
+    noCamera_->set_no_show_all(true);
+    column->pack_start(*noCamera_, false, false);
+    cameraError_ = ui::makeLabel("", ui::TextStyle::danger, "send-surface-camera-error");
+    cameraError_->set_no_show_all(true);
+    column->pack_start(*cameraError_, false, false);
 
     column->pack_start(*ui::makeLabel(texts_.sendSurfaceFitHeading(), ui::TextStyle::label,
                                       "send-surface-fit-heading"),
@@ -413,12 +435,70 @@ bool SendToSurfaceScreen::drawPreview(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 void SendToSurfaceScreen::pick(PictureSource source) {
-    async::detach(picking(alive_, this, source), "surface picture pick");
+    if (source == PictureSource::camera && hooks_.camera) {
+        // Without a camera the button says so and takes nothing.
+        if (hooks_.camera->hasCamera()) openCapture();
+        return;
+    }
+    async::detach(picking(alive_, this, hooks_.pick(source)), "surface picture pick");
+}
+
+void SendToSurfaceScreen::refreshCamera() {
+    if (!hooks_.camera || camera_ == nullptr) return;
+    const bool none = !hooks_.camera->hasCamera();
+    camera_->set_sensitive(!none);
+    noCamera_->set_visible(none);
+    if (none) closeCapture();
+}
+
+void SendToSurfaceScreen::openCapture() {
+    if (capture_) return;
+    cameraError_->hide();
+    capture_ = std::make_unique<platform::camera::CameraCapture>(
+        hooks_.camera,
+        platform::camera::CaptureTexts{texts_.sendSurfaceTakePicture(),
+                                       texts_.sendSurfaceCameraBack()},
+        240, "send-surface-capture");
+    column_->pack_start(*capture_, false, false);
+    // Below the two sources, where the preview of the picture will show.
+    int at = 0;
+    for (Gtk::Widget* child : column_->get_children()) {
+        if (child == sources_) break;
+        ++at;
+    }
+    column_->reorder_child(*capture_, at + 1);
+    capture_->signalCaptured().connect(
+        [this](std::shared_ptr<const platform::camera::CameraFrame> frame) {
+            closeCapture();
+            async::detach(picking(alive_, this,
+                                  async::runOnWorker([frame] { return surfacePictureOf(*frame); })),
+                          "surface camera picture");
+        });
+    capture_->signalCancelled().connect([this] { closeCapture(); });
+    capture_->signalFailed().connect([this](platform::camera::CameraError error) {
+        closeCapture();
+        cameraError_->set_text(error.kind == platform::camera::CameraErrorKind::noCamera
+                                   ? texts_.sendSurfaceNoCamera()
+                               : error.kind == platform::camera::CameraErrorKind::permissionDenied
+                                   ? texts_.sendSurfaceCameraDenied()
+                                   : texts_.sendSurfaceCameraFailed());
+        cameraError_->show();
+    });
+}
+
+void SendToSurfaceScreen::closeCapture() {
+    if (!capture_) return;
+    // Not from inside the panel's own signal: it goes once that returned.
+    auto* panel = capture_.release();
+    panel->hide();
+    column_->remove(*panel);
+    Glib::signal_idle().connect_once([panel] { delete panel; });
+    if (camera_->is_sensitive()) camera_->grab_focus();
 }
 
 async::Future<void> SendToSurfaceScreen::picking(std::weak_ptr<bool> alive,
-                                                 SendToSurfaceScreen* self, PictureSource source) {
-    async::Future<std::optional<std::string>> asking = self->hooks_.pick(source);
+                                                 SendToSurfaceScreen* self,
+                                                 async::Future<std::optional<std::string>> asking) {
     std::optional<std::string> picked = co_await asking;
     if (!picked || alive.expired()) co_return;
     // An unreadable file fails the pick here, before anything changed.

@@ -14,6 +14,7 @@
 #include "app/features/surfaces/image_sniff.h"
 #include "app/features/surfaces/surfaces_providers.h"
 #include "app/l10n/app_localizations.h"
+#include "app/platform/camera/camera_view.h"
 #include "toolkit/async/future.h"
 #include "toolkit/state/container.h"
 
@@ -77,10 +78,17 @@ enum class PictureSource { gallery, camera };
 struct SendToSurfaceHooks {
     // The picked file's bytes; none when nothing was picked.
     std::function<async::Future<std::optional<std::string>>(PictureSource)> pick;
+    // When set, "Camera" shows this camera's live picture and takes its
+    // frame as a JPEG file within the limit (and `pick` serves the gallery
+    // only). Without any hook the screen takes the app's camera service.
+    std::shared_ptr<platform::camera::CameraService> camera;
 };
 
+// The picture for a screen from a camera frame: our own file, so it is
+// encoded at the largest quality that keeps it within the limit.
+std::optional<std::string> surfacePictureOf(const platform::camera::CameraFrame& frame);
+
 // The gallery through the desktop's file chooser, the file read unchanged.
-// The camera picks nothing, as for the account photo: no still is taken yet.
 SendToSurfaceHooks defaultSendToSurfaceHooks(Gtk::Widget& anchor);
 
 class SendToSurfaceScreen : public Gtk::Box {
@@ -102,7 +110,10 @@ private:
     void refreshPreview();
     bool drawPreview(const Cairo::RefPtr<Cairo::Context>& cr);
     static async::Future<void> picking(std::weak_ptr<bool> alive, SendToSurfaceScreen* self,
-                                       PictureSource source);
+                                       async::Future<std::optional<std::string>> asking);
+    void refreshCamera();
+    void openCapture();
+    void closeCapture();
     static async::Future<void> sending(std::weak_ptr<bool> alive, SendToSurfaceScreen* self,
                                        SurfaceSend send);
 
@@ -129,6 +140,13 @@ private:
     Gtk::Entry caption_;
     Gtk::Label* error_ = nullptr;
     Gtk::Label* notice_ = nullptr;
+    Gtk::Box* column_ = nullptr;
+    Gtk::Box* sources_ = nullptr;
+    Gtk::Button* camera_ = nullptr;
+    Gtk::Label* noCamera_ = nullptr;
+    Gtk::Label* cameraError_ = nullptr;
+    std::unique_ptr<platform::camera::CameraCapture> capture_;
+    std::shared_ptr<void> cameraWatch_;
     Gtk::Button* send_ = nullptr;
     Gtk::Label* sendLabel_ = nullptr;
     Gtk::Spinner* sendSpinner_ = nullptr;

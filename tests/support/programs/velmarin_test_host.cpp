@@ -5,10 +5,14 @@
 //   velmarin_test_host [--port N] [--tls-port N] [--seed FILE]
 //                      [--device VELMARIN=LABEL]... [--ca-out FILE]
 //                      [--record FILE] [--keep-alive SECONDS]
-//                      [--serve PATH=FILE]...
+//                      [--serve PATH=FILE]... [--surface NAME]... [--publication]
 //
 // --serve answers GET PATH with the file's bytes (on both ports), for images
-// a peer names in a message.
+// a peer names in a message. --surface serves a display screen of that name
+// (with the other hosted resources: none of them), which takes uploaded
+// pictures and the cards that name them. --publication answers the
+// velmarin's publication (not published yet) instead of 404, so the photo
+// of the velmarin can be set.
 //
 // It prints "port=", "tls_port=", "account_server=", "ca=" (when written),
 // one "pair <velmarin> <label> <link>" line for each seeded device and then
@@ -38,6 +42,7 @@
 #include "test_support/loopback_groups.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
+#include "test_support/loopback_hosted.h"
 #include "test_support/loopback_mls.h"
 #include "test_support/loopback_relay.h"
 #include "test_support/loopback_tls.h"
@@ -63,13 +68,16 @@ struct Options {
     std::string record;
     int keepAliveSeconds = 15;
     std::vector<std::pair<std::string, std::string>> served;  // path, file
+    std::vector<std::string> surfaces;
+    bool publication = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "velmarin_test_host: " << why
-              << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
-                 " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
-                 " [--keep-alive SECONDS] [--serve PATH=FILE]...\n";
+    std::cerr
+        << "velmarin_test_host: " << why
+        << "\nusage: velmarin_test_host [--port N] [--tls-port N] [--seed FILE]"
+           " [--device VELMARIN=LABEL]... [--ca-out FILE] [--record FILE]"
+           " [--keep-alive SECONDS] [--serve PATH=FILE]... [--surface NAME]... [--publication]\n";
     std::exit(2);
 }
 
@@ -147,6 +155,10 @@ Options parse(int argc, char** argv) {
             const auto eq = v.find('=');
             if (eq == std::string::npos || v.rfind('/', 0) != 0) usage("--serve wants PATH=FILE");
             o.served.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--surface") {
+            o.surfaces.push_back(value());
+        } else if (a == "--publication") {
+            o.publication = true;
         } else {
             usage("unknown option " + a);
         }
@@ -188,14 +200,25 @@ int main(int argc, char** argv) {
     test::FakeAccountServer accounts;
 
     // Order counts: the latest route wins, so the relay's per-device answers
-    // come after the single-session management table.
+    // come after the single-session management table, and those of the host
+    // API (its "/v1/me") after the hosted resources'.
+    if (!options.surfaces.empty()) {
+        test::HostedFake& hosted = test::installHosted(host);
+        for (const auto& name : options.surfaces)
+            hosted.surfaces.push_back(test::HostedFake::surface(name, name));
+    }
     test::HostApiFake& api = test::installHostApi(host);
     test::EndpointsFake& endpoints = test::installEndpoints(host);
     test::RelayFake& relay = test::installRelay(host);
     test::GroupsFake& groups = test::installGroups(host, relay);
     test::MlsFake& mls = host.area<test::MlsFake>();
     endpoints.accountServer = &accounts.state;
-    (void)api;
+    if (options.publication) {
+        Value publication = Value::object();
+        publication["published"] = false;
+        publication["blocked"] = false;
+        api.publication = publication;
+    }
 
     relay.deviceIdOf = [](const std::string& base64) -> std::optional<std::string> {
         auto bytes = crypto::base64Decode(base64);

@@ -6,11 +6,14 @@
 
 #include "app/features/account/avatar_settings_sheet.h"
 #include "app/features/tests/screen_driver.h"
+#include "app/features/velmarin_face/shrink_for_velmarin_face.h"
+#include "app/platform/camera/tests/qr_picture.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/theme/theme_css.h"
 #include "test_support/test_support.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -24,6 +27,7 @@ struct Sheet : providers::testing::PairingWorld, viewtest::ScreenDriver {
     std::vector<std::optional<std::string>> asked;
     std::function<async::Future<std::optional<std::string>>(PhotoSource)> pickWith;
     std::function<async::Future<std::optional<std::string>>(std::string)> shrinkWith;
+    std::shared_ptr<platform::camera::CameraService> cameraWith;
 
     Sheet() {
         ui::installScreenCss(theme::velmarinTheme(theme::VelmarinTokens::light(), true));
@@ -61,6 +65,7 @@ struct Sheet : providers::testing::PairingWorld, viewtest::ScreenDriver {
         AvatarSheetHooks hooks;
         hooks.pick = [this](PhotoSource s) { return pickWith(s); };
         hooks.shrink = [this](std::string b) { return shrinkWith(std::move(b)); };
+        hooks.camera = cameraWith;
         hooks.askAndCopy = [this](std::optional<std::string> photo) {
             asked.push_back(photo);
             return async::Future<bool>::ready(false);
@@ -122,6 +127,90 @@ TEST_F(Sheet, PickingEndsInTheQuestionOrAnErrorThatKeepsTheSheetOpen) {
     shot("AvatarSettingsSheet-de");
     click("avatar-use-account-photo");
     EXPECT_EQ(asked.back(), std::nullopt);
+}
+
+std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
+    platform::camera::CameraConfig config;
+    config.pipeline = std::move(pipeline);
+    config.monitor = false;  // no device of this machine's
+    return std::make_shared<platform::camera::CameraService>(config);
+}
+
+TEST_F(Sheet, TakePhotoShowsTheCameraAndOffersTheShrunkFrame) {
+    paired("av-1");
+    test::TempDir dir;
+    platform::camera::testing::writeQrPng(dir / "qr.png", "https://example.org/ann");
+    cameraWith = cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"));
+    std::vector<std::string> shrunkFrom;
+    shrinkWith = [&](std::string b) {
+        shrunkFrom.push_back(b);
+        return async::runOnWorker([b] { return shrinkForVelmarinFace(b); });
+    };
+    open();
+    EXPECT_FALSE(visible("avatar-take-photo-subtitle"));
+    click("avatar-take-photo");
+    ASSERT_TRUE(visible("avatar-camera"));
+    EXPECT_FALSE(visible("avatar-choose-gallery"));
+    auto* take = dynamic_cast<Gtk::Button*>(find("avatar-camera-capture"));
+    spin([&] { return take->is_sensitive(); });
+    ASSERT_TRUE(take->is_sensitive());
+    shot("AvatarSettingsSheet-camera-en");
+    // Back: the tiles again, the focus on the tile that opened the camera.
+    click("avatar-camera-cancel");
+    EXPECT_FALSE(visible("avatar-camera"));
+    EXPECT_TRUE(visible("avatar-choose-gallery"));
+    EXPECT_TRUE(find("avatar-take-photo")->is_focus());
+
+    click("avatar-take-photo");
+    take = dynamic_cast<Gtk::Button*>(find("avatar-camera-capture"));
+    spin([&] { return take->is_sensitive(); });
+    take->clicked();
+    spin([&] { return !asked.empty(); });
+    ASSERT_EQ(shrunkFrom.size(), 1u);
+    EXPECT_EQ(shrunkFrom[0].substr(0, 3), "\xFF\xD8\xFF");
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(asked[0].has_value());
+    EXPECT_EQ(asked[0]->substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_LE(asked[0]->size(), 65520u);
+    // A square: the shrinking's crop of the 640 × 480 frame.
+    auto loader = Gdk::PixbufLoader::create();
+    loader->write(reinterpret_cast<const guint8*>(asked[0]->data()), asked[0]->size());
+    loader->close();
+    EXPECT_EQ(loader->get_pixbuf()->get_width(), loader->get_pixbuf()->get_height());
+    EXPECT_EQ(view->sheet(), nullptr);
+}
+
+TEST_F(Sheet, WithoutACameraTheTileSaysSoAndAFailingOneIsReported) {
+    paired("av-1");
+    cameraWith = cameraOf(std::nullopt);
+    const struct {
+        l10n::Language language;
+        const char* noCamera;
+    } languages[] = {{l10n::Language::en, "No camera found"},
+                     {l10n::Language::de, "Keine Kamera gefunden"}};
+    for (const auto& l : languages) {
+        open(l.language);
+        ASSERT_TRUE(visible("avatar-take-photo-subtitle"));
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(find("avatar-take-photo-subtitle"))->get_text(),
+                  l.noCamera);
+        EXPECT_FALSE(find("avatar-take-photo")->is_sensitive());
+        EXPECT_TRUE(find("avatar-choose-gallery")->is_sensitive());
+        click("avatar-take-photo");
+        EXPECT_EQ(find("avatar-camera"), nullptr);
+        shot(std::string("AvatarSettingsSheet-no-camera-") +
+             (l.language == l10n::Language::en ? "en" : "de"));
+        view->closeSheet();
+        pump();
+    }
+    test::TempDir dir;
+    cameraWith = cameraOf(platform::camera::testing::stillPipeline(dir / "missing.png"));
+    open();
+    click("avatar-take-photo");
+    spin([&] { return !error().empty(); });
+    EXPECT_EQ(error(), "The camera could not be started.");
+    EXPECT_FALSE(visible("avatar-camera"));
+    EXPECT_TRUE(visible("avatar-take-photo"));
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(Sheet, NoAccountPhotoNoUseTile) {

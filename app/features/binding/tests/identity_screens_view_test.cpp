@@ -14,6 +14,7 @@
 #include "app/features/profiles/profile_views.h"
 #include "app/features/root/view_report.h"
 #include "app/features/tests/view_support.h"
+#include "app/platform/camera/tests/qr_picture.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/external_links.h"
 #include "app/providers/idle_sign_out.h"
@@ -26,6 +27,7 @@
 #include "app/services/identity/tests/identity_fixture.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/encoding.h"
+#include "test_support/test_support.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -33,6 +35,7 @@ namespace {
 
 using l10n::AppLocalizations;
 using l10n::Language;
+using platform::camera::testing::writeQrPng;
 using providers::testing::json;
 using test::Reply;
 
@@ -812,14 +815,93 @@ TEST_F(Screens, TheScannerTakesOneCredentialAndHintsAfterTenSeconds) {
     EXPECT_EQ(taken[0].velmarin, "alice.example");
 }
 
+std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
+    platform::camera::CameraConfig config;
+    config.pipeline = std::move(pipeline);
+    config.monitor = false;  // no device of this machine's
+    return std::make_shared<platform::camera::CameraService>(config);
+}
+
+TEST_F(Screens, TheScannerShowsTheCameraAndTakesThePairingLinkInThePicture) {
+    test::TempDir dir;
+    writeQrPng(dir / "qr.png", "velmarin-pair://alice.example/p?s=c2VjcmV0");
+    std::vector<models::PairingCredential> taken;
+    auto& screen = show(std::make_unique<ScannerScreen>(
+        AppLocalizations(Language::en),
+        binding::makeCameraScanner(
+            cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
+        clock, [&](models::PairingCredential k) { taken.push_back(std::move(k)); }));
+    ASSERT_NE(screen.cameraView(), nullptr);
+    spin([&] { return !taken.empty(); });
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].velmarin, "alice.example");
+    EXPECT_EQ(taken[0].secret, "c2VjcmV0");
+    EXPECT_EQ(taken[0].source, "qr");
+    EXPECT_TRUE(screen.cameraView()->hasFrame());
+    EXPECT_TRUE(visible("scanner-view"));
+    EXPECT_FALSE(visible("scanner-waiting"));
+    EXPECT_FALSE(visible("scanner-unavailable"));
+    // The picture fills the body below the bar.
+    EXPECT_EQ(screen.cameraView()->get_allocated_width(), screen.get_allocated_width());
+    EXPECT_GT(screen.cameraView()->get_allocated_height(), screen.get_allocated_height() / 2);
+    shot("ScannerScreen-camera-en");
+    // Later frames of the same code hand on nothing more.
+    const auto frames = std::make_shared<int>(0);
+    screen.cameraView()->signal_draw().connect(
+        [frames](const Cairo::RefPtr<Cairo::Context>&) {
+            ++*frames;
+            return false;
+        },
+        false);
+    spin([&] { return *frames >= 3; });
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+TEST_F(Screens, WithAnUnrelatedCodeTheScannerHintsAfterTenSeconds) {
+    test::TempDir dir;
+    writeQrPng(dir / "qr.png", "https://example.org/menu");
+    std::vector<models::PairingCredential> taken;
+    auto& screen = show(std::make_unique<ScannerScreen>(
+        AppLocalizations(Language::en),
+        binding::makeCameraScanner(
+            cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
+        clock, [&](models::PairingCredential k) { taken.push_back(std::move(k)); }));
+    spin([&] { return screen.cameraView()->hasFrame(); });
+    ASSERT_TRUE(screen.cameraView()->hasFrame());
+    clock->advance(std::chrono::seconds(10));
+    pump();
+    EXPECT_TRUE(visible("scanner-hint"));
+    EXPECT_TRUE(taken.empty());
+}
+
 TEST_F(Screens, WithoutACameraTheScannerSaysSo) {
-    for (Language l : {Language::en, Language::de}) {
-        show(std::make_unique<ScannerScreen>(AppLocalizations(l),
-                                             binding::makeCameraScanner("/nonexistent/video0"),
+    test::TempDir dir;
+    const struct {
+        std::optional<std::string> pipeline;
+        std::string message;
+    } cameras[] = {
+        {std::nullopt,
+         "This device has no camera the scanner can use — emulators and simulators usually "
+         "don't. Go back and use \"Enter code\" instead."},
+        {platform::camera::testing::stillPipeline(dir / "missing.png"),
+         "The camera could not be started. Go back and use \"Enter code\" instead."},
+    };
+    for (const auto& c : cameras) {
+        SCOPED_TRACE(c.message);
+        show(std::make_unique<ScannerScreen>(AppLocalizations(Language::en),
+                                             binding::makeCameraScanner(cameraOf(c.pipeline)),
                                              clock, [](models::PairingCredential) {}));
         spin([&] { return visible("scanner-unavailable"); });
         ASSERT_TRUE(visible("scanner-unavailable"));
         EXPECT_FALSE(visible("scanner-camera"));
+        EXPECT_EQ(text("scanner-unavailable-message"), c.message);
+    }
+    for (Language l : {Language::en, Language::de}) {
+        show(std::make_unique<ScannerScreen>(AppLocalizations(l),
+                                             binding::makeCameraScanner(cameraOf(std::nullopt)),
+                                             clock, [](models::PairingCredential) {}));
+        spin([&] { return visible("scanner-unavailable"); });
+        ASSERT_TRUE(visible("scanner-unavailable"));
         shot(std::string("ScannerScreen-no-camera-") + lang(l));
     }
     EXPECT_EQ(text("scanner-unavailable-title"), "Scannen ist hier nicht möglich");

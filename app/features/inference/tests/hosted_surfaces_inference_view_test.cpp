@@ -9,6 +9,8 @@
 #include "app/features/surfaces/surfaces_card.h"
 #include "app/features/surfaces/tests/test_pictures.h"
 #include "app/features/tests/view_support.h"
+#include "app/platform/camera/tests/qr_picture.h"
+#include "test_support/test_support.h"
 
 using namespace velmarin;
 using namespace velmarin::inference;
@@ -274,6 +276,7 @@ protected:
                 if (!picks.empty()) picks.erase(picks.begin());
                 return async::Future<std::optional<std::string>>::ready(std::move(next));
             };
+        hooks.camera = cameraWith;
         send = Gtk::make_managed<surfaces::SendToSurfaceScreen>(
             w.c, texts, std::move(surface), std::move(hooks),
             [this](const std::string& name) { detailsOpened.push_back(name); });
@@ -292,6 +295,7 @@ protected:
     }
 
     surfaces::SendToSurfaceScreen* send = nullptr;
+    std::shared_ptr<platform::camera::CameraService> cameraWith;
     std::vector<std::optional<std::string>> picks;
     std::vector<surfaces::PictureSource> sources;
     std::vector<std::string> detailsOpened;
@@ -414,6 +418,67 @@ TEST_P(SendViews, WithoutScreensTheBodyExplains) {
     auto failing = w.c->read(surfaces::surfacesProvider.notifier())->refresh();
     ASSERT_TRUE(waitFor([&] { return shown(*send, "send-surface-failure"); }));
     EXPECT_FALSE(shown(*send, "send-surface-explain"));
+}
+
+std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
+    platform::camera::CameraConfig config;
+    config.pipeline = std::move(pipeline);
+    config.monitor = false;  // no device of this machine's
+    return std::make_shared<platform::camera::CameraService>(config);
+}
+
+TEST_P(SendViews, TheCameraPictureIsEncodedWithinTheLimitAndSent) {
+    test::TempDir dir;
+    platform::camera::testing::writeQrPng(dir / "qr.png", "https://example.org/menu");
+    cameraWith = cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"));
+    openSend(std::nullopt);
+    EXPECT_FALSE(shown(*send, "send-surface-no-camera"));
+    click("send-surface-camera");
+    ASSERT_TRUE(shown(*send, "send-surface-capture"));
+    auto* take = dynamic_cast<Gtk::Button*>(ui::findByName(*send, "send-surface-capture-capture"));
+    ASSERT_TRUE(waitFor([&] { return take->is_sensitive(); }));
+    EXPECT_EQ(take->get_label(), "Take picture");
+    saveShot(window, std::string("SendToSurfaceScreen-camera-") + GetParam());
+    take->clicked();
+    ASSERT_TRUE(waitFor([&] { return send->state().bytes.has_value(); }));
+    EXPECT_FALSE(shown(*send, "send-surface-capture"));
+    EXPECT_TRUE(sources.empty());  // the camera, not the picker
+    EXPECT_EQ(send->state().contentType, std::optional<std::string>("image/jpeg"));
+    EXPECT_LE(send->state().bytes->size(), surfaces::kSurfaceImageLimit);
+    EXPECT_EQ(send->state().width, 640);
+    EXPECT_EQ(send->state().height, 480);
+    EXPECT_TRUE(shown(*send, "send-surface-preview"));
+    ASSERT_TRUE(sendable());
+    click("send-surface-send");
+    ASSERT_TRUE(sent());
+    ASSERT_EQ(w.fake.assets.size(), 1u);
+    EXPECT_EQ(w.fake.assets[0].bytes, *send->state().bytes);
+    EXPECT_EQ(w.fake.assets[0].contentType, "image/jpeg");
+    const auto& media = jsonkit::requireObjectAt(w.fake.sentCards[0], "media");
+    EXPECT_EQ(jsonkit::requireString(media, "content_type"), "image/jpeg");
+    EXPECT_EQ(textOf(*send, "send-surface-notice"),
+              "Sent to tv. It appears when the screen is awake.");
+}
+
+TEST_P(SendViews, WithoutACameraTheButtonSaysSoAndAFailingOneIsReported) {
+    cameraWith = cameraOf(std::nullopt);
+    openSend(std::nullopt);
+    EXPECT_TRUE(shown(*send, "send-surface-no-camera"));
+    // The screen's texts are English in every language.
+    EXPECT_EQ(textOf(*send, "send-surface-no-camera"), "No camera found");
+    EXPECT_FALSE(ui::findByName(*send, "send-surface-camera")->is_sensitive());
+    click("send-surface-camera");
+    EXPECT_FALSE(shown(*send, "send-surface-capture"));
+    saveShot(window, std::string("SendToSurfaceScreen-no-camera-") + GetParam());
+
+    test::TempDir dir;
+    cameraWith = cameraOf(platform::camera::testing::stillPipeline(dir / "missing.png"));
+    openSend(std::nullopt);
+    click("send-surface-camera");
+    ASSERT_TRUE(waitFor([&] { return shown(*send, "send-surface-camera-error"); }));
+    EXPECT_EQ(textOf(*send, "send-surface-camera-error"), "The camera could not be started.");
+    EXPECT_FALSE(shown(*send, "send-surface-capture"));
+    EXPECT_EQ(send->state().bytes, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SendViews, ::testing::Values("en", "de"),
