@@ -60,6 +60,7 @@ private:
     Bytes parentHashOf(uint32_t parent, uint32_t siblingHashNode, const Bytes& siblingHash) const;
     Bytes originalSiblingHash(uint32_t parent, uint32_t sibling) const;
     Bytes treeHashExcluding(uint32_t node, const std::set<uint32_t>& leaves) const;
+    bool blankSubtree(uint32_t node) const;
     void invalidate(uint32_t i) const;
     void resize(uint32_t leaves);
 
