@@ -52,6 +52,16 @@ RatchetTreeNodes RatchetTree::toNodes() const {
     return out;
 }
 
+void RatchetTree::encodeNodes(Writer& w) const {
+    size_t n = nodes_.size();
+    while (n > 0 && !nodes_[n - 1])
+        --n;
+    w.vector([&](Writer& x) {
+        for (size_t i = 0; i < n; ++i)
+            x.optional(nodes_[i], [](Writer& y, const Node& m) { encode(y, m); });
+    });
+}
+
 bool RatchetTree::operator==(const RatchetTree& o) const {
     if (nodes_.size() != o.nodes_.size()) return false;
     for (size_t i = 0; i < nodes_.size(); ++i)

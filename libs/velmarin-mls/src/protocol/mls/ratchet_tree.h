@@ -20,6 +20,8 @@ public:
     // From the ratchet_tree extension form; checks the shape only.
     static RatchetTree fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes);
     RatchetTreeNodes toNodes() const;  // trailing blanks removed
+    // The ratchet_tree extension form of toNodes(), written without copying.
+    void encodeNodes(Writer& w) const;
 
     uint32_t leafCount() const { return leafCount_; }
     uint32_t nodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
