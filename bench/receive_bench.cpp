@@ -4,15 +4,18 @@
 // acknowledgements), minus a restart with nothing waiting; against the
 // receiver's engine decrypting 300 such messages through the C interface in
 // the same run (with the engine's own state writes). Wall time, median of
-// three rounds. Goal: drain rate at least 0.5 of the decrypt rate.
+// three rounds. Then the same with a backlog of 1,000, as after a night
+// offline. Goal: drain rate at least 0.5 of the decrypt rate.
 //
-// The ratio line ends it: receive=<drain rate / decrypt rate>, at least 0.5.
+// The ratio line ends it: receive=<drain rate / decrypt rate> and
+// backlog=<the same at 1,000>, each at least 0.5.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ using namespace velmarin::data::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 300;
+constexpr int kBacklog = 1000;
 constexpr int kRounds = 3;
 constexpr double kGoal = 0.5;
 
@@ -51,9 +55,10 @@ double startAndWait(World& world, Device& device, const std::function<bool()>& d
     return seconds(start);
 }
 
-std::vector<double> ratios, drains, decrypts;
+std::map<int, std::vector<double>> ratios, drains, decrypts;
 
 void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
     for (auto _ : state) {
         World world;
         Device alice(world, "alice.test");
@@ -80,7 +85,7 @@ void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
 
         bob.stop();
         world.settle(50);
-        for (int i = 0; i < kMessages; ++i)
+        for (int i = 0; i < messages; ++i)
             async::waitFor(alice.repo->sendMessage(c, textBlocks(textOf(i))));
         world.settle();
         // Acknowledged only once stored; counted once, after the clock. The
@@ -89,7 +94,7 @@ void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
             return world.relay.unackedCount(bob.enrollment->enrollmentId) == 0;
         });
         if (full < 0 || empty < 0 ||
-            bob.stored(c).size() != static_cast<std::size_t>(kMessages) + 1) {
+            bob.stored(c).size() != static_cast<std::size_t>(messages) + 1) {
             state.SkipWithError("not every message arrived");
             return;
         }
@@ -100,7 +105,7 @@ void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
         const auto group = *async::waitFor(
             crypto::MlsGroupDirectory(alice.keyring).groupFor("alice.test", "conv:" + c));
         std::vector<std::vector<uint8_t>> sealed;
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < messages; ++i) {
             const std::string text = textOf(i);
             sealed.push_back(alice.session->encryptBound(
                 group, std::vector<uint8_t>(text.begin(), text.end()), "alice.test"));
@@ -111,26 +116,33 @@ void BM_ReceiveAgainstDecrypt(benchmark::State& state) {
         (void)bob.session->groupEpoch(group);
         const double decrypt = seconds(base);
 
-        drains.push_back(kMessages / drain);
-        decrypts.push_back(kMessages / decrypt);
-        ratios.push_back(decrypt / drain);
-        state.counters["drain_per_s"] = kMessages / drain;
-        state.counters["decrypt_per_s"] = kMessages / decrypt;
+        drains[messages].push_back(messages / drain);
+        decrypts[messages].push_back(messages / decrypt);
+        ratios[messages].push_back(decrypt / drain);
+        state.counters["drain_per_s"] = messages / drain;
+        state.counters["decrypt_per_s"] = messages / decrypt;
         state.counters["ratio"] = decrypt / drain;
     }
 }
-BENCHMARK(BM_ReceiveAgainstDecrypt)->Iterations(kRounds)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReceiveAgainstDecrypt)
+    ->Arg(kMessages)
+    ->Arg(kBacklog)
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf(
-        "receive_bench: %d messages of 1 KiB after a restart: drained %.0f/s, engine "
-        "decrypt %.0f/s (median of %zu rounds)\n",
-        kMessages, medianOf(drains), medianOf(decrypts), ratios.size());
+    for (const int n : {kMessages, kBacklog})
+        std::printf(
+            "receive_bench: %d messages of 1 KiB after a restart: drained %.0f/s, engine "
+            "decrypt %.0f/s (median of %zu rounds)\n",
+            n, medianOf(drains[n]), medianOf(decrypts[n]), ratios[n].size());
     velmarin::bench::printRatios(
-        "receive_bench", {{"receive", medianOf(ratios), velmarin::bench::Goal::atLeast, kGoal}});
+        "receive_bench",
+        {{"receive", medianOf(ratios[kMessages]), velmarin::bench::Goal::atLeast, kGoal},
+         {"backlog", medianOf(ratios[kBacklog]), velmarin::bench::Goal::atLeast, kGoal}});
     return 0;
 }

@@ -1207,25 +1207,37 @@ async::Future<void> MessageDb::putPending(PendingEnvelope record) {
         pendingInMemory_[id] = {order, std::move(record)};
         co_return;
     }
-    commitPending(*db, record);
+    commitPending(*db, {&record});
 }
 
 void MessageDb::putPendingNow(const PendingEnvelope& record) {
     if (!connection_) throw MessageDbUnavailable();
-    commitPending(*connection_, record);
+    commitPending(*connection_, {&record});
 }
 
-void MessageDb::commitPending(Database& db, const PendingEnvelope& record) {
+void MessageDb::putPendingRunNow(const std::vector<PendingEnvelope>& records) {
+    if (!connection_) throw MessageDbUnavailable();
+    std::vector<const PendingEnvelope*> all;
+    all.reserve(records.size());
+    for (const auto& r : records)
+        all.push_back(&r);
+    commitPending(*connection_, all);
+}
+
+void MessageDb::commitPending(Database& db, const std::vector<const PendingEnvelope*>& records) {
     // The previous envelopes' deletions and cursors ride with this synced
     // commit instead of two commits of their own each.
-    finishedPending_.erase(record.id);
+    for (const auto* record : records)
+        finishedPending_.erase(record->id);
     {
         Transaction tx(db);
         writeBookkeeping(db);
-        writePending(db, record);
+        for (const auto* record : records)
+            writePending(db, *record);
         tx.commit();
     }
-    if (record.kind == PendingKind::plaintext) recordedPlaintexts_.insert(record.id);
+    for (const auto* record : records)
+        if (record->kind == PendingKind::plaintext) recordedPlaintexts_.insert(record->id);
 }
 
 namespace {

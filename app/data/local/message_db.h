@@ -140,6 +140,9 @@ public:
     // The same at once, on the open connection (MessageDbUnavailable when
     // there is none): nothing else runs between the caller and the commit.
     void putPendingNow(const PendingEnvelope& record);
+    // The records of a run of decrypted envelopes the same way, in one
+    // transaction: one synced commit for all of them.
+    void putPendingRunNow(const std::vector<PendingEnvelope>& records);
     async::Future<std::optional<PendingEnvelope>> pending(std::string id);
     // In the order they were put.
     async::Future<std::vector<PendingEnvelope>> pendingOfKind(PendingKind kind);
@@ -177,7 +180,7 @@ private:
     // wait for the next commit, inside the caller's transaction.
     void writeBookkeeping(sqlite::Database& db);
     // The record and the bookkeeping waiting for a commit, in one transaction.
-    void commitPending(sqlite::Database& db, const PendingEnvelope& record);
+    void commitPending(sqlite::Database& db, const std::vector<const PendingEnvelope*>& records);
     void flushBookkeeping();
     void remember(const models::ChatMessage& m);
     std::vector<models::ChatMessage> readMessages(sqlite::Statement& stmt);

@@ -105,6 +105,8 @@ public:
     static constexpr int kLowPool = 8;
     static constexpr std::size_t kAckedKept = 1024;
     static constexpr std::size_t kHeldBehind = 256;
+    // The most envelopes one run decrypts, keeps and stores together.
+    static constexpr std::size_t kRunLimit = 256;
     static constexpr int kPendingPages = 20;
 
     explicit ClientHeldChatRepository(Inputs inputs);
@@ -235,6 +237,19 @@ private:
         std::optional<models::ReplyRef> replyTo;
         std::optional<std::string> ref;
     };
+    // An envelope of the owner stream not yet handled; `taken` once a run
+    // took it ahead of its own turn.
+    struct WaitingEvent {
+        EnvelopeStreamEvent event;
+        bool taken = false;
+    };
+    // An application envelope of a run, ready to decrypt.
+    struct RunItem {
+        std::string conversationId;
+        InboundEnvelope envelope;
+        PendingEnvelope record;
+        bool selfLane = false;
+    };
 
     // ---- Shared
     async::WallTime now() const { return clock_->now(); }
@@ -352,6 +367,28 @@ private:
     void receiveStep(std::string_view step) const;
     async::Future<std::optional<models::ChatMessage>> finishPlaintext(PendingEnvelope record,
                                                                       bool selfLane);
+    // The message a decrypted envelope stores; none when it stores nothing
+    // (padding only, live updates only), which is acknowledged as it is.
+    async::Future<std::optional<models::ChatMessage>> messageOf(PendingEnvelope record,
+                                                                bool selfLane);
+    static PendingEnvelope plaintextRecord(const std::string& conversationId,
+                                           const InboundEnvelope& envelope, const GroupId& group);
+
+    // ---- Receiving in runs (envelopes already waiting when one's turn comes)
+    async::Future<void> handleWaiting(std::shared_ptr<WaitingEvent> entry);
+    async::Future<void> handleRun(std::vector<EnvelopeStreamEvent> events);
+    // The run's item for an envelope, none when it takes the one-envelope path.
+    async::Future<std::optional<RunItem>> runItemOf(Session session, std::string conversationId,
+                                                    InboundEnvelope envelope);
+    // Decrypts the run in order up to the first that fails, commits their
+    // records in one transaction and has the engine write its state once;
+    // the kept records (none when they could not be committed).
+    std::vector<PendingEnvelope> keepRun(crypto::MlsSession& session,
+                                         const std::vector<RunItem>& items);
+    // Decrypts, keeps, stores and acknowledges a run; never fails.
+    async::Future<void> finishRun(Session session, std::vector<RunItem> items);
+    async::Future<void> processAlone(Session session, RunItem item);
+    async::Future<void> advanceCursor(const InboundEnvelope& envelope);
     async::Future<Decoded> decodeLanePayload(PendingEnvelope record);
     async::Future<std::optional<models::ChatMessage>> takeWelcome(Session session,
                                                                   std::string conversationId,
@@ -439,6 +476,7 @@ private:
     bool pumpStarted_ = false;
     bool closed_ = false;
     async::SerialChain eventChain_;
+    std::deque<std::shared_ptr<WaitingEvent>> waiting_;
     async::SerialChain seqChain_;
     std::deque<std::string> ackedOrder_;
     std::unordered_set<std::string> ackedIds_;

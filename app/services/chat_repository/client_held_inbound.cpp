@@ -128,10 +128,12 @@ void ClientHeldChatRepository::startEnvelopePump() {
 
 void ClientHeldChatRepository::appendEvent(EnvelopeStreamEvent event, std::string failureLine) {
     std::weak_ptr<ClientHeldChatRepository> weak = weak_from_this();
-    auto handling = eventChain_.run([weak, event]() -> async::Future<void> {
+    auto entry = std::make_shared<WaitingEvent>(WaitingEvent{std::move(event)});
+    waiting_.push_back(entry);
+    auto handling = eventChain_.run([weak, entry]() -> async::Future<void> {
         auto self = weak.lock();
         if (!self || self->closed_) return async::Future<void>::ready();
-        return self->handleEnvelopeEvent(event);
+        return self->handleWaiting(entry);
     });
     handling.onComplete([weak, handling, failureLine] {
         auto self = weak.lock();
@@ -755,15 +757,7 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyApplica
             }
         }
     }
-    PendingEnvelope record;
-    record.kind = PendingKind::plaintext;
-    record.id = envelope.envelopeId;
-    record.conversationId = conversationId;
-    record.announcedConversationId = envelope.conversationId;
-    record.envelopeKind = envelope.envelopeKind;
-    record.groupId = *group;
-    record.sender = envelope.senderAddress;
-    record.receivedAt = envelope.receivedAt;
+    PendingEnvelope record = plaintextRecord(conversationId, envelope, *group);
     if (decrypting->v2Cutover() && !envelope.senderAddress) {
         log_.warning((legacySelfLane ? "self-thread envelope " : "envelope ") +
                      envelope.envelopeId +
@@ -799,6 +793,21 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyApplica
     clearReestablishment(conversationId);
     auto finishing = finishPlaintext(std::move(record), selfLane);
     co_return co_await finishing;
+}
+
+PendingEnvelope ClientHeldChatRepository::plaintextRecord(const std::string& conversationId,
+                                                          const InboundEnvelope& envelope,
+                                                          const GroupId& group) {
+    PendingEnvelope record;
+    record.kind = PendingKind::plaintext;
+    record.id = envelope.envelopeId;
+    record.conversationId = conversationId;
+    record.announcedConversationId = envelope.conversationId;
+    record.envelopeKind = envelope.envelopeKind;
+    record.groupId = group;
+    record.sender = envelope.senderAddress;
+    record.receivedAt = envelope.receivedAt;
+    return record;
 }
 
 void ClientHeldChatRepository::receiveStep(std::string_view step) const {
@@ -904,19 +913,49 @@ async::Future<ClientHeldChatRepository::Decoded> ClientHeldChatRepository::decod
 async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaintext(
     PendingEnvelope record, bool selfLane) {
     auto self = shared_from_this();
-    auto decoding = decodeLanePayload(record);
-    const Decoded decoded = co_await decoding;
+    auto building = messageOf(record, selfLane);
+    const std::optional<ChatMessage> m = co_await building;
     const InboundEnvelope envelope = envelopeOf(record);
-    std::vector<Block> visible;
-    for (const auto& b : decoded.blocks)
-        if (!b.is<models::PadBlock>()) visible.push_back(b);
-    if (!decoded.blocks.empty() && visible.empty()) {
+    if (!m) {
         auto acking = acknowledge(envelope);
         co_await acking;
         auto dropping = db_->deletePending(record.id);
         co_await dropping;
         co_return std::nullopt;
     }
+    auto storing = withSeqLock([self, built = *m]() -> async::Future<std::optional<ChatMessage>> {
+        return [](std::shared_ptr<ClientHeldChatRepository> repo,
+                  ChatMessage message) -> async::Future<std::optional<ChatMessage>> {
+            auto marking = repo->db_->highWaterMark(message.conversationId);
+            const auto mark = co_await marking;
+            message.seq = mark.value_or(0) + 1;
+            auto delivering = repo->deliver_({message});
+            const auto fresh = co_await delivering;
+            // Already stored by an earlier run that stopped before the ack.
+            if (fresh.empty()) co_return std::nullopt;
+            co_return message;
+        }(self, built);
+    });
+    const auto stored = co_await storing;
+    auto acking = acknowledge(envelope);
+    co_await acking;
+    receiveStep("acknowledged");
+    auto dropping = db_->deletePending(record.id);
+    co_await dropping;
+    // The deletion waits for the store's next commit.
+    receiveStep("finished");
+    co_return stored;
+}
+
+async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::messageOf(
+    PendingEnvelope record, bool selfLane) {
+    auto self = shared_from_this();
+    auto decoding = decodeLanePayload(record);
+    const Decoded decoded = co_await decoding;
+    std::vector<Block> visible;
+    for (const auto& b : decoded.blocks)
+        if (!b.is<models::PadBlock>()) visible.push_back(b);
+    if (!decoded.blocks.empty() && visible.empty()) co_return std::nullopt;
     bool allUpdates = !visible.empty();
     for (const auto& b : visible) {
         const auto* live = b.as<models::LiveShareBlock>();
@@ -930,13 +969,7 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
                 record.conversationId, *live,
                 record.senderVelmarin ? record.senderVelmarin : record.sender, record.receivedAt});
     }
-    if (allUpdates) {
-        auto acking = acknowledge(envelope);
-        co_await acking;
-        auto dropping = db_->deletePending(record.id);
-        co_await dropping;
-        co_return std::nullopt;
-    }
+    if (allUpdates) co_return std::nullopt;
     // Who wrote it, as the engine attests (the envelope says so only before
     // the cutover): a payload's own claim never makes a message the user's.
     const std::optional<std::string> attested =
@@ -965,28 +998,7 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::finishPlaint
     m.ref = decoded.ref;
     m.replyTo = decoded.replyTo;
     m.fromVelmarin = record.sender;
-    auto storing = withSeqLock([self, m]() -> async::Future<std::optional<ChatMessage>> {
-        return [](std::shared_ptr<ClientHeldChatRepository> repo,
-                  ChatMessage message) -> async::Future<std::optional<ChatMessage>> {
-            auto marking = repo->db_->highWaterMark(message.conversationId);
-            const auto mark = co_await marking;
-            message.seq = mark.value_or(0) + 1;
-            auto delivering = repo->deliver_({message});
-            const auto fresh = co_await delivering;
-            // Already stored by an earlier run that stopped before the ack.
-            if (fresh.empty()) co_return std::nullopt;
-            co_return message;
-        }(self, m);
-    });
-    const auto stored = co_await storing;
-    auto acking = acknowledge(envelope);
-    co_await acking;
-    receiveStep("acknowledged");
-    auto dropping = db_->deletePending(record.id);
-    co_await dropping;
-    // The deletion waits for the store's next commit.
-    receiveStep("finished");
-    co_return stored;
+    co_return m;
 }
 
 // ---- Group look-ups and convergence -------------------------------------------------------

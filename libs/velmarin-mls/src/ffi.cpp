@@ -90,8 +90,10 @@ struct EngineRef {
     explicit operator bool() const { return engine != nullptr; }
     MlsEngine* operator->() const { return engine; }
 };
-// Every call first makes the records an earlier decrypt kept durable (the
-// caller has stored its message by now); abort_commit may forget one instead.
+// Every call first makes the records earlier decrypts kept durable (the
+// caller has stored their messages by now); abort_commit may forget one
+// instead. Decrypts leave them held: a caller that receives a run of
+// messages stores them all, then any other call writes the state once.
 EngineRef find_engine(uint64_t handle, bool write_held = true) {
     auto& e = engines();
     EngineRef ref{std::unique_lock<std::mutex>(e.mu), nullptr};
@@ -621,7 +623,7 @@ FfiBytes velmarin_mls_decrypt(uint64_t engine, const uint8_t* group_id, size_t g
     return guarded_bytes([&] {
         InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         InputCopy msg = bytes_arg(message, message_len, "message");
-        auto e = require_engine(engine);
+        auto e = require_engine(engine, /*write_held=*/false);
         if (e->is_v2_cutover()) throw FfiError{kUnboundRefused, 6};
         return bytes_ok(ok_or_engine(e->decrypt(gid, msg, "")));
     });
@@ -634,7 +636,7 @@ FfiBytes velmarin_mls_decrypt_bound(uint64_t engine, const uint8_t* group_id, si
         InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         InputCopy msg = bytes_arg(message, message_len, "message");
         auto from = required_str(from_velmarin, "from_velmarin");
-        auto e = require_engine(engine);
+        auto e = require_engine(engine, /*write_held=*/false);
         return bytes_ok(ok_or_engine(e->decrypt(gid, msg, from)));
     });
 }
@@ -646,7 +648,7 @@ FfiBytesList velmarin_mls_decrypt_bound_with_sender(uint64_t engine, const uint8
         InputCopy gid = bytes_arg(group_id, group_id_len, "group_id");
         InputCopy msg = bytes_arg(message, message_len, "message");
         auto from = required_str(from_velmarin, "from_velmarin");
-        auto e = require_engine(engine);
+        auto e = require_engine(engine, /*write_held=*/false);
         auto opened = ok_or_engine(e->decrypt_with_sender(gid, msg, from));
         uint32_t leaf = opened.leaf_index;
         Bytes index{static_cast<uint8_t>(leaf), static_cast<uint8_t>(leaf >> 8),

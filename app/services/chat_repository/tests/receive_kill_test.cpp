@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -138,6 +139,57 @@ TEST_P(ReceiveKill, TheNextStartFindsTheMessageOnce) {
 INSTANTIATE_TEST_SUITE_P(EveryStep, ReceiveKill,
                          ::testing::Values("decrypted", "recorded", "state-written", "acknowledged",
                                            "finished"));
+
+// A backlog waiting at the start is received in runs (the "run-" steps are
+// a run's alone; the others are each envelope's, on either path): stopped
+// at a step the nth time it is reached, started again, every message is
+// there once and in order.
+struct RunStep {
+    const char* step;
+    int nth;
+};
+
+class ReceiveRunKill : public ::testing::TestWithParam<RunStep> {
+protected:
+    World world;
+};
+
+TEST_P(ReceiveRunKill, TheNextStartFindsTheBacklogOnce) {
+    Device alice(world, "alice.test");
+    Peer bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    alice.start();
+    bob.enroll();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 8; ++i) {
+        sent.push_back("backlog " + std::to_string(i));
+        alice.send(c, sent.back());
+    }
+
+    bob.spawn(GetParam().step, GetParam().nth);
+    const auto stopped = bob.waitExit(30000);
+    ASSERT_TRUE(stopped.has_value()) << "never reached " << GetParam().step;
+    ASSERT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 9);
+    EXPECT_FALSE(bob.drained());
+
+    bob.spawn();
+    ASSERT_TRUE(world.until([&] { return bob.drained(); }, 30000));
+    world.settle(300);
+    bob.kill();
+    EXPECT_EQ(bob.texts(c), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRunStep, ReceiveRunKill,
+                         ::testing::Values(RunStep{"run-decrypted", 1}, RunStep{"run-recorded", 1},
+                                           RunStep{"run-state-written", 1},
+                                           RunStep{"run-stored", 1}, RunStep{"acknowledged", 3},
+                                           RunStep{"finished", 3}, RunStep{"finished", 7}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.step) + "_" +
+                                                std::to_string(info.param.nth);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // SIGKILL at random moments while messages arrive; then one start drains
 // what is left. VELMARIN_KILLS sets the number of kills (200).

@@ -215,10 +215,12 @@ public:
     void end_call();
     // A decrypt keeps its group's new record in memory: the message's key is
     // spent on disk only once the caller has stored the message, which it
-    // does before its next call. Every call of the C interface (and the
-    // engine's end) therefore begins by writing those records; the error
-    // text when one could not be written (it stays for the next call).
-    // `abort_commit` on such a group forgets that record instead.
+    // does before its next call other than a decrypt. Every other call of the
+    // C interface (and the engine's end) therefore begins by writing those
+    // records; the error text when one could not be written (it stays for the
+    // next call). Decrypts in a row keep holding them, so a run of messages
+    // is stored by the caller and written here once. `abort_commit` on such a
+    // group forgets that record instead.
     std::optional<std::string> begin_call();
 
     struct Hooks;

@@ -489,6 +489,51 @@ TEST_F(Engines, ADecryptIsWrittenByTheNextCall) {
     EXPECT_NE(f.text, "");
 }
 
+// Decrypts in a row keep holding what they spent, of every group they
+// touch: a process stopped after them finds every key unspent; the first
+// other call writes them all, and abort_commit forgets only its own group.
+TEST_F(Engines, DecryptsInARowAreWrittenByTheNextOtherCall) {
+    Device a("alice", 0x10, tmp.path), b("bob", 0x20, tmp.path);
+    auto group = [&] {
+        Bytes kp = b.key_package();
+        Started s = take(velmarin_mls_start_group(a.handle, kp.data(), kp.size(), nullptr, 0));
+        EXPECT_EQ(s.failure.text, "");
+        EXPECT_EQ(b.join(s.welcome), s.group);
+        return s.group;
+    };
+    const Bytes g1 = group(), g2 = group();
+    const Bytes one = a.send(g1, "one"), two = a.send(g1, "two"), three = a.send(g2, "three");
+    auto decrypt = [&](Device& d, const Bytes& g, const Bytes& m) {
+        Failure f;
+        std::string opened = d.open_from(g, m, "alice", &f);
+        return f.text.empty() ? opened : "refused: " + f.text;
+    };
+    EXPECT_EQ(decrypt(b, g1, one), "one");
+    EXPECT_EQ(decrypt(b, g1, two), "two");
+    EXPECT_EQ(decrypt(b, g2, three), "three");
+    fs::copy(b.dir, tmp.path / "stopped", fs::copy_options::recursive);
+    {
+        Device copy("bob", 0x20, tmp.path / "copy-base");
+        velmarin_mls_destroy_engine(copy.handle);
+        copy.dir = tmp.path / "stopped";
+        copy.open();
+        EXPECT_EQ(decrypt(copy, g1, one), "one");
+        EXPECT_EQ(decrypt(copy, g1, two), "two");
+        EXPECT_EQ(decrypt(copy, g2, three), "three");
+        // Forgetting one group's decrypts leaves the other's held.
+        EXPECT_EQ(velmarin_mls_abort_commit(copy.handle, g1.data(), g1.size()), 1);
+        EXPECT_EQ(copy.epoch(g1), 1);
+        EXPECT_EQ(decrypt(copy, g1, two), "two");
+        EXPECT_NE(decrypt(copy, g2, three), "three");
+    }
+    // One other call writes both groups.
+    EXPECT_EQ(b.epoch(g2), 1);
+    b.reopen();
+    EXPECT_NE(decrypt(b, g1, one), "one");
+    EXPECT_NE(decrypt(b, g1, two), "two");
+    EXPECT_NE(decrypt(b, g2, three), "three");
+}
+
 // Runs `step` on a freshly opened engine of `d` in a child process, which
 // the step's armed kill point ends; `d`'s own engine is closed for it and
 // opened again after.

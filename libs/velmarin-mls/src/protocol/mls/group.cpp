@@ -402,7 +402,7 @@ SecretBytes Group::serialize() const {
     encode(pub, ctx_);
     if (!encodedTree_ || encodedTree_->treeHash != ctx_.treeHash) {
         Writer tree;
-        encodeRatchetTree(tree, tree_.toNodes());
+        tree_.encodeNodes(tree);
         encodedTree_ = std::make_shared<const EncodedTree>(EncodedTree{ctx_.treeHash, tree.take()});
     }
     pub.raw(encodedTree_->bytes);
@@ -913,7 +913,7 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         GroupInfo gi;
         gi.groupContext = next.ctx_;
         Writer tw;
-        encodeRatchetTree(tw, next.tree_.toNodes());
+        next.tree_.encodeNodes(tw);
         gi.extensions.push_back(Extension{kExtRatchetTree, tw.take()});
         gi.confirmationTag = next.confirmationTag_;
         gi.signer = ownLeaf_;

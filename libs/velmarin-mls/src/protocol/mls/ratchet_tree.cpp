@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "mls/tree_math.h"
 
@@ -48,6 +50,16 @@ RatchetTreeNodes RatchetTree::toNodes() const {
     for (size_t i = 0; i < n; ++i)
         out.push_back(nodes_[i]);
     return out;
+}
+
+void RatchetTree::encodeNodes(Writer& w) const {
+    size_t n = nodes_.size();
+    while (n > 0 && !nodes_[n - 1])
+        --n;
+    w.vector([&](Writer& x) {
+        for (size_t i = 0; i < n; ++i)
+            x.optional(nodes_[i], [](Writer& y, const Node& m) { encode(y, m); });
+    });
 }
 
 bool RatchetTree::operator==(const RatchetTree& o) const {
@@ -127,8 +139,48 @@ static void encodeHashInput(Writer& w, uint32_t node, const std::optional<Node>&
     }
 }
 
+namespace {
+
+// The hash of a subtree with nothing in it depends on its position alone (a
+// leaf's hash input carries its index), so every tree shares them: a tree
+// that doubles hashes its blank half once per process, not once per change.
+Bytes blankSubtreeHash(const CipherSuite& cs, uint32_t node,
+                       std::map<std::pair<uint16_t, uint32_t>, Bytes>& known) {
+    const auto key = std::make_pair(cs.id(), node);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    Writer w;
+    if (level(node) == 0) {
+        encodeHashInput(w, node, std::nullopt, nullptr, nullptr);
+    } else {
+        Bytes l = blankSubtreeHash(cs, left(node), known);
+        Bytes r = blankSubtreeHash(cs, right(node), known);
+        encodeHashInput(w, node, std::nullopt, &l, &r);
+    }
+    return known.emplace(key, cs.hash(w.bytes())).first->second;
+}
+
+Bytes sharedBlankSubtreeHash(const CipherSuite& cs, uint32_t node) {
+    static std::mutex lock;
+    static std::map<std::pair<uint16_t, uint32_t>, Bytes> known;
+    std::lock_guard hold(lock);
+    return blankSubtreeHash(cs, node, known);
+}
+
+}  // namespace
+
+bool RatchetTree::blankSubtree(uint32_t node) const {
+    const uint32_t span = (uint32_t{1} << level(node)) - 1;
+    for (uint32_t i = node - span; i <= node + span; ++i)
+        if (nodes_[i]) return false;
+    return true;
+}
+
 Bytes RatchetTree::treeHash(uint32_t node) const {
     if (hashCache_[node]) return *hashCache_[node];
+    if (!nodes_[node] && level(node) > 0 && blankSubtree(node)) {
+        hashCache_.set(node, sharedBlankSubtreeHash(*cs_, node));
+        return *hashCache_[node];
+    }
     Writer w;
     if (level(node) == 0) {
         encodeHashInput(w, node, nodes_[node], nullptr, nullptr);
@@ -203,7 +255,9 @@ void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
 void RatchetTree::resize(uint32_t leaves) {
     leafCount_ = leaves;
     nodes_.resize(nodeWidth(leaves));
-    hashCache_.assign(nodes_.size());
+    // A node keeps its subtree when the tree doubles or halves (the old tree
+    // is the new one's left half, and the other way round), so its hash too.
+    hashCache_.resize(nodes_.size());
 }
 
 uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {

@@ -20,6 +20,8 @@ public:
     // From the ratchet_tree extension form; checks the shape only.
     static RatchetTree fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes);
     RatchetTreeNodes toNodes() const;  // trailing blanks removed
+    // The ratchet_tree extension form of toNodes(), written without copying.
+    void encodeNodes(Writer& w) const;
 
     uint32_t leafCount() const { return leafCount_; }
     uint32_t nodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
@@ -60,6 +62,7 @@ private:
     Bytes parentHashOf(uint32_t parent, uint32_t siblingHashNode, const Bytes& siblingHash) const;
     Bytes originalSiblingHash(uint32_t parent, uint32_t sibling) const;
     Bytes treeHashExcluding(uint32_t node, const std::set<uint32_t>& leaves) const;
+    bool blankSubtree(uint32_t node) const;
     void invalidate(uint32_t i) const;
     void resize(uint32_t leaves);
 
