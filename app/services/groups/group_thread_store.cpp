@@ -247,8 +247,12 @@ async::Future<std::vector<GroupThreadEntry>> GroupThreadStore::entries(std::stri
         if (!first || !first->raw.is_object()) continue;
         const auto type = jsonkit::tolerantString(first->raw, "type");
         if (type == "group_sender") {
+            // A marker without its sender is one unreadable line, not a
+            // thread that no longer opens.
+            auto from = jsonkit::tolerantString(first->raw, "from");
+            if (!from) continue;
             GroupThreadMessage msg;
-            msg.from = jsonkit::requireString(first->raw, "from");
+            msg.from = std::move(*from);
             msg.mine = msg.from == own_;
             msg.blocks.assign(m.blocks.begin() + 1, m.blocks.end());
             out.emplace_back(std::move(msg));

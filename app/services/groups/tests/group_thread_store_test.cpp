@@ -102,6 +102,26 @@ TEST(GroupThreadStore, LinesFollowTheHighestSequenceAndReadBack) {
               "profileChanged");
 }
 
+TEST(GroupThreadStore, ALineWhoseSenderDoesNotReadIsSkippedAndTheRestRead) {
+    Fixture f;
+    async::waitFor(f.store->message("C", text("first"), "a.example"));
+    for (const char* marker : {R"({"type":"group_sender"})", R"({"type":"group_sender","from":7})",
+                               R"({"type":"group_sender","from":null})"}) {
+        models::ChatMessage bad;
+        bad.id = std::string("bad-") + std::to_string(f.rows("C").size());
+        bad.conversationId = "C";
+        bad.seq = static_cast<int64_t>(f.rows("C").size()) + 1;
+        bad.blocks.emplace_back(models::UnknownBlock{*jsonkit::parse(marker)});
+        bad.blocks.push_back(text("lost")[0]);
+        async::waitFor(f.db->upsert(bad, "me.example"));
+    }
+    async::waitFor(f.store->message("C", text("last"), "b.example"));
+    const auto entries = async::waitFor(f.store->entries("C"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(std::get<GroupThreadMessage>(entries[0]).from, "a.example");
+    EXPECT_EQ(std::get<GroupThreadMessage>(entries[1]).from, "b.example");
+}
+
 TEST(GroupThreadStore, SimultaneousAppendsGetDistinctNumbers) {
     Fixture f;
     std::vector<async::Future<void>> writes;
