@@ -47,6 +47,8 @@ Field addField(Gtk::Box& form, const std::string& label, const std::string& hint
     f.entry->set_name(name);
     f.entry->set_placeholder_text(hint);
     f.entry->set_input_purpose(purpose);
+    // The caption names the field for screen readers too (labelled-by).
+    caption->set_mnemonic_widget(*f.entry);
     form.pack_start(*f.entry, false, false);
     f.error = ui::makeLabel("", ui::TextStyle::danger, name + "-error");
     f.error->set_xalign(0);

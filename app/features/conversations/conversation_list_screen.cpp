@@ -26,6 +26,7 @@
 #include "app/providers/push_providers.h"
 #include "app/push/notification_permission.h"
 #include "app/routing/routes.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::conversations {
@@ -54,6 +55,9 @@ Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std:
     button->set_tooltip_text(tooltip);
     button->set_name(name);
     button->set_relief(Gtk::RELIEF_NONE);
+    // A tooltip is no name: screen readers read the accessible one.
+    ui::setAccessibleName(*button, tooltip);
+    if (Gtk::Widget* image = button->get_image()) ui::hideFromAssistiveTech(*image);
     return button;
 }
 
