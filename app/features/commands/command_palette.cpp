@@ -2,6 +2,7 @@
 
 #include "app/features/chat/composer.h"
 #include "app/features/chat/painted.h"
+#include "app/features/commands/command_texts.h"
 #include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "app/providers/chat_repository_providers.h"
@@ -169,7 +170,7 @@ void CommandPalette::showResults() {
                   std::nullopt, 0});
         box->set_border_width(10);
         box->pack_start(*monoLabel("/" + c.name, "14pt"), false, false);
-        auto* description = ui::makeLabel(c.description, ui::TextStyle::bodyMuted);
+        auto* description = ui::makeLabel(descriptionIn(l10n_, c), ui::TextStyle::bodyMuted);
         description->set_ellipsize(Pango::ELLIPSIZE_END);
         description->set_xalign(0);
         box->pack_start(*description, true, true);
@@ -194,7 +195,7 @@ void CommandPalette::showMode() {
     if (argIndex_ < picked_->args.size()) {
         const CommandArg& arg = picked_->args[argIndex_];
         argName_.set_text(arg.name);
-        argument_.set_placeholder_text(arg.hint);
+        argument_.set_placeholder_text(hintIn(l10n_, *picked_, arg));
     }
 }
 
