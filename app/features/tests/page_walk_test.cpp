@@ -403,6 +403,18 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
     PageWalk walk(w);
     walk.shotPrefix = label(w, "");
     walk.expectNamed(label(w, "first-page"));
+    if (providers::isReady(w.phase)) {
+        // The list's title, in one pane or two: the product name over the
+        // connection's status line (whole in one pane; the 340 px pane's bar
+        // is shared with the chip and four buttons).
+        EXPECT_TRUE(viewtest::shown(walk.gtkWindow(), "connection-status"));
+        auto* title =
+            dynamic_cast<Gtk::Label*>(ui::findByName(walk.gtkWindow(), "connection-title-text"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->get_is_drawable());
+        if (w.layout == Layout::narrow)
+            EXPECT_FALSE(pango_layout_is_ellipsized(title->get_layout()->gobj()));
+    }
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
     const uint32_t ground = rgbOf(tokens.ground);
