@@ -412,8 +412,9 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
             dynamic_cast<Gtk::Label*>(ui::findByName(walk.gtkWindow(), "connection-title-text"));
         ASSERT_NE(title, nullptr);
         EXPECT_TRUE(title->get_is_drawable());
-        if (w.layout == Layout::narrow)
+        if (w.layout == Layout::narrow) {
             EXPECT_FALSE(pango_layout_is_ellipsized(title->get_layout()->gobj()));
+        }
     }
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
@@ -551,10 +552,18 @@ TEST(PageWalkTest, PhaseRootsAndTheChatBesideTheListHaveNoWayBack) {
     auto* content = Gtk::make_managed<Gtk::Label>("sheet");
     auto sheet = walk.app->host().showBottomSheet(*content, "walk-sheet");
     walk.settle();
+    // A screen reader reads the sheet, not the page behind it.
+    std::ostringstream tree;
+    viewtest::auditWindow(GTK_WIDGET(walk.window), &tree);
+    EXPECT_NE(tree.str().find("[walk-sheet]"), std::string::npos) << tree.str();
+    EXPECT_EQ(tree.str().find("[app-bar-back]"), std::string::npos) << tree.str();
     walk.gtkWindow().unset_focus();
     walk.key(GDK_KEY_Escape, GdkModifierType(0));
     EXPECT_TRUE(sheet.isReady());
     EXPECT_EQ(walk.app->host().sheet(), nullptr);
+    std::ostringstream after;
+    viewtest::auditWindow(GTK_WIDGET(walk.window), &after);
+    EXPECT_NE(after.str().find("[app-bar-back]"), std::string::npos) << after.str();
     EXPECT_EQ(walk.location(), "/settings");
     walk.key(GDK_KEY_Escape, GdkModifierType(0));
     EXPECT_EQ(walk.location(), chat());
