@@ -180,6 +180,15 @@ std::unique_ptr<Gtk::Widget> SearchScreen::buildRow(std::size_t index) {
     item->set_visible_window(false);
     item->set_can_focus(true);
     item->get_style_context()->add_class("vm-tile");
+    // The row has no window of its own to draw a focus ring: it draws one.
+    item->signal_draw().connect(
+        [w = item.get()](const Cairo::RefPtr<Cairo::Context>& cr) {
+            if (w->has_visible_focus())
+                w->get_style_context()->render_focus(cr, 2, 2, w->get_allocated_width() - 4,
+                                                     w->get_allocated_height() - 4);
+            return false;
+        },
+        true);
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_border_width(10);
     item->add(*row);
