@@ -1,5 +1,7 @@
 #include "toolkit/ui/widgets.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <algorithm>
 
 #include "toolkit/async/microtask.h"
@@ -168,9 +170,86 @@ ViewHost::~ViewHost() {
     if (sheetDone_ && !sheetDone_->isCompleted()) sheetDone_->complete(std::nullopt);
 }
 
+namespace {
+
+// The page under a sheet is not showing to assistive technology: its frame's
+// accessible drops "showing" (and "visible") while a sheet is up, so a screen
+// reader walking the window reads the sheet, not the page behind it.
+constexpr const char* kBehindSheet = "velmarin-behind-sheet";
+constexpr const char* kPageFrame = "velmarin-page-frame";
+
+AtkStateSet* frameStates(AtkObject* object);
+AtkObjectClass* frameParentClass = nullptr;
+
+GType frameAccessibleType() {
+    static GType type = [] {
+        GTypeQuery parent;
+        g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &parent);
+        GTypeInfo info{};
+        info.class_size = static_cast<guint16>(parent.class_size);
+        info.instance_size = static_cast<guint16>(parent.instance_size);
+        info.class_init = [](gpointer klass, gpointer) {
+            frameParentClass = ATK_OBJECT_CLASS(g_type_class_peek_parent(klass));
+            ATK_OBJECT_CLASS(klass)->ref_state_set = frameStates;
+        };
+        return g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE, "VelmarinPageFrameAccessible",
+                                      &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+AtkStateSet* frameStates(AtkObject* object) {
+    AtkStateSet* set = frameParentClass->ref_state_set(object);
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(object));
+    if (widget != nullptr && g_object_get_data(G_OBJECT(widget), kBehindSheet) != nullptr) {
+        atk_state_set_remove_state(set, ATK_STATE_SHOWING);
+        atk_state_set_remove_state(set, ATK_STATE_VISIBLE);
+    }
+    return set;
+}
+
+GType frameType() {
+    static GType type = [] {
+        GTypeQuery parent;
+        g_type_query(GTK_TYPE_BOX, &parent);
+        GTypeInfo info{};
+        info.class_size = static_cast<guint16>(parent.class_size);
+        info.instance_size = static_cast<guint16>(parent.instance_size);
+        info.class_init = [](gpointer klass, gpointer) {
+            gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), frameAccessibleType());
+        };
+        return g_type_register_static(GTK_TYPE_BOX, "VelmarinPageFrame", &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+Gtk::Box* frameOf(Gtk::Overlay& host) {
+    if (auto* frame = static_cast<Gtk::Box*>(g_object_get_data(G_OBJECT(host.gobj()), kPageFrame)))
+        return frame;
+    auto* frame = Gtk::manage(Glib::wrap(
+        GTK_BOX(g_object_new(frameType(), "orientation", GTK_ORIENTATION_VERTICAL, nullptr))));
+    frame->set_name("page-frame");
+    host.add(*frame);
+    frame->show();
+    g_object_set_data(G_OBJECT(host.gobj()), kPageFrame, frame);
+    return frame;
+}
+
+void markBehindSheet(Gtk::Overlay& host, bool behind) {
+    auto* frame = static_cast<Gtk::Box*>(g_object_get_data(G_OBJECT(host.gobj()), kPageFrame));
+    if (frame == nullptr) return;
+    g_object_set_data(G_OBJECT(frame->gobj()), kBehindSheet, behind ? frame : nullptr);
+    if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(frame->gobj())))
+        atk_object_notify_state_change(a, ATK_STATE_SHOWING, behind ? FALSE : TRUE);
+}
+
+}  // namespace
+
 void ViewHost::setContent(Gtk::Widget& content) {
-    if (Gtk::Widget* old = get_child()) Gtk::Container::remove(*old);
-    add(content);
+    Gtk::Box* frame = frameOf(*this);
+    for (Gtk::Widget* old : frame->get_children())
+        frame->remove(*old);
+    frame->pack_start(content, true, true);
     content.show();
 }
 
@@ -224,6 +303,7 @@ void ViewHost::finishSnack(SnackBarClosedReason reason) {
 async::Future<std::optional<std::string>> ViewHost::showBottomSheet(
     Gtk::Widget& content, const std::string& name, std::optional<SheetHeight> height) {
     closeSheet();
+    markBehindSheet(*this, true);
     sheet_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     sheet_->set_name(name);
     sheet_->get_style_context()->add_class("vm-sheet");
@@ -296,6 +376,7 @@ void ViewHost::dragSheet(double dy) {
 
 void ViewHost::closeSheet(std::optional<std::string> result) {
     sheetHeight_.reset();
+    markBehindSheet(*this, false);
     if (sheet_) {
         Gtk::Container::remove(*sheet_);
         Glib::signal_idle().connect_once([s = sheet_.release()] { delete s; });

@@ -4,6 +4,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/onboarding.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -37,7 +38,14 @@ Gtk::Button* makeTileButton(const std::string& iconName, const std::string& titl
     if (!name.empty()) button->set_name(name);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
     row->set_border_width(8);
-    if (!iconName.empty()) row->pack_start(*icon(iconName, 24), false, false);
+    if (!iconName.empty()) {
+        Gtk::Widget* leading = icon(iconName, 24);
+        ui::hideFromAssistiveTech(*leading);
+        row->pack_start(*leading, false, false);
+    }
+    // Named by its title, not by whatever label comes first (an initial).
+    ui::setAccessibleName(*button, title);
+    if (!subtitle.empty()) ui::setAccessibleDescription(*button, subtitle);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto* t = ui::makeLabel(title, ui::TextStyle::body, name.empty() ? "" : name + "-title");
     t->set_xalign(0);
@@ -50,7 +58,11 @@ Gtk::Button* makeTileButton(const std::string& iconName, const std::string& titl
         text->pack_start(*s, false, false);
     }
     row->pack_start(*text, true, true);
-    if (!trailingIcon.empty()) row->pack_end(*icon(trailingIcon, 16), false, false);
+    if (!trailingIcon.empty()) {
+        Gtk::Widget* trailing = icon(trailingIcon, 16);
+        ui::hideFromAssistiveTech(*trailing);
+        row->pack_end(*trailing, false, false);
+    }
     button->add(*row);
     return button;
 }

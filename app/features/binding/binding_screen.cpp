@@ -47,6 +47,8 @@ Field addField(Gtk::Box& form, const std::string& label, const std::string& hint
     f.entry->set_name(name);
     f.entry->set_placeholder_text(hint);
     f.entry->set_input_purpose(purpose);
+    // The caption names the field for screen readers too (labelled-by).
+    caption->set_mnemonic_widget(*f.entry);
     form.pack_start(*f.entry, false, false);
     f.error = ui::makeLabel("", ui::TextStyle::danger, name + "-error");
     f.error->set_xalign(0);
@@ -417,7 +419,12 @@ BindingScreen::BindingScreen(state::ProviderContainer& providers, ui::ViewHost& 
             const auto* next = value.hasError() ? nullptr : value.valueOrNull();
             if (next == nullptr) return;
             const bool changed = !pairing_ || !(*pairing_ == *next);
+            const bool enrolled = pairing_ &&
+                                  std::holds_alternative<providers::PairingInProgress>(*pairing_) &&
+                                  std::holds_alternative<providers::PairingAuthenticated>(*next);
             pairing_ = *next;
+            // The manual form enrolls through the pairing state alone.
+            if (enrolled && navigation_.paired) navigation_.paired();
             const auto* error = std::get_if<providers::PairingAuthError>(next);
             if (!changed || error == nullptr) return;
             ui::SnackBarSpec spec;
@@ -722,6 +729,9 @@ void BindingScreen::showUriRejection(models::PairingUriRejection rejection) {
 void BindingScreen::onBindingStateChange(const providers::BindingState& previous,
                                          const providers::BindingState& next) {
     using binding::BindingReaction;
+    if (std::holds_alternative<providers::BindingSuccess>(next) &&
+        !std::holds_alternative<providers::BindingSuccess>(previous) && navigation_.paired)
+        navigation_.paired();
     const BindingReaction r = binding::reactionTo(previous, next, signedIn(), texts_);
     auto notifier = providers_.read(providers::bindingNotifierProvider.notifier());
     if (r.resetFirst) notifier->reset();

@@ -32,6 +32,9 @@ struct BindingNavigation {
     std::function<async::Future<std::optional<models::PairingCredential>>()> scan;
     std::function<void(const std::string& velmarin, const std::string& operatorUrl)>
         recoveryOptions;
+    // A further velmarin paired here (by link, code or the manual form);
+    // none on the connect page, which the app phase leaves by itself.
+    std::function<void()> paired;
 };
 
 class EyeballCodeCard;

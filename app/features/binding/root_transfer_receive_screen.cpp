@@ -26,18 +26,21 @@ RootTransferReceiveScreen::RootTransferReceiveScreen(state::ProviderContainer& p
 
     entry_.pack_start(*wrapped(texts_.rootTransferReceiveIntro(), ui::TextStyle::body), false,
                       false, 4);
-    entry_.pack_start(*wrapped(texts_.rootTransferOfferField(), ui::TextStyle::label), false,
-                      false);
+    Gtk::Label* offerLabel = wrapped(texts_.rootTransferOfferField(), ui::TextStyle::label);
+    entry_.pack_start(*offerLabel, false, false);
     plainField(offerField_, "root-transfer-offer-field");
+    // The captions name the fields for screen readers too (labelled-by).
+    offerLabel->set_mnemonic_widget(offerField_);
     offerField_.signal_activate().connect([this] { submit(); });
     entry_.pack_start(offerField_, false, false);
     offerError_ = wrapped(texts_.rootTransferNotAnOffer(), ui::TextStyle::danger,
                           "root-transfer-offer-error");
     offerError_->set_no_show_all(true);
     entry_.pack_start(*offerError_, false, false);
-    entry_.pack_start(*wrapped(texts_.rootTransferPairingCodeField(), ui::TextStyle::label), false,
-                      false, 4);
+    Gtk::Label* codeLabel = wrapped(texts_.rootTransferPairingCodeField(), ui::TextStyle::label);
+    entry_.pack_start(*codeLabel, false, false, 4);
     plainField(codeField_, "root-transfer-pairing-code-field");
+    codeLabel->set_mnemonic_widget(codeField_);
     codeField_.signal_activate().connect([this] { submit(); });
     entry_.pack_start(codeField_, false, false);
     entry_.pack_start(*wrapped(texts_.rootTransferPairingCodeHelp(), ui::TextStyle::caption), false,

@@ -6,6 +6,7 @@
 #include "app/features/chat/mention_views.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
+#include "app/features/commands/command_texts.h"
 #include "app/features/location/send_location_view.h"
 #include "app/features/location_sharing/send_place_button.h"
 #include "app/models/text.h"
@@ -54,7 +55,8 @@ ui::RichText* line(const std::string& text, double points, int weight, Gdk::RGBA
 
 }  // namespace
 
-Gtk::Widget* makeSlashAutocompleteSheet(const theme::VelmarinTokens& t,
+Gtk::Widget* makeSlashAutocompleteSheet(const l10n::AppLocalizations& l10n,
+                                        const theme::VelmarinTokens& t,
                                         const std::vector<commands::SlashCommand>& list,
                                         std::size_t highlighted,
                                         std::function<void(const commands::SlashCommand&)> select,
@@ -81,7 +83,8 @@ Gtk::Widget* makeSlashAutocompleteSheet(const theme::VelmarinTokens& t,
                   std::nullopt, 8});
         box->set_border_width(8);
         box->pack_start(*line("/" + c.name, 14, 600, rgba(t.text), true), false, false);
-        box->pack_start(*line(c.description, 13, 400, rgba(t.textMuted)), true, true);
+        box->pack_start(*line(commands::descriptionIn(l10n, c), 13, 400, rgba(t.textMuted)), true,
+                        true);
         if (!c.args.empty()) {
             std::string names;
             for (const auto& a : c.args)
@@ -438,7 +441,7 @@ void MessageInputBar::rebuild() {
         retire(slashSlot_, child);
     std::weak_ptr<MessageInputBarState> weak = state_;
     if (Gtk::Widget* sheet = makeSlashAutocompleteSheet(
-            tokens_, state_->slashSuggestions(), state_->slashIndex(),
+            l10n_, tokens_, state_->slashSuggestions(), state_->slashIndex(),
             [weak](const commands::SlashCommand& c) {
                 if (auto s = weak.lock()) s->selectCommand(c);
             },

@@ -23,7 +23,8 @@ inline constexpr int kMentionListGap = 6;
 
 // The suggestion sheet (managed); none for an empty list. Rows are named
 // "slash-row:<name>".
-Gtk::Widget* makeSlashAutocompleteSheet(const theme::VelmarinTokens& tokens,
+Gtk::Widget* makeSlashAutocompleteSheet(const l10n::AppLocalizations& l10n,
+                                        const theme::VelmarinTokens& tokens,
                                         const std::vector<commands::SlashCommand>& commands,
                                         std::size_t highlighted,
                                         std::function<void(const commands::SlashCommand&)> select,

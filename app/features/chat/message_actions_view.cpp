@@ -333,6 +333,13 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     set_visible_window(true);
     set_can_focus(true);
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
+    // The message it holds names it: sender, text and time.
+    Gtk::Widget* row =
+        child.get_name() == "message-row" ? &child : ui::findByName(child, "message-row");
+    if (row != nullptr)
+        if (const char* name = atk_object_get_name(gtk_widget_get_accessible(row->gobj())))
+            if (*name != '\0')
+                atk_object_set_name(gtk_widget_get_accessible(Gtk::Widget::gobj()), name);
     chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);
     add(*chrome_);
     chrome_->show_all();

@@ -7,11 +7,14 @@
 #include <map>
 
 #include "app/features/chat/burst_views.h"
+#include "app/features/chat/copy_rules.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/chat/thread_selection_view.h"
+#include "app/features/conversations/conversation_list_model.h"
 #include "app/features/conversations/conversation_timestamp.h"
 #include "app/services/chat_repository/session_reply.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
@@ -159,6 +162,28 @@ MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs 
         buildSystem();
     else
         buildFramed();
+    nameForAssistiveTech();
+}
+
+// Read as one message: who sent it, what it says and when.
+void MessageBubbleView::nameForAssistiveTech() {
+    const models::ChatMessage& m = inputs_.message;
+    std::string name;
+    if (m.role != models::ChatRole::system) {
+        std::optional<std::string> sender;
+        if (inputs_.mine) {
+            sender = context_.l10n.bubbleQuoteYou();
+        } else {
+            sender = bubbleAuthorName(context_.l10n, m, std::nullopt, false, {});
+            if (!sender) sender = inputs_.authorLabel;
+            if (!sender && inputs_.conversation)
+                sender = conversations::displayTitleOf(*inputs_.conversation);
+        }
+        if (sender && !sender->empty()) name = *sender + ": ";
+    }
+    name += plainTextOf(m);
+    if (!time_.empty()) name += ", " + time_;
+    ui::setAccessibleName(*this, name);
 }
 
 int MessageBubbleView::maxBubbleWidth() const {

@@ -96,6 +96,7 @@ public:
 private:
     void buildSystem();
     void buildFramed();
+    void nameForAssistiveTech();
     Gtk::Widget* blockView(const models::Block& block, std::size_t index,
                            const ThreadContext& blocks);
 

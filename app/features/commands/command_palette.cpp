@@ -2,9 +2,12 @@
 
 #include "app/features/chat/composer.h"
 #include "app/features/chat/painted.h"
+#include "app/features/commands/command_texts.h"
+#include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "app/providers/chat_repository_providers.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::commands {
@@ -74,6 +77,15 @@ CommandPalette::CommandPalette(state::ProviderContainer& container, l10n::AppLoc
     search_.set_placeholder_text(l10n_.commandPaletteHint());
     search_.set_icon_from_icon_name("system-search-symbolic");
     search_.set_has_frame(false);
+    ui::setAccessibleName(search_, l10n::MoreTexts(l10n_).commandPaletteName());
+    // The search icon says nothing the field's name does not.
+    if (AtkObject* field = gtk_widget_get_accessible(GTK_WIDGET(search_.gobj())))
+        for (int i = 0; i < atk_object_get_n_accessible_children(field); ++i)
+            if (AtkObject* icon = atk_object_ref_accessible_child(field, i)) {
+                atk_object_set_name(icon, "");
+                atk_object_set_role(icon, ATK_ROLE_REDUNDANT_OBJECT);
+                g_object_unref(icon);
+            }
     search_.set_margin_start(12);
     search_.set_margin_end(12);
     search_.set_margin_top(10);
@@ -104,6 +116,7 @@ CommandPalette::CommandPalette(state::ProviderContainer& container, l10n::AppLoc
     argument_.set_margin_top(12);
     argument_.set_margin_bottom(12);
     argumentMode_.pack_start(argument_, false, false);
+    ui::labelWith(argument_, argName_);
     card->pack_start(argumentMode_, false, false);
 
     search_.signal_changed().connect([this] {
@@ -157,7 +170,7 @@ void CommandPalette::showResults() {
                   std::nullopt, 0});
         box->set_border_width(10);
         box->pack_start(*monoLabel("/" + c.name, "14pt"), false, false);
-        auto* description = ui::makeLabel(c.description, ui::TextStyle::bodyMuted);
+        auto* description = ui::makeLabel(descriptionIn(l10n_, c), ui::TextStyle::bodyMuted);
         description->set_ellipsize(Pango::ELLIPSIZE_END);
         description->set_xalign(0);
         box->pack_start(*description, true, true);
@@ -182,7 +195,7 @@ void CommandPalette::showMode() {
     if (argIndex_ < picked_->args.size()) {
         const CommandArg& arg = picked_->args[argIndex_];
         argName_.set_text(arg.name);
-        argument_.set_placeholder_text(arg.hint);
+        argument_.set_placeholder_text(hintIn(l10n_, *picked_, arg));
     }
 }
 

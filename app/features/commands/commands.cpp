@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/features/commands/command_texts.h"
+#include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "toolkit/async/error_text.h"
 
@@ -99,6 +101,19 @@ const SlashCommand& echoCommand() {
         {CommandArg{"text", ArgType::string, true, "what the operator should say back"}},
         ExecutionScope::remote};
     return echo;
+}
+
+std::string descriptionIn(const l10n::AppLocalizations& texts, const SlashCommand& command) {
+    if (command.name == echoCommand().name && command.description == echoCommand().description)
+        return l10n::MoreTexts(texts).commandEchoDescription();
+    return command.description;
+}
+
+std::string hintIn(const l10n::AppLocalizations& texts, const SlashCommand& command,
+                   const CommandArg& arg) {
+    if (command.name == echoCommand().name && arg.hint == echoCommand().args.front().hint)
+        return l10n::MoreTexts(texts).commandEchoHint();
+    return arg.hint;
 }
 
 std::shared_ptr<CommandRegistry> builtInCommands() {

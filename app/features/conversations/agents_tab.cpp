@@ -272,7 +272,7 @@ void AgentsTab::rebuild() {
     };
     auto card = [this, palette](EntityCardSpec spec, RowGestures gestures,
                                 std::optional<std::string> line = std::nullopt) {
-        items_.push_back([palette, spec, gestures, line] {
+        items_.push_back([this, palette, spec, gestures, line] {
             std::vector<Gtk::Widget*> children;
             if (line) {
                 auto* l = ui::makeLabel(*line, ui::TextStyle::caption, "card-threads");
@@ -281,8 +281,9 @@ void AgentsTab::rebuild() {
             }
             auto box = std::make_unique<Gtk::Box>();
             box->set_border_width(4);
-            box->pack_start(*Gtk::manage(new EntityCard(*palette, spec, gestures, children)), true,
-                            true);
+            auto* entity = Gtk::manage(new EntityCard(*palette, spec, gestures, children));
+            entity->setItemActions(rowActions(context_.texts, gestures, *entity));
+            box->pack_start(*entity, true, true);
             box->show_all();
             return box;
         });

@@ -2,6 +2,7 @@
 
 #include "app/features/account_binding/account_nudge_card.h"
 #include "app/features/conversations/agents_tab.h"
+#include "app/features/conversations/connection_title.h"
 #include "app/features/conversations/conversation_actions_sheet.h"
 #include "app/features/conversations/conversation_tile.h"
 #include "app/features/conversations/group_titles.h"
@@ -26,6 +27,7 @@
 #include "app/providers/push_providers.h"
 #include "app/push/notification_permission.h"
 #include "app/routing/routes.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::conversations {
@@ -54,6 +56,9 @@ Gtk::Button* iconButton(const char* icon, const std::string& tooltip, const std:
     button->set_tooltip_text(tooltip);
     button->set_name(name);
     button->set_relief(Gtk::RELIEF_NONE);
+    // A tooltip is no name: screen readers read the accessible one.
+    ui::setAccessibleName(*button, tooltip);
+    if (Gtk::Widget* image = button->get_image()) ui::hideFromAssistiveTech(*image);
     return button;
 }
 
@@ -426,6 +431,14 @@ ConversationListScreen::ConversationListScreen(ListContext context)
         return;
     }
     auto* bar = Gtk::manage(new ui::AppBar(context_.texts.appTitle()));
+    // The same title as the wide pane's: the status line, a tap to the check.
+    if (Gtk::Widget* plain = ui::findByName(*bar, "app-bar-title")) {
+        plain->hide();
+        plain->set_no_show_all(true);
+    }
+    auto* title = Gtk::manage(new ConnectionTitle(context_, context_.texts.appTitle()));
+    bar->pack_start(*title, true, true);
+    bar->reorder_child(*title, 0);
     features::ProfileSwitcherContext profile;
     profile.providers = context_.providers.get();
     profile.host = context_.host;

@@ -2,7 +2,9 @@
 
 #include "app/features/account/avatar_widget.h"
 #include "app/features/conversations/conversation_timestamp.h"
+#include "app/l10n/more_texts.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
 
 namespace velmarin::conversations {
 
@@ -29,17 +31,36 @@ bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::
     const bool menuKey = key == GDK_KEY_Menu && mods == 0;
     const bool shiftF10 = key == GDK_KEY_F10 && mods == GDK_SHIFT_MASK;
     if ((menuKey || shiftF10) && gestures.onSecondaryTap) {
-        // Where a right click near the row's leading edge would open it.
-        int x = 0, y = 0, ox = 0, oy = 0;
-        Gtk::Widget* top = row.get_toplevel();
-        if (top != nullptr && top->get_window()) {
-            row.translate_coordinates(*top, 0, 0, x, y);
-            top->get_window()->get_origin(ox, oy);
-        }
-        gestures.onSecondaryTap(ox + x + 24, oy + y + row.get_allocated_height() / 2);
+        openRowMenu(gestures, row);
         return true;
     }
     return false;
+}
+
+void openRowMenu(const RowGestures& gestures, Gtk::Widget& row) {
+    if (!gestures.onSecondaryTap) return;
+    // Where a right click near the row's leading edge would open it.
+    int x = 0, y = 0, ox = 0, oy = 0;
+    Gtk::Widget* top = row.get_toplevel();
+    if (top != nullptr && top->get_window()) {
+        row.translate_coordinates(*top, 0, 0, x, y);
+        top->get_window()->get_origin(ox, oy);
+    }
+    gestures.onSecondaryTap(ox + x + 24, oy + y + row.get_allocated_height() / 2);
+}
+
+std::vector<ui::ItemAction> rowActions(const l10n::AppLocalizations& texts,
+                                       const RowGestures& gestures, Gtk::Widget& row) {
+    std::vector<ui::ItemAction> out;
+    if (gestures.onTap)
+        out.push_back({"activate", l10n::MoreTexts(texts).a11yActionOpen(), gestures.onTap});
+    if (gestures.onSecondaryTap) {
+        ui::WeakWidget<Gtk::Widget> weak(row);
+        out.push_back({"menu", l10n::MoreTexts(texts).a11yActionMenu(), [gestures, weak] {
+                           if (Gtk::Widget* w = weak.get()) openRowMenu(gestures, *w);
+                       }});
+    }
+    return out;
 }
 
 RowGestureBinding::RowGestureBinding(Gtk::Widget& row, RowGestures gestures)
@@ -84,7 +105,9 @@ Gtk::Label* chip(const std::string& text, const char* cssClass, const std::strin
 
 ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const TileSpec& spec,
                                    async::WallTime now, RowGestures gestures)
-    : gestures_(*this, std::move(gestures)), selected_(spec.selected) {
+    : Glib::ObjectBase("VelmarinConversationTile"),
+      gestures_(*this, std::move(gestures)),
+      selected_(spec.selected) {
     set_name(spec.key);
     set_can_focus(true);
     set_visible_window(true);
@@ -111,11 +134,13 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
         robot->set_size_request(36, 36);
         robot->get_style_context()->add_class("vm-avatar-robot");
         robot->set_valign(Gtk::ALIGN_CENTER);
+        ui::hideFromAssistiveTech(*robot);
         row->pack_start(*robot, false, false);
     } else {
         auto* avatar = Gtk::manage(new features::AvatarWidget(c.avatarId, displayTitleOf(c), 36));
         avatar->set_name("tile-avatar");
         avatar->set_valign(Gtk::ALIGN_CENTER);
+        ui::hideFromAssistiveTech(*avatar);
         row->pack_start(*avatar, false, false);
     }
 
@@ -153,6 +178,15 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
     row->set_margin_end(12);
     row->set_size_request(-1, 56);
     add(*row);
+    // Read as one item: the title, the second line and the unread count.
+    std::string name = spec.title;
+    if (!text.empty()) name += ", " + text;
+    if (spec.threadCount > 1)
+        name += ", " + texts.tileThreads(static_cast<int64_t>(spec.threadCount));
+    if (c.unreadCount > 0)
+        name += ", " + l10n::MoreTexts(texts).a11yUnreadCount(static_cast<int64_t>(c.unreadCount));
+    setItemName(name);
+    setItemActions(rowActions(texts, gestures_.gestures(), *this));
     show_all();
 }
 

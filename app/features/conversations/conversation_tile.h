@@ -8,6 +8,7 @@
 
 #include "app/features/conversations/conversation_list_model.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/ui/accessible.h"
 
 namespace velmarin::conversations {
 
@@ -40,7 +41,9 @@ private:
 // Named by its tile key; its parts are "tile-avatar" (or "tile-robot"),
 // "tile-title", "tile-time", "tile-badge", "tile-subtitle", "tile-threads",
 // "tile-unread" and "tile-selected-bar".
-class ConversationTile : public Gtk::EventBox {
+// To assistive technology it is a list item named by what it shows, with
+// the row's actions (open, the menu).
+class ConversationTile : public ui::AccessibleItem {
 public:
     ConversationTile(const l10n::AppLocalizations& texts, const TileSpec& spec, async::WallTime now,
                      RowGestures gestures);
@@ -56,5 +59,10 @@ private:
 bool dispatchRowRelease(const RowGestures& gestures, const GdkEventButton& event);
 // The keys of a focused row, as above; `row` places the menu.
 bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::Widget& row);
+// Opens the row's menu at the row, as its menu key does.
+void openRowMenu(const RowGestures& gestures, Gtk::Widget& row);
+// What a screen reader offers on a row: open it, and its menu.
+std::vector<ui::ItemAction> rowActions(const l10n::AppLocalizations& texts,
+                                       const RowGestures& gestures, Gtk::Widget& row);
 
 }  // namespace velmarin::conversations

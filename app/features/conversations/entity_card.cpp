@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widget_style.h"
 
@@ -54,7 +55,8 @@ void tint(Gtk::Widget& w, const Glib::RefPtr<Gtk::CssProvider>& provider) {
 
 EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec& spec,
                        RowGestures gestures, std::vector<Gtk::Widget*> children)
-    : gestures_(*this, std::move(gestures)),
+    : Glib::ObjectBase("VelmarinEntityCard"),
+      gestures_(*this, std::move(gestures)),
       ground_(theme::entityGround(tokens, spec.identity)),
       mark_(theme::entityMark(tokens, spec.identity)),
       css_(Gtk::CssProvider::create()) {
@@ -78,6 +80,7 @@ EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec
     icon->set_valign(Gtk::ALIGN_START);
     icon->get_style_context()->add_class("vm-entity-mark");
     tint(*icon, css_);
+    ui::hideFromAssistiveTech(*icon);
     head->pack_start(*icon, false, false);
 
     auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
@@ -128,6 +131,13 @@ EntityCard::EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec
     for (Gtk::Widget* child : children)
         card->pack_start(*child, false, false);
     add(*card);
+    // Read as one item: title, what stands beside it and the second line.
+    std::string name = spec.title;
+    for (const std::optional<std::string>& part : {spec.trailing, spec.badge})
+        if (part && !part->empty()) name += ", " + *part;
+    if (!spec.subtitle.empty()) name += ", " + spec.subtitle;
+    if (spec.unreadCount > 0) name += ", " + std::to_string(spec.unreadCount);
+    setItemName(name);
     show_all();
 }
 

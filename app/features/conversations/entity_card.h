@@ -30,7 +30,9 @@ struct EntityCardSpec {
 
 // Widget names: "card-icon", "card-glyph", "card-title", "card-trailing",
 // "card-badge", "card-subtitle", "card-unread". `children` are managed.
-class EntityCard : public Gtk::EventBox {
+// A list item to assistive technology, named by its lines; its owner gives
+// it the row's actions (`rowActions`).
+class EntityCard : public ui::AccessibleItem {
 public:
     EntityCard(const theme::VelmarinTokens& tokens, const EntityCardSpec& spec,
                RowGestures gestures, std::vector<Gtk::Widget*> children = {});

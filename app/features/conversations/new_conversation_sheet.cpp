@@ -8,6 +8,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/conversations.h"
 #include "toolkit/async/error_text.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::conversations {
@@ -73,6 +74,7 @@ public:
                                                   name + "-initial");
                     initial->get_style_context()->add_class("vm-avatar-letter");
                     initial->set_size_request(24, 24);
+                    ui::hideFromAssistiveTech(*initial);
                     box->pack_start(*initial, false, false);
                     box->reorder_child(*initial, 0);
                 }

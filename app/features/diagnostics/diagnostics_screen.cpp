@@ -75,6 +75,9 @@ DiagnosticsScreen::DiagnosticsScreen(state::ProviderContainer& providers,
     pack_start(*scroll, true, true);
 
     model_->onChange = [this] { refresh(); };
+    // Shown at once: the page stack shows only the page itself, and the
+    // spinner and the error stay hidden until they have something to say.
+    show_all();
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "app/features/events/event_screens.h"
 
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -167,7 +168,9 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     line->set_margin_start(16);
     line->set_margin_end(12);
-    line->pack_start(*icon(badgeIcon(r.badge), 24), false, false);
+    Gtk::Widget* badge = icon(badgeIcon(r.badge), 24);
+    ui::hideFromAssistiveTech(*badge);
+    line->pack_start(*badge, false, false);
     auto* text = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     text->set_valign(Gtk::ALIGN_CENTER);
     auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
@@ -189,8 +192,14 @@ std::unique_ptr<Gtk::Widget> EventListScreen::buildRow(std::size_t index) {
     Gtk::Label* time = ui::makeLabel(r.time, ui::TextStyle::caption, "event-time-" + r.id);
     time->set_line_wrap(false);
     line->pack_start(*time, false, false);
-    line->pack_start(*icon("go-next-symbolic", 16), false, false);
+    Gtk::Widget* next = icon("go-next-symbolic", 16);
+    ui::hideFromAssistiveTech(*next);
+    line->pack_start(*next, false, false);
     overlay->add_overlay(*line);
+    // One item to a screen reader, named by its lines.
+    ui::setAccessibleName(*row, r.source + " " + r.protocol + ", " + r.preview + ", " + r.time);
+    if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(row->gobj())))
+        atk_object_set_role(a, ATK_ROLE_LIST_ITEM);
     row->show_all();
     return row;
 }

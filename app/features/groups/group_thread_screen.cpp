@@ -7,6 +7,7 @@
 #include "app/routing/routes.h"
 #include "app/services/groups/group_log.h"
 #include "toolkit/async/error_text.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::groups {
@@ -38,6 +39,9 @@ GroupThreadView::GroupThreadView(l10n::AppLocalizations texts)
     send_.set_image_from_icon_name("mail-send-symbolic", Gtk::ICON_SIZE_BUTTON);
     send_.set_relief(Gtk::RELIEF_NONE);
     send_.set_tooltip_text(texts_.groupSend());
+    ui::setAccessibleName(field_, texts_.groupComposerHint());
+    ui::setAccessibleName(send_, texts_.groupSend());
+    if (Gtk::Widget* image = send_.get_image()) ui::hideFromAssistiveTech(*image);
     send_.signal_clicked().connect(sigc::mem_fun(*this, &GroupThreadView::submit));
     composer_.pack_start(send_, false, false);
     pack_start(composer_, false, false);

@@ -32,6 +32,7 @@ NewGroupScreen::NewGroupScreen(std::shared_ptr<state::ProviderContainer> provide
     label->set_xalign(0);
     column->pack_start(*label, false, false);
     name_.set_name("group-name-field");
+    label->set_mnemonic_widget(name_);
     name_.set_max_length(kMaxNameLength);
     name_.signal_changed().connect([this] { refresh(); });
     column->pack_start(name_, false, false);

@@ -1,5 +1,6 @@
 #include "app/features/location/location_tiles.h"
 
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::location {
@@ -39,6 +40,9 @@ Gtk::Box* tileRow(const std::string& key, const std::string& icon, const std::st
         true);
     if (trailing != nullptr) {
         trailing->set_valign(Gtk::ALIGN_CENTER);
+        // A switch or button at the end is named by the row's title.
+        if (!title.empty()) ui::setAccessibleName(*trailing, title);
+        if (subtitle) ui::setAccessibleDescription(*trailing, *subtitle);
         row->pack_end(*trailing, false, false);
     }
     return row;

@@ -1,7 +1,9 @@
 #include "app/features/onboarding/onboarding_screen.h"
 
+#include "app/l10n/more_texts.h"
 #include "app/providers/onboarding.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -85,8 +87,12 @@ OnboardingScreen::OnboardingScreen(const l10n::AppLocalizations& texts, std::fun
     for (int i = 0; i < OnboardingPager::kPages; ++i) {
         auto* dot =
             ui::makeLabel("●", ui::TextStyle::caption, "onboarding-dot-" + std::to_string(i));
+        ui::hideFromAssistiveTech(*dot);
         dots_.pack_start(*dot, false, false);
     }
+    // Read as one line, "Page 1 of 3", not as three dots.
+    if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(dots_.gobj())))
+        atk_object_set_role(a, ATK_ROLE_LABEL);
     bottom->pack_start(dots_, false, false);
     next_ = ui::makeButton(texts_.onboardingNext(), ui::ButtonStyle::text, "onboarding-next");
     next_->signal_clicked().connect([this] { swipeTo(pager_.index() + 1); });
@@ -121,6 +127,9 @@ void OnboardingScreen::showPage() {
             context->remove_class("vm-link");
         }
     }
+    ui::setAccessibleName(
+        dots_, l10n::MoreTexts(texts_).a11yPageOf(std::to_string(pager_.index() + 1),
+                                                  std::to_string(OnboardingPager::kPages)));
     next_->set_visible(!pager_.last());
     getStarted_->set_visible(pager_.last());
 }

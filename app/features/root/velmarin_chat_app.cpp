@@ -53,6 +53,7 @@
 #include "app/features/surfaces/surface_detail_screen.h"
 #include "app/features/voice_overlay/voice_overlay_settings_screen.h"
 #include "app/models/uri.h"
+#include "app/profiles/profile_switch.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
@@ -268,8 +269,22 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::blockedScreen() {
     return screen;
 }
 
-std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen() {
+std::unique_ptr<Gtk::Widget> VelmarinChatApp::bindingScreen(bool adding) {
     BindingNavigation navigation;
+    if (adding) {
+        // The phase stays ready: nothing else leaves this page. The new
+        // profile is the active one now; its list is rebuilt and shown.
+        std::weak_ptr<router::Router> weak = router_;
+        navigation.paired = [this, weak] {
+            Glib::signal_idle().connect_once([this, weak] {
+                auto r = weak.lock();
+                if (!r) return;
+                for (const auto& entry : profiles::profileScopedState())
+                    entry.invalidate(*providers_);
+                r->go("/");
+            });
+        };
+    }
     navigation.push = [this](const std::string& location) {
         async::detach(router_->pushAny(location), "connect navigation");
     };
@@ -429,7 +444,8 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::buildBody(const router::Page& page
                 notice ? std::optional<std::string>(*notice) : std::nullopt);
         }
         if (page.name == "OnboardingRoute") return makeOnboardingRoutePage(*providers_, texts_);
-        if (page.name == "ConnectRoute" || page.name == "AddVelmarinRoute") return bindingScreen();
+        if (page.name == "ConnectRoute") return bindingScreen();
+        if (page.name == "AddVelmarinRoute") return bindingScreen(true);
         if (page.name == "ScanRoute") {
             std::weak_ptr<router::Router> weak = router_;
             return std::make_unique<ScannerScreen>(

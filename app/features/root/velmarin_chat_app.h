@@ -90,7 +90,7 @@ private:
     void applyBack(ui::Scaffold& scaffold, const router::Page& page);
     void hookBackKeys();
     bool onBackKey(GdkEventKey* event);
-    std::unique_ptr<Gtk::Widget> bindingScreen();
+    std::unique_ptr<Gtk::Widget> bindingScreen(bool adding = false);
     // The camera scanner, or none when it cannot be made.
     std::unique_ptr<binding::QrScanner> qrScanner();
     std::unique_ptr<Gtk::Widget> joinWaitScreen(const std::string& velmarin, const std::string& op);

@@ -1,6 +1,14 @@
 #include "app/features/search/search_screen.h"
 
+#include "app/features/account/avatar_widget.h"
+#include "app/features/chat/message_detail.h"
+#include "app/features/conversations/conversation_list_model.h"
 #include "app/features/desktop/desktop_shortcuts.h"
+#include "app/l10n/more_texts.h"
+#include "app/providers/chat_pairing.h"
+#include "app/providers/chat_repository_providers.h"
+#include "app/providers/conversations.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -69,11 +77,15 @@ SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
     field_.set_name("search-field");
     field_.set_placeholder_text(texts_.searchHint());
     field_.set_has_frame(false);
+    ui::setAccessibleName(field_, texts_.search());
     field_.signal_changed().connect(sigc::mem_fun(*this, &SearchScreen::onChanged));
     bar->pack_start(field_, true, true);
     clear_.set_name("search-clear");
     clear_.set_image_from_icon_name("edit-clear-symbolic", Gtk::ICON_SIZE_BUTTON);
     clear_.set_relief(Gtk::RELIEF_NONE);
+    clear_.set_tooltip_text(l10n::MoreTexts(texts_).a11yClearSearch());
+    ui::setAccessibleName(clear_, l10n::MoreTexts(texts_).a11yClearSearch());
+    if (Gtk::Widget* image = clear_.get_image()) ui::hideFromAssistiveTech(*image);
     clear_.signal_clicked().connect([this] { field_.set_text(""); });
     bar->pack_end(clear_, false, false);
     pack_start(*bar, false, false);
@@ -138,24 +150,71 @@ void SearchScreen::render() {
             break;
     }
     shown_ = results.valueOrNull()->messages;
+    const auto conversations = providers_->read(providers::visibleConversationsProvider);
+    if (const auto* list = conversations.hasError() ? nullptr : conversations.valueOrNull())
+        conversations_ = *list;
+    const auto principal = providers_->read(providers::myPrincipalIdProvider);
+    if (const auto* id = principal.hasError() ? nullptr : principal.valueOrNull())
+        ownPrincipalId_ = *id;
+    const auto pairing = providers_->read(providers::chatPairingProvider);
+    if (const auto* p = pairing.hasError() ? nullptr : pairing.valueOrNull())
+        if (const auto* a = std::get_if<providers::PairingAuthenticated>(p))
+            ownName_ = a->session.velmarin;
     list_.setItemCount(shown_.size());
     body_.set_visible_child("results");
 }
 
+const models::Conversation* SearchScreen::conversationOf(const std::string& id) const {
+    for (const models::Conversation& c : conversations_)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
 std::unique_ptr<Gtk::Widget> SearchScreen::buildRow(std::size_t index) {
     const models::ChatMessage& m = shown_.at(index);
-    auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    row->set_name("search-result-" + std::to_string(index));
+    const models::Conversation* c = conversationOf(m.conversationId);
+    // The conversation's title, not its id; the id only while it is not listed.
+    const std::string where = c != nullptr ? conversations::displayTitleOf(*c) : m.conversationId;
+    auto item = std::make_unique<Gtk::EventBox>();
+    item->set_name("search-result-" + std::to_string(index));
+    item->set_visible_window(false);
+    item->set_can_focus(true);
+    item->get_style_context()->add_class("vm-tile");
+    // The row has no window of its own to draw a focus ring: it draws one.
+    item->signal_draw().connect(
+        [w = item.get()](const Cairo::RefPtr<Cairo::Context>& cr) {
+            if (w->has_visible_focus())
+                w->get_style_context()->render_focus(cr, 2, 2, w->get_allocated_width() - 4,
+                                                     w->get_allocated_height() - 4);
+            return false;
+        },
+        true);
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_border_width(10);
-    const bool person = m.role == models::ChatRole::user;
-    auto* icon = Gtk::manage(new Gtk::Image());
-    icon->set_from_icon_name(
-        person ? "avatar-default-symbolic" : "applications-engineering-symbolic",
-        Gtk::ICON_SIZE_LARGE_TOOLBAR);
-    icon->set_name(person ? "search-result-icon-person" : "search-result-icon-robot");
-    icon->get_style_context()->add_class("vm-muted");
-    icon->set_valign(Gtk::ALIGN_START);
-    row->pack_start(*icon, false, false);
+    item->add(*row);
+    // The sender's face: this side's own, the agent's robot, else the
+    // conversation's person.
+    const bool outgoing = chat::messageIsOutgoing(m, ownPrincipalId_);
+    Gtk::Widget* face = nullptr;
+    if (!outgoing && c != nullptr && c->isAgent) {
+        auto* robot = Gtk::manage(new Gtk::Image());
+        robot->set_from_icon_name("applications-engineering-symbolic",
+                                  Gtk::ICON_SIZE_LARGE_TOOLBAR);
+        robot->set_name("search-result-icon-robot");
+        robot->set_size_request(36, 36);
+        robot->get_style_context()->add_class("vm-avatar-robot");
+        face = robot;
+    } else if (outgoing) {
+        face = Gtk::manage(new features::AvatarWidget(std::nullopt, ownName_, 36));
+        face->set_name("search-result-avatar");
+    } else {
+        face = Gtk::manage(
+            new features::AvatarWidget(c != nullptr ? c->avatarId : std::nullopt, where, 36));
+        face->set_name("search-result-avatar");
+    }
+    face->set_valign(Gtk::ALIGN_START);
+    ui::hideFromAssistiveTech(*face);
+    row->pack_start(*face, false, false);
     auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     auto* preview =
         ui::makeLabel(previewOf(texts_, m), ui::TextStyle::body, "search-result-preview");
@@ -164,14 +223,16 @@ std::unique_ptr<Gtk::Widget> SearchScreen::buildRow(std::size_t index) {
     preview->set_ellipsize(Pango::ELLIPSIZE_END);
     preview->set_xalign(0);
     lines->pack_start(*preview, false, false);
-    auto* conversation =
-        ui::makeLabel(m.conversationId, ui::TextStyle::caption, "search-result-conversation");
+    auto* conversation = ui::makeLabel(where, ui::TextStyle::caption, "search-result-conversation");
     conversation->set_ellipsize(Pango::ELLIPSIZE_END);
     conversation->set_xalign(0);
     lines->pack_start(*conversation, false, false);
     row->pack_start(*lines, true, true);
-    row->show_all();
-    return row;
+    ui::setAccessibleName(*item, previewOf(texts_, m) + ", " + where);
+    if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(item->gobj())))
+        atk_object_set_role(a, ATK_ROLE_LIST_ITEM);
+    item->show_all();
+    return item;
 }
 
 }  // namespace velmarin::search

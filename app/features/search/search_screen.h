@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/l10n/app_localizations.h"
@@ -26,8 +27,10 @@ SearchBody searchBodyOf(const std::string& query,
 
 // Widget names: "search-field", "search-clear", "search-prompt", "search-loading",
 // "search-error", "search-empty", "search-results", rows "search-result-<i>"
-// with "search-result-icon-<person|robot>", "search-result-preview" and
-// "search-result-conversation".
+// with "search-result-avatar" (the sender's; "search-result-icon-robot" for
+// an agent), "search-result-preview" and "search-result-conversation" (the
+// conversation's title). Rows take the keyboard's focus, one item each to a
+// screen reader.
 class SearchScreen : public Gtk::Box {
 public:
     SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts);
@@ -37,6 +40,7 @@ private:
     void onChanged();
     void render();
     std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
+    const models::Conversation* conversationOf(const std::string& id) const;
 
     std::shared_ptr<state::ProviderContainer> providers_;
     l10n::AppLocalizations texts_;
@@ -47,6 +51,10 @@ private:
     ui::LazyList list_;
     std::string query_;
     std::vector<models::ChatMessage> shown_;
+    // Read with the results: where each message stands and who is this side.
+    std::vector<models::Conversation> conversations_;
+    std::optional<std::string> ownPrincipalId_;
+    std::string ownName_;
     state::ProviderSubscription results_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/features/settings/settings_rows.h"
 
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::settings {
@@ -24,6 +25,8 @@ Gtk::Box* makeSwitchRow(const std::string& name, const std::string& title,
     toggle->set_name(name + "-switch");
     toggle->set_active(value);
     toggle->set_valign(Gtk::ALIGN_CENTER);
+    ui::labelWith(*toggle, *t);
+    ui::setAccessibleDescription(*toggle, subtitle);
     toggle->property_active().signal_changed().connect([toggle, changed] {
         changed(*toggle);
         async::drainMicrotasks();

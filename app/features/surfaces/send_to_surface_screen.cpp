@@ -310,9 +310,10 @@ void SendToSurfaceScreen::build() {
                     "send-surface-fit-cover", models::SurfaceFit::cover);
 
     auto* field = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-    field->pack_start(*ui::makeLabel(texts_.sendSurfaceCaption(), ui::TextStyle::caption,
-                                     "send-surface-caption-label"),
-                      false, false);
+    Gtk::Label* captionLabel = ui::makeLabel(texts_.sendSurfaceCaption(), ui::TextStyle::caption,
+                                             "send-surface-caption-label");
+    captionLabel->set_mnemonic_widget(caption_);
+    field->pack_start(*captionLabel, false, false);
     caption_.set_name("send-surface-caption");
     field->pack_start(caption_, false, false);
     column->pack_start(*field, false, false);

@@ -3,6 +3,7 @@
 #include "app/features/surfaces/surface_texts.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::surfaces {
@@ -138,7 +139,8 @@ void SurfaceDetailScreen::rebuild() {
     if (m.showSound) {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
         auto* words = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-        words->pack_start(*text(texts_.surfaceDetailSound(), ui::TextStyle::body), false, false);
+        Gtk::Label* soundTitle = text(texts_.surfaceDetailSound(), ui::TextStyle::body);
+        words->pack_start(*soundTitle, false, false);
         words->pack_start(*text(texts_.surfaceDetailSoundNote(), ui::TextStyle::caption), false,
                           false);
         row->pack_start(*words, true, true);
@@ -147,6 +149,7 @@ void SurfaceDetailScreen::rebuild() {
         sound->set_active(m.soundOn);
         sound->set_sensitive(m.controlsEnabled);
         sound->set_valign(Gtk::ALIGN_CENTER);
+        ui::labelWith(*sound, *soundTitle);
         // Connected after the value is set: only the user's change reaches it.
         sound->property_active().signal_changed().connect(
             [this, sound] { setSound(sound->get_active()); });

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "app/features/chat/thread_selection_view.h"
 #include "app/features/map/sharing_level.h"
@@ -16,6 +18,7 @@
 #include "app/features/shell/desktop_two_pane.h"
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/accessible_audit.h"
 #include "app/features/tests/pointer_input.h"
 #include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
@@ -53,6 +56,15 @@ struct Walk {
     ThemeMode theme;
     Layout layout;
     std::string language = "en";
+};
+
+// One step of a click path: a widget the user sees, found by its widget
+// name or accessible name and clicked with `button`; or a key.
+struct Step {
+    std::string widget;
+    guint button = 1;
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
 };
 
 class PageWalk : public viewtest::SignedInContainer {
@@ -147,6 +159,28 @@ public:
     }
     bool focusInTextField() { return focusIsInTextField(gtkWindow()); }
 
+    // What a screen reader finds on the page shown: the tree is kept as
+    // "<artefacts>/a11y-<shot>.txt", the count of its faults in
+    // "<artefacts>/a11y-counts.txt".
+    std::vector<viewtest::AccessibleFault> unnamed(const std::string& shot) {
+        std::ostringstream tree;
+        auto faults = viewtest::auditWindow(GTK_WIDGET(window), &tree);
+        const auto dir = std::filesystem::path(VELMARIN_ARTEFACTS_DIR);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / ("a11y-" + shot + ".txt")) << tree.str();
+        std::ofstream(dir / "a11y-counts.txt", std::ios::app)
+            << shot << " " << faults.size() << "\n";
+        return faults;
+    }
+    std::string stepName(const std::string& route, const Step& step) {
+        return shotPrefix + route + "-after-" + (step.widget.empty() ? "key" : step.widget);
+    }
+    std::string shotPrefix;
+    void expectNamed(const std::string& shot) {
+        const auto faults = unnamed(shot);
+        EXPECT_TRUE(faults.empty()) << "unnamed on " << shot << ":\n" << viewtest::describe(faults);
+    }
+
     // The colour most of the top page shows, as 0xRRGGBB; the picture it
     // was read from is kept as "<artefacts>/<shot>.png" when named.
     uint32_t pageGround(const std::string& shot = {}) {
@@ -174,15 +208,6 @@ uint32_t rgbOf(theme::Color colour) {
     return (static_cast<uint32_t>(colour.r) << 16) | (static_cast<uint32_t>(colour.g) << 8) |
            colour.b;
 }
-
-// One step of a click path: a widget the user sees, found by its widget
-// name or accessible name and clicked with `button`; or a key.
-struct Step {
-    std::string widget;
-    guint button = 1;
-    guint key = 0;
-    GdkModifierType mods = GdkModifierType(0);
-};
 
 Step rightClick(std::string widget) {
     return {std::move(widget), 3};
@@ -347,6 +372,8 @@ void open(PageWalk& walk, const Push& p, const std::string& first, bool again,
         if (!again) seen.push_back(walk.location());
         take(walk, p.path[i]);
         if (::testing::Test::HasFatalFailure()) return;
+        // What each click opened on the way (a menu, the chat) is read too.
+        if (!again && i + 1 < p.path.size()) walk.expectNamed(walk.stepName(p.route, p.path[i]));
     }
 }
 
@@ -374,6 +401,21 @@ struct Visit {
 
 void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
     PageWalk walk(w);
+    walk.shotPrefix = label(w, "");
+    walk.expectNamed(label(w, "first-page"));
+    if (providers::isReady(w.phase)) {
+        // The list's title, in one pane or two: the product name over the
+        // connection's status line (whole in one pane; the 340 px pane's bar
+        // is shared with the chip and four buttons).
+        EXPECT_TRUE(viewtest::shown(walk.gtkWindow(), "connection-status"));
+        auto* title =
+            dynamic_cast<Gtk::Label*>(ui::findByName(walk.gtkWindow(), "connection-title-text"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->get_is_drawable());
+        if (w.layout == Layout::narrow) {
+            EXPECT_FALSE(pango_layout_is_ellipsized(title->get_layout()->gobj()));
+        }
+    }
     const theme::VelmarinTokens tokens =
         w.theme == ThemeMode::dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light();
     const uint32_t ground = rgbOf(tokens.ground);
@@ -391,6 +433,8 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
         // The page stands on the ground, not on the runner's black view.
         const uint32_t shown = walk.pageGround("walk-" + name);
         EXPECT_EQ(shown, ground) << std::hex << shown;
+        // Every control a screen reader reaches says what it is.
+        walk.expectNamed(name);
         ui::Scaffold* page = walk.app->topScaffold();
         ASSERT_NE(page, nullptr);
         Gtk::Button* back = page->backButton();
@@ -508,10 +552,18 @@ TEST(PageWalkTest, PhaseRootsAndTheChatBesideTheListHaveNoWayBack) {
     auto* content = Gtk::make_managed<Gtk::Label>("sheet");
     auto sheet = walk.app->host().showBottomSheet(*content, "walk-sheet");
     walk.settle();
+    // A screen reader reads the sheet, not the page behind it.
+    std::ostringstream tree;
+    viewtest::auditWindow(GTK_WIDGET(walk.window), &tree);
+    EXPECT_NE(tree.str().find("[walk-sheet]"), std::string::npos) << tree.str();
+    EXPECT_EQ(tree.str().find("[app-bar-back]"), std::string::npos) << tree.str();
     walk.gtkWindow().unset_focus();
     walk.key(GDK_KEY_Escape, GdkModifierType(0));
     EXPECT_TRUE(sheet.isReady());
     EXPECT_EQ(walk.app->host().sheet(), nullptr);
+    std::ostringstream after;
+    viewtest::auditWindow(GTK_WIDGET(walk.window), &after);
+    EXPECT_NE(after.str().find("[app-bar-back]"), std::string::npos) << after.str();
     EXPECT_EQ(walk.location(), "/settings");
     walk.key(GDK_KEY_Escape, GdkModifierType(0));
     EXPECT_EQ(walk.location(), chat());

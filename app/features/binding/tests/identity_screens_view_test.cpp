@@ -419,9 +419,13 @@ struct Connect : Screens {
     async::Completer<std::optional<models::PairingCredential>> scanned;
     int scans = 0;
 
-    BindingScreen& open(Language language = Language::en) {
+    int paired = 0;
+
+    // `adding`: the page of "/settings/pair", which hears of a pairing.
+    BindingScreen& open(Language language = Language::en, bool adding = false) {
         close();
         BindingNavigation nav;
+        if (adding) nav.paired = [this] { ++paired; };
         nav.push = [this](const std::string& l) { pushed.push_back(l); };
         nav.scan = [this] {
             ++scans;
@@ -533,6 +537,25 @@ TEST_F(Connect, TheCodeCardChecksItsFieldsAndEndsPaired) {
     EXPECT_EQ(s->velmarin, "ann.test");
     EXPECT_EQ(s->deviceLabel, "Test Laptop");
     EXPECT_EQ(snack(), "");
+}
+
+// The connect page is left by the app phase; the page that adds a further
+// velmarin has nothing else to leave by, so it hears of the pairing once.
+TEST_F(Connect, ThePageThatAddsAVelmarinHearsOfThePairingOnce) {
+    for (const bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "adding" : "connecting");
+        endpoints.pairingCodes["Utg"] = {"ann.test", std::nullopt, false};
+        paired = 0;
+        open(Language::en, adding);
+        click("code-card-open");
+        fillCode(PairingWorld::host.baseUrl(), "ann.test", "ab-cd");
+        spin([&] { return std::holds_alternative<providers::BindingSuccess>(bindingState()); });
+        ASSERT_TRUE(std::holds_alternative<providers::BindingSuccess>(bindingState()));
+        pump();
+        EXPECT_EQ(paired, adding ? 1 : 0);
+        c->read(providers::bindingNotifierProvider.notifier())->reset();
+        pump();
+    }
 }
 
 TEST_F(Connect, EnterInTheCodeFieldConnectsAsTheButtonDoes) {

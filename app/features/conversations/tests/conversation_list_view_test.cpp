@@ -328,18 +328,29 @@ TEST_P(ListView, SearchOverTheEncryptedStore) {
     ASSERT_TRUE(body("search-results"));
     EXPECT_TRUE(shown("search-clear"));
     auto* results = find("search-results");
-    std::map<std::string, std::string> previews;  // preview -> icon
+    // Each row: the sender's face, the preview, the conversation's title (not
+    // its id); a stop for the keyboard, read as one item.
+    std::map<std::string, std::string> previews;  // preview -> second line
+    int rows = 0;
     ui::forEachDescendant(*results, [&](Gtk::Widget& w) {
-        if (!w.get_name().raw().starts_with("search-result-") ||
-            w.get_name().raw().starts_with("search-result-icon") ||
-            w.get_name() == "search-result-preview" || w.get_name() == "search-result-conversation")
+        const std::string name = w.get_name();
+        if (!name.starts_with("search-result-") || name.starts_with("search-result-icon") ||
+            name == "search-result-preview" || name == "search-result-conversation" ||
+            name == "search-result-avatar")
             return;
+        ++rows;
+        EXPECT_TRUE(w.get_can_focus()) << name;
+        EXPECT_NE(ui::findByName(w, "search-result-avatar"), nullptr) << name;
         auto* preview = dynamic_cast<Gtk::Label*>(ui::findByName(w, "search-result-preview"));
-        const bool person = ui::findByName(w, "search-result-icon-person") != nullptr;
-        if (preview) previews[preview->get_text()] = person ? "person" : "robot";
+        auto* where = dynamic_cast<Gtk::Label*>(ui::findByName(w, "search-result-conversation"));
+        ASSERT_TRUE(preview && where) << name;
+        previews[preview->get_text()] = where->get_text();
+        const char* spoken = atk_object_get_name(gtk_widget_get_accessible(w.gobj()));
+        EXPECT_EQ(std::string(spoken ? spoken : ""), preview->get_text() + ", Trip");
     });
-    EXPECT_EQ(previews, (std::map<std::string, std::string>{{"pack the rope", "person"},
-                                                            {"rope --length 60", "robot"}}));
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(previews, (std::map<std::string, std::string>{{"pack the rope", "Trip"},
+                                                            {"rope --length 60", "Trip"}}));
     report("SearchRoute-results");
 
     // Hostile queries leave the search working.

@@ -65,7 +65,9 @@ protected:
         hooks.message = [this](const std::string& text) { messages.push_back(text); };
         screen = std::make_unique<DiagnosticsScreen>(*container, routeHost, hooks);
         window.add(*screen);
-        window.show_all();
+        // As the page stack shows a page: the page alone, not its parts.
+        screen->show();
+        window.show();
         pump();
     }
 
@@ -130,6 +132,21 @@ TEST_F(DiagnosticsScreenTest, TheHostFieldStartsFromTheRouteThenThePairedHost) {
     EXPECT_FALSE(screen->model().running());
     EXPECT_TRUE(resolver.asked().empty());
     EXPECT_FALSE(shown(*screen, "diagnostics-report"));
+}
+
+TEST_F(DiagnosticsScreenTest, ItsTitleLineFieldAndButtonShowAtOnce) {
+    open(std::nullopt);
+    for (const char* name : {"app-bar-title", "diagnostics-host", "diagnostics-run"})
+        EXPECT_TRUE(shown(*screen, name)) << name;
+    bool intro = false;
+    ui::forEachDescendant(*screen, [&](Gtk::Widget& w) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w))
+            intro = intro || (label->get_text().raw().starts_with("Checks each step") &&
+                              label->get_is_drawable());
+    });
+    EXPECT_TRUE(intro);
+    EXPECT_FALSE(shown(*screen, "diagnostics-progress"));
+    EXPECT_FALSE(shown(*screen, "diagnostics-error"));
 }
 
 TEST_F(DiagnosticsScreenTest, AHealthyHost) {
