@@ -1,9 +1,12 @@
 // Time from process start to the first drawn frame of the real program,
 // against a minimal GTK program opening an empty window, in turn in the same
-// run; then to the drawn sign-in page, and the resident memory of both once
-// idle on their first screen. Both programs load the same GTK module
-// (first_draw_stamp.c), which stamps the end of the first frame of the first
-// top-level window. Needs a display and a running Secret Service:
+// run; then to the first page a user can use: the drawn sign-in page of a
+// new user, then (a chat-only profile stored) the drawn conversation list,
+// each against the empty window (goal: at most twice), and the resident
+// memory of both once idle on their first screen. Both programs load the
+// same GTK module (first_draw_stamp.c), which stamps the end of the first
+// frame of the first top-level window. Needs a display and a running Secret
+// Service:
 //   scripts/test-env --display --keyring -- build/release/bench/startup_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/features/tests/paired_profile.h"
 #include "bench/ratio_line.h"
 
 namespace {
@@ -108,7 +112,7 @@ Launch launchEmpty(const fs::path& dir) {
     return l;
 }
 
-Launch launchVelmarin(const fs::path& dir) {
+Launch launchVelmarin(const fs::path& dir, const std::string& route) {
     fs::path report = dir / "report";
     fs::remove_all(report);
     fs::create_directories(report);
@@ -118,7 +122,7 @@ Launch launchVelmarin(const fs::path& dir) {
     gint64 start = g_get_monotonic_time();
     GPid pid = spawn({VELMARIN_CHAT_PROGRAM}, stampFile, report.string());
     gint64 drawn = readStamp(stampFile);
-    gint64 page = drawn >= 0 ? readStamp(report / "SignInRoute.time") : -1;
+    gint64 page = drawn >= 0 ? readStamp(report / (route + ".time")) : -1;
     if (drawn >= 0 && page >= 0) {
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         l.signIn = static_cast<double>(page - start) / 1e6;
@@ -129,10 +133,13 @@ Launch launchVelmarin(const fs::path& dir) {
     return l;
 }
 
-std::vector<double> emptyFrame, firstFrame, signIn, frameRatio, pageRatio, emptyRss, rss;
+struct Series {
+    std::vector<double> emptyFrame, firstFrame, page, frameRatio, pageRatio, emptyRss, rss;
+};
+Series newUser, signedIn;
 
 // One round launches each program once, the first side swapping each round.
-void BM_Startup(benchmark::State& state) {
+void rounds(benchmark::State& state, const std::string& route, Series& out) {
     fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     bool emptyFirst = true;
@@ -140,9 +147,9 @@ void BM_Startup(benchmark::State& state) {
         Launch empty, app;
         if (emptyFirst) {
             empty = launchEmpty(dir);
-            app = launchVelmarin(dir);
+            app = launchVelmarin(dir, route);
         } else {
-            app = launchVelmarin(dir);
+            app = launchVelmarin(dir, route);
             empty = launchEmpty(dir);
         }
         emptyFirst = !emptyFirst;
@@ -151,42 +158,78 @@ void BM_Startup(benchmark::State& state) {
             break;
         }
         if (app.firstFrame <= 0) {
-            state.SkipWithError("the program never reached the sign-in page");
+            state.SkipWithError(("the program never reached " + route).c_str());
             break;
         }
-        emptyFrame.push_back(empty.firstFrame);
-        firstFrame.push_back(app.firstFrame);
-        signIn.push_back(app.signIn);
-        frameRatio.push_back(app.firstFrame / empty.firstFrame);
-        pageRatio.push_back(app.signIn / empty.firstFrame);
-        emptyRss.push_back(empty.rssMb);
-        rss.push_back(app.rssMb);
-        state.SetIterationTime(app.firstFrame);
+        out.emptyFrame.push_back(empty.firstFrame);
+        out.firstFrame.push_back(app.firstFrame);
+        out.page.push_back(app.signIn);
+        out.frameRatio.push_back(app.firstFrame / empty.firstFrame);
+        out.pageRatio.push_back(app.signIn / empty.firstFrame);
+        out.emptyRss.push_back(empty.rssMb);
+        out.rss.push_back(app.rssMb);
+        state.SetIterationTime(app.signIn);
     }
     fs::remove_all(dir);
 }
 
-BENCHMARK(BM_Startup)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+void BM_StartupNewUser(benchmark::State& state) {
+    rounds(state, "SignInRoute", newUser);
+}
+
+// A stored session: the list is the first page.
+void BM_StartupSignedIn(benchmark::State& state) {
+    velmarin::features::testing::pairChatOnlyProfile();
+    rounds(state, "HomeRoute", signedIn);
+}
+
+BENCHMARK(BM_StartupNewUser)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupSignedIn)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+constexpr double kFrameGoal = 1.5;
+constexpr double kPageGoal = 2.0;
+
+const char* met(bool yes) {
+    return yes ? "met" : "not met";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program's files (and the stored session) in a folder of the
+    // bench's own; the Secret Service is the one the bench runs beside.
+    const fs::path home =
+        fs::temp_directory_path() / ("startup-bench-home-" + std::to_string(getpid()));
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const fs::path sub = home / var;
+        fs::create_directories(sub);
+        setenv(var, sub.c_str(), 1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (frameRatio.empty()) return 1;
-    const double ratio = medianOf(frameRatio);
-    std::printf("empty GTK window drawn: %8.1f ms (median)\n", medianOf(emptyFrame) * 1e3);
-    std::printf("first frame drawn:      %8.1f ms, ratio %.2f (limit 1.5) %s\n",
-                medianOf(firstFrame) * 1e3, ratio, ratio <= 1.5 ? "ok" : "OVER");
-    std::printf("sign-in page drawn:     %8.1f ms, ratio %.2f\n", medianOf(signIn) * 1e3,
-                medianOf(pageRatio));
-    std::printf("idle resident memory:   %8.1f MB against %.1f MB\n", medianOf(rss),
-                medianOf(emptyRss));
-    const double base = medianOf(emptyRss);
-    velmarin::bench::printRatios("startup_bench",
-                                 {{"first_frame", ratio, velmarin::bench::Goal::atMost, 1.5},
-                                  {"sign_in_page", medianOf(pageRatio)},
-                                  {"idle_rss", base > 0 ? medianOf(rss) / base : 0}});
+    fs::remove_all(home);
+    if (newUser.frameRatio.empty() || signedIn.frameRatio.empty()) return 1;
+    const double frame = medianOf(newUser.frameRatio);
+    const double signInPage = medianOf(newUser.pageRatio);
+    const double listPage = medianOf(signedIn.pageRatio);
+    std::printf("empty GTK window drawn: %8.1f ms (median)\n", medianOf(newUser.emptyFrame) * 1e3);
+    std::printf("first frame drawn:      %8.1f ms, ratio %.2f; goal <= %.1f: %s\n",
+                medianOf(newUser.firstFrame) * 1e3, frame, kFrameGoal, met(frame <= kFrameGoal));
+    std::printf("sign-in page drawn:     %8.1f ms, ratio %.2f; goal <= %.1f: %s\n",
+                medianOf(newUser.page) * 1e3, signInPage, kPageGoal, met(signInPage <= kPageGoal));
+    std::printf(
+        "signed in, list drawn:  %8.1f ms, ratio %.2f (empty window %.1f ms); goal <= %.1f: "
+        "%s\n",
+        medianOf(signedIn.page) * 1e3, listPage, medianOf(signedIn.emptyFrame) * 1e3, kPageGoal,
+        met(listPage <= kPageGoal));
+    std::printf("idle resident memory:   %8.1f MB against %.1f MB (no goal)\n",
+                medianOf(newUser.rss), medianOf(newUser.emptyRss));
+    const double base = medianOf(newUser.emptyRss);
+    velmarin::bench::printRatios(
+        "startup_bench", {{"first_frame", frame, velmarin::bench::Goal::atMost, kFrameGoal},
+                          {"sign_in_page", signInPage, velmarin::bench::Goal::atMost, kPageGoal},
+                          {"signed_in_list", listPage, velmarin::bench::Goal::atMost, kPageGoal},
+                          {"idle_rss", base > 0 ? medianOf(newUser.rss) / base : 0}});
     return 0;
 }
