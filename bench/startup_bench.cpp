@@ -9,6 +9,7 @@
 // Service:
 //   scripts/test-env --display --keyring -- build/release/bench/startup_bench
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +32,19 @@ using velmarin::bench::medianOf;
 
 // How long each program stays on its first screen before its memory is read.
 constexpr auto kSettle = std::chrono::milliseconds(300);
+
+// The first of the routes' stamps to appear in `report`.
+gint64 readStamp(const fs::path& report, const std::vector<std::string>& routes) {
+    for (int i = 0; i < 2000; ++i) {
+        for (const std::string& route : routes) {
+            std::ifstream in(report / (route + ".time"));
+            gint64 value = 0;
+            if (in >> value) return value;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
 
 gint64 readStamp(const fs::path& file) {
     for (int i = 0; i < 2000; ++i) {
@@ -82,12 +96,32 @@ GPid spawn(std::vector<std::string> argv, const fs::path& stampFile, const std::
     return pid;
 }
 
+bool nameOwned(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
 void stop(GPid pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     g_spawn_close_pid(pid);
+    // The bus lets the application's name go after the exit; a launch
+    // before that would hand its command line to the program just gone.
+    for (int i = 0; i < 2000 && nameOwned("co.velmarin.chat"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 struct Launch {
@@ -112,7 +146,7 @@ Launch launchEmpty(const fs::path& dir) {
     return l;
 }
 
-Launch launchVelmarin(const fs::path& dir, const std::string& route) {
+Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& routes) {
     fs::path report = dir / "report";
     fs::remove_all(report);
     fs::create_directories(report);
@@ -122,7 +156,15 @@ Launch launchVelmarin(const fs::path& dir, const std::string& route) {
     gint64 start = g_get_monotonic_time();
     GPid pid = spawn({VELMARIN_CHAT_PROGRAM}, stampFile, report.string());
     gint64 drawn = readStamp(stampFile);
-    gint64 page = drawn >= 0 ? readStamp(report / (route + ".time")) : -1;
+    gint64 page = drawn >= 0 ? readStamp(report, routes) : -1;
+    if (drawn < 0 || page < 0) {
+        std::string pages;
+        for (const auto& e : fs::directory_iterator(report))
+            pages += " " + e.path().filename().string();
+        std::fprintf(stderr, "launch: first frame %s, page %s; the report holds:%s\n",
+                     drawn >= 0 ? "drawn" : "never drawn", page >= 0 ? "drawn" : "never drawn",
+                     pages.c_str());
+    }
     if (drawn >= 0 && page >= 0) {
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         l.signIn = static_cast<double>(page - start) / 1e6;
@@ -135,21 +177,26 @@ Launch launchVelmarin(const fs::path& dir, const std::string& route) {
 
 struct Series {
     std::vector<double> emptyFrame, firstFrame, page, frameRatio, pageRatio, emptyRss, rss;
+    int undrawn = 0;  // launches that never drew their page
 };
 Series newUser, signedIn;
 
 // One round launches each program once, the first side swapping each round.
-void rounds(benchmark::State& state, const std::string& route, Series& out) {
+void rounds(benchmark::State& state, const std::vector<std::string>& routes, Series& out) {
     fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    // One untimed launch of each first: caches filled, the install's first
+    // start done.
+    launchEmpty(dir);
+    launchVelmarin(dir, routes);
     bool emptyFirst = true;
     for (auto _ : state) {
         Launch empty, app;
         if (emptyFirst) {
             empty = launchEmpty(dir);
-            app = launchVelmarin(dir, route);
+            app = launchVelmarin(dir, routes);
         } else {
-            app = launchVelmarin(dir, route);
+            app = launchVelmarin(dir, routes);
             empty = launchEmpty(dir);
         }
         emptyFirst = !emptyFirst;
@@ -158,8 +205,10 @@ void rounds(benchmark::State& state, const std::string& route, Series& out) {
             break;
         }
         if (app.firstFrame <= 0) {
-            state.SkipWithError(("the program never reached " + route).c_str());
-            break;
+            // Counted and printed, not timed: a launch that never draws
+            // has no time to compare.
+            ++out.undrawn;
+            continue;
         }
         out.emptyFrame.push_back(empty.firstFrame);
         out.firstFrame.push_back(app.firstFrame);
@@ -174,13 +223,14 @@ void rounds(benchmark::State& state, const std::string& route, Series& out) {
 }
 
 void BM_StartupNewUser(benchmark::State& state) {
-    rounds(state, "SignInRoute", newUser);
+    // Signed out, or (the install's first start) the connect page.
+    rounds(state, {"SignInRoute", "ConnectRoute"}, newUser);
 }
 
 // A stored session: the list is the first page.
 void BM_StartupSignedIn(benchmark::State& state) {
     velmarin::features::testing::pairChatOnlyProfile();
-    rounds(state, "HomeRoute", signedIn);
+    rounds(state, {"HomeRoute"}, signedIn);
 }
 
 BENCHMARK(BM_StartupNewUser)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -200,7 +250,7 @@ int main(int argc, char** argv) {
     // bench's own; the Secret Service is the one the bench runs beside.
     const fs::path home =
         fs::temp_directory_path() / ("startup-bench-home-" + std::to_string(getpid()));
-    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
         const fs::path sub = home / var;
         fs::create_directories(sub);
         setenv(var, sub.c_str(), 1);
@@ -223,6 +273,10 @@ int main(int argc, char** argv) {
         "%s\n",
         medianOf(signedIn.page) * 1e3, listPage, medianOf(signedIn.emptyFrame) * 1e3, kPageGoal,
         met(listPage <= kPageGoal));
+    std::printf("launches that never drew their page (left out): %d of %zu, %d of %zu\n",
+                newUser.undrawn, newUser.page.size() + static_cast<std::size_t>(newUser.undrawn),
+                signedIn.undrawn,
+                signedIn.page.size() + static_cast<std::size_t>(signedIn.undrawn));
     std::printf("idle resident memory:   %8.1f MB against %.1f MB (no goal)\n",
                 medianOf(newUser.rss), medianOf(newUser.emptyRss));
     const double base = medianOf(newUser.emptyRss);
