@@ -67,36 +67,45 @@ public:
 
     // One SGR sequence of one to four attributes: the basic and bright
     // colours, 256-colour and true colour on either plane, the renditions
-    // and their resets.
+    // and their resets. At most 16 parameters, as many as libvterm keeps
+    // (0.1.4 writes past its array with more).
     void sgr(std::string& s) {
         s += "\x1b[";
-        const int n = upTo(1, 4);
-        for (int i = 0; i < n; ++i) {
-            if (i > 0) s += ';';
+        int params = 0;
+        for (int n = upTo(1, 4), i = 0; i < n; ++i) {
+            std::string attribute;
+            int count = 1;
             switch (upTo(0, 6)) {
                 case 0:
-                    s += std::to_string(upTo(0, 9));
+                    attribute = std::to_string(upTo(0, 9));
                     break;
                 case 1:
-                    s += std::to_string(upTo(21, 29));
+                    attribute = std::to_string(upTo(21, 29));
                     break;
                 case 2:
-                    s += std::to_string(upTo(0, 1) ? upTo(30, 37) : upTo(40, 47));
+                    attribute = std::to_string(upTo(0, 1) ? upTo(30, 37) : upTo(40, 47));
                     break;
                 case 3:
-                    s += std::to_string(upTo(0, 1) ? upTo(90, 97) : upTo(100, 107));
+                    attribute = std::to_string(upTo(0, 1) ? upTo(90, 97) : upTo(100, 107));
                     break;
                 case 4:
-                    s += (upTo(0, 1) ? "38;5;" : "48;5;") + std::to_string(upTo(0, 255));
+                    attribute = (upTo(0, 1) ? "38;5;" : "48;5;") + std::to_string(upTo(0, 255));
+                    count = 3;
                     break;
                 case 5:
-                    s += (upTo(0, 1) ? "38;2;" : "48;2;") + std::to_string(upTo(0, 255)) + ';' +
-                         std::to_string(upTo(0, 255)) + ';' + std::to_string(upTo(0, 255));
+                    attribute = (upTo(0, 1) ? "38;2;" : "48;2;") + std::to_string(upTo(0, 255)) +
+                                ';' + std::to_string(upTo(0, 255)) + ';' +
+                                std::to_string(upTo(0, 255));
+                    count = 5;
                     break;
                 default:
-                    s += upTo(0, 1) ? "39" : "49";
+                    attribute = upTo(0, 1) ? "39" : "49";
                     break;
             }
+            if (params + count > 16) break;
+            if (params > 0) s += ';';
+            s += attribute;
+            params += count;
         }
         s += 'm';
     }
