@@ -216,8 +216,9 @@ int main(int argc, char** argv) {
     window.set_default_size(480, 800);
     ui::ViewHost frame(clock);
     window.add(frame);
-    auto screen = timedOpening(window, frame);
+    // The last round (an even one) has the labels first.
     labelRuns.push_back(labelsFirstFrame(kThreadMessages));
+    auto screen = timedOpening(window, frame);
     openRatios.push_back(openings.back() / std::max(labelRuns.back(), 1e-6));
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
     const double pageMs = medianOf(pages);
