@@ -22,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/data/local/encrypted_database.h"
+#include "app/data/local/message_db.h"
+#include "app/data/local/store_environment.h"
 #include "app/features/tests/paired_profile.h"
+#include "app/profiles/profile_registry.h"
 #include "bench/ratio_line.h"
 
 namespace {
@@ -128,6 +132,7 @@ struct Launch {
     double firstFrame = -1;  // seconds from spawn
     double signIn = -1;      // the real program only
     double rssMb = 0;
+    int rows = 0;  // lines of the drawn page naming a stored conversation
 };
 
 Launch launchEmpty(const fs::path& dir) {
@@ -165,6 +170,15 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
                      drawn >= 0 ? "drawn" : "never drawn", page >= 0 ? "drawn" : "never drawn",
                      pages.c_str());
     }
+    if (page >= 0) {
+        // The stored conversations the drawn page names.
+        for (const std::string& route : routes) {
+            std::ifstream text(report / (route + ".txt"));
+            std::string line;
+            while (std::getline(text, line))
+                if (line.find("Friend ") != std::string::npos) ++l.rows;
+        }
+    }
     if (drawn >= 0 && page >= 0) {
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         l.signIn = static_cast<double>(page - start) / 1e6;
@@ -178,6 +192,7 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
 struct Series {
     std::vector<double> emptyFrame, firstFrame, page, frameRatio, pageRatio, emptyRss, rss;
     int undrawn = 0;  // launches that never drew their page
+    std::vector<double> rows;
 };
 Series newUser, signedIn;
 
@@ -217,6 +232,7 @@ void rounds(benchmark::State& state, const std::vector<std::string>& routes, Ser
         out.pageRatio.push_back(app.signIn / empty.firstFrame);
         out.emptyRss.push_back(empty.rssMb);
         out.rss.push_back(app.rssMb);
+        out.rows.push_back(app.rows);
         state.SetIterationTime(app.signIn);
     }
     fs::remove_all(dir);
@@ -227,9 +243,45 @@ void BM_StartupNewUser(benchmark::State& state) {
     rounds(state, {"SignInRoute", "ConnectRoute"}, newUser);
 }
 
+constexpr int kConversations = 30;
+
+// The stored profile's message store gets conversations, so the list has
+// rows: its first start made the profile and the store.
+bool seedConversations() {
+    using namespace velmarin;
+    auto keyring = data::keyringKeyValueStore();
+    const auto doc = async::waitFor(profiles::ProfileRegistry(keyring).load());
+    const auto* active = doc.active();
+    if (active == nullptr) return false;
+    const std::string id = active->id;
+    data::initSqlite();
+    auto db = std::make_shared<data::MessageDb>(data::profileStoreEnvironment(
+        [id] { return async::Future<data::ProfileId>::ready(data::ProfileId(id)); }, keyring));
+    std::vector<models::Conversation> list;
+    for (int i = 0; i < kConversations; ++i) {
+        models::Conversation c;
+        c.id = "conversation-" + std::to_string(i);
+        c.targetVelmarin = "friend" + std::to_string(i) + ".example";
+        c.title = "Friend " + std::to_string(i);
+        c.createdAt = models::DateTime::fromUnixMicros(1'700'000'000'000'000LL + i * 1000LL);
+        c.updatedAt = c.createdAt;
+        list.push_back(c);
+    }
+    async::waitFor(db->saveConversations(std::move(list)));
+    async::waitFor(db->close());
+    return true;
+}
+
 // A stored session: the list is the first page.
 void BM_StartupSignedIn(benchmark::State& state) {
     velmarin::features::testing::pairChatOnlyProfile();
+    fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    launchVelmarin(dir, {"HomeRoute"});
+    if (!seedConversations()) {
+        state.SkipWithError("the stored profile has no store");
+        return;
+    }
     rounds(state, {"HomeRoute"}, signedIn);
 }
 
@@ -273,6 +325,11 @@ int main(int argc, char** argv) {
         "%s\n",
         medianOf(signedIn.page) * 1e3, listPage, medianOf(signedIn.emptyFrame) * 1e3, kPageGoal,
         met(listPage <= kPageGoal));
+    // The page's stamp is its first drawn frame; the rows may follow it.
+    std::printf(
+        "stored conversations among the rows of the list's stamped frame: %.0f of %d "
+        "(median)\n",
+        medianOf(signedIn.rows), kConversations);
     std::printf("launches that never drew their page (left out): %d of %zu, %d of %zu\n",
                 newUser.undrawn, newUser.page.size() + static_cast<std::size_t>(newUser.undrawn),
                 signedIn.undrawn,
