@@ -90,6 +90,8 @@ GPid spawn(std::vector<std::string> argv, const fs::path& stampFile, const std::
         env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT", reportDir.c_str(), TRUE);
         // A screenshot would be counted in the memory of the first screen.
         env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_SHOTS", "0", TRUE);
+        // A conversation's row in the list: the list drawn with its rows.
+        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_FIRST_NAMED", "chat-group:", TRUE);
     }
     GPid pid = 0;
     g_spawn_async(nullptr, raw.data(), env,
@@ -132,7 +134,6 @@ struct Launch {
     double firstFrame = -1;  // seconds from spawn
     double signIn = -1;      // the real program only
     double rssMb = 0;
-    int rows = 0;  // lines of the drawn page naming a stored conversation
 };
 
 Launch launchEmpty(const fs::path& dir) {
@@ -170,15 +171,6 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
                      drawn >= 0 ? "drawn" : "never drawn", page >= 0 ? "drawn" : "never drawn",
                      pages.c_str());
     }
-    if (page >= 0) {
-        // The stored conversations the drawn page names.
-        for (const std::string& route : routes) {
-            std::ifstream text(report / (route + ".txt"));
-            std::string line;
-            while (std::getline(text, line))
-                if (line.find("Friend ") != std::string::npos) ++l.rows;
-        }
-    }
     if (drawn >= 0 && page >= 0) {
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         l.signIn = static_cast<double>(page - start) / 1e6;
@@ -192,7 +184,6 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
 struct Series {
     std::vector<double> emptyFrame, firstFrame, page, frameRatio, pageRatio, emptyRss, rss;
     int undrawn = 0;  // launches that never drew their page
-    std::vector<double> rows;
 };
 Series newUser, signedIn;
 
@@ -232,7 +223,6 @@ void rounds(benchmark::State& state, const std::vector<std::string>& routes, Ser
         out.pageRatio.push_back(app.signIn / empty.firstFrame);
         out.emptyRss.push_back(empty.rssMb);
         out.rss.push_back(app.rssMb);
-        out.rows.push_back(app.rows);
         state.SetIterationTime(app.signIn);
     }
     fs::remove_all(dir);
@@ -272,17 +262,18 @@ bool seedConversations() {
     return true;
 }
 
-// A stored session: the list is the first page.
+// A stored session: the list with its rows is the first page.
 void BM_StartupSignedIn(benchmark::State& state) {
     velmarin::features::testing::pairChatOnlyProfile();
     fs::path dir = fs::temp_directory_path() / ("startup-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    launchVelmarin(dir, {"HomeRoute"});
+    launchVelmarin(dir, {"first-named", "HomeRoute"});
     if (!seedConversations()) {
         state.SkipWithError("the stored profile has no store");
         return;
     }
-    rounds(state, {"HomeRoute"}, signedIn);
+    // The list's first frame that shows one of its rows.
+    rounds(state, {"first-named"}, signedIn);
 }
 
 BENCHMARK(BM_StartupNewUser)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -325,11 +316,6 @@ int main(int argc, char** argv) {
         "%s\n",
         medianOf(signedIn.page) * 1e3, listPage, medianOf(signedIn.emptyFrame) * 1e3, kPageGoal,
         met(listPage <= kPageGoal));
-    // The page's stamp is its first drawn frame; the rows may follow it.
-    std::printf(
-        "stored conversations among the rows of the list's stamped frame: %.0f of %d "
-        "(median)\n",
-        medianOf(signedIn.rows), kConversations);
     std::printf("launches that never drew their page (left out): %d of %zu, %d of %zu\n",
                 newUser.undrawn, newUser.page.size() + static_cast<std::size_t>(newUser.undrawn),
                 signedIn.undrawn,
