@@ -24,6 +24,8 @@
 #include "app/startup/app_main.h"
 #include "app/startup/version_providers.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/log/logger.h"
+#include "toolkit/sqlite/database.h"
 
 namespace velmarin {
 namespace {
@@ -41,9 +43,56 @@ struct App {
     std::unique_ptr<features::EnvelopePumpLifecycle> pumpLifecycle;
     state::ProviderSubscription pushWakes;
     async::Subscription links;
+    bool quit = false;
 };
 
 App* theApp = nullptr;
+
+const log::Logger kLog("velmarin.app");
+
+// How long a quit waits for store operations under way to let their
+// connections go.
+constexpr gint64 kQuitWaitUs = 150'000;
+
+// The end of the application, once its loop has stopped: closing the window
+// and SIGTERM or SIGINT (which the runner turns into the same close) reach
+// it alike. The envelope pump's stream ends, then the root scope is
+// disposed, which closes the stores; an operation under way keeps its
+// connection until it ends, so the loop runs on until the last connection
+// has closed (SQLite then checkpoints the database and drops its WAL), for
+// a bounded time: what is stored survives a kill as well. The view is left
+// as it is: its widgets went with the window.
+void quitApp(GApplication*, gpointer) {
+    if (theApp == nullptr || theApp->quit) return;
+    App& app = *theApp;
+    app.quit = true;
+    {
+        async::DrainOnExit drain;
+        app.links.cancel();
+        app.pushWakes.close();
+        app.pumpLifecycle.reset();
+        if (app.root.container) app.root.container->dispose();
+    }
+    const gint64 until = g_get_monotonic_time() + kQuitWaitUs;
+    while (sqlite::Database::openConnections() > 0 && g_get_monotonic_time() < until) {
+        // Wakes the blocking iteration to look again.
+        GSource* tick = g_timeout_source_new(5);
+        g_source_set_callback(
+            tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(tick, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+        async::drainMicrotasks();
+    }
+    const int open = sqlite::Database::openConnections();
+    if (open == 0) {
+        kLog.info("quit: streams ended, stores closed");
+    } else {
+        kLog.warning("quit: streams ended, " + std::to_string(open) +
+                     " store connections still open");
+    }
+}
 
 // The body of the start-up's last step: the root view in the runner's
 // container, then the first frame.
@@ -142,6 +191,8 @@ extern "C" __attribute__((visibility("default"))) int velmarin_app_run(
                         });
     }
     const bool headless = std::find(args.begin(), args.end(), "--unifiedpush-bg") != args.end();
+    if (!headless && host->application != nullptr)
+        g_signal_connect(host->application, "shutdown", G_CALLBACK(quitApp), nullptr);
     if (!headless && GTK_IS_BOX(host->container)) showSplash(app);
     async::detach(startup::appMain(std::move(args), host, startInterface), "start-up");
     return 0;

@@ -20,6 +20,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -183,18 +184,46 @@ int main(int argc, char** argv) {
         async::runUntilIdle();
     }
 
+    // From opening the chat to its first frame: the newest page, as the
+    // chat state loads it. Five openings, each in turn with a list of
+    // labels drawn warm, the first side swapping each round; each opening
+    // in a window of its own, its chat state built afresh (as after the
+    // chat was left). The last one stays for the rest of the run.
+    constexpr int kOpenings = 5;
+    std::vector<double> openings, labelRuns, openRatios, pages;
+    auto timedOpening = [&](Gtk::Window& w, ui::ViewHost& f) {
+        container->invalidate(providers::chatStateProvider(kId));
+        const auto start = BenchClock::now();
+        auto s = openChat(w, f, kId);
+        pages.push_back(msSince(start));
+        openings.push_back(firstFrame(w, start));
+        return s;
+    };
+    for (int round = 0; round + 1 < kOpenings; ++round) {
+        Gtk::Window w;
+        w.set_default_size(480, 800);
+        ui::ViewHost f(clock);
+        w.add(f);
+        if (round % 2 == 0) labelRuns.push_back(labelsFirstFrame(kThreadMessages));
+        auto s = timedOpening(w, f);
+        if (round % 2 != 0) labelRuns.push_back(labelsFirstFrame(kThreadMessages));
+        openRatios.push_back(openings.back() / std::max(labelRuns.back(), 1e-6));
+        f.remove();
+        s.reset();
+        async::runUntilIdle();
+    }
     Gtk::Window window;
     window.set_default_size(480, 800);
     ui::ViewHost frame(clock);
     window.add(frame);
-
-    // From opening the chat to its first frame: the newest page, as the
-    // chat state loads it.
-    const auto start = BenchClock::now();
-    auto screen = openChat(window, frame, kId);
+    // The last round (an even one) has the labels first.
+    labelRuns.push_back(labelsFirstFrame(kThreadMessages));
+    auto screen = timedOpening(window, frame);
+    openRatios.push_back(openings.back() / std::max(labelRuns.back(), 1e-6));
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
-    const double pageMs = msSince(start);
-    const double openMs = firstFrame(window, start);
+    const double pageMs = medianOf(pages);
+    const double openMs = medianOf(openings);
+    const double openRatio = medianOf(openRatios);
     // The rest of the thread, by ranges as a jump to an old quote reads
     // them: each range from asking to the first frame that shows it.
     auto notifier = container->read(providers::chatStateProvider(kId).notifier());
@@ -218,9 +247,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "chat_screen_first_frame_ms %.1f (newest page at %.1f; the store's opening and a first "
-        "chat at %.1f) labels_first_frame_ms %.1f ratio %.2f\n",
-        openMs, pageMs, warmMs, labelsMs, openMs / std::max(labelsMs, 1e-6));
+        "chat_screen_first_frame_ms %.1f median of %d (%.1f-%.1f; newest page at %.1f; the "
+        "store's opening and a first chat at %.1f) labels_first_frame_ms %.1f (%.1f warm before) "
+        "ratio %.2f median of the rounds' (%.2f-%.2f); goal <= 2: %s\n",
+        openMs, kOpenings, *std::min_element(openings.begin(), openings.end()),
+        *std::max_element(openings.begin(), openings.end()), pageMs, warmMs, medianOf(labelRuns),
+        labelsMs, openRatio, *std::min_element(openRatios.begin(), openRatios.end()),
+        *std::max_element(openRatios.begin(), openRatios.end()),
+        openRatio <= 2 ? "met" : "not met");
     std::printf("chat_screen_ranges_ms %.1f worst_range_ms %.1f\n", rangesMs, rangeWorst);
 
     // The scroll starts at the newest message.
@@ -228,8 +262,11 @@ int main(int argc, char** argv) {
     adjustment->set_value(adjustment->get_upper());
     drawNow(window);
     const ScrollTimes scroll = scrollToTop(window, adjustment);
-    std::printf("chat_screen_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
-                scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
+    std::printf(
+        "chat_screen_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f; goal: the "
+        "worst <= %.1f ms: %s\n",
+        scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs,
+        kFrameBudgetMs, scroll.worstMs <= kFrameBudgetMs ? "met" : "not met");
     const long rss = rssBytes();
     // Where it goes: the heap in use (the messages, the rows, GTK's own
     // objects), the heap freed but kept, the other anonymous pages and the
@@ -245,10 +282,11 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "chat_screen_rss_after_scroll_mb %.1f heap_in_use_mb %.1f heap_free_mb %.1f "
-        "anonymous_mb %.1f file_mb %.1f rss_ratio %.3f\n",
+        "anonymous_mb %.1f file_mb %.1f rss_ratio %.3f; goal <= 1: %s\n",
         mb(rss), mb(static_cast<double>(heap.uordblks + heap.hblkhd)),
         mb(static_cast<double>(heap.fordblks)), anonKb / 1024.0,
-        mb(static_cast<double>(rss) - anonKb * 1024.0), static_cast<double>(rss) / kRssBudgetBytes);
+        mb(static_cast<double>(rss) - anonKb * 1024.0), static_cast<double>(rss) / kRssBudgetBytes,
+        static_cast<double>(rss) <= kRssBudgetBytes ? "met" : "not met");
 
     // Back at the bottom, a reply streams in 200 deltas and then arrives.
     adjustment->set_value(adjustment->get_upper());
@@ -347,7 +385,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ignored);
     printRatios("chat_screen_bench",
                 {
-                    {"first_frame", openMs / std::max(labelsMs, 1e-6), Goal::atMost, 2.0},
+                    {"first_frame", openRatio, Goal::atMost, 2.0},
                     {"scroll_worst", scroll.worstMs / kFrameBudgetMs, Goal::atMost, 1.0},
                     {"scroll_mean", scroll.meanMs / kFrameBudgetMs},
                     {"stream_worst", streamWorst / kFrameBudgetMs},

@@ -5,6 +5,7 @@
 // Needs a display and a running Secret Service:
 //   scripts/test-env --display --keyring -- build/release/bench/close_bench
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,22 @@ bool waitForLine(const fs::path& path, const std::string& line, int seconds) {
     return false;
 }
 
+bool nameOwned(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
 struct Mode {
     const char* name;
     const char* argument;  // none for the window
@@ -80,6 +97,9 @@ double closeOnce(const fs::path& work, const Mode& mode, int run) {
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The next launch after the bus has let the window's name go.
+    for (int i = 0; i < 1000 && nameOwned("co.velmarin.chat"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::printf("%s launch %d: exit %.1f ms (%s %d)\n", mode.name, run, ms,
                 WIFEXITED(status) ? "status" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));

@@ -6,7 +6,8 @@
 // against the plain read-back, the part of the ratio no VFS can remove. Then the message store's
 // open, getLatestPage and search against plain SQLite running the same
 // statements on a copy of its rows and decoding them the same way (page at
-// most 1.5x, search at most 1.3x). The two sides of each figure run in turn
+// most 1.1x, search at most 1.05x, each warm and on its cold first pass
+// alike). The two sides of each figure run in turn
 // in one benchmark, the first side swapping each round, and the ratio is the
 // median of the rounds'. The ratios use CPU time, which the load of a shared
 // machine disturbs less than wall time.
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,15 +382,19 @@ void BM_StoreOpen(benchmark::State& state) {
 // plain copy and decoding every row with the store's own row decoder, and
 // against the plain read of the column text alone. Both connections get the
 // store's page cache, so the comparison is of the encryption and the store's
-// own work. The first pass of each kind fills the caches and is reported on
-// its own; the goal ratio is the median over the later rounds.
+// own work. The cold figure is the first pass on freshly opened connections
+// (their page caches and the store's own empty), five times, the first side
+// swapping each time; the warm one the passes after it on the same
+// connections. Each prints its goal, the median of its rounds' ratios.
 
 const char* const kStorePageCache = "PRAGMA cache_size = -32768";
 
 struct StoreFigures {
-    double coldStore = 0, coldDecoded = 0;
-    std::vector<double> store, decoded, textOnly;  // seconds per pass
+    std::vector<double> coldStore, coldDecoded;    // seconds of each first pass
+    std::vector<double> store, decoded, textOnly;  // seconds per warm pass
 };
+
+constexpr int kColdRounds = 5;
 std::map<std::string, StoreFigures> storeFigures;
 
 std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
@@ -420,14 +426,23 @@ size_t drain(Statement& st, bool decode) {
     return rows;
 }
 
-// Runs the three passes `rounds` times after a first, cold one.
-template <typename StorePass, typename PlainPass>
-void alternate(benchmark::State& state, const std::string& name, int rounds, StorePass store,
-               PlainPass plain) {
+// Five cold first passes of both sides in turn, each after `reopen` has
+// opened both connections afresh, then the three passes `rounds` times warm.
+template <typename Reopen, typename StorePass, typename PlainPass>
+void alternate(benchmark::State& state, const std::string& name, int rounds, Reopen reopen,
+               StorePass store, PlainPass plain) {
     StoreFigures& f = storeFigures[name];
     for (auto _ : state) {
-        f.coldStore = timed(store);
-        f.coldDecoded = timed([&] { plain(true); });
+        for (int r = 0; r < kColdRounds; ++r) {
+            reopen();
+            if (r % 2 == 0) {
+                f.coldStore.push_back(timed(store));
+                f.coldDecoded.push_back(timed([&] { plain(true); }));
+            } else {
+                f.coldDecoded.push_back(timed([&] { plain(true); }));
+                f.coldStore.push_back(timed(store));
+            }
+        }
         for (int r = 0; r < rounds; ++r) {
             if (r % 2 == 0) {
                 f.store.push_back(timed(store));
@@ -443,25 +458,33 @@ void alternate(benchmark::State& state, const std::string& name, int rounds, Sto
     state.counters["store_ms"] = medianOf(f.store) * 1e3;
     state.counters["plain_decoded_ms"] = medianOf(f.decoded) * 1e3;
     state.counters["plain_text_ms"] = medianOf(f.textOnly) * 1e3;
+    state.counters["cold_store_ms"] = medianOf(f.coldStore) * 1e3;
+    state.counters["cold_plain_ms"] = medianOf(f.coldDecoded) * 1e3;
 }
 
 void BM_StoreLatestPage(benchmark::State& state) {
     readyStores();
-    auto db = openStore();
-    Database plain = openPlainStore();
+    std::shared_ptr<data::MessageDb> db;
+    std::optional<Database> plain;
+    auto reopen = [&] {
+        if (db) waitFor(db->close());
+        plain.reset();
+        db = openStore();
+        plain.emplace(openPlainStore());
+    };
     const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
                             " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC "
                             "LIMIT ?";
     size_t rows = 0;
     alternate(
-        state, "getLatestPage", 9,
+        state, "getLatestPage", 9, reopen,
         [&] {
             for (int c = 0; c < kConversations; ++c)
                 rows += waitFor(db->getLatestPage("conversation-" + std::to_string(c))).size();
         },
         [&](bool decode) {
             for (int c = 0; c < kConversations; ++c) {
-                auto st = plain.prepare(sql);
+                auto st = plain->prepare(sql);
                 st.bind(1, "conversation-" + std::to_string(c)).bind(2, 50);
                 rows += drain(st, decode);
             }
@@ -472,8 +495,14 @@ void BM_StoreLatestPage(benchmark::State& state) {
 
 void BM_StoreSearch(benchmark::State& state) {
     readyStores();
-    auto db = openStore();
-    Database plain = openPlainStore();
+    std::shared_ptr<data::MessageDb> db;
+    std::optional<Database> plain;
+    auto reopen = [&] {
+        if (db) waitFor(db->close());
+        plain.reset();
+        db = openStore();
+        plain.emplace(openPlainStore());
+    };
     const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
                             " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
                             "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY rank LIMIT ?";
@@ -482,14 +511,14 @@ void BM_StoreSearch(benchmark::State& state) {
     };
     size_t hits = 0;
     alternate(
-        state, "search", 5,
+        state, "search", 5, reopen,
         [&] {
             for (int q = 0; q < kStoreSearches; ++q)
                 hits += waitFor(db->search(word(q), "me@host")).size();
         },
         [&](bool decode) {
             for (int q = 0; q < kStoreSearches; ++q) {
-                auto st = plain.prepare(sql);
+                auto st = plain->prepare(sql);
                 st.bind(1, "\"" + word(q) + "\"").bind(2, "me@host").bind(3, 50);
                 hits += drain(st, decode);
             }
@@ -542,20 +571,29 @@ int main(int argc, char** argv) {
             line.push_back({"store_open", store->second / plain->second});
         }
     }
-    for (const auto& [name, limit] : {std::pair{"getLatestPage", 1.5}, std::pair{"search", 1.3}}) {
+    // The same goal warm and cold.
+    for (const auto& [name, limit] : {std::pair{"getLatestPage", 1.1}, std::pair{"search", 1.05}}) {
         const auto it = storeFigures.find(name);
         if (it == storeFigures.end() || it->second.store.empty()) continue;
         const StoreFigures& f = it->second;
-        const double ratio = medianOf(ratios(f.store, f.decoded));
+        const double warm = medianOf(ratios(f.store, f.decoded));
+        const std::vector<double> colds = ratios(f.coldStore, f.coldDecoded);
+        const double cold = medianOf(colds);
         std::printf(
-            "%-14s MessageDb/plain read+decode = %.2fx (limit %.1fx) %s; /plain text only = "
-            "%.2fx; first pass %.2fx; %.2f ms per call\n",
-            name, ratio, limit, ratio <= limit ? "ok" : "OVER",
-            medianOf(ratios(f.store, f.textOnly)), f.coldStore / f.coldDecoded,
+            "%-14s MessageDb/plain read+decode: warm %.2fx, cold first pass %.2fx (%.2f-%.2f; "
+            "limit %.2fx both): warm %s, cold %s; /plain text only = %.2fx; %.2f ms per call "
+            "warm, %.2f cold\n",
+            name, warm, cold, *std::min_element(colds.begin(), colds.end()),
+            *std::max_element(colds.begin(), colds.end()), limit, warm <= limit ? "met" : "not met",
+            cold <= limit ? "met" : "not met", medianOf(ratios(f.store, f.textOnly)),
             medianOf(f.store) * 1e3 /
+                (std::string(name) == "search" ? kStoreSearches : kConversations),
+            medianOf(f.coldStore) * 1e3 /
                 (std::string(name) == "search" ? kStoreSearches : kConversations));
-        line.push_back({std::string(name) == "search" ? "store_search" : "store_latest_page", ratio,
-                        Goal::atMost, limit});
+        const std::string key =
+            std::string(name) == "search" ? "store_search" : "store_latest_page";
+        line.push_back({key, warm, Goal::atMost, limit});
+        line.push_back({key + "_cold", cold, Goal::atMost, limit});
     }
     velmarin::bench::printRatios("db_bench", line);
     std::error_code ec;

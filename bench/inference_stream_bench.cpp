@@ -3,12 +3,15 @@
 // 500 stored messages, against the same answer into an empty chat, in one
 // run (CPU time of the loop's thread); and, in the empty chat, the cost of
 // a delta once the answer is 40 KB long against one at 1 KB (goal: at most
-// twice). Needs a display:
+// twice). Each delta is timed from its send to the end of the frame that
+// draws it, so every delta carries its own redraw; the loop waits for that
+// frame blocked, so the wait costs no CPU time. Needs a display:
 //   scripts/test-env --display -- build/release/bench/inference_stream_bench
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -89,11 +92,35 @@ models::ChatMessage stored(int seq) {
     return m;
 }
 
-// CPU seconds of each delta, from its send to its redraw.
+// Counts the window's painted frames.
+void countPaint(GdkFrameClock*, gpointer data) {
+    ++*static_cast<int*>(data);
+}
+
+// Blocks on the loop until a frame after `before` has been painted, or
+// `limit` has passed (a delta that changed nothing on the screen).
+bool waitForFrame(const int& paints, int before, std::chrono::milliseconds limit) {
+    bool late = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (paints <= before && !late)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(timer);
+    async::runUntilIdle();
+    return paints > before;
+}
+
+// CPU seconds of each delta, from its send to its drawn frame.
 struct Streamed {
     double total = 0;
     std::vector<double> deltas;
     std::vector<std::size_t> lengths;  // the answer's length after each
+    int undrawn = 0;                   // deltas after which no frame came
 };
 
 // Streaming an answer of `pieces` deltas into the screen of a chat of
@@ -132,6 +159,9 @@ Streamed streamInto(int count, int pieces) {
     inference::testing::startAnswer(ch, "a1");
     pumpGtk();
 
+    int paints = 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(countPaint), &paints);
     std::size_t changes = 0;
     auto heard = w.c->listen(inference::inferenceSessionProvider(kKey),
                              [&changes](const auto*, const auto&) { ++changes; });
@@ -140,12 +170,15 @@ Streamed streamInto(int count, int pieces) {
     std::size_t length = 0;
     const double start = cpuSeconds();
     for (const std::string& slice : slices) {
+        // Whatever the last delta left queued is drawn before this one starts.
+        pumpGtk();
+        const int framesBefore = paints;
         const double at = cpuSeconds();
         const std::size_t target = changes + 1;
         inference::testing::delta(ch, slice);
-        // Until the preview holds this delta, then its redraw.
+        // Until the preview holds this delta, then the frame that draws it.
         spinUntil([&] { return changes >= target; });
-        pumpGtk();
+        if (!waitForFrame(paints, framesBefore, std::chrono::milliseconds(100))) ++out.undrawn;
         out.deltas.push_back(cpuSeconds() - at);
         out.lengths.push_back(length += slice.size());
     }
@@ -153,6 +186,7 @@ Streamed streamInto(int count, int pieces) {
     spinUntil([&] { return !notifier->state().isStreaming; });
     pumpGtk();
     out.total = cpuSeconds() - start;
+    g_signal_handler_disconnect(clock, painted);
     benchmark::DoNotOptimize(notifier->state().messages->size());
     heard.close();
     host.setContent(*Gtk::make_managed<Gtk::Box>());
@@ -161,8 +195,8 @@ Streamed streamInto(int count, int pieces) {
     return out;
 }
 
-// The median cost of the 50 deltas that end nearest `length` bytes.
-double deltaAt(const Streamed& s, std::size_t length) {
+// The costs of the 50 deltas that end nearest `length` bytes, sorted.
+std::vector<double> deltasAt(const Streamed& s, std::size_t length) {
     std::size_t at = 0;
     while (at + 1 < s.lengths.size() && s.lengths[at] < length)
         ++at;
@@ -171,7 +205,18 @@ double deltaAt(const Streamed& s, std::size_t length) {
     std::vector<double> window(s.deltas.begin() + static_cast<long>(from),
                                s.deltas.begin() + static_cast<long>(to));
     std::sort(window.begin(), window.end());
-    return window.empty() ? 0 : window[window.size() / 2];
+    return window;
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+}
+
+void printSpread(const char* name, const std::vector<double>& sorted) {
+    std::printf("  %-10s min %.2f  p10 %.2f  median %.2f  p90 %.2f  max %.2f ms\n", name,
+                quantile(sorted, 0) * 1e3, quantile(sorted, 0.1) * 1e3, quantile(sorted, 0.5) * 1e3,
+                quantile(sorted, 0.9) * 1e3, sorted.empty() ? 0 : sorted.back() * 1e3);
 }
 
 void BM_AnswerIntoALongChatAgainstAnEmptyOne(benchmark::State& state) {
@@ -184,11 +229,22 @@ void BM_AnswerIntoALongChatAgainstAnEmptyOne(benchmark::State& state) {
             "%d deltas into a chat of %d messages / into an empty chat: %.2fx (%.0f ms against "
             "%.0f ms)\n",
             kDeltas, kStored, full.total / empty.total, full.total * 1e3, empty.total * 1e3);
-        const double early = deltaAt(empty, 1000);
-        const double late = deltaAt(empty, empty.lengths.back());
+        const auto earlyDeltas = deltasAt(empty, 1000);
+        const auto lateDeltas = deltasAt(empty, empty.lengths.back());
+        const double early = quantile(earlyDeltas, 0.5);
+        const double late = quantile(lateDeltas, 0.5);
+        std::printf("each delta to its drawn frame (%d of %d without a frame); spread:\n",
+                    empty.undrawn, kDeltas);
+        printSpread("at 1 KB", earlyDeltas);
+        printSpread("at 40 KB", lateDeltas);
+        std::vector<double> all = empty.deltas;
+        std::sort(all.begin(), all.end());
+        printSpread("all", all);
         std::printf(
-            "a delta at %zu bytes / a delta at 1 KB: %.2fx (%.2f ms against %.2f ms; goal <= 2)\n",
-            empty.lengths.back(), late / early, late * 1e3, early * 1e3);
+            "a delta at %zu bytes / a delta at 1 KB: %.2fx (median %.2f ms against %.2f ms); "
+            "goal <= 2: %s\n",
+            empty.lengths.back(), late / early, late * 1e3, early * 1e3,
+            late / early <= 2 ? "met" : "not met");
         velmarin::bench::printRatios(
             "inference_stream_bench",
             {{"delta_40k_over_1k", late / early, velmarin::bench::Goal::atMost, 2.0}});

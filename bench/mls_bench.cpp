@@ -12,8 +12,10 @@
 //    directly on the sessions' engines: the binding's copies and checks;
 //  - commit creation plus processing for groups of 2, 16, 138 and 1024
 //    members: a self update and a removal should grow as log n, an addition
-//    (whose Welcome carries the whole tree) as n at most; for the update and
-//    the removal, 1024 members against 16 timed in turn inside one loop.
+//    (whose Welcome carries the whole tree) as n at most; and the three kinds
+//    at 16, 256 and 1024 members timed in turn inside one loop, the add
+//    without the Welcome's tree encoding (timed apart): 1024 against 16 at
+//    most 1.5x for an update or a removal, 2x for an add.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -37,6 +39,7 @@
 #include "crypto_core/encoding.h"
 #include "engine_io.h"
 #include "mls/group.h"
+#include "mls/messages.h"
 #include "toolkit/keyring/key_value_store.h"
 #include "velmarin_mls.h"
 
@@ -536,40 +539,64 @@ void BM_CommitAdd(benchmark::State& state) {
         return f.alice().group->commit({Proposal{AddProposal{f.spare}}});
     });
 }
-// A commit round in a group of 16 and one in a group of 1024, in turn.
-template <typename Make>
-void commitScaling(benchmark::State& state, Make make) {
-    Fixture& small = groupOf(16);
-    Fixture& large = groupOf(1024);
-    auto round = [&](Fixture& f) {
-        CommitBundle c = make(f);
-        Bytes wire = encodeToBytes(c.commit);
-        Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
-        benchmark::DoNotOptimize(p);
-    };
-    double smallTime = 0, largeTime = 0;
-    for (auto _ : state) {
-        double t0 = threadCpu();
-        round(small);
-        double t1 = threadCpu();
-        round(large);
-        double t2 = threadCpu();
-        smallTime += t1 - t0;
-        largeTime += t2 - t1;
+// Add, update and remove at 16, 256 and 1024 members in turn inside one
+// loop, the order of the sizes and of the kinds turning each round: each a
+// commit built, encoded and processed by the second member, on the thread's
+// CPU clock. An add's Welcome carries the whole ratchet tree, whose encoding
+// grows with n whatever the implementation: it is timed apart, on the same
+// group's tree, and taken out of the add's time.
+constexpr std::size_t kScalingSizes[] = {16, 256, 1024};
+enum CommitKind { kAddCommit, kUpdateCommit, kRemoveCommit };
+constexpr const char* kCommitKindNames[] = {"add", "update", "remove"};
+
+CommitBundle commitOf(Fixture& f, int kind) {
+    switch (kind) {
+        case kAddCommit:
+            return f.alice().group->commit({Proposal{AddProposal{f.spare}}});
+        case kUpdateCommit:
+            return f.alice().group->commit({});
+        default:
+            return f.alice().group->commit({Proposal{RemoveProposal{f.victim}}});
     }
-    reportPair(state, "n1024_us", largeTime, "n16_us", smallTime);
 }
 
-void BM_CommitUpdateScaling(benchmark::State& state) {
-    commitScaling(state, [](Fixture& f) { return f.alice().group->commit({}); });
+void BM_CommitScalingInTurn(benchmark::State& state) {
+    Fixture* groups[3] = {&groupOf(16), &groupOf(256), &groupOf(1024)};
+    double times[3][3] = {};  // [size][kind], seconds
+    double tree[3] = {};
+    int round = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < 3; ++s) {
+            const int size = (s + round) % 3;
+            Fixture& f = *groups[size];
+            for (int k = 0; k < 3; ++k) {
+                const int kind = (k + round) % 3;
+                const double t0 = threadCpu();
+                CommitBundle c = commitOf(f, kind);
+                Bytes wire = encodeToBytes(c.commit);
+                Processed p = f.bob().group->process(decodeAll(wire, decodeMlsMessage));
+                benchmark::DoNotOptimize(p);
+                times[size][kind] += threadCpu() - t0;
+            }
+            const double t0 = threadCpu();
+            Writer tw;
+            encodeRatchetTree(tw, f.alice().group->tree().toNodes());
+            Bytes encoded = tw.take();
+            benchmark::DoNotOptimize(encoded);
+            tree[size] += threadCpu() - t0;
+        }
+        ++round;
+    }
+    const double n = static_cast<double>(state.iterations());
+    for (int size = 0; size < 3; ++size) {
+        const std::string at = "n" + std::to_string(kScalingSizes[size]);
+        for (int kind = 0; kind < 3; ++kind)
+            state.counters[std::string(kCommitKindNames[kind]) + "_" + at + "_us"] =
+                times[size][kind] / n * 1e6;
+        state.counters["tree_" + at + "_us"] = tree[size] / n * 1e6;
+    }
 }
-void BM_CommitRemoveScaling(benchmark::State& state) {
-    commitScaling(state, [](Fixture& f) {
-        return f.alice().group->commit({Proposal{RemoveProposal{f.victim}}});
-    });
-}
-BENCHMARK(BM_CommitUpdateScaling)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CommitRemoveScaling)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitScalingInTurn)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CommitUpdate)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitRemove)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -656,12 +683,39 @@ int main(int argc, char** argv) {
             "%.0f us per message, kernel included)\n",
             counter("BM_EngineShare", "ratio"), counter("BM_EngineShare", "core_us"),
             counter("BM_EngineShare", "engine_us"));
-    for (const char* kind : {"BM_CommitUpdateScaling", "BM_CommitRemoveScaling"})
-        if (counter(kind, "ratio") > 0)
-            std::printf(
-                "ratio %s n=1024/n=16 (CPU time, timed in turn): %.2f (goal <= 2.5; "
-                "log2 ratio %.2f)\n",
-                kind, counter(kind, "ratio"), std::log2(1024.0) / std::log2(16.0));
+    // Commits at 1024 and 256 members against 16, timed in turn; the add
+    // without the Welcome's tree, whose encoding is printed beside it.
+    struct CommitGoal {
+        int kind;
+        double goal;
+    };
+    std::vector<velmarin::bench::Ratio> commitRatios;
+    for (const CommitGoal g : {CommitGoal{kUpdateCommit, 1.5}, CommitGoal{kRemoveCommit, 1.5},
+                               CommitGoal{kAddCommit, 2.0}}) {
+        const std::string kind = kCommitKindNames[g.kind];
+        auto us = [&](std::size_t members) {
+            const std::string at = "n" + std::to_string(members);
+            double v = counter("BM_CommitScalingInTurn", kind + "_" + at + "_us");
+            if (g.kind == kAddCommit) v -= counter("BM_CommitScalingInTurn", "tree_" + at + "_us");
+            return v;
+        };
+        if (us(16) <= 0) continue;
+        const double r256 = us(256) / us(16), r1024 = us(1024) / us(16);
+        std::printf(
+            "ratio commit %s n=1024/n=16 (CPU time, timed in turn%s): %.2f (n=256: %.2f; %.0f / "
+            "%.0f / %.0f us); goal <= %.1f: %s\n",
+            kind.c_str(), g.kind == kAddCommit ? ", the Welcome's tree apart" : "", r1024, r256,
+            us(16), us(256), us(1024), g.goal, r1024 <= g.goal ? "met" : "not met");
+        commitRatios.push_back(
+            {"commit_" + kind + "_1024_16", r1024, velmarin::bench::Goal::atMost, g.goal});
+    }
+    if (counter("BM_CommitScalingInTurn", "tree_n16_us") > 0)
+        std::printf(
+            "the Welcome's ratchet tree encoded alone: %.0f / %.0f / %.0f us at 16 / 256 / "
+            "1024 members (no goal: it is linear)\n",
+            counter("BM_CommitScalingInTurn", "tree_n16_us"),
+            counter("BM_CommitScalingInTurn", "tree_n256_us"),
+            counter("BM_CommitScalingInTurn", "tree_n1024_us"));
     for (const char* kind : {"BM_CommitUpdate", "BM_CommitRemove", "BM_CommitAdd"}) {
         double base = get(std::string(kind) + "/2");
         if (base <= 0) continue;
@@ -680,6 +734,7 @@ int main(int argc, char** argv) {
     add("encrypt", counter("BM_EncryptVsRaw", "ratio"), 0.8);
     add("decrypt", counter("BM_DecryptVsRaw", "ratio"), 0.9);
     add("engine", counter("BM_EngineShare", "ratio"), 0.5);
+    ratios.insert(ratios.end(), commitRatios.begin(), commitRatios.end());
     velmarin::bench::printRatios("mls_bench", ratios);
     benchmark::Shutdown();
     return 0;

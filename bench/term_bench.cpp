@@ -1,14 +1,16 @@
-// Terminal feed throughput: fixed 16 MiB streams through velmarin_term_feed
-// at two screen sizes, each with its ratio against a plain copy of the same
-// bytes measured in the same run (the "x_copy" counter: feed time over copy
-// time). Also the snapshot of a full 200 x 50 screen.
+// Terminal feed throughput: 16 MiB streams drawn at random from a fixed
+// seed, through velmarin_term_feed at two screen sizes, each with its ratio
+// against a plain copy of the same bytes measured in the same run (the
+// "x_copy" counter: feed time over copy time). Every feed starts on a fresh
+// terminal. Also the snapshot of a full 200 x 50 screen.
 //
 // After the benchmarks, one line per stream at 80 x 24 with 10,000 lines of
-// history: the best of seven feeds in MB/s, its time against the copy, and
+// history: the mean of seven feeds in MB/s, its time against the copy, and
 // against libvterm (Debian 12's 0.1.4, linked by this program only) fed the
-// same bytes in turn in the same process, keeping a history of the same
-// length. Goal: every stream at least ten times libvterm, plain text at
-// least 1 GB/s; the last line prints the ratios for scripts.
+// same bytes in turn in the same process, each feed on a fresh terminal of
+// either side, keeping a history of the same length. Goal: every stream at
+// least ten times libvterm, plain text at least 1 GB/s; the last line
+// prints the ratios for scripts.
 #include <benchmark/benchmark.h>
 #include <velmarin_term.h>
 #include <vterm.h>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 #include "bench/ratio_line.h"
@@ -28,46 +32,165 @@ constexpr std::size_t kStreamSize = 16u << 20;
 
 enum Stream { kPlain, kSgr, kUnicode, kScrolling };
 
-std::string makeStream(Stream kind) {
-    std::string s;
-    s.reserve(kStreamSize + 256);
-    unsigned n = 0;
-    static const char* kWords[] = {"compiling", "src/core/terminal.cpp",
-                                   "-O2",       "warning:",
-                                   "unused",    "variable",
-                                   "[100%]",    "Linking",
-                                   "CXX",       "done"};
-    while (s.size() < kStreamSize) {
-        switch (kind) {
-            case kPlain:  // long lines that wrap, like a build log
-                for (int w = 0; w < 30; ++w) {
-                    s += kWords[(n + w) % 10];
-                    s += ' ';
-                }
-                s += "\r\n";
-                break;
-            case kSgr:  // a colour change every word
-                for (int w = 0; w < 12; ++w) {
-                    s += "\x1b[" + std::to_string(31 + (n + w) % 7) + ";1m";
-                    s += kWords[(n + w) % 10];
-                    s += "\x1b[38;5;" + std::to_string((n * 7 + w) % 256) + "m ";
-                }
-                s += "\x1b[0m\r\n";
-                break;
-            case kUnicode:  // wide characters, accents and combining marks
-                for (int w = 0; w < 10; ++w) {
-                    s += "\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9 e\xcc\x81 \xf0\x9f\x98\x80 ";
-                }
-                s += "\r\n";
-                break;
-            case kScrolling:  // short lines, one scroll each
-                s += "line " + std::to_string(n) + "\n\r";
-                break;
-        }
-        ++n;
+void putUtf8(std::string& s, char32_t c) {
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
     }
-    s.resize(kStreamSize);
-    return s;
+}
+
+// Streams of random words, so that no run, line or sequence repeats and no
+// cache of a repeated shape flatters either side. Each kind has its own
+// seed; the same bytes go to both terminals.
+class StreamMaker {
+public:
+    explicit StreamMaker(unsigned seed) : rng_(seed) {}
+
+    int upTo(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    void word(std::string& s) {
+        const int n = upTo(1, 12);
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>(upTo(0, 3) == 0 ? upTo('!', '~') : upTo('a', 'z'));
+    }
+
+    // One SGR sequence of one to four attributes: the basic and bright
+    // colours, 256-colour and true colour on either plane, the renditions
+    // and their resets. At most 16 parameters, as many as libvterm keeps
+    // (0.1.4 writes past its array with more).
+    void sgr(std::string& s) {
+        s += "\x1b[";
+        int params = 0;
+        for (int n = upTo(1, 4), i = 0; i < n; ++i) {
+            std::string attribute;
+            int count = 1;
+            switch (upTo(0, 6)) {
+                case 0:
+                    attribute = std::to_string(upTo(0, 9));
+                    break;
+                case 1:
+                    attribute = std::to_string(upTo(21, 29));
+                    break;
+                case 2:
+                    attribute = std::to_string(upTo(0, 1) ? upTo(30, 37) : upTo(40, 47));
+                    break;
+                case 3:
+                    attribute = std::to_string(upTo(0, 1) ? upTo(90, 97) : upTo(100, 107));
+                    break;
+                case 4:
+                    attribute = (upTo(0, 1) ? "38;5;" : "48;5;") + std::to_string(upTo(0, 255));
+                    count = 3;
+                    break;
+                case 5:
+                    attribute = (upTo(0, 1) ? "38;2;" : "48;2;") + std::to_string(upTo(0, 255)) +
+                                ';' + std::to_string(upTo(0, 255)) + ';' +
+                                std::to_string(upTo(0, 255));
+                    count = 5;
+                    break;
+                default:
+                    attribute = upTo(0, 1) ? "39" : "49";
+                    break;
+            }
+            if (params + count > 16) break;
+            if (params > 0) s += ';';
+            s += attribute;
+            params += count;
+        }
+        s += 'm';
+    }
+
+    // A word of wide, accented, emoji and combined characters mixed with ASCII.
+    void unicodeWord(std::string& s) {
+        const int n = upTo(1, 8);
+        for (int i = 0; i < n; ++i) {
+            switch (upTo(0, 5)) {
+                case 0:
+                    putUtf8(s, static_cast<char32_t>(upTo(0x4E00, 0x9FFF)));
+                    break;  // CJK
+                case 1:
+                    putUtf8(s, static_cast<char32_t>(upTo(0xAC00, 0xD7A3)));
+                    break;  // Hangul
+                case 2:
+                    putUtf8(s, static_cast<char32_t>(upTo(0x1F300, 0x1F64F)));
+                    break;  // emoji
+                case 3: {   // a letter with one to three combining marks
+                    s += static_cast<char>(upTo('a', 'z'));
+                    for (int m = upTo(1, 3); m > 0; --m)
+                        putUtf8(s, static_cast<char32_t>(upTo(0x300, 0x36F)));
+                    break;
+                }
+                case 4:
+                    putUtf8(s, static_cast<char32_t>(upTo(0xC0, 0xFF)));
+                    break;  // Latin-1
+                default:
+                    s += static_cast<char>(upTo('a', 'z'));
+                    break;
+            }
+        }
+    }
+
+    std::string make(Stream kind) {
+        std::string s;
+        s.reserve(kStreamSize + 1024);
+        while (s.size() < kStreamSize) {
+            switch (kind) {
+                case kPlain:  // lines of 0 to 300 columns, most of them wrapping
+                    for (int w = upTo(0, 50); w > 0; --w) {
+                        word(s);
+                        s += ' ';
+                    }
+                    s += "\r\n";
+                    break;
+                case kSgr:  // an attribute change before most words
+                    for (int w = upTo(1, 20); w > 0; --w) {
+                        if (upTo(0, 4) != 0) sgr(s);
+                        word(s);
+                        s += ' ';
+                    }
+                    s += "\x1b[0m\r\n";
+                    break;
+                case kUnicode:
+                    for (int w = upTo(1, 16); w > 0; --w) {
+                        if (upTo(0, 2) == 0)
+                            word(s);
+                        else
+                            unicodeWord(s);
+                        s += ' ';
+                    }
+                    s += "\r\n";
+                    break;
+                case kScrolling:  // short lines, one scroll each
+                    for (int w = upTo(0, 3); w > 0; --w) {
+                        word(s);
+                        s += ' ';
+                    }
+                    s += "\n\r";
+                    break;
+            }
+        }
+        // Cut at a line's end, so no stream ends inside a sequence or a
+        // character.
+        s.resize(s.rfind('\n', kStreamSize) + 1);
+        return s;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+std::string makeStream(Stream kind) {
+    return StreamMaker(0x7e41u + static_cast<unsigned>(kind)).make(kind);
 }
 
 const std::string& stream(Stream kind) {
@@ -76,18 +199,19 @@ const std::string& stream(Stream kind) {
     return streams[kind];
 }
 
+// The mean of five copies.
 double copySeconds(const std::string& s) {
     std::vector<char> dst(s.size());
-    double best = 1e9;
+    double total = 0;
     for (int i = 0; i < 5; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         std::memcpy(dst.data(), s.data(), s.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
         const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        total += std::chrono::duration<double>(t1 - t0).count();
     }
-    return best;
+    return total / 5;
 }
 
 void BM_Feed(benchmark::State& state) {
@@ -95,16 +219,22 @@ void BM_Feed(benchmark::State& state) {
     const auto cols = static_cast<uint16_t>(state.range(1));
     const auto rows = static_cast<uint16_t>(state.range(2));
     const std::string& s = stream(kind);
-    VelmarinTerm* t = velmarin_term_new(cols, rows, 10000);
     double feedSeconds = 0;
     for (auto _ : state) {
+        // A fresh terminal each feed: a warm one would hold the last feed's
+        // lines and history.
+        state.PauseTiming();
+        VelmarinTerm* t = velmarin_term_new(cols, rows, 10000);
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         velmarin_term_feed(t, reinterpret_cast<const uint8_t*>(s.data()),
                            static_cast<intptr_t>(s.size()));
         const auto t1 = std::chrono::steady_clock::now();
         feedSeconds += std::chrono::duration<double>(t1 - t0).count();
+        state.PauseTiming();
+        velmarin_term_free(t);
+        state.ResumeTiming();
     }
-    velmarin_term_free(t);
     const double copy = copySeconds(s);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(s.size()));
@@ -199,34 +329,43 @@ struct Goal {
 
 constexpr double kTimesVterm = 10;
 
-// Both terminals fed the same stream in turn, best of seven each; the ratio
-// is libvterm's time over ours.
+constexpr int kFeeds = 7;
+
+// Both terminals fed the same stream in turn, the first side swapping each
+// round, each feed on a fresh terminal (made and freed outside the timed
+// span); the ratio is libvterm's mean time over ours.
 void printGoals() {
     const Goal goals[] = {
         {kPlain, "plain text", "plain", 1000},
-        {kSgr, "dense SGR", "sgr", 0},
+        {kSgr, "random SGR", "sgr", 0},
         {kUnicode, "wide and combining", "unicode", 0},
         {kScrolling, "scrolling", "scrolling", 0},
     };
     std::vector<velmarin::bench::Ratio> ratios;
     for (const Goal& g : goals) {
         const std::string& s = stream(g.kind);
-        VelmarinTerm* t = velmarin_term_new(80, 24, 10000);
-        VtermSide vterm(80, 24, 10000);
-        double best = 1e9, bestVterm = 1e9;
-        for (int i = 0; i < 7; ++i) {
-            best = std::min(best, secondsOf([&] { feedChunks(t, s); }));
-            bestVterm = std::min(bestVterm, secondsOf([&] { vterm.feed(s); }));
+        double total = 0, totalVterm = 0;
+        for (int i = 0; i < kFeeds; ++i) {
+            VelmarinTerm* t = velmarin_term_new(80, 24, 10000);
+            auto vterm = std::make_unique<VtermSide>(80, 24, 10000);
+            if (i % 2 == 0) {
+                total += secondsOf([&] { feedChunks(t, s); });
+                totalVterm += secondsOf([&] { vterm->feed(s); });
+            } else {
+                totalVterm += secondsOf([&] { vterm->feed(s); });
+                total += secondsOf([&] { feedChunks(t, s); });
+            }
+            velmarin_term_free(t);
         }
-        velmarin_term_free(t);
+        const double mean = total / kFeeds, meanVterm = totalVterm / kFeeds;
         const double copy = copySeconds(s);
-        const double mbs = static_cast<double>(s.size()) / best / 1e6;
-        const double times = bestVterm / best;
+        const double mbs = static_cast<double>(s.size()) / mean / 1e6;
+        const double times = meanVterm / mean;
         const bool met = times >= kTimesVterm && mbs >= g.floor;
         std::printf(
             "term feed 80x24 %-18s %6.0f MB/s, %5.1fx the copy, libvterm %5.0f MB/s: %5.1fx "
             "libvterm; goal >= %.0fx%s: %s\n",
-            g.name, mbs, best / copy, static_cast<double>(s.size()) / bestVterm / 1e6, times,
+            g.name, mbs, mean / copy, static_cast<double>(s.size()) / meanVterm / 1e6, times,
             kTimesVterm, g.floor > 0 ? " and >= 1000 MB/s" : "", met ? "met" : "not met");
         ratios.push_back(
             {std::string(g.key) + "_x_vterm", times, velmarin::bench::Goal::atLeast, kTimesVterm});

@@ -1,6 +1,8 @@
 #include "my_application.h"
 
 #include <gdk/gdk.h>
+#include <glib-unix.h>
+#include <signal.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -19,6 +21,8 @@ struct _MyApplication {
     guint command_line_signal_id;
     gulong emission_hook_id;
     guint icon_source;
+    guint term_source;
+    guint interrupt_source;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -124,6 +128,17 @@ static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values, c
     return TRUE;
 }
 
+// SIGTERM and SIGINT destroy the window as its close button's default does,
+// then end the application, so the app closes its stores and streams on the
+// way out (a dialog of its own would otherwise keep the application running).
+static gboolean quit_on_signal(gpointer data) {
+    MyApplication* self = MY_APPLICATION(data);
+    g_message("quitting on a signal");
+    if (self->window != NULL) gtk_widget_destroy(GTK_WIDGET(self->window));
+    g_application_quit(G_APPLICATION(self));
+    return G_SOURCE_CONTINUE;
+}
+
 static void my_application_startup(GApplication* application) {
     MyApplication* self = MY_APPLICATION(application);
     // Only the primary instance gets here; the splash's mark decodes while
@@ -133,6 +148,8 @@ static void my_application_startup(GApplication* application) {
     self->command_line_signal_id = g_signal_lookup("command-line", G_TYPE_APPLICATION);
     self->emission_hook_id =
         g_signal_add_emission_hook(self->command_line_signal_id, 0, command_line_hook, self, NULL);
+    self->term_source = g_unix_signal_add(SIGTERM, quit_on_signal, self);
+    self->interrupt_source = g_unix_signal_add(SIGINT, quit_on_signal, self);
 }
 
 static void my_application_shutdown(GApplication* application) {
@@ -141,6 +158,9 @@ static void my_application_shutdown(GApplication* application) {
         g_signal_remove_emission_hook(self->command_line_signal_id, self->emission_hook_id);
         self->emission_hook_id = 0;
     }
+    if (self->term_source != 0) g_source_remove(self->term_source);
+    if (self->interrupt_source != 0) g_source_remove(self->interrupt_source);
+    self->term_source = self->interrupt_source = 0;
     G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
 }
 

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "toolkit/async/gio.h"
+#include "toolkit/net/session_trust.h"
 
 namespace velmarin::net {
 
@@ -471,6 +472,15 @@ GTlsDatabase* sharedTrust() {
 
 }  // namespace
 
+// Not when the session is made: a page that makes no request yet need not
+// wait for the TLS backend.
+void detail::ensureTrust(SoupSession* session) {
+    static const char* const kTrusted = "velmarin-trust-set";
+    if (g_object_get_data(G_OBJECT(session), kTrusted) != nullptr) return;
+    g_object_set_data(G_OBJECT(session), kTrusted, GINT_TO_POINTER(1));
+    if (GTlsDatabase* trust = sharedTrust()) g_object_set(session, "tls-database", trust, nullptr);
+}
+
 HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     : clock_(clock ? std::move(clock) : async::Clock::system()) {
     // libsoup's defaults allow two connections per host, so two open event
@@ -478,7 +488,6 @@ HttpSession::HttpSession(std::shared_ptr<async::Clock> clock)
     // for 60 s; limits come from the Clock instead.
     auto* session = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", 64,
                                               "max-conns-per-host", 32, "timeout", 0, nullptr));
-    if (GTlsDatabase* trust = sharedTrust()) g_object_set(session, "tls-database", trust, nullptr);
     session_ = std::shared_ptr<SoupSession>(session, [](SoupSession* s) { g_object_unref(s); });
 }
 
@@ -494,13 +503,17 @@ void HttpSession::close() {
 }
 
 async::Future<HttpResponse> HttpSession::send(HttpRequest request) {
-    return started<HttpResponse>(
-        closed_, [&] { return sendCall(session_, prepare(request, clock_, closing_.token())); });
+    return started<HttpResponse>(closed_, [&] {
+        detail::ensureTrust(session_.get());
+        return sendCall(session_, prepare(request, clock_, closing_.token()));
+    });
 }
 
 async::Future<StreamedResponse> HttpSession::open(HttpRequest request) {
-    return started<StreamedResponse>(
-        closed_, [&] { return openCall(session_, prepare(request, clock_, closing_.token())); });
+    return started<StreamedResponse>(closed_, [&] {
+        detail::ensureTrust(session_.get());
+        return openCall(session_, prepare(request, clock_, closing_.token()));
+    });
 }
 
 async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {

@@ -4,6 +4,7 @@
 
 #include "toolkit/async/gio.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/net/session_trust.h"
 
 namespace velmarin::net {
 
@@ -202,6 +203,7 @@ async::Future<std::shared_ptr<WebSocket>> connectWebSocket(HttpSession& session,
     });
     up->onToken = async::cancelOnToken(request.cancel, up->cancellable);
     up->onClose = async::cancelOnToken(session.closing_.token(), up->cancellable);
+    detail::ensureTrust(session.session_.get());
     return upgrade(session.session_, std::move(up), std::move(request.protocols), request.keepalive,
                    request.maxIncomingPayload);
 }

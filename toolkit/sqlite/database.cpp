@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,8 @@
 
 namespace velmarin::sqlite {
 namespace {
+
+std::atomic<int> connectionsOpen{0};
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -206,7 +209,13 @@ Database Database::openWithVfs(const std::string& path, const char* vfsName) {
     return out;
 }
 
-Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {
+    if (db_) connectionsOpen.fetch_add(1, std::memory_order_relaxed);
+}
+
+int Database::openConnections() {
+    return connectionsOpen.load(std::memory_order_relaxed);
+}
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
@@ -229,6 +238,7 @@ void Database::close() {
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
+        connectionsOpen.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

@@ -111,6 +111,10 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     void close();
 
+    // Connections of this process not yet closed, on any thread: a quit
+    // waits for the last one.
+    static int openConnections();
+
     // Runs one or more statements. The string forms hand the text to SQLite
     // as it is, with no copy of ours (statements that carry a key).
     void exec(const char* sql);

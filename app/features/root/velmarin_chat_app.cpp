@@ -210,7 +210,10 @@ void VelmarinChatApp::applyTheme() {
     dark_ = dark;
     // The toolkit's own widgets (buttons, entries, their icons and hover
     // states) take the same variant, or they stay light under light text.
-    if (settings) settings->property_gtk_application_prefer_dark_theme() = dark;
+    // Only when it changes: each set, even to the same value, makes GTK
+    // load and parse its whole theme again.
+    if (settings && settings->property_gtk_application_prefer_dark_theme().get_value() != dark)
+        settings->property_gtk_application_prefer_dark_theme() = dark;
     ui::installScreenCss(theme::velmarinTheme(
         dark ? theme::VelmarinTokens::dark() : theme::VelmarinTokens::light(), true));
     // Colours the pages painted from the tokens when they were built follow

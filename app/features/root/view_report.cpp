@@ -206,8 +206,10 @@ void ViewReport::watch(Gtk::Window& window) {
     window.set_data(kWatched, this);
     std::weak_ptr<bool> alive = alive_;
     window.signal_draw().connect(
-        [this, alive](const Cairo::RefPtr<Cairo::Context>&) {
-            if (!alive.expired()) changed();
+        [this, alive, &window](const Cairo::RefPtr<Cairo::Context>&) {
+            if (alive.expired()) return false;
+            stampFirstNamed(window);
+            changed();
             return false;
         },
         true);
@@ -217,6 +219,24 @@ void ViewReport::watch(Gtk::Window& window) {
             return false;
         },
         true);
+}
+
+// The start-up bench's list is drawn with its rows once a frame shows a
+// widget whose name begins with VELMARIN_VIEW_REPORT_FIRST_NAMED.
+void ViewReport::stampFirstNamed(Gtk::Window& window) {
+    if (firstNamedStamped_) return;
+    const char* prefix = std::getenv("VELMARIN_VIEW_REPORT_FIRST_NAMED");
+    if (prefix == nullptr || *prefix == '\0') {
+        firstNamedStamped_ = true;
+        return;
+    }
+    bool found = false;
+    ui::forEachDescendant(window, [&](Gtk::Widget& w) {
+        if (!found && w.get_mapped() && w.get_name().raw().rfind(prefix, 0) == 0) found = true;
+    });
+    if (!found) return;
+    firstNamedStamped_ = true;
+    stamp("first-named.time");
 }
 
 void ViewReport::changed() {

@@ -22,7 +22,9 @@ namespace velmarin::features {
 // "<dir>/window.txt" and "<dir>/window.places" current: every shown window
 // of the process (a "window<TAB>title" line, then its named widgets), written
 // at most five times a second after a window drew or moved, and only when
-// something in them changed.
+// something in them changed. With VELMARIN_VIEW_REPORT_FIRST_NAMED set, the
+// end of the first window draw that shows a widget whose name begins with it
+// is stamped in "<dir>/first-named.time".
 class ViewReport {
 public:
     // Null when the hook is off.
@@ -48,10 +50,12 @@ private:
     void watch(Gtk::Window& window);
     void changed();
     void writeWindows();
+    void stampFirstNamed(Gtk::Window& window);
 
     std::string directory_;
     unsigned generation_ = 0;
     bool pending_ = false;
+    bool firstNamedStamped_ = false;
     std::string lastWindows_;
     // Closures handed to GTK check it: the report may go before a window.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
