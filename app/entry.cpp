@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/data/map_native/map_native.h"
 #include "app/features/desktop/desktop_shortcuts.h"
 #include "app/features/root/envelope_pump_lifecycle.h"
 #include "app/features/root/gtk_clipboard.h"
@@ -18,11 +18,11 @@
 #include "app/platform/app_channels.h"
 #include "app/platform/app_directories.h"
 #include "app/platform/geoclue_location.h"
-#include "app/platform/map_native/map_native.h"
 #include "app/providers/preferences.h"
 #include "app/providers/push_providers.h"
+#include "app/providers/version_providers.h"
 #include "app/startup/app_main.h"
-#include "app/startup/version_providers.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/sqlite/database.h"

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
-#include "app/crypto/root_key_store.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
+#include "app/storage/root_key_store.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "e2e_support.h"

@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
-#include "app/crypto/root_key_store.h"
 #include "app/services/groups/group_inbox.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
+#include "app/storage/root_key_store.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/keyring/key_value_store.h"

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <map>
 
+#include "app/data/map_native/map_native.h"
+#include "app/data/map_native/mercator.h"
 #include "app/features/map/cairo_map_view.h"
 #include "app/features/map/map_session.h"
-#include "app/platform/map_native/map_native.h"
-#include "app/platform/map_native/mercator.h"
 #include "bench/ratio_line.h"
 #include "toolkit/async/microtask.h"
 

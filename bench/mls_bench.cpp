@@ -31,8 +31,8 @@
 #include <memory>
 #include <string>
 
-#include "app/crypto/mls_session.h"
-#include "app/crypto/root_key_store.h"
+#include "app/services/mls/mls_session.h"
+#include "app/storage/root_key_store.h"
 #include "bench/ratio_line.h"
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"

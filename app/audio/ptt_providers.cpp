@@ -5,7 +5,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/json/base64.h"
 #include "toolkit/log/logger.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {

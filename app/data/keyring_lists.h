@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/data/keyring_lists.h"
-#include "app/data/storage/key_value_store.h"
 #include "app/models/session.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/data/keyring_lists.h"
-#include "app/data/storage/key_value_store.h"
 #include "app/models/session.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/json/date_time.h"

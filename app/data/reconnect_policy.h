@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/startup/app_lifecycle.h"
+#include "app/models/app_visibility.h"
 #include "toolkit/async/clock.h"
 
 namespace velmarin::data {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/crypto/secure_key_store.h"
 #include "app/data/install_marker.h"
 #include "app/features/recovery/recovery_record.h"
 #include "app/profiles/profile_registry.h"
+#include "app/storage/secure_key_store.h"
 #include "toolkit/async/future.h"
 #include "toolkit/json/value.h"
 #include "toolkit/keyring/key_value_store.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/crypto/identity_bytes.h"
-#include "app/crypto/mls_records.h"
-#include "app/crypto/root_pin_records.h"
+#include "app/services/mls/mls_records.h"
+#include "app/storage/identity_bytes.h"
+#include "app/storage/root_pin_records.h"
 #include "toolkit/json/value.h"
 
 using namespace velmarin::crypto;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/root_transfer.h"
+#include "app/services/mls/root_transfer.h"
 #include "toolkit/json/base64.h"
 #include "toolkit/json/value.h"
 

@@ -14,13 +14,13 @@
 #include <fstream>
 #include <string>
 
-#include "app/crypto/mls_group_directory.h"
-#include "app/crypto/root_key_store.h"
 #include "app/location/coarsener.h"
 #include "app/location/track_records.h"
 #include "app/platform/unified_push_wire.h"
 #include "app/services/device_label.h"
 #include "app/services/groups/group_thread_records.h"
+#include "app/services/mls/mls_group_directory.h"
+#include "app/storage/root_key_store.h"
 #include "toolkit/async/future.h"
 #include "toolkit/json/value.h"
 #include "toolkit/keyring/key_value_store.h"

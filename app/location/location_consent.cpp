@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::location {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/data/account/account_repository.h"
-#include "app/location/location_capability.h"
+#include "app/data/api/location_capability.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/json/date_time.h"
 #include "toolkit/state/providers.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "app/data/api/location_capability.h"
 #include "app/location/build_switches.h"
-#include "app/location/location_capability.h"
 #include "app/location/location_consent.h"
 #include "app/location/location_platform.h"
 #include "toolkit/state/container.h"

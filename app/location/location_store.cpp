@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/crypto/device_id_store.h"
+#include "app/storage/device_id_store.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::location {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/location/location_event.h"
+#include "app/data/api/location_event.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/sqlite/database.h"

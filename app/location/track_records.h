@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/location/location_event.h"
+#include "app/data/api/location_event.h"
 
 namespace velmarin::location {
 

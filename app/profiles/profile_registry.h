@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/async/future.h"
 #include "toolkit/json/date_time.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/crypto/secure_key_store.h"
+#include "app/storage/secure_key_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::profiles {

@@ -8,7 +8,7 @@
 #include "app/providers/device_join.h"
 #include "app/providers/preferences.h"
 #include "app/providers/root_transfer.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/json/date_time.h"
 
 namespace velmarin::providers {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/data/api/clients_wire.h"
-#include "app/data/storage/key_value_store.h"
-#include "app/data/storage/secure_store.h"
+#include "app/storage/key_value_store.h"
+#include "app/storage/secure_store.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/state/container.h"
 #include "toolkit/state/providers.h"

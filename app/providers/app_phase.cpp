@@ -3,8 +3,8 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/keyring_status.h"
 #include "app/providers/onboarding.h"
-#include "app/startup/keyring_status.h"
 
 namespace velmarin::providers {
 

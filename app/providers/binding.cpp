@@ -6,9 +6,9 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/services/analytics.h"
 #include "app/services/device_label.h"
-#include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::providers {

@@ -3,16 +3,16 @@
 #include <stdexcept>
 #include <variant>
 
-#include "app/crypto/mls_group_directory.h"
 #include "app/data/api/me_api.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
+#include "app/services/mls/mls_group_directory.h"
 
 namespace velmarin::providers {
 

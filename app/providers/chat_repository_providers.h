@@ -9,9 +9,9 @@
 
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/chat_repository.h"
-#include "app/features/commands/commands.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/chat_repository/group_lane.h"
+#include "app/services/commands.h"
 #include "toolkit/net/url.h"
 #include "toolkit/state/providers.h"
 

@@ -1,6 +1,5 @@
 #include "app/providers/chat_small_providers.h"
 
-#include "app/crypto/mls_group_directory.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
@@ -9,6 +8,7 @@
 #include "app/providers/group_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
+#include "app/services/mls/mls_group_directory.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"

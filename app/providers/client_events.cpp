@@ -4,13 +4,13 @@
 
 #include "app/data/api/service_errors.h"
 #include "app/data/reconnect_policy.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/connection_status.h"
 #include "app/providers/idle_sign_out.h"
 #include "app/providers/notification_providers.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/net/url.h"
 
 namespace velmarin::providers {

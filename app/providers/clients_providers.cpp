@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <variant>
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::providers {

@@ -1,8 +1,8 @@
 #include "app/providers/connection_status.h"
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/client_events.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::providers {
 

@@ -10,8 +10,8 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
 #include "app/providers/notification_providers.h"
+#include "app/providers/version_providers.h"
 #include "app/services/analytics.h"
-#include "app/startup/version_providers.h"
 #include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"
 

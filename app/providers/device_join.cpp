@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/crypto/agent_delegation_minter.h"
 #include "app/models/text.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -14,9 +14,9 @@
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/root_transfer.h"
+#include "app/providers/version_providers.h"
 #include "app/services/device_label.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/services/mls/agent_delegation_minter.h"
 #include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
 

@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
-#include "app/crypto/root_transfer.h"
 #include "app/data/api/client_event.h"
 #include "app/data/api/device_join_api.h"
 #include "app/data/api/root_transfer_api.h"
-#include "app/data/storage/key_value_store.h"
 #include "app/models/device_join_offer.h"
 #include "app/models/session.h"
+#include "app/services/mls/root_transfer.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/stream.h"
 #include "toolkit/state/providers.h"

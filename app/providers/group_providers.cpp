@@ -3,15 +3,15 @@
 #include <variant>
 
 #include "app/data/api/envelope_api.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/services/groups/group_log.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
 
 namespace velmarin::providers {
 

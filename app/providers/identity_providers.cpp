@@ -4,7 +4,7 @@
 
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 #ifndef VELMARIN_ACCOUNT_SERVER
 #define VELMARIN_ACCOUNT_SERVER "https://accounts.velmarin.co"

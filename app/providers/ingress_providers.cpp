@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/clients_providers.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::providers {

@@ -3,8 +3,8 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/conversations.h"
+#include "app/providers/version_providers.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
-#include "app/startup/version_providers.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/log/logger.h"
 

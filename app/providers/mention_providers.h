@@ -9,8 +9,8 @@
 
 #include "app/data/api/chat_repository.h"
 #include "app/data/api/envelope_wire.h"
-#include "app/features/chat/mentions.h"
 #include "app/models/conversation.h"
+#include "app/services/mentions.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::providers {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/crypto/velmarin_host.h"
 #include "app/data/api/clients_wire.h"
 #include "app/models/device_join_offer.h"
 #include "app/platform/app_directories.h"
@@ -11,7 +10,8 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
+#include "app/services/mls/velmarin_host.h"
 #include "toolkit/async/error_text.h"
 #include "toolkit/log/logger.h"
 

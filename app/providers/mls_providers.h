@@ -10,11 +10,11 @@
 #include <string>
 #include <variant>
 
-#include "app/crypto/agent_delegation_minter.h"
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
-#include "app/crypto/mls_state_lock.h"
-#include "app/crypto/peer_root_store.h"
+#include "app/services/mls/agent_delegation_minter.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
+#include "app/services/mls/mls_state_lock.h"
+#include "app/storage/peer_root_store.h"
 #include "toolkit/net/url.h"
 #include "toolkit/state/providers.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/data/storage/secure_store.h"
+#include "app/storage/secure_store.h"
 #include "toolkit/state/container.h"
 #include "toolkit/state/providers.h"
 

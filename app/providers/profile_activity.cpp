@@ -8,7 +8,7 @@
 
 #include "app/providers/binding.h"
 #include "app/providers/profile_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/net/url.h"
 

@@ -7,8 +7,8 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
-#include "app/startup/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::providers {

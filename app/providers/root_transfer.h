@@ -13,9 +13,9 @@
 #include <string>
 #include <variant>
 
-#include "app/crypto/root_key_store.h"
-#include "app/crypto/root_transfer.h"
 #include "app/data/api/root_transfer_api.h"
+#include "app/services/mls/root_transfer.h"
+#include "app/storage/root_key_store.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/net/url.h"

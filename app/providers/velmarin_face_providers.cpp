@@ -1,11 +1,11 @@
 #include "app/providers/velmarin_face_providers.h"
 
 #include "app/data/api/service_errors.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/profile_switch.h"
 #include "toolkit/net/http_client.h"
 
 namespace velmarin::providers {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/data/storage/secure_store.h"
 #include "app/services/identity/velmarin_face.h"
+#include "app/storage/secure_store.h"
 #include "toolkit/state/container.h"
 #include "toolkit/state/providers.h"
 

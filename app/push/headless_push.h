@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/platform/unified_push_connector.h"
 #include "app/push/background_push.h"
 #include "app/push/local_notification_renderer.h"
 #include "app/push/notification_models.h"
 #include "app/push/notification_strings.h"
 #include "app/push/push_content.h"
+#include "app/push/unified_push_connector.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/channels/channels.h"

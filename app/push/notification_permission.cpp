@@ -1,6 +1,6 @@
 #include "app/push/notification_permission.h"
 
-#include "app/data/storage/secure_store.h"
+#include "app/storage/secure_store.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::push {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::push {

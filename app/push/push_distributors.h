@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/data/api/push_subscription_api.h"
-#include "app/platform/unified_push_connector.h"
 #include "app/push/push_content.h"
+#include "app/push/unified_push_connector.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/stream.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/data/storage/secure_store.h"
+#include "app/storage/secure_store.h"
 #include "crypto_core/aead.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/kdf.h"

@@ -1,10 +1,10 @@
 #include "app/routing/notification_taps.h"
 
-#include "app/profiles/profile_switch.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/profile_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/providers/push_providers.h"
 #include "app/push/notification_models.h"
 #include "app/routing/routes.h"

@@ -9,7 +9,7 @@
 
 #include "app/include/velmarin_app_host.h"
 #include "app/platform/runner_host.h"
-#include "app/startup/keyring_status.h"
+#include "app/providers/keyring_status.h"
 #include "toolkit/state/container.h"
 
 namespace velmarin::startup {

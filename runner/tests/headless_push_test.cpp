@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/unified_push_connector.h"
+#include "app/push/unified_push_connector.h"
 #include "app/push/web_push.h"
 #include "json_core/json.h"
 #include "test_support/fake_notification_server.h"

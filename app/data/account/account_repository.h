@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/secure_key_store.h"
 #include "app/data/local/message_db.h"
 #include "app/data/local/store_environment.h"
 #include "app/models/session.h"
+#include "app/storage/secure_key_store.h"
 #include "toolkit/async/future.h"
 #include "toolkit/sqlite/database.h"
 

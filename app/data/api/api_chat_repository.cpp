@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "app/crypto/device_id_store.h"
 #include "app/data/api/service_errors.h"
 #include "app/models/text.h"
+#include "app/storage/device_id_store.h"
 #include "toolkit/log/logger.h"
 
 // Every operation builds its request before its first await and touches

@@ -12,11 +12,11 @@
 #include <string>
 #include <variant>
 
-#include "app/crypto/enrollment_identity_store.h"
-#include "app/crypto/root_key_store.h"
 #include "app/data/api/enrollment_wire.h"
-#include "app/data/storage/key_value_store.h"
 #include "app/models/session.h"
+#include "app/storage/enrollment_identity_store.h"
+#include "app/storage/key_value_store.h"
+#include "app/storage/root_key_store.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
 #include "toolkit/net/http_client.h"

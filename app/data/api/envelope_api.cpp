@@ -1,7 +1,7 @@
 #include "app/data/api/envelope_api.h"
 
-#include "app/crypto/device_id_store.h"
 #include "app/data/api/service_errors.h"
+#include "app/storage/device_id_store.h"
 #include "toolkit/net/event_stream.h"
 
 // Every operation builds its request before its first await and touches

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/data/api/location_event.h"
 #include "app/data/api/service_client.h"
-#include "app/location/location_event.h"
 
 namespace velmarin::data {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/location/location_event.h"
+#include "app/data/api/location_event.h"
 #include "toolkit/json/value.h"
 
 namespace velmarin::data {

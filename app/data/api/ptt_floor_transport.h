@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/audio/ptt_floor_controller.h"
+#include "app/data/api/ptt_floor.h"
 #include "app/data/api/ptt_floor_wire.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/net/url.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/audio/ptt_floor_controller.h"
+#include "app/data/api/ptt_floor.h"
 
 namespace velmarin::data {
 

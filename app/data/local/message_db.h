@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/crypto/secure_key_store.h"
 #include "app/data/local/pending_envelopes.h"
 #include "app/data/local/store_environment.h"
 #include "app/models/chat_message.h"
 #include "app/models/conversation.h"
+#include "app/storage/secure_key_store.h"
 #include "toolkit/async/future.h"
 #include "toolkit/sqlite/database.h"
 

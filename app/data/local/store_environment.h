@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/crypto/secure_key_store.h"
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
+#include "app/storage/secure_key_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {

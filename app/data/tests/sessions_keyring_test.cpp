@@ -2,8 +2,8 @@
 
 #include "app/data/multi_session_storage.h"
 #include "app/data/pending_revocations.h"
-#include "app/data/storage/key_value_store.h"
-#include "app/startup/keyring_status.h"
+#include "app/providers/keyring_status.h"
+#include "app/storage/key_value_store.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/async/future.h"

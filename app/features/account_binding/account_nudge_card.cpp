@@ -2,11 +2,11 @@
 
 #include "app/models/pairing.h"
 #include "app/providers/account_nudge.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/device_join.h"
 #include "app/providers/external_links.h"
-#include "app/startup/app_lifecycle.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 

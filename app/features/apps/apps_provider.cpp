@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/features/hosted/hosted_session.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::apps {
 

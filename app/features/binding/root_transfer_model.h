@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "app/crypto/root_transfer.h"
 #include "app/features/binding/qr_scanner.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/root_transfer.h"
 #include "app/services/app_clipboard.h"
 #include "app/services/binding/eyeball_codec.h"
+#include "app/services/mls/root_transfer.h"
 
 namespace velmarin::binding {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/features/chat/mentions.h"
 #include "app/models/block.h"
+#include "app/services/mentions.h"
 
 namespace velmarin::chat {
 

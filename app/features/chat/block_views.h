@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/features/chat/block_spans.h"
-#include "app/features/chat/mentions.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/block.h"
 #include "app/models/chat_message.h"
 #include "app/services/app_clipboard.h"
+#include "app/services/mentions.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/json/date_time.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/features/chat/mentions.h"
-#include "app/features/commands/commands.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/chat_state.h"
+#include "app/services/commands.h"
+#include "app/services/mentions.h"
 #include "toolkit/state/container.h"
 
 namespace velmarin::chat {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/features/chat/mentions.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/mentions.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/ui/rich_text.h"

@@ -1,7 +1,7 @@
 #include "app/features/chat/thread_services.h"
 
 #include "app/features/chat/block_views.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/net/http_client.h"
 
 namespace velmarin::chat {

@@ -2,10 +2,10 @@
 
 #include "app/features/chat/composer.h"
 #include "app/features/chat/painted.h"
-#include "app/features/commands/command_texts.h"
 #include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "app/providers/chat_repository_providers.h"
+#include "app/services/command_texts.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/features/commands/commands.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/commands.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/state/container.h"
 

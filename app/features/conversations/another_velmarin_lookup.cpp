@@ -1,5 +1,5 @@
 #include "app/features/conversations/another_velmarin.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/combinators.h"
 #include "toolkit/net/http_client.h"
 

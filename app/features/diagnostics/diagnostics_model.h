@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/providers/connectivity_probe.h"
 #include "app/services/app_clipboard.h"
-#include "app/services/diagnostics/connectivity_probe.h"
 #include "toolkit/state/container.h"
 
 namespace velmarin::features {

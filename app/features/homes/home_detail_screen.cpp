@@ -1,7 +1,7 @@
 #include "app/features/homes/home_detail_screen.h"
 
 #include "app/features/homes/homes_texts.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::homes {

@@ -1,7 +1,7 @@
 #include "app/features/homes/homes_provider.h"
 
 #include "app/features/hosted/hosted_session.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::homes {
 

@@ -7,7 +7,7 @@
 
 #include "app/models/session.h"
 #include "app/providers/chat_repository_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/state/container.h"
 
 namespace velmarin::hosted {

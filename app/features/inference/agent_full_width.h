@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::inference {

@@ -8,7 +8,7 @@
 #include "app/features/inference/agent_full_width.h"
 #include "app/features/inference/system_prompt_sheet.h"
 #include "app/providers/chat_repository_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widget_style.h"

@@ -8,7 +8,7 @@
 #include "app/features/inference/inference_providers.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/error_text.h"
 
 namespace velmarin::inference {

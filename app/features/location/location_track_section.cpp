@@ -2,7 +2,7 @@
 
 #include "app/features/location/location_time.h"
 
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::location {
 

@@ -1,7 +1,7 @@
 #include "app/features/location_sharing/place_preview_sheet.h"
 
 #include "app/features/location_sharing/place_bubble.h"
-#include "app/location/share_padding.h"
+#include "app/models/share_padding.h"
 #include "app/providers/chat_state.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"

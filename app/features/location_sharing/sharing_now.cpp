@@ -6,7 +6,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::sharing {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/data/map_native/mercator.h"
 #include "app/features/map/native_map_controller.h"
-#include "app/platform/map_native/mercator.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/async/microtask.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/data/map_native/map_native.h"
 #include "app/features/map/map_platform.h"
-#include "app/platform/map_native/map_native.h"
 #include "toolkit/async/clock.h"
 
 namespace velmarin::map {

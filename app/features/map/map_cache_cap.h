@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::map {

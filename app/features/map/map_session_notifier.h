@@ -10,7 +10,7 @@
 #include "app/data/multi_session_storage.h"
 #include "app/features/map/map_platform.h"
 #include "app/features/map/map_session.h"
-#include "app/startup/app_lifecycle.h"
+#include "app/providers/app_lifecycle.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::map {

@@ -3,10 +3,10 @@
 #include <glib.h>
 
 #include "app/features/account/account_views.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/profile_activity.h"
 #include "app/providers/profile_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/routing/routes.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"

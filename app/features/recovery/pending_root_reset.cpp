@@ -2,12 +2,12 @@
 
 #include <set>
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/client_events.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/notification_providers.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::recovery {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/data/api/root_recovery_wire.h"
-#include "app/data/storage/key_value_store.h"
 #include "app/features/recovery/recovery_record.h"
 #include "app/ffi/mls_bindings.h"
 #include "app/models/session.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/future.h"
 #include "toolkit/net/url.h"
 #include "toolkit/state/container.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/startup/app_lifecycle.h"
+#include "app/providers/app_lifecycle.h"
 #include "toolkit/state/container.h"
 
 namespace velmarin::features {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/crypto/root_pin_records.h"
 #include "app/features/recovery/recovery_screens.h"
+#include "app/storage/root_pin_records.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::security {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/data/api/account_api.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/onboarding.h"
 #include "app/providers/profile_providers.h"
+#include "app/providers/profile_switch.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::settings {

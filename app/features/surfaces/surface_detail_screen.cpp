@@ -1,7 +1,7 @@
 #include "app/features/surfaces/surface_detail_screen.h"
 
 #include "app/features/surfaces/surface_texts.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"

@@ -6,9 +6,9 @@
 // point at the caller's own.
 #include "app/data/install_marker.h"
 #include "app/data/multi_session_storage.h"
-#include "app/data/storage/secure_store.h"
 #include "app/platform/app_directories.h"
 #include "app/providers/onboarding.h"
+#include "app/storage/secure_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::features::testing {

@@ -18,8 +18,8 @@
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/tests/signed_in_pairing.h"
+#include "app/providers/version_providers.h"
 #include "app/push/tests/notification_fixture.h"
-#include "app/startup/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 

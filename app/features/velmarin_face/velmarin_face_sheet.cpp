@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "app/features/account/avatar_widget.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/providers/velmarin_face_providers.h"
 #include "toolkit/ui/style.h"
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 #include "app/theme/theme_css.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/log/logger.h"

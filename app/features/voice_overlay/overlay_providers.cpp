@@ -7,7 +7,7 @@
 
 #include "app/features/hosted/hosted_session.h"
 #include "app/platform/app_channels.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::voice_overlay {
 

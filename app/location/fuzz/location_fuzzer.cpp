@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/data/api/location_event.h"
 #include "app/data/api/location_wire.h"
-#include "app/location/location_event.h"
 #include "app/location/location_platform.h"
 
 using namespace velmarin;

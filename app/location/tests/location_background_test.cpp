@@ -5,7 +5,7 @@
 #include "app/location/location_providers.h"
 #include "app/location/tests/location_fixture.h"
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::location {

@@ -6,7 +6,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/profile_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 

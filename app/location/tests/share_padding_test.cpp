@@ -1,4 +1,4 @@
-#include "app/location/share_padding.h"
+#include "app/models/share_padding.h"
 
 #include <gtest/gtest.h>
 

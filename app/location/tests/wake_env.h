@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/data/local/tests/store_fixture.h"
-#include "app/data/storage/key_value_store.h"
+#include "app/storage/key_value_store.h"
 
 namespace velmarin::location::testing {
 

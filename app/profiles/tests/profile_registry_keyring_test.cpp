@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/data/storage/key_value_store.h"
 #include "app/profiles/profile_registry.h"
+#include "app/storage/key_value_store.h"
 #include "wait.h"
 
 namespace velmarin::profiles {

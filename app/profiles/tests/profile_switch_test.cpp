@@ -1,14 +1,14 @@
-#include "app/profiles/profile_switch.h"
+#include "app/providers/profile_switch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/crypto/root_key_store.h"
 #include "app/profiles/profile_stores.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/routing/notification_taps.h"
+#include "app/storage/root_key_store.h"
 #include "test_support/test_support.h"
 
 namespace velmarin::providers::testing {

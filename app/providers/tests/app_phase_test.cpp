@@ -7,9 +7,9 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/keyring_status.h"
 #include "app/providers/onboarding.h"
 #include "app/providers/preferences.h"
-#include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
 
 using namespace velmarin;

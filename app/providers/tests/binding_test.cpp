@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/crypto/peer_root_store.h"
 #include "app/data/api/account_wire.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/services/device_label.h"
+#include "app/storage/peer_root_store.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/log/logger.h"
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crypto/mls_group_directory.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/chat_world.h"
+#include "app/services/mls/mls_group_directory.h"
 
 using namespace velmarin;
 using namespace velmarin::providers;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/idle_sign_out.h"
 #include "app/providers/tests/pairing_world.h"
-#include "app/startup/app_lifecycle.h"
 
 namespace velmarin::providers::testing {
 namespace {

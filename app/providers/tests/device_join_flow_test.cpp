@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "app/crypto/agent_delegation_minter.h"
-#include "app/crypto/mls_session.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/two_devices.h"
+#include "app/services/mls/agent_delegation_minter.h"
+#include "app/services/mls/mls_session.h"
 #include "toolkit/json/base64.h"
 
 namespace velmarin::providers::testing {

@@ -5,7 +5,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
 

@@ -3,7 +3,6 @@
 // life across sign-in and sign-out.
 #include <gtest/gtest.h>
 
-#include "app/crypto/root_key_store.h"
 #include "app/data/local/message_db.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -11,6 +10,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/preferences.h"
+#include "app/storage/root_key_store.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "test_support/loopback_host.h"

@@ -17,7 +17,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "test_support/fake_account_server.h"
 #include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "app/crypto/mls_session.h"
 #include "app/providers/tests/two_devices.h"
+#include "app/services/mls/mls_session.h"
 #include "toolkit/json/base64.h"
 
 namespace velmarin::providers::testing {

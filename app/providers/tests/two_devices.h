@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/root_key_store.h"
 #include "app/profiles/profile_registry.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/binding.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -24,9 +22,11 @@
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/providers/root_transfer.h"
+#include "app/providers/version_providers.h"
 #include "app/services/device_label.h"
-#include "app/startup/version_providers.h"
+#include "app/storage/root_key_store.h"
 #include "test_support/fake_account_server.h"
 #include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"

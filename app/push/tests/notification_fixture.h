@@ -16,7 +16,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/keyring/key_value_store.h"
 #include "toolkit/log/logger.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/unified_push_connector.h"
 #include "app/push/push_distributors.h"
+#include "app/push/unified_push_connector.h"
 #include "app/push/web_push.h"
 #include "json_core/json.h"
 #include "test_support/fake_unified_push_distributor.h"

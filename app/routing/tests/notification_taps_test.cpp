@@ -5,10 +5,10 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/keyring_status.h"
 #include "app/providers/push_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/app_router.h"
-#include "app/startup/keyring_status.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 

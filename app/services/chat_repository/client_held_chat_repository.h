@@ -24,18 +24,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/crypto/mls_group_directory.h"
-#include "app/crypto/mls_session.h"
-#include "app/crypto/pcs_cadence.h"
-#include "app/crypto/revoked_device_store.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/chat_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/message_db.h"
 #include "app/data/reconnect_policy.h"
+#include "app/models/app_visibility.h"
 #include "app/models/place_blocks.h"
 #include "app/services/chat_repository/group_lane.h"
-#include "app/startup/app_lifecycle.h"
+#include "app/services/mls/mls_group_directory.h"
+#include "app/services/mls/mls_session.h"
+#include "app/services/mls/pcs_cadence.h"
+#include "app/services/mls/revoked_device_store.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/stream.h"

@@ -2,9 +2,9 @@
 // assignments, rejoins and revoked leaves.
 #include <algorithm>
 
-#include "app/crypto/device_id_store.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/chat_repository/client_held_internal.h"
+#include "app/storage/device_id_store.h"
 
 namespace velmarin::data {
 

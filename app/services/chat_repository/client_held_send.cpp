@@ -1,12 +1,12 @@
 // Sending a message, live updates, and founding a conversation's group.
 #include <algorithm>
 
-#include "app/crypto/device_id_store.h"
 #include "app/data/api/lane_payload.h"
-#include "app/location/share_padding.h"
 #include "app/models/reply_ref.h"
+#include "app/models/share_padding.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/chat_repository/client_held_internal.h"
+#include "app/storage/device_id_store.h"
 #include "toolkit/async/combinators.h"
 
 namespace velmarin::data {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/mls_session.h"
 #include "app/data/api/envelope_wire.h"
+#include "app/services/mls/mls_session.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/mls_session.h"
 #include "app/ffi/mls_bindings.h"
 #include "app/services/groups/group_state.h"
+#include "app/services/mls/mls_session.h"
 
 namespace velmarin::groups {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <set>
 
-#include "app/crypto/device_id_store.h"
-#include "app/crypto/identity_bytes.h"
 #include "app/data/local/pending_envelopes.h"
 #include "app/services/groups/group_log.h"
+#include "app/storage/device_id_store.h"
+#include "app/storage/identity_bytes.h"
 
 namespace velmarin::groups {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/crypto/device_id_store.h"
 #include "app/services/groups/group_log.h"
 #include "app/services/groups/group_thread_records.h"
+#include "app/storage/device_id_store.h"
 #include "crypto_core/encoding.h"
 
 namespace velmarin::groups {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/data/storage/per_store.h"
+#include "app/storage/per_store.h"
 #include "toolkit/json/value.h"
 
 namespace velmarin::identity {

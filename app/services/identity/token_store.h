@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/data/storage/key_value_store.h"
 #include "app/models/session.h"
+#include "app/storage/key_value_store.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/async/future.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/services/age_bucket.h"
+#include "app/platform/age_bucket.h"
+#include "app/platform/security_event.h"
 #include "app/services/app_logging.h"
-#include "app/services/security_event.h"
 #include "test_support/test_support.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/log/sinks.h"

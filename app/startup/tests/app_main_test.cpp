@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/preferences.h"
 #include "app/routing/app_router.h"
 #include "app/routing/deep_links.h"
-#include "app/startup/app_lifecycle.h"
 #include "toolkit/async/microtask.h"
 
 using namespace velmarin;

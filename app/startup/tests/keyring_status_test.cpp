@@ -1,4 +1,4 @@
-#include "app/startup/keyring_status.h"
+#include "app/providers/keyring_status.h"
 
 #include <gtest/gtest.h>
 

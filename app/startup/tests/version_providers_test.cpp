@@ -1,4 +1,4 @@
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>

@@ -44,8 +44,6 @@
 #include <optional>
 #include <string>
 
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
 #include "app/data/account/account_repository.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/enrollment_api.h"
@@ -62,6 +60,8 @@
 #include "app/services/groups/group_lane.h"
 #include "app/services/groups/group_service.h"
 #include "app/services/groups/group_thread_store.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "toolkit/async/clock.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/identity_bytes.h"
+#include "app/storage/identity_bytes.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/random.h"
 #include "test_support/fake_account_server.h"

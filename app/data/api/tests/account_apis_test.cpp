@@ -2,12 +2,12 @@
 // "/v1/me" on the operator host.
 #include <gtest/gtest.h>
 
-#include "app/crypto/tests/log_lines.h"
 #include "app/data/api/account_api.h"
 #include "app/data/api/enrollment_api.h"
 #include "app/data/api/hub_enrollment_api.h"
 #include "app/data/api/me_api.h"
 #include "app/data/api/tests/endpoints_fixture.h"
+#include "app/services/mls/tests/log_lines.h"
 
 using namespace velmarin;
 using namespace velmarin::data;

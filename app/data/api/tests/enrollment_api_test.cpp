@@ -4,9 +4,9 @@
 
 #include <gio/gio.h>
 
-#include "app/crypto/peer_root_store.h"
-#include "app/crypto/tests/log_lines.h"
 #include "app/data/api/tests/endpoints_fixture.h"
+#include "app/services/mls/tests/log_lines.h"
+#include "app/storage/peer_root_store.h"
 #include "crypto_core/encoding.h"
 #include "test_support/loopback_resolver.h"
 

@@ -3,12 +3,12 @@
 // host's account-binding controls.
 #include <gtest/gtest.h>
 
-#include "app/crypto/root_key_store.h"
 #include "app/features/account_binding/account_nudge_card.h"
 #include "app/features/tests/screen_driver.h"
 #include "app/providers/account_nudge.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/tests/pairing_world.h"
-#include "app/startup/app_lifecycle.h"
+#include "app/storage/root_key_store.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/ed25519.h"
 #include "toolkit/ui/style.h"

@@ -8,8 +8,8 @@
 #include "app/features/chat/block_spans.h"
 #include "app/features/chat/image_header.h"
 #include "app/features/chat/links.h"
-#include "app/features/chat/mentions.h"
 #include "app/models/text.h"
+#include "app/services/mentions.h"
 
 using namespace velmarin;
 

@@ -1,5 +1,5 @@
 // The command registry: ranking, registration and running, without a view.
-#include "app/features/commands/commands.h"
+#include "app/services/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/features/commands/commands.h"
 #include "app/providers/chat_state.h"
+#include "app/services/commands.h"
 
 namespace velmarin::chat::testing {
 

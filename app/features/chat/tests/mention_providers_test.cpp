@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crypto/mls_group_directory.h"
 #include "app/data/api/envelope_api.h"
 #include "app/providers/tests/chat_world.h"
+#include "app/services/mls/mls_group_directory.h"
 #include "tests/support/src/loopback_area_kit.h"
 
 using namespace velmarin;

@@ -11,10 +11,10 @@
 #include "app/features/chat/image_header.h"
 #include "app/features/chat/links.h"
 #include "app/features/chat/mention_views.h"
-#include "app/features/chat/mentions.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/models/conversation.h"
 #include "app/models/text.h"
+#include "app/services/mentions.h"
 
 namespace velmarin::chat {
 namespace {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <set>
 
-#include "app/crypto/mls_group_directory.h"
 #include "app/data/account/account_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/features/conversations/agents_tab.h"
@@ -30,6 +29,7 @@
 #include "app/providers/mention_providers.h"
 #include "app/providers/preferences.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/mls/mls_group_directory.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_hosted.h"

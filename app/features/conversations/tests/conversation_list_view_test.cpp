@@ -28,7 +28,7 @@
 #include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/test_support.h"

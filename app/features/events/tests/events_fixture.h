@@ -8,7 +8,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/ingress_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/async/microtask.h"

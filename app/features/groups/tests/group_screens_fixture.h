@@ -7,8 +7,8 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/services/groups/tests/group_world.h"
-#include "app/startup/version_providers.h"
 
 namespace velmarin::groups::testing {
 

@@ -14,8 +14,8 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
+#include "app/providers/version_providers.h"
 #include "app/push/tests/notification_fixture.h"
-#include "app/startup/version_providers.h"
 #include "test_support/fake_geoclue.h"
 #include "toolkit/keyring/key_value_store.h"
 

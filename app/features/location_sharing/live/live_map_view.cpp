@@ -9,7 +9,7 @@
 #include "app/features/map/map_views.h"
 #include "app/location/location_providers.h"
 #include "app/providers/conversations.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widget_style.h"

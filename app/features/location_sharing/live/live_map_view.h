@@ -11,7 +11,7 @@
 
 #include "app/features/location_sharing/live/live_map_screen.h"
 #include "app/l10n/app_localizations.h"
-#include "app/startup/app_lifecycle.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/state/container.h"
 #include "toolkit/ui/widgets.h"

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/crypto/device_id_store.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/location/coarsener.h"
 #include "app/location/location_gate.h"
@@ -12,7 +11,8 @@
 #include "app/providers/chat_state.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
+#include "app/storage/device_id_store.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::sharing {

@@ -3,6 +3,7 @@
 // and the chat state of the notes to self.
 #include <gtest/gtest.h>
 
+#include "app/data/map_native/tests/native_fixture.h"
 #include "app/features/location_sharing/live/live_map_view.h"
 #include "app/features/location_sharing/share_disclosure.h"
 #include "app/features/location_sharing/sharing_consent.h"
@@ -14,7 +15,6 @@
 #include "app/features/map/tests/map_fixture.h"
 #include "app/features/tests/view_support.h"
 #include "app/location/location_providers.h"
-#include "app/platform/map_native/tests/native_fixture.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/chat_world.h"

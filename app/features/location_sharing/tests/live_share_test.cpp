@@ -5,7 +5,7 @@
 #include "app/data/account/account_repository.h"
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/location_sharing/live/live_share_controller.h"
-#include "app/location/share_padding.h"
+#include "app/models/share_padding.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
@@ -492,7 +492,7 @@ TEST(FixSource, PreciseAsGivenApproximateAsItsCellFailuresAsNoFix) {
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/database_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "test_support/loopback_host.h"
 
 namespace velmarin::sharing {

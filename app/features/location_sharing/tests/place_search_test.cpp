@@ -1,9 +1,9 @@
 // Place search over the real native map side and the loopback geo service.
 #include <gtest/gtest.h>
 
+#include "app/data/map_native/tests/native_fixture.h"
 #include "app/features/location_sharing/place_search.h"
 #include "app/features/map/map_session.h"
-#include "app/platform/map_native/tests/native_fixture.h"
 
 namespace velmarin::sharing {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/signed_in_pairing.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/async/microtask.h"
 
 namespace velmarin::sharing {

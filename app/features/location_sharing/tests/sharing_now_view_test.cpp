@@ -9,7 +9,7 @@
 #include "app/features/map/sharing_level.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/conversations.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::sharing {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/platform/map_native/tile_image.h"
+#include "app/data/map_native/tile_image.h"
 
 using namespace velmarin::platform::map_native;
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "app/data/map_native/tests/native_fixture.h"
 #include "app/features/map/cairo_map_view.h"
 #include "app/features/map/map_session.h"
 #include "app/features/map/native_map_controller.h"
 #include "app/features/tests/view_support.h"
-#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"

@@ -2,12 +2,12 @@
 // disk, the loopback geo service and the keyring store in memory.
 #include <gtest/gtest.h>
 
+#include "app/data/map_native/map_native.h"
+#include "app/data/map_native/tests/native_fixture.h"
 #include "app/features/map/map_cache_cap.h"
 #include "app/features/map/map_providers.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/features/map/tests/map_fixture.h"
-#include "app/platform/map_native/map_native.h"
-#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/data/map_native/tests/native_fixture.h"
 #include "app/features/map/map_cache_cap.h"
 #include "app/features/map/map_providers.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/features/map/map_views.h"
 #include "app/features/map/tests/map_fixture.h"
 #include "app/features/tests/view_support.h"
-#include "app/platform/map_native/tests/native_fixture.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"

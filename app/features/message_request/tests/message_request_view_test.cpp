@@ -23,10 +23,10 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/routes.h"
 #include "app/services/chat_repository/tests/repository_fixture.h"
-#include "app/startup/version_providers.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/ui/style.h"
 

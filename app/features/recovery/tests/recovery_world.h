@@ -8,12 +8,12 @@
 
 #include "app/features/recovery/pending_root_reset.h"
 #include "app/features/recovery/recovery_state.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/push/tests/notification_fixture.h"
 #include "app/services/device_label.h"
 #include "app/services/identity/tests/identity_fixture.h"
-#include "app/startup/app_lifecycle.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::recovery::testing {

@@ -9,7 +9,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/device_join.h"
 #include "app/providers/preferences.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/keyring/key_value_store.h"

@@ -9,9 +9,9 @@
 #include "app/features/settings/account_tiles_model.h"
 #include "app/features/settings/tests/settings_world.h"
 #include "app/profiles/profile_stores.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/database_providers.h"
 #include "app/providers/onboarding.h"
+#include "app/providers/profile_switch.h"
 #include "test_support/test_support.h"
 #include "toolkit/log/logger.h"
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/crypto/root_key_store.h"
 #include "app/features/settings/join_scanner_page.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/tests/pairing_world.h"
+#include "app/storage/root_key_store.h"
 #include "toolkit/json/base64.h"
 
 namespace velmarin::settings {

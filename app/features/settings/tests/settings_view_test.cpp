@@ -16,9 +16,9 @@
 #include "app/providers/chat_small_providers.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/version_providers.h"
 #include "app/routing/routes.h"
 #include "app/services/identity/tests/identity_fixture.h"
-#include "app/startup/version_providers.h"
 #include "app/theme/theme_css.h"
 #include "tests/support/src/loopback_area_kit.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/data/local/store_environment.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/database_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/providers/tests/pairing_world.h"
 #include "test_support/test_support.h"
 

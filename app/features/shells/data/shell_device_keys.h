@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/crypto/enrollment_identity_store.h"
 #include "app/features/shells/data/shells_api.h"
 #include "app/features/shells/presence/presence_signer.h"
 #include "app/ffi/shell_proto.h"
+#include "app/storage/enrollment_identity_store.h"
 #include "crypto_core/secure_bytes.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/key_value_store.h"

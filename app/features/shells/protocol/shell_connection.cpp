@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/crypto/device_id_store.h"
+#include "app/storage/device_id_store.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/log/logger.h"
 

@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "app/crypto/enrollment_identity_store.h"
 #include "app/platform/app_channels.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
+#include "app/storage/enrollment_identity_store.h"
 
 namespace velmarin::shells {
 

@@ -4,8 +4,8 @@
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/screens/shell_launch.h"
 #include "app/features/shells/terminal/key_encoder.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/app_lifecycle.h"
+#include "app/providers/version_providers.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::shells {

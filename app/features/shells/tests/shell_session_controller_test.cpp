@@ -6,11 +6,11 @@
 #include "app/features/shells/screens/shell_launch.h"
 #include "app/features/shells/screens/shell_session_screen.h"
 #include "app/features/shells/tests/screens_support.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 using namespace velmarin;
 using namespace velmarin::shells;

@@ -3,9 +3,9 @@
 // library's own host end, and the keyring's Secret Service.
 #include <gtest/gtest.h>
 
-#include "app/data/storage/key_value_store.h"
 #include "app/features/shells/terminal/terminal_model.h"
 #include "app/features/shells/tests/shells_world.h"
+#include "app/storage/key_value_store.h"
 
 using namespace velmarin;
 using namespace velmarin::shells;

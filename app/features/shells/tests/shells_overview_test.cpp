@@ -5,11 +5,11 @@
 #include "app/features/shells/providers/shells_providers.h"
 #include "app/features/shells/tests/shells_world.h"
 #include "app/platform/app_channels.h"
+#include "app/providers/app_lifecycle.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
-#include "app/startup/app_lifecycle.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 #include "crypto_core/encoding.h"
 
 using namespace velmarin;

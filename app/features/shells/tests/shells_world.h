@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/crypto/enrollment_identity_store.h"
 #include "app/features/shells/data/shell_device_keys.h"
 #include "app/features/shells/data/shells_api.h"
 #include "app/features/shells/presence/presence_signer.h"
@@ -18,6 +17,7 @@
 #include "app/ffi/shell_proto.h"
 #include "app/ffi/term_library.h"
 #include "app/platform/shell_presence_handler.h"
+#include "app/storage/enrollment_identity_store.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "test_support/loopback_host.h"

@@ -4,9 +4,9 @@
 
 #include "app/features/tests/screen_driver.h"
 #include "app/features/velmarin_face/velmarin_face_sheet.h"
-#include "app/profiles/profile_switch.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/profile_switch.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/providers/velmarin_face_providers.h"
 #include "app/theme/theme_css.h"

@@ -10,7 +10,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
-#include "app/startup/version_providers.h"
+#include "app/providers/version_providers.h"
 
 namespace velmarin::voice_overlay {
 namespace {

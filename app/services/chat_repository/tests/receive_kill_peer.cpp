@@ -12,14 +12,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/local/message_db.h"
 #include "app/push/conversation_notifier.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
 #include "file_keyring.h"
 #include "test_store_environment.h"
 #include "toolkit/async/clock.h"

@@ -19,11 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/crypto/identity_bytes.h"
-#include "app/crypto/mls_lookups.h"
-#include "app/crypto/mls_session.h"
-#include "app/crypto/root_key_store.h"
-#include "app/crypto/tests/log_lines.h"
 #include "app/data/api/api_chat_repository.h"
 #include "app/data/api/envelope_api.h"
 #include "app/data/local/encrypted_database.h"
@@ -31,6 +26,11 @@
 #include "app/push/conversation_notifier.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/chat_repository/tests/test_store_environment.h"
+#include "app/services/mls/mls_lookups.h"
+#include "app/services/mls/mls_session.h"
+#include "app/services/mls/tests/log_lines.h"
+#include "app/storage/identity_bytes.h"
+#include "app/storage/root_key_store.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/encoding.h"
 #include "test_support/loopback_host.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "app/services/diagnostics/connectivity_probe.h"
+#include "app/providers/connectivity_probe.h"
 #include "app/services/diagnostics/probe_readers.h"
 #include "app/services/diagnostics/tests/loopback_path.h"
 #include "test_support/loopback_host.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/services/diagnostics/connectivity_probe.h"
+#include "app/providers/connectivity_probe.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_resolver.h"
 #include "test_support/loopback_tls.h"

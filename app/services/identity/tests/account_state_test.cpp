@@ -9,8 +9,8 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/preferences.h"
+#include "app/providers/version_providers.h"
 #include "app/services/identity/tests/identity_fixture.h"
-#include "app/startup/version_providers.h"
 
 using namespace velmarin;
 using namespace velmarin::identity;
