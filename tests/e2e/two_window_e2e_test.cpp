@@ -458,7 +458,8 @@ TEST_F(TwoWindowE2e, SearchFindsByPrefixAndReadsAQueryThatDoesNotParseAsWords) {
     // Dave can write once carol's window has published its key packages,
     // which it does a moment after pairing.
     const auto published = [&] {
-        for (const auto& d : host.relay()["devices"])
+        const jsonkit::Value relay = host.relay();
+        for (const auto& d : relay["devices"])
             if (d["velmarin"] == std::string("carol.test") && d["key_packages"].get<int64_t>() > 0)
                 return true;
         return false;
