@@ -9,6 +9,7 @@
 #include "app/features/surfaces/surfaces_card.h"
 #include "app/features/surfaces/tests/test_pictures.h"
 #include "app/features/tests/view_support.h"
+#include "test_support/gtk_test_program.h"
 
 using namespace velmarin;
 using namespace velmarin::inference;
@@ -423,9 +424,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, SurfaceViews, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}
