@@ -287,8 +287,11 @@ TEST_F(PttWorld, SwitchAndAvailability) {
         {R"({})", false},
         {R"([])", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pttEnabledIn(providers::testing::jsonOf(c.config)), c.on) << c.config;
+    for (const Case& c : cases) {
+        fake.config = providers::testing::jsonOf(c.config);
+        container->invalidate(pttEnabledProvider);
+        EXPECT_EQ(settle(container->read(pttEnabledProvider.future())), c.on) << c.config;
+    }
 
     fake.config = providers::testing::jsonOf(R"({"features":{"ptt_enabled":true}})");
     EXPECT_TRUE(settle(container->read(pttEnabledProvider.future())));
