@@ -294,6 +294,7 @@ TEST_F(PttWorld, SwitchAndAvailability) {
     }
 
     fake.config = providers::testing::jsonOf(R"({"features":{"ptt_enabled":true}})");
+    container->invalidate(pttEnabledProvider);
     EXPECT_TRUE(settle(container->read(pttEnabledProvider.future())));
     host.on("GET", "/v1/chat/clients/config",
             [](const test::HandlerRequest&) { return test::Reply::bytes(200, "<html>"); });
