@@ -8,6 +8,7 @@
 #include "app/features/surfaces/surface_texts.h"
 #include "app/features/surfaces/surfaces_providers.h"
 #include "app/features/surfaces/tests/test_pictures.h"
+#include "app/providers/chat_repository_providers.h"
 #include "test_support/loopback_host_api.h"
 
 using namespace velmarin;
