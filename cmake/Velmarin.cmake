@@ -103,6 +103,9 @@ endfunction()
 #                  [NO_SECRET_SERVICE] [SYSTEM_BUS] [VECTORS] [TIMEOUT s])
 # Without KEYRING every test runs on a private session bus that can activate
 # no service (NO_SECRET_SERVICE is that default, kept for the programs that say so).
+# Every program runs the shared main of tests/support (test_support/test_main.h):
+# its own HOME and XDG folders, and GTK when a test file includes
+# test_support/gtk_test_program.h.
 # VECTORS tests report themselves skipped when the public vectors are absent.
 function(velmarin_gtest name)
   cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;SYSTEM_BUS;PULSE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -112,12 +115,12 @@ function(velmarin_gtest name)
   if(VELMARIN_FUZZ)
     # Declared so that test folders configure, but never built or run here.
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
-    target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support velmarin_test_main GTest::gtest GTest::gmock)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   velmarin_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support velmarin_test_main GTest::gtest GTest::gmock)
   # Libraries the program opens by bare name (the MLS engine) come from the
   # build's lib/.
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")

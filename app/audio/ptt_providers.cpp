@@ -1,6 +1,7 @@
 #include "app/audio/ptt_providers.h"
 
 #include "app/audio/gst_audio.h"
+#include "app/data/api/clients_wire.h"
 #include "app/data/api/ptt_floor_transport.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
@@ -25,8 +26,8 @@ async::Future<bool> probeSwitch(std::shared_ptr<data::ClientsApi> api) {
     std::string error;
     try {
         auto fetching = api->getConfig();
-        jsonkit::Value config = co_await fetching;
-        co_return pttEnabledIn(config);
+        data::ClientConfig config = co_await fetching;
+        co_return data::pttEnabled(config);
     } catch (...) {
         error = log::describeException(std::current_exception());
     }
@@ -41,14 +42,6 @@ std::optional<PttUnavailableReason> pttUnavailableFor(const models::Conversation
     if (!enabled) return PttUnavailableReason::operatorDisabled;
     if (conversation.isHome()) return PttUnavailableReason::publishOnly;
     return std::nullopt;
-}
-
-bool pttEnabledIn(const jsonkit::Value& config) {
-    if (!config.is_object()) return false;
-    const jsonkit::Value* features = jsonkit::find(config, "features");
-    if (!features || !features->is_object()) return false;
-    const jsonkit::Value* on = jsonkit::find(*features, "ptt_enabled");
-    return on && on->is_boolean() && on->get<bool>();
 }
 
 RepositoryBurstSink::RepositoryBurstSink(ChatStateReader chatState,

@@ -28,10 +28,6 @@ inline bool pttAvailableFor(const models::Conversation& conversation, bool enabl
     return !pttUnavailableFor(conversation, enabled);
 }
 
-// Whether a client configuration switches push-to-talk on: "features" is
-// an object whose "ptt_enabled" is the JSON value true.
-bool pttEnabledIn(const jsonkit::Value& config);
-
 // Posts a burst into its conversation as one audio burst block through the
 // conversation's chat state, read at each send.
 class RepositoryBurstSink : public PttBurstSink {

@@ -1,7 +1,6 @@
 #include "app/location/location_gate.h"
 
-#include <cmath>
-
+#include "app/data/api/clients_wire.h"
 #include "app/location/location_providers.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
@@ -55,11 +54,8 @@ async::Future<bool> operatorOf(std::shared_ptr<data::ClientsApi> api,
                                std::function<async::Future<bool>()> lastKnown) {
     std::exception_ptr failure;
     try {
-        const jsonkit::Value config = co_await configWithin(api, clock, limit);
-        const jsonkit::Value* features = jsonkit::find(config, "features");
-        if (!features || !features->is_object()) co_return false;
-        const jsonkit::Value* enabled = jsonkit::find(*features, "location_enabled");
-        co_return enabled && enabled->is_boolean() && enabled->get<bool>();
+        data::ClientConfig config = co_await configWithin(api, clock, limit);
+        co_return data::locationEnabled(config);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -72,14 +68,8 @@ async::Future<async::Duration> heartbeatOf(std::shared_ptr<data::ClientsApi> api
                                            std::shared_ptr<async::Clock> clock,
                                            async::Duration limit) {
     try {
-        const jsonkit::Value config = co_await configWithin(api, clock, limit);
-        const jsonkit::Value* features = jsonkit::find(config, "features");
-        if (!features || !features->is_object()) co_return kDefaultHeartbeat;
-        const jsonkit::Value* v = jsonkit::find(*features, "location_track_heartbeat_seconds");
-        if (!v || !v->is_number()) co_return kDefaultHeartbeat;
-        const double seconds = v->get<double>();
-        if (!(seconds >= 60 && seconds <= 3600)) co_return kDefaultHeartbeat;
-        co_return std::chrono::seconds(static_cast<int64_t>(std::trunc(seconds)));
+        data::ClientConfig config = co_await configWithin(api, clock, limit);
+        co_return data::locationTrackHeartbeat(config);
     } catch (...) {
         co_return kDefaultHeartbeat;
     }

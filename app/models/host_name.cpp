@@ -106,6 +106,19 @@ bool HostAddress::isWildcard() const {
     return bytes[10] == bytes[11];
 }
 
+bool HostAddress::isMulticastOrBroadcast() const {
+    bool mapped = true;
+    for (int i = 0; i < 10; ++i)
+        mapped = mapped && bytes[i] == 0;
+    mapped = mapped && bytes[10] == 0xFF && bytes[11] == 0xFF;
+    if (v4 || mapped) {
+        const bool broadcast =
+            bytes[12] == 0xFF && bytes[13] == 0xFF && bytes[14] == 0xFF && bytes[15] == 0xFF;
+        return (bytes[12] & 0xF0) == 0xE0 || broadcast;
+    }
+    return bytes[0] == 0xFF;
+}
+
 HostReading readHost(std::string_view host) {
     HostReading out;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')

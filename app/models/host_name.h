@@ -24,6 +24,8 @@ struct HostAddress {
 
     bool isLoopback() const;  // 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104
     bool isWildcard() const;  // 0.0.0.0, ::, ::ffff:0.0.0.0
+    // 224.0.0.0/4, 255.255.255.255 (also IPv4-mapped) and ff00::/8: no one host.
+    bool isMulticastOrBroadcast() const;
 };
 
 enum class HostForm {

@@ -76,6 +76,17 @@ bool nonEmpty(const std::string* s) {
     return s != nullptr && !s->empty();
 }
 
+// A secret goes to the operator as text: bytes that are no UTF-8, or a NUL,
+// are no secret it minted (and would cross as U+FFFD).
+bool textSecret(const std::string* s) {
+    return nonEmpty(s) && g_utf8_validate_len(s->data(), s->size(), nullptr);
+}
+
+bool isGroupAddress(std::string_view host) {
+    const HostReading reading = readHost(host);
+    return reading.address && reading.address->isMulticastOrBroadcast();
+}
+
 std::string hostForUrl(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -93,7 +104,7 @@ bool reachableHost(const LinkUri& link) {
             return isHostName(link.host) && !isBindAddress(link.host);
         case HostForm::address:
             return host.address->plain && !host.address->isLoopback() &&
-                   !host.address->isWildcard();
+                   !host.address->isWildcard() && !host.address->isMulticastOrBroadcast();
         case HostForm::invalid:
             return false;
     }
@@ -120,6 +131,9 @@ std::optional<PairingCredential> parseAppShape(const LinkUri& link) {
     c.velmarin = *a;
     c.source = "deeplink";
     if (nonEmpty(t)) {
+        if (!textSecret(t)) {
+            return std::nullopt;
+        }
         if (nonEmpty(k)) {
             c.rootPin = decodePin(*k);
             if (!c.rootPin) {
@@ -130,7 +144,7 @@ std::optional<PairingCredential> parseAppShape(const LinkUri& link) {
         c.token = *t;
         return c;
     }
-    if (nonEmpty(k)) {
+    if (textSecret(k)) {
         c.secret = *k;
         return c;
     }
@@ -142,7 +156,7 @@ std::optional<PairingCredential> parseOperatorShape(const LinkUri& link) {
         return std::nullopt;
     }
     const std::string* s = link.param("s");
-    if (!nonEmpty(s) || !reachableHost(link)) {
+    if (!textSecret(s) || !reachableHost(link)) {
         return std::nullopt;
     }
     PairingCredential c;
@@ -237,7 +251,7 @@ std::optional<PairingUriRejection> PairingUri::describeFailure(std::string_view 
             }
         }
     }
-    if (!host.empty() && isBindAddress(host)) {
+    if (!host.empty() && (isBindAddress(host) || isGroupAddress(host))) {
         return PairingUriRejection::unreachableOperator;
     }
     return PairingUriRejection::malformed;

@@ -1,5 +1,6 @@
 #include "app/providers/chat_small_providers.h"
 
+#include "app/data/api/clients_wire.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/clients_providers.h"
@@ -78,12 +79,8 @@ async::Future<MlsGroupSnapshot> snapshotOf(std::string conversationId, std::stri
 async::Future<bool> personMlsOf(std::shared_ptr<data::ClientsApi> clients) {
     try {
         auto fetching = clients->getConfig();
-        jsonkit::Value config = co_await fetching;
-        const jsonkit::Value* features =
-            config.is_object() ? jsonkit::find(config, "features") : nullptr;
-        if (!features || !features->is_object()) co_return false;
-        const jsonkit::Value* flag = jsonkit::find(*features, "person_mls");
-        co_return flag && flag->is_boolean() && flag->get<bool>();
+        data::ClientConfig config = co_await fetching;
+        co_return data::personMlsEnabled(config);
     } catch (...) {
         kPersonsLog.fine("person_mls probe failed, treating as off: " +
                          async::errorText(std::current_exception()));

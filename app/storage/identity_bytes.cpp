@@ -86,6 +86,9 @@ std::optional<KeyPackageIdentity> KeyPackageIdentity::parse(ByteSpan bytes) {
             d != nullptr && d->is_object()) {
             auto device = jsonkit::tolerantString(*d, "device_id");
             if (device && !device->empty()) out.deviceId = std::move(device);
+            auto kind = jsonkit::tolerantString(*d, "device_kind");
+            if (!kind || kind->empty()) kind = jsonkit::tolerantString(*d, "device_class");
+            if (kind && !kind->empty()) out.deviceKind = std::move(kind);
         }
         out.rootPublicKey = rootOf(*identity);
         return out;

@@ -18,8 +18,11 @@ namespace velmarin::crypto {
 inline constexpr char kUnitSeparator = '\x1F';
 
 struct KeyPackageIdentity {
-    std::string velmarin;                               // never empty
-    std::optional<std::string> deviceId;                // the delegation's "device_id"
+    std::string velmarin;                 // never empty
+    std::optional<std::string> deviceId;  // the delegation's "device_id"
+    // The delegation's "device_kind" (else its "device_class"): "agent" for
+    // an agent; a device's own session delegation names none.
+    std::optional<std::string> deviceKind;
     std::optional<std::vector<uint8_t>> rootPublicKey;  // exactly 32 bytes
 
     // Reads an MLS message carrying a key package down to its basic

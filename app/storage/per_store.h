@@ -11,16 +11,39 @@
 
 namespace velmarin::data {
 
-// The one `T` of `store`, made on first use and kept while someone holds it.
-// All on the main loop: no lock.
+namespace detail {
+
+template <class T>
+std::map<const KeyValueStore*, std::weak_ptr<T>>& perStoreRegistry() {
+    // Never destroyed: a holder may go after static destruction began.
+    static auto* registry = new std::map<const KeyValueStore*, std::weak_ptr<T>>();
+    return *registry;
+}
+
+}  // namespace detail
+
+// The one `T` of `store`, made on first use and kept while someone holds it;
+// its entry goes with the last holder, so a store's address is not kept
+// after the store. All on the main loop: no lock.
 template <class T>
 std::shared_ptr<T> sharedPerStore(const std::shared_ptr<KeyValueStore>& store) {
-    static std::map<const KeyValueStore*, std::weak_ptr<T>> registry;
-    auto& slot = registry[store.get()];
+    auto& registry = detail::perStoreRegistry<T>();
+    const KeyValueStore* key = store.get();
+    auto& slot = registry[key];
     if (auto existing = slot.lock()) return existing;
-    auto created = std::make_shared<T>();
+    std::shared_ptr<T> created(new T(), [key](T* t) {
+        delete t;
+        auto& r = detail::perStoreRegistry<T>();
+        if (auto it = r.find(key); it != r.end() && it->second.expired()) r.erase(it);
+    });
     slot = created;
     return created;
+}
+
+// How many stores have a `T` now.
+template <class T>
+std::size_t perStoreCount() {
+    return detail::perStoreRegistry<T>().size();
 }
 
 }  // namespace velmarin::data

@@ -287,10 +287,14 @@ TEST_F(PttWorld, SwitchAndAvailability) {
         {R"({})", false},
         {R"([])", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pttEnabledIn(providers::testing::jsonOf(c.config)), c.on) << c.config;
+    for (const Case& c : cases) {
+        fake.config = providers::testing::jsonOf(c.config);
+        container->invalidate(pttEnabledProvider);
+        EXPECT_EQ(settle(container->read(pttEnabledProvider.future())), c.on) << c.config;
+    }
 
     fake.config = providers::testing::jsonOf(R"({"features":{"ptt_enabled":true}})");
+    container->invalidate(pttEnabledProvider);
     EXPECT_TRUE(settle(container->read(pttEnabledProvider.future())));
     host.on("GET", "/v1/chat/clients/config",
             [](const test::HandlerRequest&) { return test::Reply::bytes(200, "<html>"); });

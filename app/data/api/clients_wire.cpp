@@ -167,10 +167,7 @@ bool groupConversationsEnabled(const ClientConfig& config) {
 std::optional<GroupSequencer> groupSequencer(const ClientConfig& config) {
     const Value* v = feature(config, "group_sequencer");
     if (v == nullptr || !v->is_object()) return std::nullopt;
-    auto fqdn = jsonkit::tolerantString(*v, "fqdn");
-    auto kid = jsonkit::tolerantString(*v, "kid");
-    if (!fqdn || !kid) return std::nullopt;
-    return GroupSequencer{*fqdn, *kid};
+    return GroupSequencer{jsonkit::requireString(*v, "fqdn"), jsonkit::requireString(*v, "kid")};
 }
 
 bool personMlsEnabled(const ClientConfig& config) {

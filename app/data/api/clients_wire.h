@@ -106,6 +106,8 @@ using ClientConfig = std::optional<jsonkit::Value>;
 
 bool mlsV2Cutover(const ClientConfig& config);
 bool groupConversationsEnabled(const ClientConfig& config);
+// None unless "group_sequencer" is an object; an object without text "fqdn"
+// and "kid" throws jsonkit::TypeError, and then groups are off altogether.
 std::optional<GroupSequencer> groupSequencer(const ClientConfig& config);
 bool personMlsEnabled(const ClientConfig& config);
 bool deliveryQuiet(const ClientConfig& config);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -316,6 +317,12 @@ async::Future<std::shared_ptr<Database>> MessageDb::openOnce(std::shared_ptr<Mes
     std::exception_ptr keyError;
     try {
         where = co_await self->locate();
+        std::error_code ec;
+        if (!where.profile && self->env_.messagesOnlyForAProfile &&
+            !std::filesystem::exists(where.directory / where.names.messagesDb, ec)) {
+            self->openInFlight_.reset();
+            co_return nullptr;
+        }
         if (where.profile && self->env_.adoptLegacyStore) {
             co_await self->env_.adoptLegacyStore(where.directory.string(), self->keyStore_,
                                                  self->env_.names(std::nullopt).messagesDb,

@@ -48,6 +48,7 @@ StoreEnvironment profileStoreEnvironment(
                                  profiles::ProfileStores::dbKey(id)};
     };
     env.keyring = keyring;
+    env.messagesOnlyForAProfile = true;
     env.adoptLegacyStore = adopt;
     env.retireLegacyDbKey = [keyring](std::string directory,
                                       std::shared_ptr<crypto::SecureKeyStore> keys) {

@@ -51,6 +51,10 @@ struct StoreEnvironment {
     std::function<async::Future<void>()> markEncryptedStoreReady;
     // Leaves FTS5 out, as on an SQLite build without it (tests).
     bool withoutFts5 = false;
+    // Without a profile (signed out) there are no messages to keep: the
+    // message store makes no file then and answers as an unavailable one.
+    // A file from before profiles is still opened.
+    bool messagesOnlyForAProfile = false;
 };
 
 // The environment of the running application: the profile's names and the

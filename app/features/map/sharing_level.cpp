@@ -13,8 +13,8 @@ async::Future<LocationSharingLevel> levelOf(std::shared_ptr<data::ClientsApi> ap
     std::exception_ptr failure;
     try {
         auto fetching = api->getConfig();
-        const jsonkit::Value config = co_await fetching;
-        co_return sharingLevelFromConfig(config);
+        data::ClientConfig config = co_await fetching;
+        co_return data::locationSharingLevel(config);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -24,19 +24,6 @@ async::Future<LocationSharingLevel> levelOf(std::shared_ptr<data::ClientsApi> ap
 }
 
 }  // namespace
-
-LocationSharingLevel sharingLevelFromConfig(const jsonkit::Value& config) {
-    if (!config.is_object()) return LocationSharingLevel::off;
-    const jsonkit::Value* features = jsonkit::find(config, "features");
-    if (!features || !features->is_object()) return LocationSharingLevel::off;
-    const jsonkit::Value* value = jsonkit::find(*features, "location_sharing_level");
-    if (!value || !value->is_string()) return LocationSharingLevel::off;
-    const std::string level = value->get<std::string>();
-    if (level == "place") return LocationSharingLevel::place;
-    if (level == "live") return LocationSharingLevel::live;
-    if (level == "team") return LocationSharingLevel::team;
-    return LocationSharingLevel::off;
-}
 
 const state::FutureProvider<LocationSharingLevel> locationSharingLevelProvider(
     [](state::Ref& ref) -> async::Future<LocationSharingLevel> {

@@ -5,16 +5,14 @@
 #include <optional>
 #include <string_view>
 
-#include "toolkit/json/value.h"
+#include "app/data/api/clients_wire.h"
 #include "toolkit/state/providers.h"
 
 namespace velmarin::map {
 
-// Ordered: a tier needs a level at least as high as its own minimum.
-enum class LocationSharingLevel { off, place, live, team };
-
-// The level a client configuration names; `off` for anything unexpected.
-LocationSharingLevel sharingLevelFromConfig(const jsonkit::Value& config);
+// Ordered: a tier needs a level at least as high as its own minimum. Read
+// from the client configuration by data::locationSharingLevel.
+using LocationSharingLevel = data::LocationSharingLevel;
 
 // Kept alive; fetched once per ClientsApi, never polled, `off` on any failure.
 extern const state::FutureProvider<LocationSharingLevel> locationSharingLevelProvider;

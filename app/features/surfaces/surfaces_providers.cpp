@@ -9,13 +9,19 @@ namespace velmarin::surfaces {
 using models::SurfaceBlock;
 using models::SurfaceCard;
 
-SurfacesNotifier::SurfacesNotifier(state::Ref ref) : ref_(std::move(ref)) {}
+SurfacesNotifier::SurfacesNotifier(state::Ref ref, bool signedIn)
+    : ref_(std::move(ref)), signedIn_(signedIn) {}
 
 async::Future<SurfacesState> SurfacesNotifier::build() {
-    return load(ref_.read(surfacesApiClientProvider));
+    return load();
 }
 
-async::Future<SurfacesState> SurfacesNotifier::load(
+async::Future<SurfacesState> SurfacesNotifier::load() {
+    if (!signedIn_) return async::Future<SurfacesState>::ready(SurfacesState{{}, true});
+    return listing(ref_.read(surfacesApiClientProvider));
+}
+
+async::Future<SurfacesState> SurfacesNotifier::listing(
     std::shared_ptr<data::SurfacesApiClient> client) {
     try {
         async::Future<std::vector<models::SurfaceView>> listing = client->listSurfaces();
@@ -32,7 +38,7 @@ async::Future<void> SurfacesNotifier::refresh() {
     std::optional<SurfacesState> loaded;
     std::exception_ptr failure;
     try {
-        async::Future<SurfacesState> loading = load(ref_.read(surfacesApiClientProvider));
+        async::Future<SurfacesState> loading = load();
         loaded = co_await loading;
     } catch (...) {
         failure = std::current_exception();
@@ -52,7 +58,8 @@ const state::Provider<std::shared_ptr<data::SurfacesApiClient>> surfacesApiClien
 const state::AsyncNotifierProvider<SurfacesNotifier> surfacesProvider(
     [](state::Ref& ref) {
         ref.watch(surfacesApiClientProvider);
-        return std::make_shared<SurfacesNotifier>(ref);
+        const bool signedIn = hosted::watchSignedInSession(ref).has_value();
+        return std::make_shared<SurfacesNotifier>(ref, signedIn);
     },
     {"surfaces"});
 

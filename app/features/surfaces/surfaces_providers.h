@@ -24,14 +24,17 @@ struct SurfacesState {
 class SurfacesNotifier : public state::AsyncNotifier<SurfacesState>,
                          public std::enable_shared_from_this<SurfacesNotifier> {
 public:
-    explicit SurfacesNotifier(state::Ref ref);
+    // Signed out there is no host to ask: absent, without a request.
+    SurfacesNotifier(state::Ref ref, bool signedIn);
     async::Future<SurfacesState> build() override;
     // Loading, then the outcome of a new load (its data or its error).
     async::Future<void> refresh();
 
 private:
-    static async::Future<SurfacesState> load(std::shared_ptr<data::SurfacesApiClient> client);
+    async::Future<SurfacesState> load();
+    static async::Future<SurfacesState> listing(std::shared_ptr<data::SurfacesApiClient> client);
     state::Ref ref_;
+    bool signedIn_;
 };
 
 extern const state::Provider<std::shared_ptr<data::SurfacesApiClient>> surfacesApiClientProvider;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/gtk_test_program.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 
@@ -270,9 +271,3 @@ TEST(ComposerFocusHandoffTest, OnlyTheRightComposerTakesThePendingFocus) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,6 +8,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/keyring_status.h"
 #include "app/providers/preferences.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -409,9 +410,3 @@ TEST_F(GermanRootViewTest, TheLiveRouteBuildsTheLiveMap) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -16,6 +16,7 @@
 #include "app/providers/group_providers.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/tests/signed_in_pairing.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 
@@ -226,9 +227,3 @@ TEST_F(GroupWindow, ALongThreadKeepsTheReadersPlaceAsOthersWrite) {
 
 }  // namespace
 }  // namespace velmarin::groups::testing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -35,6 +35,7 @@
 extern "C" {
 #include "runner/app_host.h"
 }
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_hosted.h"
 #include "toolkit/ui/scaffold.h"
@@ -638,9 +639,3 @@ TEST(PageWalkTest, TextOnTheGroundMeetsTheContrastOfBodyText) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

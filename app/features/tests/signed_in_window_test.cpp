@@ -36,6 +36,7 @@
 #include "app/push/tests/notification_fixture.h"
 #include "app/services/groups/group_lane.h"
 #include "app/services/groups/group_thread_store.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_endpoints.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
@@ -804,18 +805,15 @@ TEST_F(SignedInWindow, TheOneDeviceNudgeWrapsInsideTheListPaneInEveryLanguage) {
 }  // namespace
 }  // namespace velmarin::features
 
-int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    ::testing::InitGoogleTest(&argc, argv);
-    // A throwaway desktop whose browser notes what it got.
-    fs::path root = fs::path(g_get_tmp_dir()) / ("velmarin-window-xdg-" + std::to_string(getpid()));
-    const std::string out = velmarin::features::launchedFile();
-    velmarin::features::testing::installTestBrowser(root, out, {"https"});
-    Gtk::Main kit(argc, argv);
-    velmarin::features::installClipboard();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-    std::remove(out.c_str());
-    return rc;
-}
+namespace {
+// A throwaway desktop whose browser notes what it got.
+const velmarin::test::ProgramStep desktop(velmarin::test::ProgramStage::beforeToolkit, [] {
+    velmarin::features::testing::installTestBrowser(velmarin::test::programHome() / "desktop",
+                                                    velmarin::features::launchedFile(), {"https"});
+});
+const velmarin::test::ProgramStep clipboard(velmarin::test::ProgramStage::afterToolkit,
+                                            [] { velmarin::features::installClipboard(); });
+const velmarin::test::ProgramStep launched(velmarin::test::ProgramStage::end, [] {
+    std::remove(velmarin::features::launchedFile().c_str());
+});
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/features/root/view_report.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/lazy_list.h"
 #include "toolkit/ui/rich_text.h"
 
@@ -222,9 +223,3 @@ TEST_F(ViewReportWindows, ListRowsAreReportedInScreenOrder) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

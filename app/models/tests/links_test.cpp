@@ -194,6 +194,49 @@ TEST(PairingUri, HostsAreReadAsNumbersOrHostNamesAndTheAddressAsAHostName) {
     }
 }
 
+TEST(PairingUri, ASecretThatIsNotTextOrAGroupAddressAsOperatorIsRefused) {
+    struct Case {
+        std::string link;
+        std::optional<R> rejection;  // none: the link parses
+    };
+    const auto op = [](const std::string& host, const std::string& s = "sec") {
+        return "velmarin-pair://" + host + "/p?s=" + s;
+    };
+    const auto app = [](const std::string& secret, const std::string& u = "op.example") {
+        return "velmarin-chat://pair?u=https%3A%2F%2F" + u + "&a=alice.example&" + secret;
+    };
+    const Case cases[] = {
+        // Secrets that are no UTF-8 or hold a NUL, however they arrive.
+        {op("alice.example", "%ff"), R::malformed},
+        {op("alice.example", "%c3%28"), R::malformed},
+        {op("alice.example", "x%00y"), R::malformed},
+        {op("alice.example", "sec\xff"), R::malformed},
+        {op("alice.example", "%ed%a0%80"), R::malformed},  // a lone surrogate
+        {op("alice.example", "gr%c3%bc%c3%9f"), std::nullopt},
+        {app("k=%ff"), R::malformed},
+        {app("k=x%00y"), R::malformed},
+        {app("t=%c3%28"), R::malformed},
+        {app("t=TOK\xff&k=" + kPinUrl), R::malformed},
+        {app("t=TOK&k=" + kPinUrl), std::nullopt},
+        // Multicast and broadcast are no operator, as loopback and wildcard are not.
+        {op("224.0.0.1"), R::unreachableOperator},
+        {op("239.255.255.250"), R::unreachableOperator},
+        {op("255.255.255.255"), R::unreachableOperator},
+        {op("[ff02::1]"), R::unreachableOperator},
+        {op("[::ffff:224.0.0.251]"), R::unreachableOperator},
+        {app("k=CODE", "224.0.0.1"), R::unreachableOperator},
+        {app("k=CODE", "255.255.255.255%3A8443"), R::unreachableOperator},
+        {op("223.255.255.255"), std::nullopt},
+        {op("240.0.0.1"), std::nullopt},
+        {op("[fe02::1]"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(PairingUri::parse(c.link).has_value(), !c.rejection);
+        EXPECT_EQ(PairingUri::describeFailure(c.link), c.rejection);
+    }
+}
+
 TEST(PairingCredential, EqualityAndTextForm) {
     auto a = *PairingUri::parse(
         "velmarin-chat://pair?u=https%3A%2F%2Fop.example&a=alice&t=TOK-SECRET&k=" + kPinUrl);

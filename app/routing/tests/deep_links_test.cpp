@@ -313,3 +313,33 @@ TEST(RunnerAppLinks, KeepsLinksUntilTheHandlerListens) {
     EXPECT_EQ(got, (std::vector<std::string>{kPair, kJoin, kPlace}));
     EXPECT_EQ(async::waitFor(source.initialLink()), std::nullopt);
 }
+
+TEST(AttachDeepLinks, ASecretThatIsNotTextIsRefusedOnBothLaunchPaths) {
+    struct Case {
+        std::string link;
+        std::string crossing;  // what a later launch hands over (the runner's UTF-8 rule)
+    } cases[] = {
+        {"velmarin-pair://alice.example/p?s=%ff", "velmarin-pair://alice.example/p?s=%ff"},
+        {"velmarin-pair://alice.example/p?s=%c3%28", "velmarin-pair://alice.example/p?s=%c3%28"},
+        {"velmarin-pair://alice.example/p?s=x%00y", "velmarin-pair://alice.example/p?s=x%00y"},
+        {"velmarin-pair://alice.example/p?s=\xff", "velmarin-pair:"},
+        {"velmarin-chat://pair?u=https%3A%2F%2Fop.example&a=alice.example&t=T\xff",
+         "velmarin-chat:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        // First launch: the link among the arguments is no pairing link.
+        {
+            App app(unpaired(), {c.link});
+            EXPECT_FALSE(app.c->read(pendingPairingProvider));
+            EXPECT_EQ(app.stack(), std::vector<std::string>{"/connect"});
+        }
+        // A later launch: the pairing screen says the link could not be read.
+        App app(unpaired());
+        app.open(c.crossing);
+        EXPECT_FALSE(app.c->read(pendingPairingProvider));
+        EXPECT_EQ(app.c->read(pendingPairingRejectionProvider),
+                  models::PairingUriRejection::malformed);
+        EXPECT_EQ(DeepLink::classify(c.link).index(), DeepLink::classify(c.crossing).index());
+    }
+}

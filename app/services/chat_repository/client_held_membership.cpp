@@ -5,6 +5,7 @@
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/chat_repository/client_held_internal.h"
 #include "app/storage/device_id_store.h"
+#include "app/storage/identity_bytes.h"
 
 namespace velmarin::data {
 
@@ -778,6 +779,17 @@ async::Future<void> ClientHeldChatRepository::answerPeerRejoin(RejoinRequested e
         if (!kp) {
             log_.info("rejoin request for " + conversationId + " from " + sender +
                       " has no key package to answer with — left for the replay");
+            co_return;
+        }
+        // An agent is seated by its owner's devices, which know whether it
+        // is still assigned; a credential that names no class (a device's
+        // own session) is answered as before.
+        if (const auto identity = crypto::KeyPackageIdentity::parse(*kp);
+            identity && identity->deviceKind == "agent") {
+            log_.info("rejoin request for " + conversationId + " from an agent device of " +
+                      sender + " — only its owner's devices answer it");
+            auto acking = ack(conversationId, event.envelopeId);
+            co_await acking;
             co_return;
         }
         auto learning = session->learnPackages({*kp});

@@ -416,12 +416,17 @@ async::Future<void> GroupService::settleKept(data::PendingEnvelope row) {
     auto self = shared_from_this();
     const std::string ref = row.conversationId;
     if (!row.epoch || in_.engine->epoch(row.groupId) != *row.epoch) {
-        // The group moved on without it; the engine drops what it kept.
+        // The group moved on without it. The engine forgot what it kept for
+        // that epoch when its epoch moved (a kill after that and before this
+        // row went leaves nothing to abort); only a row without its epoch
+        // may still have a commit kept in the engine.
         if (!in_.heldCommits->find(ref)) {
-            try {
-                in_.engine->abortCommit(row.groupId);
-            } catch (const std::exception& e) {
-                groupLogger().info("kept commit of " + ref + ": " + e.what());
+            if (!row.epoch) {
+                try {
+                    in_.engine->abortCommit(row.groupId);
+                } catch (const std::exception& e) {
+                    groupLogger().info("kept commit of " + ref + ": " + e.what());
+                }
             }
             auto dropping = in_.db->deletePending(row.id);
             co_await dropping;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/data/api/clients_wire.h"
 #include "crypto_core/encoding.h"
 #include "crypto_core/hash.h"
 
@@ -281,17 +282,10 @@ Bytes groupIdOf(std::string_view groupRef) {
 
 GroupFeatures groupFeaturesOf(const Value& config) noexcept {
     try {
-        if (!config.is_object()) return {};
-        const Value* features = jsonkit::find(config, "features");
-        if (!features || !features->is_object()) return {};
+        const data::ClientConfig c = config;
         GroupFeatures out;
-        const Value* enabled = jsonkit::find(*features, "group_conversations");
-        out.enabled = enabled && enabled->is_boolean() && enabled->get<bool>();
-        const Value* sequencer = jsonkit::find(*features, "group_sequencer");
-        if (sequencer && sequencer->is_object()) {
-            out.sequencer = GroupSequencer{jsonkit::requireString(*sequencer, "fqdn"),
-                                           jsonkit::requireString(*sequencer, "kid")};
-        }
+        out.sequencer = data::groupSequencer(c);
+        out.enabled = data::groupConversationsEnabled(c);
         return out;
     } catch (...) {
         return {};

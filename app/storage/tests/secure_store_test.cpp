@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/storage/per_store.h"
 #include "toolkit/async/future.h"
 
 namespace velmarin::data {
@@ -122,6 +123,27 @@ TEST(SimpleFlagStore, WriteSetsAndClearUnsets) {
 
     mem->failOn(Op::read, "velmarin_face_asked_p1");
     EXPECT_THROW(async::waitFor(flag.read()), KeyringError);
+}
+
+struct PerStoreState {
+    int writes = 0;
+};
+
+TEST(SharedPerStore, OneStateAStoreAndItsEntryGoesWithTheLastHolder) {
+    const std::size_t before = perStoreCount<PerStoreState>();
+    for (int round = 0; round < 100; ++round) {
+        std::shared_ptr<KeyValueStore> a = std::make_shared<MemoryKeyValueStore>();
+        std::shared_ptr<KeyValueStore> b = std::make_shared<MemoryKeyValueStore>();
+        auto first = sharedPerStore<PerStoreState>(a);
+        first->writes = round;
+        EXPECT_EQ(sharedPerStore<PerStoreState>(a), first);
+        EXPECT_NE(sharedPerStore<PerStoreState>(b), first);
+        EXPECT_EQ(perStoreCount<PerStoreState>(), before + 1);  // b's went at once
+        auto again = sharedPerStore<PerStoreState>(a);
+        first.reset();
+        EXPECT_EQ(again->writes, round);
+    }
+    EXPECT_EQ(perStoreCount<PerStoreState>(), before);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "crypto_core/aead.h"
 #include "crypto_core/hash.h"
@@ -260,6 +261,29 @@ namespace {
 // any interrupted write.
 std::mutex spares_mu;
 std::map<std::string, fs::path> spares;
+// The temp files this process is filling now.
+std::set<std::string> writing;
+
+void begin_writing(const fs::path& tmp) {
+    std::lock_guard lock(spares_mu);
+    writing.insert(tmp.string());
+}
+
+void end_writing(const fs::path& tmp) {
+    std::lock_guard lock(spares_mu);
+    writing.erase(tmp.string());
+}
+
+// A temp file named with this process's id is ours only while we write it
+// or keep it as a spare; any other is an earlier process's that had the
+// same id (a restart in a fresh process namespace gets the same one).
+bool ours(const fs::path& tmp) {
+    std::lock_guard lock(spares_mu);
+    if (writing.count(tmp.string()) != 0) return true;
+    for (const auto& [target, spare] : spares)
+        if (spare == tmp) return true;
+    return false;
+}
 
 std::optional<fs::path> take_spare(const fs::path& target) {
     std::lock_guard lock(spares_mu);
@@ -301,6 +325,11 @@ Status<std::string> write_file_atomically(const fs::path& target,
     }
     if (fd < 0) return Err{errno_text(errno)};
     Fd file(fd);
+    begin_writing(tmp);
+    struct Written {
+        const fs::path& tmp;
+        ~Written() { end_writing(tmp); }
+    } written{tmp};
 
     auto fail = [&](int err) -> Status<std::string> {
         ::close(file.release());
@@ -387,8 +416,10 @@ Result<size_t, std::string> remove_interrupted_writes(const fs::path& dir) {
         }
         if (!remove) {
             auto pid = writer_pid(name);
-            if (pid && *pid != own_pid && have_proc &&
-                !fs::exists(fs::path("/proc") / std::to_string(*pid), ec)) {
+            if (pid && *pid == own_pid) {
+                remove = !ours(path);
+            } else if (pid && have_proc &&
+                       !fs::exists(fs::path("/proc") / std::to_string(*pid), ec)) {
                 remove = true;
             }
         }

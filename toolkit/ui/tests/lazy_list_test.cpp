@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/gtk_test_program.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -207,12 +208,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, LazyListTest, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace velmarin::ui
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 namespace velmarin::ui {
 namespace {

@@ -436,7 +436,10 @@ TEST(ClientFeatures, EachSwitchFallsBackOnItsOwn) {
             EXPECT_FALSE(read(*config));
     }
     EXPECT_EQ(groupSequencer(on)->kid, "k1");
-    EXPECT_EQ(groupSequencer(odd), std::nullopt);
+    EXPECT_THROW(groupSequencer(odd), jsonkit::TypeError);
+    EXPECT_EQ(groupSequencer(noFeatures), std::nullopt);
+    EXPECT_EQ(groupSequencer(jsonOf(R"({"features":{"group_sequencer":"seq.example"}})")),
+              std::nullopt);
     EXPECT_EQ(locationSharingLevel(on), LocationSharingLevel::live);
     EXPECT_EQ(locationSharingLevel(odd), LocationSharingLevel::off);
     EXPECT_EQ(locationSharingLevel(failed), LocationSharingLevel::off);

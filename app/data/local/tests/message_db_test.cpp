@@ -192,6 +192,28 @@ TEST(MessageDb, AStoreFromTheOldPlaceIsBroughtHomeBeforeItOpens) {
     EXPECT_TRUE(fs::exists(old / "velmarin_messages.db-journal"));
 }
 
+TEST(MessageDb, SignedOutTheApplicationsStoreMakesNoFileWithoutAProfile) {
+    StoreFixture f;
+    const fs::path dir = f.dir.path();
+    auto envOf = [&](ProfileId id) {
+        return profileStoreEnvironment([id] { return async::Future<ProfileId>::ready(id); },
+                                       f.keyring, [dir] { return dir; });
+    };
+    auto signedOut = std::make_shared<MessageDb>(envOf(std::nullopt));
+    EXPECT_TRUE(waitFor(signedOut->loadConversations()).empty());
+    waitFor(signedOut->saveConversations({}));
+    EXPECT_FALSE(waitFor(signedOut->ensureOpen()));
+    waitFor(signedOut->close());
+    EXPECT_FALSE(fs::exists(dir / "velmarin_messages.db"));
+    EXPECT_FALSE(f.keyring->contains("db_cache_key"));
+
+    // A profile's store is made as ever.
+    auto own = std::make_shared<MessageDb>(envOf(std::string("p1")));
+    EXPECT_TRUE(waitFor(own->ensureOpen()));
+    waitFor(own->close());
+    EXPECT_TRUE(fs::exists(dir / "velmarin_messages.p1.db"));
+}
+
 TEST(MessageDb, BothFullTextEnginesFindMessagesAndBackfillOldRows) {
     for (bool withoutFts5 : {false, true}) {
         SCOPED_TRACE(withoutFts5 ? "fts4" : "fts5");

@@ -12,6 +12,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/test_support.h"
 #include "toolkit/async/worker.h"
 #include "toolkit/ui/style.h"
@@ -239,9 +240,3 @@ TEST(PickedPhoto, ScaledToFitAndJpegOrAnErrorForNoImage) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

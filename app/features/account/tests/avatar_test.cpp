@@ -11,6 +11,7 @@
 #include "app/features/root/view_report.h"
 #include "app/features/tests/screen_driver.h"
 #include "app/services/identity/velmarin_face.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
 #include "toolkit/net/http_client.h"
@@ -269,9 +270,3 @@ TEST(VelmarinFace, TheOfferNeedsEveryFact) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

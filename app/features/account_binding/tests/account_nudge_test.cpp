@@ -11,6 +11,7 @@
 #include "app/storage/root_key_store.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/ed25519.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -238,9 +239,3 @@ TEST(OneDeviceNudge, TheFlagIgnoresLetterCaseAndAFailingKeyringReadsFalse) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

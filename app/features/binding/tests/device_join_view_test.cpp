@@ -4,6 +4,7 @@
 
 #include "app/features/binding/device_join_wait_screen.h"
 #include "app/features/binding/tests/device_screens_fixture.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::features {
 namespace {
@@ -190,9 +191,3 @@ TEST_F(JoinWait, LeavingOrResettingTakesTheRequestBack) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -27,6 +27,7 @@
 #include "app/services/identity/tests/identity_fixture.h"
 #include "app/theme/theme_css.h"
 #include "crypto_core/encoding.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/test_support.h"
 #include "toolkit/ui/style.h"
 
@@ -1136,9 +1137,3 @@ TEST_F(Switcher, SigningInWithAnotherAccountHasThreeEndings) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

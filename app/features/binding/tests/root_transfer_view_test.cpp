@@ -7,6 +7,7 @@
 #include "app/features/binding/tests/device_screens_fixture.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/share/screens/root_transfer_send_screen.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::features {
 namespace {
@@ -227,9 +228,3 @@ TEST_F(Transfer, TheScannerPageClosesOnTheFirstOfferOnly) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

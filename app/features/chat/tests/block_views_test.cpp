@@ -22,6 +22,7 @@
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/test_browser.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/ui/lazy_list.h"
@@ -641,18 +642,16 @@ TEST_F(ImagesTest, FailuresShowTheBrokenBox) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    ::testing::InitGoogleTest(&argc, argv);
-    // A throwaway desktop whose browser and mail handler note what they got.
-    fs::path root = fs::path(g_get_tmp_dir()) / ("velmarin-blocks-xdg-" + std::to_string(getpid()));
-    std::string out = velmarin::chat::launchedFile();
-    velmarin::features::testing::installTestBrowser(root, out, {"http", "https", "mailto"});
-    Gtk::Main kit(argc, argv);
-    velmarin::features::installClipboard();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-    std::remove(out.c_str());
-    return rc;
-}
+namespace {
+// A throwaway desktop whose browser and mail handler note what they got.
+const velmarin::test::ProgramStep desktop(velmarin::test::ProgramStage::beforeToolkit, [] {
+    velmarin::features::testing::installTestBrowser(velmarin::test::programHome() / "desktop",
+                                                    velmarin::chat::launchedFile(),
+                                                    {"http", "https", "mailto"});
+});
+const velmarin::test::ProgramStep clipboard(velmarin::test::ProgramStage::afterToolkit,
+                                            [] { velmarin::features::installClipboard(); });
+const velmarin::test::ProgramStep launched(velmarin::test::ProgramStage::end, [] {
+    std::remove(velmarin::chat::launchedFile().c_str());
+});
+}  // namespace

@@ -18,6 +18,7 @@
 #include "app/push/conversation_notifier.h"
 #include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_hosted.h"
 #include "tests/support/src/loopback_area_kit.h"
 #include "toolkit/ui/style.h"
@@ -334,9 +335,3 @@ TEST_F(ChatBarTest, ADeletionWhoseRowWentFirstStillLeavesThePageOnce) {
 
 }  // namespace
 }  // namespace velmarin::chat
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

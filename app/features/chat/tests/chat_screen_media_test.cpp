@@ -27,6 +27,7 @@
 #include "app/providers/mention_providers.h"
 #include "app/providers/tests/chat_world.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/json/base64.h"
 #include "toolkit/ui/style.h"
 
@@ -382,9 +383,3 @@ TEST_F(MentionTapTest, HomeMentionsAreColouredButInert) {
 
 }  // namespace
 }  // namespace velmarin::chat
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -11,6 +11,7 @@
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/tests/chat_world.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "tests/support/src/loopback_area_kit.h"
 #include "toolkit/ui/style.h"
 
@@ -291,9 +292,3 @@ TEST_F(ChatScreenTest, MessageActionsReplyReasonAndReportOfTheMessage) {
 
 }  // namespace
 }  // namespace velmarin::chat
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

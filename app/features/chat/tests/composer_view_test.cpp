@@ -10,6 +10,7 @@
 #include "app/models/text.h"
 #include "app/providers/tests/chat_world.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "tests/support/src/loopback_area_kit.h"
 #include "toolkit/ui/announcer.h"
 #include "toolkit/ui/style.h"
@@ -406,10 +407,9 @@ TEST_F(ComposerViewTest, GermanTexts) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    // The built-in input method, whatever the machine's default.
+namespace {
+// The built-in input method, whatever the machine's default.
+const velmarin::test::ProgramStep simpleInput(velmarin::test::ProgramStage::afterToolkit, [] {
     Gtk::Settings::get_default()->property_gtk_im_module() = "gtk-im-context-simple";
-    return RUN_ALL_TESTS();
-}
+});
+}  // namespace

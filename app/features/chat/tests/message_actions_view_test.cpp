@@ -16,6 +16,7 @@
 #include "app/features/shells/tests/view_support.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/preferences.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/keyring/key_value_store.h"
 
 namespace velmarin::chat {
@@ -506,9 +507,7 @@ TEST_F(ActionsViewTest, AccessibleActionsAndTheJumpsFocus) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    velmarin::features::installClipboard();
-    return RUN_ALL_TESTS();
-}
+namespace {
+const velmarin::test::ProgramStep clipboard(velmarin::test::ProgramStage::afterToolkit,
+                                            [] { velmarin::features::installClipboard(); });
+}  // namespace

@@ -10,6 +10,7 @@
 #include "app/features/conversations/conversation_timestamp.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
 
@@ -186,9 +187,3 @@ TEST_F(BubbleTest, TextOnlyReplyIsAsWideAsItsWidestLine) {
 
 }  // namespace
 }  // namespace velmarin::chat
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

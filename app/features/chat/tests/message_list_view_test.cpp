@@ -13,6 +13,7 @@
 #include "app/features/chat/message_list_view.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -270,11 +271,10 @@ TEST_F(ThreadTest, StreamingAndEmptyPanel) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    // A thread torn down after its window (as a closing screen does) once
-    // laid itself out again into a half-destroyed scrolled window.
+namespace {
+// A thread torn down after its window (as a closing screen does) once
+// laid itself out again into a half-destroyed scrolled window.
+const velmarin::test::ProgramStep criticalsFatal(velmarin::test::ProgramStage::afterToolkit, [] {
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
-    return RUN_ALL_TESTS();
-}
+});
+}  // namespace

@@ -11,6 +11,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/preferences.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/keyring/key_value_store.h"
@@ -216,9 +217,7 @@ TEST(ReportFormTest, ChoicesAreIgnoredWhileSending) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    velmarin::features::installClipboard();
-    return RUN_ALL_TESTS();
-}
+namespace {
+const velmarin::test::ProgramStep clipboard(velmarin::test::ProgramStage::afterToolkit,
+                                            [] { velmarin::features::installClipboard(); });
+}  // namespace

@@ -19,6 +19,7 @@
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -430,9 +431,7 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
 }  // namespace
 }  // namespace velmarin::chat
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    velmarin::features::installClipboard();
-    return RUN_ALL_TESTS();
-}
+namespace {
+const velmarin::test::ProgramStep clipboard(velmarin::test::ProgramStage::afterToolkit,
+                                            [] { velmarin::features::installClipboard(); });
+}  // namespace

@@ -30,6 +30,7 @@
 #include "app/providers/preferences.h"
 #include "app/services/chat_repository/client_held_chat_repository.h"
 #include "app/services/mls/mls_group_directory.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/loopback_hosted.h"
@@ -738,11 +739,10 @@ TEST_P(ActionsView, TheAssignmentSheetAssignsAndTakesBackAndShowsRefusals) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, ActionsView, ::testing::Values("en", "de"));
 
-int main(int argc, char** argv) {
-    // The times shown are local: make local time UTC before anything reads it.
+namespace {
+// The times shown are local: make local time UTC before anything reads it.
+const velmarin::test::ProgramStep utc(velmarin::test::ProgramStage::beforeToolkit, [] {
     setenv("TZ", "UTC", 1);
     tzset();
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}
+});
+}  // namespace

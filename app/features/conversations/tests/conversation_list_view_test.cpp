@@ -29,6 +29,7 @@
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/version_providers.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "test_support/test_support.h"
@@ -648,11 +649,10 @@ TEST(EntityCardView, BuildsItsTintUnderACommaLocale) {
     EXPECT_NE(ui::findByName(*card, "card-title"), nullptr);
 }
 
-int main(int argc, char** argv) {
-    // The times shown are local: make local time UTC before anything reads it.
+namespace {
+// The times shown are local: make local time UTC before anything reads it.
+const velmarin::test::ProgramStep utc(velmarin::test::ProgramStage::beforeToolkit, [] {
     setenv("TZ", "UTC", 1);
     tzset();
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}
+});
+}  // namespace

@@ -11,6 +11,7 @@
 #include "app/providers/preferences.h"
 #include "app/providers/version_providers.h"
 #include "app/services/diagnostics/tests/loopback_path.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_resolver.h"
 #include "test_support/loopback_tls.h"
@@ -240,10 +241,7 @@ TEST_F(DiagnosticsScreenTest, AnErrorOutsideTheStepsIsShown) {
     EXPECT_FALSE(shown(*screen, "diagnostics-verdict"));
 }
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    const int failed = RUN_ALL_TESTS();
-    test::settleTlsThreads();
-    return failed;
-}
+namespace {
+const velmarin::test::ProgramStep settleTls(velmarin::test::ProgramStage::end,
+                                            [] { velmarin::test::settleTlsThreads(); });
+}  // namespace

@@ -5,6 +5,7 @@
 #include "app/features/events/tests/events_fixture.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/tests/view_support.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/widgets.h"
 
 using namespace velmarin;
@@ -209,10 +210,4 @@ TEST_F(EventScreensTest, ADetailThatFails) {
     EXPECT_EQ(textOf(*detail_, "app-bar-title"), "gone1");
     EXPECT_EQ(textOf(*detail_, "event-detail-error").rfind("Error: ", 0), 0u);
     EXPECT_FALSE(shown(*detail_, "event-detail-copy"));
-}
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 #include "app/providers/onboarding.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/services/identity/tests/identity_fixture.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::foreign_session {
 namespace {
@@ -183,9 +184,3 @@ TEST_F(ForeignScreen, AThirdAccountIsTheWrongOneAndDisconnectingLeaves) {
 
 }  // namespace
 }  // namespace velmarin::foreign_session
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,6 +12,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/conversations.h"
 #include "app/routing/routes.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::groups::testing {
 namespace {
@@ -533,9 +534,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, GroupScreens, ::testing::Values("en", "de"))
 
 }  // namespace
 }  // namespace velmarin::groups::testing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -15,6 +15,7 @@
 #include "app/providers/app_phase.h"
 #include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 
 using namespace velmarin;
@@ -452,9 +453,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, HostedView, ::testing::Values("en", "de"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -10,6 +10,7 @@
 #include "app/features/surfaces/tests/test_pictures.h"
 #include "app/features/tests/view_support.h"
 #include "app/platform/camera/tests/qr_picture.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/test_support.h"
 
 using namespace velmarin;
@@ -488,9 +489,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, SurfaceViews, ::testing::Values("en", "de"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

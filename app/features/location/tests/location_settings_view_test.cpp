@@ -17,6 +17,7 @@
 #include "app/providers/version_providers.h"
 #include "app/push/tests/notification_fixture.h"
 #include "test_support/fake_geoclue.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/keyring/key_value_store.h"
 
 namespace velmarin::location {
@@ -657,9 +658,3 @@ TEST(SendLocationButtonTest, ShownWhileTheGateStillLoads) {
 
 }  // namespace
 }  // namespace velmarin::location
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/data/api/clients_wire.h"
 #include "app/features/map/map_session_notifier.h"
 #include "app/location/coarsener.h"
 #include "app/location/location_gate.h"
@@ -394,11 +395,8 @@ namespace {
 async::Future<bool> quietOf(std::shared_ptr<data::ClientsApi> api) {
     try {
         auto fetching = api->getConfig();
-        const jsonkit::Value config = co_await fetching;
-        const auto* features = jsonkit::find(config, "features");
-        if (!features || !features->is_object()) co_return false;
-        const auto* quiet = jsonkit::find(*features, "delivery_quiet");
-        co_return quiet && quiet->is_boolean() && quiet->get<bool>();
+        data::ClientConfig config = co_await fetching;
+        co_return data::deliveryQuiet(config);
     } catch (...) {
         co_return false;
     }

@@ -18,6 +18,7 @@
 #include "app/providers/chat_pairing.h"
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/chat_world.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/scripted_channel.h"
 
 namespace velmarin::sharing {
@@ -391,9 +392,3 @@ TEST_F(LiveMapTest, SheetsInGermanAnswerNothingWhenDismissed) {
 
 }  // namespace
 }  // namespace velmarin::sharing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

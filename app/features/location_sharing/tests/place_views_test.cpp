@@ -17,6 +17,7 @@
 #include "app/providers/mls_providers.h"
 #include "app/providers/tests/chat_world.h"
 #include "app/providers/tests/signed_in_pairing.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/widgets.h"
 
@@ -612,9 +613,3 @@ TEST_F(SharePlaceTest, SendPlaceButtonFollowsTheGateAndAsksTheDisclosureFirst) {
 
 }  // namespace
 }  // namespace velmarin::sharing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

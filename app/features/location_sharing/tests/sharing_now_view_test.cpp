@@ -10,6 +10,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/conversations.h"
 #include "app/providers/version_providers.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::sharing {
@@ -197,9 +198,3 @@ TEST(SharingNowViews, ScreenOrdersByEndTimeAndStopsAll) {
 
 }  // namespace
 }  // namespace velmarin::sharing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

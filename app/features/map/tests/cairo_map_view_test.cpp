@@ -5,6 +5,7 @@
 #include "app/features/map/map_session.h"
 #include "app/features/map/native_map_controller.h"
 #include "app/features/tests/view_support.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_geo.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
@@ -155,9 +156,3 @@ TEST(CairoMapView, ShapesAndTheMarkerAreDrawn) {
 
 }  // namespace
 }  // namespace velmarin::map
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

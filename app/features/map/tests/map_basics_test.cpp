@@ -27,23 +27,6 @@ jsonkit::Value json(const char* text) {
     return *jsonkit::parse(text);
 }
 
-TEST(MapSharingLevelTest, ConfigTable) {
-    const std::pair<const char*, L> cases[] = {
-        {R"({"features":{"location_sharing_level":"place"}})", L::place},
-        {R"({"features":{"location_sharing_level":"live"}})", L::live},
-        {R"({"features":{"location_sharing_level":"team"}})", L::team},
-        {R"({"features":{"location_sharing_level":"off"}})", L::off},
-        {R"({"features":{"location_sharing_level":"LIVE"}})", L::off},
-        {R"({"features":{"location_sharing_level":3}})", L::off},
-        {R"({"features":{}})", L::off},
-        {R"({"features":["live"]})", L::off},
-        {R"({"location_sharing_level":"live"})", L::off},
-        {R"([])", L::off},
-    };
-    for (const auto& [text, level] : cases)
-        EXPECT_EQ(sharingLevelFromConfig(json(text)), level) << text;
-}
-
 struct OperatorHost {
     test::LoopbackHost host;
     test::Reply config = test::Reply::json(
@@ -68,6 +51,26 @@ struct OperatorHost {
         return level;
     }
 };
+
+TEST(MapSharingLevelTest, ConfigTable) {
+    const std::pair<const char*, L> cases[] = {
+        {R"({"features":{"location_sharing_level":"place"}})", L::place},
+        {R"({"features":{"location_sharing_level":"live"}})", L::live},
+        {R"({"features":{"location_sharing_level":"team"}})", L::team},
+        {R"({"features":{"location_sharing_level":"off"}})", L::off},
+        {R"({"features":{"location_sharing_level":"LIVE"}})", L::off},
+        {R"({"features":{"location_sharing_level":3}})", L::off},
+        {R"({"features":{}})", L::off},
+        {R"({"features":["live"]})", L::off},
+        {R"({"location_sharing_level":"live"})", L::off},
+        {R"([])", L::off},
+    };
+    OperatorHost op;
+    for (const auto& [text, level] : cases) {
+        op.config = test::Reply::json(200, json(text));
+        EXPECT_EQ(op.level(), level) << text;
+    }
+}
 
 TEST(MapSharingLevelTest, ReadFromTheOperatorHostAndOffOnFailure) {
     OperatorHost op;

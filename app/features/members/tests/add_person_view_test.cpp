@@ -15,6 +15,7 @@
 #include "app/features/tests/signed_in_container.h"
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_pairing.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host_api.h"
 
 using namespace velmarin;
@@ -218,9 +219,3 @@ TEST(AddPersonName, BlanksOfAnyKindAreTrimmedAtBothEndsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AddPersonView, ::testing::Values("en", "de"));
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -27,6 +27,7 @@
 #include "app/push/tests/notification_fixture.h"
 #include "app/routing/routes.h"
 #include "app/services/chat_repository/tests/repository_fixture.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/ui/style.h"
 
@@ -308,9 +309,3 @@ TEST_P(RequestView, TheRootFollowsRequestsAndDeletionsFromTheOwnerStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RequestView, ::testing::Values("en", "de"));
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

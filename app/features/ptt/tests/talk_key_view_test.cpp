@@ -16,6 +16,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/routing/app_router.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::ptt {
@@ -400,9 +401,3 @@ TEST_F(TalkKeyViewTest, ThePadsPriorityReachesTheNextKeyRequest) {
 
 }  // namespace
 }  // namespace velmarin::ptt
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

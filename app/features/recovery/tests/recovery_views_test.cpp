@@ -10,6 +10,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/mls_providers.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::recovery::testing {
 namespace {
@@ -589,9 +590,3 @@ TEST_F(PinReview, AChangeClearedMeanwhileShowsNoSnackBarAndItsTileGoes) {
 
 }  // namespace
 }  // namespace velmarin::recovery::testing
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

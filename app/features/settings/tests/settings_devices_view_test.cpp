@@ -15,6 +15,7 @@
 #include "app/providers/identity_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/routing/deep_links.h"
+#include "test_support/gtk_test_program.h"
 #include "tests/support/src/loopback_area_kit.h"
 #include "toolkit/json/base64.h"
 #include "toolkit/ui/qr_code_view.h"
@@ -470,9 +471,3 @@ TEST_F(DevicesView, EnrollmentsThatFailShowTheError) {
 
 }  // namespace
 }  // namespace velmarin::settings
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

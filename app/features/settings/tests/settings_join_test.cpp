@@ -10,6 +10,7 @@
 #include "app/features/tests/view_support.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/storage/root_key_store.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/json/base64.h"
 
 namespace velmarin::settings {
@@ -382,9 +383,3 @@ TEST_F(JoinSheet, TheScannerPageClosesOnceWithTheFirstValidCode) {
 
 }  // namespace
 }  // namespace velmarin::settings
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

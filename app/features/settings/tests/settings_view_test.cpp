@@ -20,6 +20,7 @@
 #include "app/routing/routes.h"
 #include "app/services/identity/tests/identity_fixture.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "tests/support/src/loopback_area_kit.h"
 
 namespace velmarin::settings {
@@ -651,9 +652,3 @@ TEST_F(SettingsView, AFailedAcceptSaysSoAndTheRowStays) {
 
 }  // namespace
 }  // namespace velmarin::settings
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -9,6 +9,7 @@
 #include "app/providers/clients_providers.h"
 #include "app/providers/tests/pairing_world.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/qr_code_view.h"
 #include "toolkit/ui/style.h"
 
@@ -192,9 +193,3 @@ TEST_F(ShareSheet, ShowsProgressWhileTheRecordLoads) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,6 +7,7 @@
 
 #include "app/theme/theme_css.h"
 #include "app/theme/velmarin_tokens.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
@@ -125,9 +126,3 @@ TEST(PresenceDialogWithoutWindow, CannotAsk) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

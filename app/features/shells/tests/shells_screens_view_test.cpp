@@ -19,6 +19,7 @@
 #include "app/providers/version_providers.h"
 #include "app/routing/routes.h"
 #include "crypto_core/x25519.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 
 using namespace velmarin;
@@ -333,9 +334,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, ShellsScreensView, ::testing::Values("en", "
                          [](const auto& info) { return info.param; });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

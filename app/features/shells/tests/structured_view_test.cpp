@@ -7,6 +7,7 @@
 #include "app/features/shells/structured/structured_view.h"
 #include "app/theme/theme_css.h"
 #include "app/theme/velmarin_tokens.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 #include "view_support.h"
@@ -301,9 +302,3 @@ TEST_F(SnippetEditorTest, ThirtyTwoAtMostAndDismissingReturnsNothing) {
 
 }  // namespace
 }  // namespace velmarin::shells
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

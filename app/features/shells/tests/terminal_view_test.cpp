@@ -14,6 +14,7 @@
 #include "app/theme/theme_css.h"
 #include "app/theme/velmarin_tokens.h"
 #include "terminal_fixture.h"
+#include "test_support/gtk_test_program.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
@@ -387,9 +388,3 @@ TEST_F(InputTest, ASinkThatThrowsDoesNotEndTheProcess) {
 
 }  // namespace
 }  // namespace velmarin::shells
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,6 +8,7 @@
 #include "app/features/surfaces/surface_texts.h"
 #include "app/features/surfaces/surfaces_providers.h"
 #include "app/features/surfaces/tests/test_pictures.h"
+#include "app/providers/chat_repository_providers.h"
 #include "test_support/loopback_host_api.h"
 
 using namespace velmarin;
@@ -142,6 +143,32 @@ TEST(SurfacesEntries, ListAbsenceAndRefresh) {
     auto failing = w.c->read(surfacesProvider.notifier())->refresh();
     ASSERT_TRUE(w.spin([&] { return failing.isReady(); }));
     EXPECT_TRUE(w.c->read(surfacesProvider).isError());
+}
+
+TEST(SurfacesEntries, SignedOutTheListIsAbsentWithoutARequest) {
+    // Unpaired, the base URL is the default address; here it is the host's own.
+    test::LoopbackHost host{test::LoopbackHost::Options{false, nullptr}};
+    auto& fake = test::installHosted(host);
+    fake.surfaces = {HostedFake::surface("s-1", "tv")};
+    HostedWorld here(
+        {providers::operatorBaseUrlProvider.overrideWithValue(*net::Url::parse(host.baseUrl()))});
+    auto sub = here.c->listen(surfacesProvider, [](const auto&, const auto&) {});
+    ASSERT_TRUE(here.spin([&] { return surfacesOf(here).has_value(); }));
+    EXPECT_TRUE(surfacesOf(here)->absent);
+    EXPECT_TRUE(surfacesOf(here)->surfaces.empty());
+    auto refreshing = here.c->read(surfacesProvider.notifier())->refresh();
+    ASSERT_TRUE(here.spin([&] { return refreshing.isReady(); }));
+    EXPECT_TRUE(surfacesOf(here)->absent);
+    EXPECT_EQ(host.requests("GET", "/v1/surfaces").size(), 0u);
+
+    // Signed in, the list is asked for.
+    fake.token = "tok";
+    here.signIn(host.baseUrl());
+    ASSERT_TRUE(here.spin([&] {
+        auto s = surfacesOf(here);
+        return s && !s->surfaces.empty();
+    }));
+    EXPECT_FALSE(surfacesOf(here)->absent);
 }
 
 TEST(SurfacesEntries, CardsAndBlocksOfAScreen) {

@@ -10,6 +10,7 @@
 #include "app/providers/tests/pairing_world.h"
 #include "app/providers/velmarin_face_providers.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/test_support.h"
 #include "toolkit/ui/style.h"
 
@@ -232,9 +233,3 @@ TEST_F(Face, TheOfferWaitsForTheAskedFlagAndStaysAwayForAPhotoOrABlock) {
 
 }  // namespace
 }  // namespace velmarin::features
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

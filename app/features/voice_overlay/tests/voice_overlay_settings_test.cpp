@@ -7,6 +7,7 @@
 #include "app/features/voice_overlay/tests/overlay_world.h"
 #include "app/features/voice_overlay/voice_overlay_settings_screen.h"
 #include "app/theme/theme_css.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::voice_overlay {
 namespace {
@@ -173,9 +174,3 @@ TEST_F(OverlaySettings, TheSwitchAsksForPermissionsFirst) {
 
 }  // namespace
 }  // namespace velmarin::voice_overlay
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

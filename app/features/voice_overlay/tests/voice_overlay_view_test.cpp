@@ -11,6 +11,7 @@
 #include "app/providers/preferences.h"
 #include "app/providers/profile_providers.h"
 #include "app/providers/version_providers.h"
+#include "test_support/gtk_test_program.h"
 
 namespace velmarin::voice_overlay {
 namespace {
@@ -255,9 +256,3 @@ TEST_F(OverlayView, ALockedKeyringStartsWithoutOverride) {
 
 }  // namespace
 }  // namespace velmarin::voice_overlay
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -5,6 +5,7 @@
 
 #include "app/services/groups/tests/group_world.h"
 #include "app/services/groups/tests/null_engine.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::groups::testing {
 namespace {
@@ -165,6 +166,41 @@ TEST(GroupService, ACommitTakenWhileTheDeviceWasGoneIsSettledOnRestart) {
         const auto texts = alice.messageTexts(created.conversationId);
         return std::find(texts.begin(), texts.end(), "bob.example: still there?") != texts.end();
     }));
+}
+
+// A kill after the engine moved past a kept commit's epoch and before its
+// row went: at the next start the row just goes, the engine holding nothing.
+TEST(GroupService, AKeptCommitOfAnEpochTheGroupLeftEndsQuietly) {
+    GroupWorld w;
+    Member alice(w, "alice.example"), bob(w, "bob.example");
+    const auto created =
+        async::waitFor(alice.service->create({"bob.example"}, "Alice", w.sequencer, "Trip"));
+    const Bytes& g = created.groupId;
+    async::waitFor(alice.service->change(g, retitle("Trip 2")));
+    const int64_t now = alice.epoch(g);
+    data::PendingEnvelope row;
+    row.kind = data::PendingKind::welcome;
+    row.id = "kept-commit-of-an-earlier-epoch";
+    row.conversationId = groupRefOf(g);
+    row.announcedConversationId = row.conversationId;
+    row.envelopeKind = "group_commit";
+    row.groupId = g;
+    row.epoch = now - 1;
+    row.body = Bytes{1, 2, 3};
+    async::waitFor(alice.device.db->putPending(row));
+
+    std::vector<std::string> said;
+    const log::Level root = log::rootLevel();
+    log::setRootLevel(log::Level::all);
+    const auto id = log::subscribe([&](const log::LogRecord& r) {
+        if (r.message.find("kept commit") != std::string::npos) said.push_back(r.message);
+    });
+    async::waitFor(alice.service->postOwedWelcomes(std::nullopt));  // as at start
+    log::unsubscribe(id);
+    log::setRootLevel(root);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_FALSE(async::waitFor(alice.device.db->pending(row.id)));
+    EXPECT_EQ(alice.epoch(g), now);
 }
 
 // The same, with a commit that adds carol: her Welcome was kept with the

@@ -65,6 +65,26 @@ TEST(KeyPackageIdentity, ReadsTheCredentialOrNothing) {
     }
 }
 
+TEST(KeyPackageIdentity, TheDelegationNamesTheDevicesClass) {
+    const auto identity = [](const std::string& delegation) {
+        return keyPackage(R"({"delegation":)" + delegation + R"(,"v":2,"velmarin":"alice.test"})");
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"device_id":"d1","device_kind":"agent","device_class":"agent"})", "agent"},
+        {R"({"device_id":"d1","device_class":"agent"})", "agent"},
+        {R"({"device_id":"d1","device_kind":"device"})", "device"},
+        {R"({"device_id":"d1","device_kind":"","device_class":"agent"})", "agent"},
+        {R"({"device_id":"d1"})", std::nullopt},  // a device's own session
+        {R"({"device_id":"d1","device_kind":7})", std::nullopt},
+    };
+    for (const auto& [delegation, kind] : cases) {
+        SCOPED_TRACE(delegation);
+        const auto id = KeyPackageIdentity::parse(identity(delegation));
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->deviceKind, kind);
+    }
+}
+
 TEST(KeyPackageIdentity, AcceptsALengthThatIsNotMinimal) {
     Bytes out;
     appendU16(out, 1);

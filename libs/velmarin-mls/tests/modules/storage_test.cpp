@@ -205,7 +205,8 @@ TEST(InterruptedWrites, RemovedByAgeOrDeadWriter) {
         int age_seconds;
         bool removed;
     } cases[] = {
-        {"01.tmp-" + self + "-0", 0, false},
+        // Our own id on a file we do not write: an earlier process's that had it.
+        {"01.tmp-" + self + "-0", 0, true},
         {"02.tmp-" + self + "-1", 601, true},
         {"03.tmp-" + dead + "-0", 0, true},
         {"04.tmp-1-0", 0, false},  // init still runs
@@ -239,6 +240,35 @@ TEST(InterruptedWrites, RemovedByAgeOrDeadWriter) {
     writeFile(state / "key_packages_public" / ("aa.tmp-" + dead + "-0"), "x");
     ASSERT_TRUE(SealedStore::open(state.path(), key(1)).ok());
     EXPECT_FALSE(fs::exists(state / "key_packages_public" / ("aa.tmp-" + dead + "-0")));
+}
+
+TEST(InterruptedWrites, ATempFileLeftWithOurIdGoesAndOurSpareStays) {
+    // A restart in a fresh process namespace has the id of the process it
+    // follows: that one's spare, empty, is no file of ours.
+    TempDir state;
+    const std::string self = std::to_string(getpid());
+    fs::create_directories(state / "groups");
+    const fs::path left = state / "groups" / ("ab.tmp-" + self + "-77");
+    writeFile(left, "");
+    ASSERT_TRUE(SealedStore::open(state.path(), key(1)).ok());
+    EXPECT_FALSE(fs::exists(left));
+
+    // Our own spare, kept between two writes of a target, stays.
+    const fs::path target = state / "groups" / "cd";
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("one")}).ok());
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("two")}).ok());
+    auto temps = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(state / "groups"))
+            n += e.path().filename().string().find(".tmp-") != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(temps(), 1u);
+    EXPECT_EQ(remove_interrupted_writes(state / "groups").value(), 0u);
+    EXPECT_EQ(temps(), 1u);
+    ASSERT_TRUE(write_file_atomically(target, {as_bytes("three")}).ok());
+    EXPECT_EQ(readFile(target), "three");
+    EXPECT_EQ(temps(), 1u);
 }
 
 TEST(GroupRecord, CodecRefusesMalformedRecords) {

@@ -338,6 +338,7 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
             continue;
         }
         lastChar_ = cp;
+        if (w == Width::kTwo && x == cols - 1 && !modes_.autowrap) continue;  // dropped
         if (pending) {
             store();
             endPendingWrap();
@@ -379,11 +380,13 @@ void Terminal::putCell(char32_t cp, int width) {
     Grid& g = grid();
     const int cols = g.cols();
     if (width == 2 && cols < 2) return;
+    // Without autowrap a wide character that does not fit is dropped, and
+    // the cursor stays as it was: a mark that follows joins the character
+    // last written.
+    if (width == 2 && cursor_.x == cols - 1 && !modes_.autowrap) return;
     if (cursor_.wrapPending) endPendingWrap();
     const Pen& pen = cursor_.pen;
     if (width == 2 && cursor_.x == cols - 1) {
-        // Without autowrap a wide character that does not fit is dropped.
-        if (!modes_.autowrap) return;
         Line& l = g.row(cursor_.y);
         fixWideOverlap(l, cols - 1, cols);
         l.dropMarks(cols - 1, cols);
