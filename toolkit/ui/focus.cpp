@@ -14,7 +14,8 @@ constexpr const char* kRegionKey = "velmarin-focus-region";
 }  // namespace
 
 struct FocusReturn::Link {
-    WeakWidget<Gtk::Widget> widget;
+    // The widget, then its containers up to the window's child.
+    std::vector<WeakWidget<Gtk::Widget>> chain;
 };
 
 Gtk::Widget* windowFocus(Gtk::Widget& widget) {
@@ -29,8 +30,11 @@ bool focusIsInside(Gtk::Widget& root) {
 }
 
 FocusReturn::FocusReturn(Gtk::Widget& widget) {
-    if (Gtk::Widget* focus = windowFocus(widget))
-        link_ = std::make_shared<Link>(Link{WeakWidget<Gtk::Widget>(*focus)});
+    Gtk::Widget* focus = windowFocus(widget);
+    if (focus == nullptr) return;
+    link_ = std::make_shared<Link>();
+    for (Gtk::Widget* w = focus; w != nullptr && !w->get_is_toplevel(); w = w->get_parent())
+        link_->chain.emplace_back(*w);
 }
 
 FocusReturn FocusReturn::ofWindow(Gtk::Window& window) {
@@ -38,20 +42,33 @@ FocusReturn FocusReturn::ofWindow(Gtk::Window& window) {
 }
 
 Gtk::Widget* FocusReturn::widget() const {
-    return link_ ? link_->widget.get() : nullptr;
+    return link_ && !link_->chain.empty() ? link_->chain.front().get() : nullptr;
 }
 
 bool FocusReturn::empty() const {
     return widget() == nullptr;
 }
 
+// When the widget went (a list row built anew meanwhile), the nearest of its
+// containers still there takes the focus as a Tab into it would: a list
+// then focuses the item that had it.
 bool FocusReturn::restore() const {
-    Gtk::Widget* w = widget();
-    if (w == nullptr || !w->get_mapped() || !w->is_sensitive() || !w->get_can_focus()) return false;
-    auto* window = dynamic_cast<Gtk::Window*>(w->get_toplevel());
-    if (window == nullptr || !window->get_is_toplevel()) return false;
-    w->grab_focus();
-    return window->get_focus() == w;
+    if (!link_) return false;
+    for (std::size_t i = 0; i < link_->chain.size(); ++i) {
+        Gtk::Widget* w = link_->chain[i].get();
+        if (w == nullptr) continue;
+        auto* window = dynamic_cast<Gtk::Window*>(w->get_toplevel());
+        if (window == nullptr || !window->get_is_toplevel()) return false;
+        // A container still there but hidden (a page covered again): none.
+        if (!w->get_mapped() || !w->is_sensitive()) return false;
+        if (i == 0) {
+            if (!w->get_can_focus()) return false;
+            w->grab_focus();
+            return window->get_focus() == w;
+        }
+        return w->child_focus(Gtk::DIR_TAB_FORWARD) && focusIsInside(*w);
+    }
+    return false;
 }
 
 void markFocusRegion(Gtk::Widget& region) {

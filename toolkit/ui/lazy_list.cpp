@@ -636,6 +636,10 @@ void LazyList::Canvas::forall_vfunc(gboolean, GtkCallback callback, gpointer cal
         visit(live.begin(), live.end());
 }
 
+bool LazyList::Canvas::on_focus(Gtk::DirectionType direction) {
+    return const_cast<LazyList&>(list_).on_focus(direction);
+}
+
 void LazyList::relayout() {
     if (inLayout_) return;
     auto adjustment = get_vadjustment();

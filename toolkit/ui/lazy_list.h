@@ -211,6 +211,8 @@ private:
     protected:
         void forall_vfunc(gboolean include_internals, GtkCallback callback,
                           gpointer callback_data) override;
+        // A Tab into the rows is the list's: one stop at its item.
+        bool on_focus(Gtk::DirectionType direction) override;
 
     private:
         const LazyList& list_;

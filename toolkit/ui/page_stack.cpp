@@ -13,14 +13,14 @@ PageStack::~PageStack() {
         remove(*page.widget);
 }
 
-void PageStack::setPages(const std::vector<Page>& pages) {
+void PageStack::setPages(const std::vector<Page>& pages, std::optional<FocusReturn> opener) {
     std::size_t keep = 0;
     while (keep < pages.size() && keep < pages_.size() && pages_[keep].key == pages[keep].key)
         ++keep;
     bool changed = keep != pages_.size() || keep != pages.size();
     // The old top stays and is covered: it remembers who had the focus.
     if (keep == pages_.size() && pages.size() > keep && keep > 0)
-        pages_.back().opener = FocusReturn(*this);
+        pages_.back().opener = opener ? std::move(*opener) : FocusReturn(*this);
     // A page below the old top comes on top again.
     const bool uncovered = keep == pages.size() && keep < pages_.size() && keep > 0;
     while (pages_.size() > keep) {

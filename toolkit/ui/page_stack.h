@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ public:
     ~PageStack() override;
 
     // Makes the stack exactly `pages`: pages whose key is unchanged at the
-    // same depth are kept, the others are built anew.
-    void setPages(const std::vector<Page>& pages);
+    // same depth are kept, the others are built anew. `opener`: the focus
+    // to give back to a covered page, when taken before the change began.
+    void setPages(const std::vector<Page>& pages, std::optional<FocusReturn> opener = {});
     void push(const Page& page);
     // Drops the top page; false when only one (or none) is left.
     bool pop();

@@ -28,6 +28,10 @@ bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::
     }
     const bool menuKey = key == GDK_KEY_Menu && mods == 0;
     const bool shiftF10 = key == GDK_KEY_F10 && mods == GDK_SHIFT_MASK;
+    if ((menuKey || shiftF10) && gestures.onMenuKey) {
+        gestures.onMenuKey(row);
+        return true;
+    }
     if ((menuKey || shiftF10) && gestures.onSecondaryTap) {
         // Where a right click near the row's leading edge would open it.
         int x = 0, y = 0, ox = 0, oy = 0;

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,9 @@ SearchBody searchBodyOf(const std::string& query,
 // "search-result-conversation".
 class SearchScreen : public Gtk::Box {
 public:
-    SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts);
+    // `leave`: Escape in the field leaves the page (none: it does nothing).
+    SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts,
+                 std::function<void()> leave = {});
     const std::string& query() const { return query_; }
 
 private:
@@ -39,6 +42,7 @@ private:
     std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
 
     std::shared_ptr<state::ProviderContainer> providers_;
+    std::function<void()> leave_;
     l10n::AppLocalizations texts_;
     Gtk::Entry field_;
     Gtk::Button clear_;
