@@ -343,10 +343,16 @@ async::Future<void> showRowMenu(ActionsContext c, MenuPlace place, std::string n
     });
     Gtk::Widget* row = place.row.get();
     if (!place.point && row != nullptr && row->get_mapped()) {
+        // Where a right click near the row's leading edge would open it. The
+        // row has a window of its own, so its place is taken in the toplevel
+        // (GTK reads a windowed widget's allocation in the wrong window).
         const bool rtl = row->get_direction() == Gtk::TEXT_DIR_RTL;
-        menu->popup_at_widget(row, rtl ? Gdk::GRAVITY_SOUTH_EAST : Gdk::GRAVITY_SOUTH_WEST,
-                              rtl ? Gdk::GRAVITY_NORTH_EAST : Gdk::GRAVITY_NORTH_WEST,
-                              place.trigger.get());
+        int x = 0, y = 0;
+        row->translate_coordinates(*window, rtl ? row->get_allocated_width() - 24 : 24,
+                                   row->get_allocated_height() / 2, x, y);
+        menu->popup_at_rect(
+            window->get_window(), Gdk::Rectangle(x, y, 1, 1), Gdk::GRAVITY_NORTH_WEST,
+            rtl ? Gdk::GRAVITY_NORTH_EAST : Gdk::GRAVITY_NORTH_WEST, place.trigger.get());
         // Opened by a key: the keyboard is in the menu at once.
         menu->select_first(true);
     } else {

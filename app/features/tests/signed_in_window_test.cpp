@@ -1011,12 +1011,12 @@ TEST_F(KeyboardWindow, ListRowsTakeTheFocusAndOpenTheirMenuByKey) {
         EXPECT_TRUE(waitFor([&] { return (menu = menuShown()) != nullptr; }))
             << gdk_keyval_name(opener.first) << " opened no menu";
         if (menu != nullptr) {
-            // Placed at the row: its top at the row's bottom edge.
-            int rx = 0, ry = 0, mx = 0, my = 0;
-            row->get_window()->get_root_coords(row->get_allocation().get_x(),
-                                               row->get_allocation().get_y(), rx, ry);
+            // Placed at the row: its top at the row's middle.
+            int rx = 0, ry = 0, ox = 0, oy = 0, mx = 0, my = 0;
+            row->translate_coordinates(*window, 0, 0, rx, ry);
+            window->get_window()->get_origin(ox, oy);
             menu->get_toplevel()->get_window()->get_origin(mx, my);
-            EXPECT_NEAR(my, ry + row->get_allocated_height(), 40);
+            EXPECT_NEAR(my, oy + ry + row->get_allocated_height() / 2, 2);
             if (opener.first == GDK_KEY_Menu) vt::saveShot(*window, "keyboard-list-menu-en");
         }
         closeMenu();
