@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/focus.h"
+#include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
 
@@ -33,6 +35,20 @@ std::size_t lowBit(std::size_t i) {
     return i & (~i + 1);
 }
 
+// The row itself when it takes the focus, else its first descendant that
+// does, in tree order.
+Gtk::Widget* firstFocusable(Gtk::Widget& row) {
+    auto takes = [](Gtk::Widget& w) {
+        return w.get_can_focus() && w.is_visible() && w.is_sensitive() && w.get_child_visible();
+    };
+    if (takes(row)) return &row;
+    Gtk::Widget* found = nullptr;
+    forEachDescendant(row, [&](Gtk::Widget& w) {
+        if (found == nullptr && &w != &row && takes(w)) found = &w;
+    });
+    return found;
+}
+
 }  // namespace
 
 LazyList::LazyList() {
@@ -44,11 +60,14 @@ LazyList::LazyList() {
     get_vadjustment()->signal_value_changed().connect(
         sigc::mem_fun(*this, &LazyList::onValueChanged));
     canvas_.signal_size_allocate().connect(sigc::mem_fun(*this, &LazyList::onCanvasAllocate), true);
+    canvas_.signal_set_focus_child().connect(sigc::mem_fun(*this, &LazyList::onFocusChild));
+    add_events(Gdk::KEY_PRESS_MASK);
 }
 
 LazyList::~LazyList() {
     stopAnimation();
     pending_.reset();
+    dropping_ = true;
     dropAll();
 }
 
@@ -65,7 +84,13 @@ void LazyList::setRowCallbacks(RowCallback built, RowCallback dropped) {
 
 void LazyList::setItemCount(std::size_t count) {
     stopAnimation();
-    dropAll();
+    dropAll(true);
+    lastFocused_.reset();
+    lastFocusedKey_.clear();
+    if (refocus_ && count > 0)
+        refocus_ = std::min(*refocus_, count - 1);
+    else
+        refocus_.reset();
     heights_.assign(count, 0);
     measured_.assign(count, false);
     stale_.assign(count, false);
@@ -121,6 +146,8 @@ void LazyList::insertItems(std::size_t at, std::size_t count) {
     for (auto& [index, row] : live_)
         live.emplace(index >= at ? index + count : index, std::move(row));
     live_ = std::move(live);
+    for (auto* kept : {&lastFocused_, &refocus_})
+        if (*kept && **kept >= at) **kept += count;
     rebuildSums();
     if (anchor) {
         if (anchor->index >= at) anchor->index += count;
@@ -136,8 +163,18 @@ void LazyList::removeItems(std::size_t at, std::size_t count) {
     count = std::min(count, heights_.size() - at);
     const bool edge = openAtEdge_ || atLeadingEdge();
     std::optional<Anchor> anchor = edge ? std::nullopt : captureAnchor();
+    // The focus of a removed row goes to the item that takes its place.
     for (auto it = live_.lower_bound(at); it != live_.end() && it->first < at + count;)
         dropRow(it++);
+    for (auto* kept : {&lastFocused_, &refocus_}) {
+        if (!*kept || **kept < at) continue;
+        if (**kept >= at + count)
+            **kept -= count;
+        else if (kept == &refocus_ && heights_.size() > count)
+            **kept = std::min(at, heights_.size() - count - 1);
+        else
+            kept->reset();
+    }
     auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(at + count);
     heights_.erase(heights_.begin() + from, heights_.begin() + to);
     measured_.erase(measured_.begin() + from, measured_.begin() + to);
@@ -182,12 +219,17 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
     std::vector<bool> measured(count, false), stale(count, false);
     std::map<std::size_t, Live> live;
     std::optional<std::size_t> anchorTo;
+    // A focused row dropped here takes the focus back where its item went,
+    // or, when the item went, at its place.
+    std::optional<std::size_t> focusTo;
+    refocus_.reset();
     for (auto it = live_.begin(); it != live_.end();) {
         const std::size_t index = it->first;
         Live& row = it->second;
         std::optional<std::size_t> to = indexOf ? indexOf(row.key) : std::nullopt;
-        const bool keep = to && *to < count && live.count(*to) == 0 && !(changed && changed(*to));
-        if (anchorKey && row.key == *anchorKey && to && *to < count) anchorTo = to;
+        if (to && *to >= count) to.reset();
+        const bool keep = to && live.count(*to) == 0 && !(changed && changed(*to));
+        if (anchorKey && row.key == *anchorKey && to) anchorTo = to;
         if (keep) {
             heights[*to] = heights_[index];
             measured[*to] = measured_[index];
@@ -195,10 +237,18 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
             live[*to] = std::move(row);
             it = live_.erase(it);
         } else {
+            if (count > 0 && rowHoldsFocus(*row.widget))
+                focusTo = to.value_or(std::min(index, count - 1));
             dropRow(it++);
         }
     }
     live_ = std::move(live);
+    refocus_ = focusTo;
+    if (lastFocused_) {
+        std::optional<std::size_t> to;
+        if (indexOf && !lastFocusedKey_.empty()) to = indexOf(lastFocusedKey_);
+        lastFocused_ = to && *to < count ? to : std::nullopt;
+    }
     heights_ = std::move(heights);
     measured_ = std::move(measured);
     stale_ = std::move(stale);
@@ -518,17 +568,29 @@ bool LazyList::measure(std::size_t index) {
     return height != before || mean_ != meanBefore;
 }
 
+bool LazyList::rowHoldsFocus(const Gtk::Widget& row) const {
+    auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
+    if (window == nullptr) return false;
+    const Gtk::Widget* focus = window->get_focus();
+    return focus != nullptr && (focus == &row || focus->is_ancestor(const_cast<Gtk::Widget&>(row)));
+}
+
 void LazyList::dropRow(std::map<std::size_t, Live>::iterator it) {
     std::unique_ptr<Gtk::Widget> widget = std::move(it->second.widget);
     const std::size_t index = it->first;
+    // Rebuilt, it takes the focus back (unless the whole list goes).
+    if (!dropping_ && rowHoldsFocus(*widget)) refocus_ = index;
     live_.erase(it);
     if (rowDropped_) rowDropped_(index, *widget);
     canvas_.remove(*widget);
 }
 
-void LazyList::dropAll() {
+void LazyList::dropAll(bool keepFocus) {
+    const bool dropping = dropping_;
+    if (!keepFocus) dropping_ = true;
     while (!live_.empty())
         dropRow(live_.begin());
+    dropping_ = dropping;
 }
 
 void LazyList::onValueChanged() {
@@ -572,6 +634,10 @@ void LazyList::Canvas::forall_vfunc(gboolean, GtkCallback callback, gpointer cal
         visit(live.rbegin(), live.rend());
     else
         visit(live.begin(), live.end());
+}
+
+bool LazyList::Canvas::on_focus(Gtk::DirectionType direction) {
+    return const_cast<LazyList&>(list_).on_focus(direction);
 }
 
 void LazyList::relayout() {
@@ -620,6 +686,7 @@ void LazyList::relayout() {
         }
     };
 
+    if (refocus_ && *refocus_ >= n) refocus_.reset();
     for (int round = 0; round < 8; ++round) {
         place();
         bool changed = false;
@@ -629,14 +696,20 @@ void LazyList::relayout() {
                 build(i);
                 if (!measured_[i] || stale_[i]) changed |= measure(i);
             }
+            // The row that takes the focus back is built wherever it is.
+            if (refocus_) {
+                build(*refocus_);
+                if (!measured_[*refocus_] || stale_[*refocus_]) changed |= measure(*refocus_);
+            }
         }
         if (!changed) break;
     }
 
-    // Drop what left the band.
+    // Drop what left the band, but not the row holding the focus.
     for (auto it = live_.begin(); it != live_.end();) {
         long long start = prefix(it->first), end = start + heightOf(it->first);
-        if (end <= bandLo || start >= bandHi)
+        const bool kept = rowHoldsFocus(*it->second.widget) || (refocus_ && it->first == *refocus_);
+        if ((end <= bandLo || start >= bandHi) && !kept)
             dropRow(it++);
         else
             ++it;
@@ -660,6 +733,206 @@ void LazyList::relayout() {
     lastValue_ = value;
     lastPage_ = page;
     inLayout_ = false;
+    restoreFocus();
+}
+
+// ---- keyboard focus ---------------------------------------------------------
+
+bool LazyList::canFocus(std::size_t index) const {
+    return index < heights_.size() && (!focusable_ || focusable_(index));
+}
+
+long long LazyList::screenIndex(std::size_t index) const {
+    const auto n = static_cast<long long>(heights_.size());
+    return reversed_ ? n - 1 - static_cast<long long>(index) : static_cast<long long>(index);
+}
+
+std::size_t LazyList::itemOfScreen(long long screen) const {
+    const auto n = static_cast<long long>(heights_.size());
+    return static_cast<std::size_t>(reversed_ ? n - 1 - screen : screen);
+}
+
+std::optional<std::size_t> LazyList::nextFocusable(long long from, int step) const {
+    const auto n = static_cast<long long>(heights_.size());
+    for (long long s = from; s >= 0 && s < n; s += step) {
+        const std::size_t index = itemOfScreen(s);
+        if (canFocus(index)) return index;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> LazyList::focusedItem() const {
+    for (const auto& [index, live] : live_)
+        if (live.widget && rowHoldsFocus(*live.widget)) return index;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> LazyList::focusEntryItem() const {
+    const std::size_t n = heights_.size();
+    if (n == 0) return std::nullopt;
+    if (lastFocused_ && *lastFocused_ < n && canFocus(*lastFocused_) &&
+        (!keyOf_ || lastFocusedKey_.empty() || keyOf_(*lastFocused_) == lastFocusedKey_))
+        return lastFocused_;
+    if (focusEntry_) {
+        if (auto entry = focusEntry_(); entry && *entry < n && canFocus(*entry)) return entry;
+    }
+    // The first item wholly in view from the leading edge, else the one there.
+    const auto at = leadingItem();
+    if (!at) return nextFocusable(0, 1);
+    const int inward = reversed_ ? -1 : 1;
+    auto adjustment = get_vadjustment();
+    const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    long long s = screenIndex(*at);
+    const long long top = contentTop(*at) - value;
+    const bool whole = top >= 0 && top + heightOf(*at) <= page;
+    if (!whole && s + inward >= 0 && s + inward < static_cast<long long>(n)) s += inward;
+    if (auto found = nextFocusable(s, inward)) return found;
+    return nextFocusable(s, -inward);
+}
+
+void LazyList::revealItem(std::size_t index) {
+    auto adjustment = get_vadjustment();
+    const long long page = static_cast<long long>(adjustment->get_page_size());
+    if (page <= 0) return;
+    // Laid out first where it stands: a list opening at its edge stays there.
+    if (live_.count(index) == 0 || !measured_[index] || stale_[index]) relayout();
+    const long long value = static_cast<long long>(std::llround(adjustment->get_value()));
+    const bool known = live_.count(index) != 0 && measured_[index] && !stale_[index];
+    const long long top = contentTop(index) - value;
+    if (known && top >= 0 && top + heightOf(index) <= page) return;
+    // Shown whole at the edge it comes from; a row taller than the view by
+    // its top.
+    double alignment = top < 0 || heightOf(index) >= page ? 0.0 : 1.0;
+    scrollToItem(index, alignment);
+    if (alignment > 0 && heightOf(index) >= page) scrollToItem(index, 0.0);
+}
+
+bool LazyList::focusItem(std::size_t index) {
+    if (index >= heights_.size() || !canFocus(index)) return false;
+    // A built row that has nothing to focus is not scrolled to.
+    if (auto it = live_.find(index); it != live_.end() && !firstFocusable(*it->second.widget))
+        return false;
+    stopAnimation();
+    revealItem(index);
+    if (live_.count(index) == 0) {
+        // Not laid out yet (no size): nothing to focus.
+        relayout();
+        if (live_.count(index) == 0) return false;
+    }
+    Live& live = live_.at(index);
+    Gtk::Widget* target = firstFocusable(*live.widget);
+    if (target == nullptr) return false;
+    target->grab_focus();
+    if (!rowHoldsFocus(*live.widget)) return false;
+    lastFocused_ = index;
+    lastFocusedKey_ = live.key;
+    return true;
+}
+
+void LazyList::onFocusChild(Gtk::Widget* child) {
+    if (child == nullptr) return;
+    for (const auto& [index, live] : live_) {
+        if (live.widget.get() != child) continue;
+        lastFocused_ = index;
+        lastFocusedKey_ = live.key;
+        return;
+    }
+}
+
+void LazyList::restoreFocus() {
+    if (!refocus_) return;
+    const std::size_t index = *refocus_;
+    auto it = live_.find(index);
+    if (it == live_.end()) return;  // built by a later layout
+    refocus_.reset();
+    // Only while nothing else took the focus meanwhile.
+    if (!get_mapped() || windowFocus(*this) != nullptr) return;
+    if (Gtk::Widget* target = firstFocusable(*it->second.widget)) {
+        target->grab_focus();
+        lastFocused_ = index;
+        lastFocusedKey_ = it->second.key;
+    }
+}
+
+bool LazyList::on_focus(Gtk::DirectionType direction) {
+    if (heights_.empty()) return false;
+    if (auto focused = focusedItem()) {
+        Gtk::Widget* row = rowWidget(*focused);
+        switch (direction) {
+            case Gtk::DIR_UP:
+            case Gtk::DIR_DOWN: {
+                const int step = direction == Gtk::DIR_DOWN ? 1 : -1;
+                if (auto next = nextFocusable(screenIndex(*focused) + step, step))
+                    return focusItem(*next);
+                return true;
+            }
+            default:
+                // The row's own controls first; then Tab leaves the list.
+                return row != nullptr && row->child_focus(direction);
+        }
+    }
+    // One tab stop: entering lands on one item, whatever the direction,
+    // with the rows laid out where they stand now.
+    relayout();
+    if (auto entry = focusEntryItem()) return focusItem(*entry);
+    return false;
+}
+
+bool LazyList::on_key_press_event(GdkEventKey* event) {
+    const auto focused = focusedItem();
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (!focused || (mods & ~GDK_CONTROL_MASK) != 0)
+        return Gtk::ScrolledWindow::on_key_press_event(event);
+    const bool control = mods != 0;
+    const long long n = static_cast<long long>(heights_.size());
+    const long long here = screenIndex(*focused);
+    std::optional<std::size_t> target;
+    switch (event->keyval) {
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            if (control) return Gtk::ScrolledWindow::on_key_press_event(event);
+            target = nextFocusable(here - 1, -1);
+            break;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            if (control) return Gtk::ScrolledWindow::on_key_press_event(event);
+            target = nextFocusable(here + 1, 1);
+            break;
+        case GDK_KEY_Home:
+        case GDK_KEY_KP_Home:
+            target = nextFocusable(0, 1);
+            break;
+        case GDK_KEY_End:
+        case GDK_KEY_KP_End:
+            target = nextFocusable(n - 1, -1);
+            break;
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_KP_Page_Up:
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Page_Down: {
+            if (control) return Gtk::ScrolledWindow::on_key_press_event(event);
+            const bool down =
+                event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_KP_Page_Down;
+            const int step = down ? 1 : -1;
+            // The item a page away on the screen, at least the next one.
+            const long long page = static_cast<long long>(get_vadjustment()->get_page_size());
+            const long long y = contentTop(*focused) + (down ? page : -page);
+            const long long logical = std::clamp(reversed_ ? contentHeight() - padding_ - y - 1 : y,
+                                                 0LL, std::max(0LL, total_ - 1));
+            long long s = screenIndex(itemAtOffset(logical));
+            if (down ? s <= here : s >= here) s = here + step;
+            s = std::clamp(s, 0LL, n - 1);
+            target = nextFocusable(s, step);
+            if (!target) target = nextFocusable(s, -step);
+            break;
+        }
+        default:
+            return Gtk::ScrolledWindow::on_key_press_event(event);
+    }
+    // At an end the focus stays where it is.
+    if (target && *target != *focused) focusItem(*target);
+    return true;
 }
 
 }  // namespace velmarin::ui

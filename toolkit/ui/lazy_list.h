@@ -116,6 +116,34 @@ public:
     // when the scroll position or the size changes).
     void relayout();
 
+    // Keyboard focus. The list is one tab stop: Tab enters it at the item
+    // that last held the focus (else `setFocusEntry`'s, else the item at
+    // the leading edge) and leaves it from any row; Up, Down, Page Up,
+    // Page Down, Home and End move between the items that can take it, in
+    // screen order, building each row when needed and scrolling it into
+    // sight. The row holding the focus stays built outside the band, and
+    // a row rebuilt while it holds the focus takes it back.
+    // Which items can take the focus (all when unset).
+    void setFocusable(std::function<bool(std::size_t index)> focusable) {
+        focusable_ = std::move(focusable);
+    }
+    // Where the focus enters when no item held it yet, or none for the
+    // default.
+    void setFocusEntry(std::function<std::optional<std::size_t>()> entry) {
+        focusEntry_ = std::move(entry);
+    }
+    // Brings the item into sight, builds it and gives its row's first
+    // focusable widget the focus; false when it has none.
+    bool focusItem(std::size_t index);
+    // The item whose row holds the window's focus, if any.
+    std::optional<std::size_t> focusedItem() const;
+    // Where Tab would enter the list now.
+    std::optional<std::size_t> focusEntryItem() const;
+
+protected:
+    bool on_focus(Gtk::DirectionType direction) override;
+    bool on_key_press_event(GdkEventKey* event) override;
+
 private:
     struct Live {
         std::unique_ptr<Gtk::Widget> widget;
@@ -155,7 +183,19 @@ private:
     void build(std::size_t index);
     bool measure(std::size_t index);
     void dropRow(std::map<std::size_t, Live>::iterator it);
-    void dropAll();
+    // `keepFocus`: a row that held the focus takes it back once rebuilt.
+    void dropAll(bool keepFocus = false);
+    bool rowHoldsFocus(const Gtk::Widget& row) const;
+    bool canFocus(std::size_t index) const;
+    // Items by their place on the screen, 0 the top one.
+    long long screenIndex(std::size_t index) const;
+    std::size_t itemOfScreen(long long screen) const;
+    // The first item that can take the focus from screen place `from` on
+    // (itself included), going `step` (+1 down the screen, -1 up).
+    std::optional<std::size_t> nextFocusable(long long from, int step) const;
+    void revealItem(std::size_t index);
+    void restoreFocus();
+    void onFocusChild(Gtk::Widget* child);
     void stopAnimation();
     void onValueChanged();
     void onCanvasAllocate(Gtk::Allocation& allocation);
@@ -171,6 +211,8 @@ private:
     protected:
         void forall_vfunc(gboolean include_internals, GtkCallback callback,
                           gpointer callback_data) override;
+        // A Tab into the rows is the list's: one stop at its item.
+        bool on_focus(Gtk::DirectionType direction) override;
 
     private:
         const LazyList& list_;
@@ -214,6 +256,17 @@ private:
     };
     std::unique_ptr<Animation> animation_;
     bool animating_ = false;  // a value change of the animation's own
+
+    std::function<bool(std::size_t)> focusable_;
+    std::function<std::optional<std::size_t>()> focusEntry_;
+    // The item that last held the focus (its key when the list has keys),
+    // where Tab enters again.
+    std::optional<std::size_t> lastFocused_;
+    std::string lastFocusedKey_;
+    // A row that held the focus was dropped to be rebuilt: the item that
+    // takes the focus back.
+    std::optional<std::size_t> refocus_;
+    bool dropping_ = false;  // the whole list goes: no focus is kept
 };
 
 }  // namespace velmarin::ui

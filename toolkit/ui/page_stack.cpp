@@ -13,44 +13,68 @@ PageStack::~PageStack() {
         remove(*page.widget);
 }
 
-void PageStack::setPages(const std::vector<Page>& pages) {
+void PageStack::setPages(const std::vector<Page>& pages, std::optional<FocusReturn> opener) {
     std::size_t keep = 0;
     while (keep < pages.size() && keep < pages_.size() && pages_[keep].key == pages[keep].key)
         ++keep;
     bool changed = keep != pages_.size() || keep != pages.size();
+    // The old top stays and is covered: it remembers who had the focus.
+    if (keep == pages_.size() && pages.size() > keep && keep > 0)
+        pages_.back().opener = opener ? std::move(*opener) : FocusReturn(*this);
+    // A page below the old top comes on top again.
+    const bool uncovered = keep == pages.size() && keep < pages_.size() && keep > 0;
     while (pages_.size() > keep) {
         remove(*pages_.back().widget);
         pages_.pop_back();
     }
-    for (std::size_t i = keep; i < pages.size(); ++i) {
-        std::unique_ptr<Gtk::Widget> widget = pages[i].build();
-        if (!widget) widget = std::make_unique<Gtk::Box>();
-        add(*widget);
-        widget->show();
-        pages_.push_back(Built{pages[i].key, std::move(widget)});
+    for (std::size_t i = keep; i < pages.size(); ++i)
+        pages_.push_back(make(pages[i]));
+    if (changed) showTop(uncovered);
+}
+
+PageStack::Built PageStack::make(const Page& page) {
+    Built built;
+    built.key = page.key;
+    built.id = ++lastId_;
+    building_ = built.id;
+    try {
+        built.widget = page.build();
+    } catch (...) {
+        building_ = 0;
+        throw;
     }
-    if (changed) showTop();
+    building_ = 0;
+    if (!built.widget) built.widget = std::make_unique<Gtk::Box>();
+    add(*built.widget);
+    built.widget->show();
+    return built;
+}
+
+std::uint64_t PageStack::currentPage() const {
+    if (building_ != 0) return building_;
+    return pages_.empty() ? 0 : pages_.back().id;
 }
 
 void PageStack::push(const Page& page) {
-    std::unique_ptr<Gtk::Widget> widget = page.build();
-    if (!widget) widget = std::make_unique<Gtk::Box>();
-    add(*widget);
-    widget->show();
-    pages_.push_back(Built{page.key, std::move(widget)});
-    showTop();
+    if (!pages_.empty()) pages_.back().opener = FocusReturn(*this);
+    pages_.push_back(make(page));
+    showTop(false);
 }
 
 bool PageStack::pop() {
     if (pages_.size() <= 1) return false;
     remove(*pages_.back().widget);
     pages_.pop_back();
-    showTop();
+    showTop(true);
     return true;
 }
 
-void PageStack::showTop() {
-    if (!pages_.empty()) set_visible_child(*pages_.back().widget);
+void PageStack::showTop(bool uncovered) {
+    focusReturned_ = false;
+    if (!pages_.empty()) {
+        set_visible_child(*pages_.back().widget);
+        if (uncovered) focusReturned_ = pages_.back().opener.restore();
+    }
     topChanged_.emit();
 }
 

@@ -159,6 +159,45 @@ ViewHost::ViewHost(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock
     // A sheet with a height range takes its share of the page, at the bottom.
     // Connected in C: gtkmm hands the handler a copy of the rectangle.
     g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&ViewHost::placeChild), this);
+    // Before any widget under the pointer: a press beside an open sheet
+    // closes it and goes no further.
+    outsidePress_ = Gtk::GestureMultiPress::create(*this);
+    outsidePress_->set_button(0);
+    outsidePress_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+    outsidePress_->signal_pressed().connect([this](int, double, double) {
+        if (!sheet_) return;
+        GdkEvent* event = gtk_get_current_event();
+        if (event == nullptr) return;
+        double x = 0, y = 0;
+        guint button = 0;
+        const bool located = gdk_event_get_root_coords(event, &x, &y) != 0;
+        gdk_event_get_button(event, &button);
+        gdk_event_free(event);
+        // The back buttons of the mouse leave the page, which closes it too.
+        if (!located || button == 8 || button == 9 || !outsideSheet(x, y)) return;
+        outsidePress_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+        async::DrainOnExit drain;
+        closeSheet();
+    });
+}
+
+bool ViewHost::outsideSheet(double xRoot, double yRoot) const {
+    auto inside = [&](Gtk::Widget* w) {
+        if (w == nullptr || !w->get_mapped() || !w->get_window()) return false;
+        auto* top = w->get_toplevel();
+        if (top == nullptr || !top->get_window()) return false;
+        int ox = 0, oy = 0, x = 0, y = 0;
+        top->get_window()->get_origin(ox, oy);
+        if (!w->translate_coordinates(*top, 0, 0, x, y)) return false;
+        const double left = ox + x, topY = oy + y;
+        return xRoot >= left && xRoot < left + w->get_allocated_width() && yRoot >= topY &&
+               yRoot < topY + w->get_allocated_height();
+    };
+    return !inside(sheet_.get()) && !inside(snack_.get());
+}
+
+void ViewHost::pageShown(std::uint64_t page) {
+    if (sheet_ && sheetPage_ != page) closeSheet();
 }
 
 ViewHost::~ViewHost() {
@@ -336,6 +375,8 @@ async::Future<std::optional<std::string>> ViewHost::showBottomSheet(
         sheet_->pack_start(*handle, false, false);
     }
     sheet_->pack_start(content, true, true);
+    sheetOpener_ = FocusReturn(*this);
+    sheetPage_ = currentPage_ ? currentPage_() : 0;
     add_overlay(*sheet_);
     sheet_->show_all();
     // The sheet takes the keyboard, so Esc closes it however it was opened:
@@ -378,8 +419,12 @@ void ViewHost::closeSheet(std::optional<std::string> result) {
     sheetHeight_.reset();
     markBehindSheet(*this, false);
     if (sheet_) {
+        const bool hadFocus = focusIsInside(*sheet_);
         Gtk::Container::remove(*sheet_);
         Glib::signal_idle().connect_once([s = sheet_.release()] { delete s; });
+        // Back to what opened it, unless the focus went elsewhere meanwhile.
+        if (hadFocus) sheetOpener_.restore();
+        sheetOpener_ = {};
     }
     if (sheetDone_) {
         auto done = std::move(*sheetDone_);

@@ -10,6 +10,7 @@
 
 #include "toolkit/async/clock.h"
 #include "toolkit/async/future.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
@@ -137,7 +138,10 @@ struct SheetHeight {
 };
 
 // The frame a page lives in: the page content, with room over it for one
-// bottom sheet and one snack bar at a time.
+// bottom sheet and one snack bar at a time. A sheet belongs to the page that
+// opened it: leaving that page closes it, and so does a press outside it
+// (which then reaches nothing behind it). Closing a sheet gives the focus
+// back to the control that had it when the sheet opened.
 class ViewHost : public Gtk::Overlay {
 public:
     explicit ViewHost(std::shared_ptr<async::Clock> clock = async::Clock::system());
@@ -160,6 +164,13 @@ public:
         std::optional<SheetHeight> height = std::nullopt);
     void closeSheet(std::optional<std::string> result = std::nullopt);
     Gtk::Widget* sheet() const { return sheet_ ? sheet_.get() : nullptr; }
+    // Which page is current (`PageStack::currentPage`): a sheet shown now
+    // belongs to it.
+    void setCurrentPage(std::function<std::uint64_t()> current) {
+        currentPage_ = std::move(current);
+    }
+    // `page` is on top now: a sheet of another page closes.
+    void pageShown(std::uint64_t page);
     // The sheet's share of the page's height while it has a height range.
     std::optional<double> sheetFraction() const;
     // As a drag of the handle by `dy` pixels (down is positive) would.
@@ -168,6 +179,8 @@ public:
 private:
     void finishSnack(SnackBarClosedReason reason);
     static gboolean placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self);
+    // A press at root coordinates outside the sheet (and the snack bar).
+    bool outsideSheet(double xRoot, double yRoot) const;
 
     std::shared_ptr<async::Clock> clock_;
     std::unique_ptr<Gtk::Box> snack_;
@@ -179,6 +192,10 @@ private:
     double sheetFraction_ = 0;
     double dragStartY_ = 0;
     double dragStartFraction_ = 0;
+    std::function<std::uint64_t()> currentPage_;
+    std::uint64_t sheetPage_ = 0;
+    FocusReturn sheetOpener_;
+    Glib::RefPtr<Gtk::GestureMultiPress> outsidePress_;
 };
 
 }  // namespace velmarin::ui

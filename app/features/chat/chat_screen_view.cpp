@@ -5,6 +5,7 @@
 #include "app/features/chat/burst_playback.h"
 #include "app/features/chat/chat_bar_views.h"
 #include "app/features/chat/composer_view.h"
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/painted.h"
 #include "app/features/chat/thread_services.h"
 #include "app/features/commands/command_palette.h"
@@ -27,6 +28,7 @@
 #include "app/routing/routes.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -226,6 +228,18 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     thread_->selection().setSenderName(
         [this](const models::ChatMessage& m) { return senderName(deps_.texts, m, names()); });
     column_.pack_start(*thread_, true, true);
+    // Escape on a message: what is open closes first (the selection, the
+    // reply), then the focus goes back to the composer.
+    thread_->signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+            const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+            if (event->keyval != GDK_KEY_Escape || mods != 0 || !composer_) return false;
+            if (!MessageActions::maybeOfFocus(*thread_)) return false;
+            if (dismissOnEscape()) return true;
+            composer_->field().grab_focus();
+            return true;
+        },
+        false);
 
     // An agent's cards, then the notice of a session that is not running.
     if (conversation_.isAgent) {
@@ -293,6 +307,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
         composer_ = std::make_unique<MessageInputBar>(*deps_.providers, body_, deps_.host,
                                                       deps_.texts, t, std::move(o));
         column_.pack_end(*composer_, false, false);
+        ui::markFocusRegion(composer_->field());
     }
     palette_ = std::make_unique<commands::CommandPaletteLayer>(*deps_.providers, body_, deps_.texts,
                                                                t, id);

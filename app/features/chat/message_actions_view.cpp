@@ -8,6 +8,7 @@
 #include "app/features/chat/report_sheet.h"
 #include "app/features/chat/thread_selection_view.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -367,6 +368,12 @@ MessageActions::~MessageActions() {
 
 MessageActions* MessageActions::maybeOf(Gtk::Widget& widget) {
     return ownerOf(widget.gobj());
+}
+
+MessageActions* MessageActions::maybeOfFocus(Gtk::Widget& inside) {
+    Gtk::Widget* focus = ui::windowFocus(inside);
+    if (focus == nullptr || !(focus == &inside || focus->is_ancestor(inside))) return nullptr;
+    return maybeOf(*focus);
 }
 
 std::vector<MessageMenuItem> MessageActions::desktopItems() const {

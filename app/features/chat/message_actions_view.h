@@ -92,6 +92,9 @@ public:
 
     // The nearest wrapper at or above `widget`, or none.
     static MessageActions* maybeOf(Gtk::Widget& widget);
+    // The wrapper holding the keyboard focus of `inside`'s window when it
+    // lies inside `inside`, or none.
+    static MessageActions* maybeOfFocus(Gtk::Widget& inside);
 
     // The chevron's menu, anchored under the chevron's bottom end.
     void openMenu();

@@ -8,6 +8,7 @@
 
 #include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/painted.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
 
@@ -218,6 +219,13 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
         return m ? m->id : std::string(kStreamingId);
     });
     list_.setBuilder([this](std::size_t i) { return buildRow(i); });
+    // One tab stop for the thread, then the arrows from message to message:
+    // every message with actions (not the streamed reply or a system line).
+    list_.setFocusable([this](std::size_t i) {
+        const models::ChatMessage* m = messageAt(i);
+        return m != nullptr && m->role != models::ChatRole::system && m->id != kStreamingId;
+    });
+    ui::markFocusRegion(*this);
     list_.setRowCallbacks(
         [this](std::size_t, Gtk::Widget& w) {
             if (auto* row = dynamic_cast<Row*>(&w)) jump_.registerItem(row->id(), row);

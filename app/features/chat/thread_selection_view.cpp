@@ -485,6 +485,14 @@ bool ThreadSelectionScope::on_key_press_event(GdkEventKey* event) {
     return Gtk::EventBox::on_key_press_event(event);
 }
 
+bool ThreadSelectionScope::on_focus(Gtk::DirectionType direction) {
+    // A click gave the scope itself the focus (for Ctrl+C): Tab leaves the
+    // thread from there, the arrows go in.
+    if (is_focus() && (direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_TAB_BACKWARD))
+        return false;
+    return overlay_.child_focus(direction);
+}
+
 bool ThreadSelectionScope::dismiss() {
     if (!state_.anchor()) return false;
     state_.clear();

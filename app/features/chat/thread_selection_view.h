@@ -71,6 +71,8 @@ protected:
     bool on_button_release_event(GdkEventButton* event) override;
     bool on_motion_notify_event(GdkEventMotion* event) override;
     bool on_key_press_event(GdkEventKey* event) override;
+    // Tab goes through the scope to the messages, never to the scope.
+    bool on_focus(Gtk::DirectionType direction) override;
     bool on_focus_in_event(GdkEventFocus* event) override;
     bool on_focus_out_event(GdkEventFocus* event) override;
 

@@ -8,6 +8,7 @@
 #include "app/services/command_texts.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/accessible.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::commands {
@@ -284,7 +285,11 @@ void CommandPaletteLayer::sync(bool visible) {
     if (!visible) {
         CommandPalette* gone = palette_;
         palette_ = nullptr;
+        const bool hadFocus = ui::focusIsInside(*gone);
         gone->hide();
+        // Back to where the focus was when it opened (a field, a message).
+        if (hadFocus || ui::windowFocus(overlay_) == nullptr) opener_.restore();
+        opener_ = {};
         // Removed once the handler that closed it has returned.
         leaving_.push_back(gone);
         if (!reap_.connected()) {
@@ -297,6 +302,7 @@ void CommandPaletteLayer::sync(bool visible) {
         }
         return;
     }
+    opener_ = ui::FocusReturn(overlay_);
     palette_ = Gtk::make_managed<CommandPalette>(container_, l10n_, tokens_, conversationId_);
     overlay_.add_overlay(*palette_);
 }

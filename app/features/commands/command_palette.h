@@ -13,6 +13,7 @@
 #include "app/services/commands.h"
 #include "app/theme/velmarin_tokens.h"
 #include "toolkit/state/container.h"
+#include "toolkit/ui/focus.h"
 
 namespace velmarin::commands {
 
@@ -74,6 +75,8 @@ private:
     std::string conversationId_;
     CommandPalette* palette_ = nullptr;  // on overlay_
     std::vector<CommandPalette*> leaving_;
+    // The focus when the palette opened.
+    ui::FocusReturn opener_;
     sigc::connection reap_;
     state::ProviderSubscription visible_;
 };

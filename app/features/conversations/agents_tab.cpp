@@ -303,6 +303,10 @@ void AgentsTab::rebuild() {
             async::detach(showConversationContextMenu(actions, x, y, title, threads),
                           "agent card menu");
         };
+        g.onMenuKey = [actions, title, threads](Gtk::Widget& row) {
+            async::detach(showConversationContextMenuAt(actions, row, title, threads),
+                          "agent card menu");
+        };
         return g;
     };
 

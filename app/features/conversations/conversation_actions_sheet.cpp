@@ -280,8 +280,25 @@ async::Future<void> showConversationActionsSheet(ActionsContext c, std::string n
         }
 }
 
-async::Future<void> showConversationContextMenu(ActionsContext c, double x, double y,
-                                                std::string name, Conversations conversations) {
+namespace {
+
+// Where a row's menu opens: at the pointer, or at the row for a key. The
+// event that asked for it is kept: the menu opens after the actions are
+// read, when GTK no longer has it, and its grab needs it.
+struct MenuPlace {
+    std::optional<std::pair<double, double>> point;
+    ui::WeakWidget<Gtk::Widget> row;
+    std::shared_ptr<GdkEvent> trigger;
+};
+
+std::shared_ptr<GdkEvent> currentEvent() {
+    GdkEvent* event = gtk_get_current_event();
+    if (event == nullptr) return {};
+    return std::shared_ptr<GdkEvent>(event, gdk_event_free);
+}
+
+async::Future<void> showRowMenu(ActionsContext c, MenuPlace place, std::string name,
+                                Conversations conversations) {
     auto computing = rowActions(c, conversations);
     const std::optional<RowActions> actions = co_await computing;
     Gtk::Window* window = c.window();
@@ -324,15 +341,50 @@ async::Future<void> showConversationContextMenu(ActionsContext c, double x, doub
             delete menu;
         });
     });
-    int ox = 0, oy = 0;
-    window->get_window()->get_origin(ox, oy);
-    const Gdk::Rectangle at(static_cast<int>(x) - ox, static_cast<int>(y) - oy, 1, 1);
-    menu->popup_at_rect(window->get_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST,
-                        nullptr);
+    Gtk::Widget* row = place.row.get();
+    if (!place.point && row != nullptr && row->get_mapped()) {
+        // Where a right click near the row's leading edge would open it. The
+        // row has a window of its own, so its place is taken in the toplevel
+        // (GTK reads a windowed widget's allocation in the wrong window).
+        const bool rtl = row->get_direction() == Gtk::TEXT_DIR_RTL;
+        int x = 0, y = 0;
+        row->translate_coordinates(*window, rtl ? row->get_allocated_width() - 24 : 24,
+                                   row->get_allocated_height() / 2, x, y);
+        menu->popup_at_rect(
+            window->get_window(), Gdk::Rectangle(x, y, 1, 1), Gdk::GRAVITY_NORTH_WEST,
+            rtl ? Gdk::GRAVITY_NORTH_EAST : Gdk::GRAVITY_NORTH_WEST, place.trigger.get());
+        // Opened by a key: the keyboard is in the menu at once.
+        menu->select_first(true);
+    } else {
+        auto [x, y] = place.point.value_or(std::make_pair(0.0, 0.0));
+        int ox = 0, oy = 0;
+        window->get_window()->get_origin(ox, oy);
+        const Gdk::Rectangle at(static_cast<int>(x) - ox, static_cast<int>(y) - oy, 1, 1);
+        menu->popup_at_rect(window->get_window(), at, Gdk::GRAVITY_NORTH_WEST,
+                            Gdk::GRAVITY_NORTH_WEST, place.trigger.get());
+    }
     const std::optional<RowActionId> picked = co_await done;
     if (!picked || !c.mounted()) co_return;
     auto running = runAction(c, *picked, name, conversations, *actions);
     co_await running;
+}
+
+}  // namespace
+
+async::Future<void> showConversationContextMenu(ActionsContext c, double x, double y,
+                                                std::string name, Conversations conversations) {
+    MenuPlace place;
+    place.point = std::make_pair(x, y);
+    place.trigger = currentEvent();
+    return showRowMenu(std::move(c), std::move(place), std::move(name), std::move(conversations));
+}
+
+async::Future<void> showConversationContextMenuAt(ActionsContext c, Gtk::Widget& row,
+                                                  std::string name, Conversations conversations) {
+    MenuPlace place;
+    place.row = ui::WeakWidget<Gtk::Widget>(row);
+    place.trigger = currentEvent();
+    return showRowMenu(std::move(c), std::move(place), std::move(name), std::move(conversations));
 }
 
 async::Future<void> showMuteDurationSheet(ActionsContext c, std::string name,

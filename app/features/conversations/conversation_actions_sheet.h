@@ -54,6 +54,10 @@ async::Future<void> showConversationActionsSheet(ActionsContext context, std::st
 async::Future<void> showConversationContextMenu(ActionsContext context, double x, double y,
                                                 std::string name,
                                                 std::vector<models::Conversation> conversations);
+// The same menu opened by a key: placed at the row, its first entry chosen.
+async::Future<void> showConversationContextMenuAt(ActionsContext context, Gtk::Widget& row,
+                                                  std::string name,
+                                                  std::vector<models::Conversation> conversations);
 
 // True when confirmed and every conversation was deleted.
 async::Future<bool> confirmAndDeleteConversations(ActionsContext context, std::string name,

@@ -28,6 +28,7 @@
 #include "app/push/notification_permission.h"
 #include "app/routing/routes.h"
 #include "toolkit/ui/accessible.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::conversations {
@@ -115,6 +116,14 @@ ChatListTab::ChatListTab(ListContext context)
         return tileSpecAt(context_.texts, inputs_, conversations_, groups_, i).key;
     });
     list_.setBuilder([this](std::size_t i) { return buildRow(i); });
+    // One tab stop; entered at the open conversation's row.
+    list_.setFocusEntry([this]() -> std::optional<std::size_t> {
+        const std::size_t n = list_.itemCount();
+        for (std::size_t i = 0; i < n; ++i)
+            if (tileSpecAt(context_.texts, inputs_, conversations_, groups_, i).selected) return i;
+        return std::nullopt;
+    });
+    ui::markFocusRegion(list_);
     stack_.add(list_, "list");
     pack_start(stack_, true, true);
 
@@ -224,6 +233,9 @@ std::unique_ptr<Gtk::Widget> ChatListTab::buildRow(std::size_t index) {
     };
     gestures.onSecondaryTap = [actions, title, all](double x, double y) {
         async::detach(showConversationContextMenu(actions, x, y, title, all), "row menu");
+    };
+    gestures.onMenuKey = [actions, title, all](Gtk::Widget& row) {
+        async::detach(showConversationContextMenuAt(actions, row, title, all), "row menu");
     };
     auto* tile = Gtk::manage(
         new ConversationTile(context_.texts, spec, context_.clock->now(), std::move(gestures)));

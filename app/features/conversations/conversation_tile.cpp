@@ -30,6 +30,10 @@ bool dispatchRowKey(const RowGestures& gestures, const GdkEventKey& event, Gtk::
     }
     const bool menuKey = key == GDK_KEY_Menu && mods == 0;
     const bool shiftF10 = key == GDK_KEY_F10 && mods == GDK_SHIFT_MASK;
+    if ((menuKey || shiftF10) && gestures.onMenuKey) {
+        gestures.onMenuKey(row);
+        return true;
+    }
     if ((menuKey || shiftF10) && gestures.onSecondaryTap) {
         openRowMenu(gestures, row);
         return true;

@@ -16,6 +16,9 @@ struct RowGestures {
     std::function<void()> onTap, onLongPress;
     // The pointer's position on the screen.
     std::function<void(double x, double y)> onSecondaryTap;
+    // The menu key or Shift+F10 on the focused row: the menu at the row.
+    // Unset: `onSecondaryTap` near the row's leading edge.
+    std::function<void(Gtk::Widget& row)> onMenuKey;
 };
 
 // Binds a row's gestures to its widget. Pointer: the primary release taps,

@@ -63,6 +63,7 @@
 #include "app/routing/routes.h"
 #include "app/theme/theme_css.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::features {
@@ -159,6 +160,8 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
                                            [](const bool*, const bool&) {});
     conversationDeletionSync_ = providers_->listen(conversations::conversationDeletionSyncProvider,
                                                    [](const bool*, const bool&) {});
+    // A sheet belongs to the page it was opened on.
+    host_.setCurrentPage([this] { return pages_.currentPage(); });
     router_ = providers_->read(routing::appRouterProvider);
     routerListener_ = router_->addListener([this] { sync(); });
     hookBackKeys();
@@ -169,6 +172,7 @@ VelmarinChatApp::VelmarinChatApp(Gtk::Container& container,
 VelmarinChatApp::~VelmarinChatApp() {
     hierarchy_.disconnect();
     backKeys_.disconnect();
+    regionKeys_.disconnect();
     backPress_.reset();
     if (router_) router_->removeListener(routerListener_);
     shell_.reset();
@@ -353,8 +357,19 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::joinWaitScreen(const std::string& 
 
 void VelmarinChatApp::hookBackKeys() {
     backKeys_.disconnect();
+    regionKeys_.disconnect();
     backPress_.reset();
     if (Gtk::Window* w = window()) {
+        // F6 and Shift+F6: between the list, the thread and the composer,
+        // before any widget binds the key for itself.
+        regionKeys_ = w->signal_key_press_event().connect(
+            [w](GdkEventKey* event) {
+                const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+                if (event->keyval != GDK_KEY_F6 || (mods & ~GDK_SHIFT_MASK) != 0) return false;
+                ui::cycleFocusRegions(*w, mods == GDK_SHIFT_MASK);
+                return true;
+            },
+            false);
         // On the window, in the capture phase: the widget under the pointer
         // often has no window of its own, so only the toplevel gets the press.
         backPress_ = Gtk::GestureMultiPress::create(*w);
@@ -437,7 +452,7 @@ std::unique_ptr<Gtk::Widget> VelmarinChatApp::buildBody(const router::Page& page
         const router::Location& parsed = page.match.location;
         if (page.name == "SplashRoute") return std::make_unique<BrandSplash>();
         if (page.name == "SearchRoute")
-            return std::make_unique<search::SearchScreen>(providers_, texts_);
+            return std::make_unique<search::SearchScreen>(providers_, texts_, [this] { goBack(); });
         if (page.name == "HomeRoute")
             return std::make_unique<conversations::ConversationListScreen>(listContext());
         if (page.name == "SignInRoute") {
@@ -819,6 +834,9 @@ conversations::ListContext VelmarinChatApp::listContext() {
 }
 
 void VelmarinChatApp::sync() {
+    // Who has the focus before anything moves: the list's rows are built
+    // anew when the location changes.
+    ui::FocusReturn opener(host_);
     // One shell from the first signed-in page until the stack leaves them.
     const router::Page* top = router_->top();
     const bool inShell = top != nullptr && !top->isError && routing::isReadyShellRoute(top->name);
@@ -840,13 +858,15 @@ void VelmarinChatApp::sync() {
         pages.push_back({key, [this, page] { return build(page); }});
     }
     std::string before = pages_.topKey();
-    pages_.setPages(pages);
+    pages_.setPages(pages, std::move(opener));
     // Every page of the signed-in shell sits under the re-authentication banner.
     reauth_->setApplies(routing::isReadyShellRoute(routeName()));
     if (ui::Scaffold* scaffold = topScaffold(); scaffold != nullptr && router_->top()) {
         applyBack(*scaffold, *router_->top());
-        if (pages_.topKey() != before) scaffold->focusPage();
+        // A page that came back gave the focus to its opener already.
+        if (pages_.topKey() != before && !pages_.focusReturned()) scaffold->focusPage();
     }
+    host_.pageShown(pages_.currentPage());
     if (pages_.topKey() != before) pageShown_.emit(routeName());
 }
 

@@ -131,7 +131,7 @@ private:
     sigc::signal<void(const std::string&)> pageShown_;
     UrlLauncher launcher_;
     Glib::RefPtr<Gtk::GestureMultiPress> backPress_;
-    sigc::connection backKeys_, hierarchy_;
+    sigc::connection backKeys_, regionKeys_, hierarchy_;
 };
 
 }  // namespace velmarin::features

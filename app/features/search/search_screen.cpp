@@ -67,8 +67,11 @@ std::string errorText(const std::exception_ptr& error) {
 }  // namespace
 
 SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
-                           l10n::AppLocalizations texts)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), providers_(std::move(providers)), texts_(texts) {
+                           l10n::AppLocalizations texts, std::function<void()> leave)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      providers_(std::move(providers)),
+      leave_(std::move(leave)),
+      texts_(texts) {
     set_name("search-screen");
     // The field is the bar's title.
     auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -79,6 +82,16 @@ SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
     field_.set_has_frame(false);
     ui::setAccessibleName(field_, texts_.search());
     field_.signal_changed().connect(sigc::mem_fun(*this, &SearchScreen::onChanged));
+    // The field holds the focus the whole time: Escape there leaves Search,
+    // as Alt+Left does.
+    field_.signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+            const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+            if (event->keyval != GDK_KEY_Escape || mods != 0 || !leave_) return false;
+            leave_();
+            return true;
+        },
+        false);
     bar->pack_start(field_, true, true);
     clear_.set_name("search-clear");
     clear_.set_image_from_icon_name("edit-clear-symbolic", Gtk::ICON_SIZE_BUTTON);

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ SearchBody searchBodyOf(const std::string& query,
 // screen reader.
 class SearchScreen : public Gtk::Box {
 public:
-    SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts);
+    // `leave`: Escape in the field leaves the page (none: it does nothing).
+    SearchScreen(std::shared_ptr<state::ProviderContainer> providers, l10n::AppLocalizations texts,
+                 std::function<void()> leave = {});
     const std::string& query() const { return query_; }
 
 private:
@@ -43,6 +46,7 @@ private:
     const models::Conversation* conversationOf(const std::string& id) const;
 
     std::shared_ptr<state::ProviderContainer> providers_;
+    std::function<void()> leave_;
     l10n::AppLocalizations texts_;
     Gtk::Entry field_;
     Gtk::Button clear_;

@@ -461,10 +461,20 @@ void walkThrough(const Walk& w, const std::vector<Visit>& visits) {
         EXPECT_EQ(walk.location(), before) << "Alt+Left";
         reopen();
         if (::testing::Test::HasFatalFailure()) return;
-        if (walk.focusInTextField()) {
-            // Escape belongs to the field.
+        if (walk.focusInTextField() && v.route == "SearchRoute") {
+            // Search's field holds the focus the whole time: Escape there
+            // leaves Search.
             walk.key(GDK_KEY_Escape, GdkModifierType(0));
-            EXPECT_EQ(walk.location(), here) << "Escape in a text field";
+            EXPECT_EQ(walk.location(), before) << "Escape in the search field";
+            reopen();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        if (walk.focusInTextField()) {
+            // Escape belongs to the field (Search's leaves the page, above).
+            if (v.route != "SearchRoute") {
+                walk.key(GDK_KEY_Escape, GdkModifierType(0));
+                EXPECT_EQ(walk.location(), here) << "Escape in a text field";
+            }
             if (back != nullptr) back = walk.app->topScaffold()->backButton();
             if (back != nullptr)
                 back->grab_focus();

@@ -14,11 +14,13 @@
 #include "app/data/account/account_repository.h"
 #include "app/data/local/message_db.h"
 #include "app/data/local/tests/store_fixture.h"
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/reply_quote.h"
 #include "app/features/conversations/group_titles.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
 #include "app/features/shells/tests/view_support.h"
+#include "app/features/tests/pointer_input.h"
 #include "app/features/tests/test_browser.h"
 #include "app/features/tests/view_support.h"
 #include "app/profiles/profile_registry.h"
@@ -817,3 +819,346 @@ const velmarin::test::ProgramStep launched(velmarin::test::ProgramStage::end, []
     std::remove(velmarin::features::launchedFile().c_str());
 });
 }  // namespace
+
+namespace velmarin::features {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = viewtest;
+
+// ---- the keyboard alone ------------------------------------------------------
+
+// A window driven by keys, as the X server delivers them to the focused
+// window: the names of what holds the focus, and its message or row.
+struct KeyboardWindow : SignedInWindow {
+    KeyboardWindow() {
+        // Forty lines, so that the thread scrolls and its top row is unbuilt.
+        fake.messages["c1"].clear();
+        for (int i = 1; i <= 40; ++i)
+            fake.messages["c1"].push_back(textMessage(
+                "m" + std::to_string(i), i, "Line " + std::to_string(i), "user", "p-ada"));
+    }
+    void open(const std::string& locale, const std::string& location) {
+        start(locale);
+        go(location);
+        shells::test::activateWindow(*window);
+    }
+    // Through GDK's own queue, so the keyboard mode's event route sees it.
+    void key(guint keyval, guint state = 0) {
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* e = gdk_event_new(type);
+            e->key.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+            e->key.send_event = TRUE;
+            e->key.time = GDK_CURRENT_TIME;
+            e->key.keyval = keyval;
+            e->key.state = state;
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            if (gdk_keymap_get_entries_for_keyval(
+                    gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+                n > 0) {
+                e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+                g_free(keys);
+            }
+            gdk_event_set_device(e, shells::test::keyboard());
+            gdk_display_put_event(gdk_display_get_default(), e);
+            gdk_event_free(e);
+        }
+        settle([] { return false; }, 60);
+    }
+    Gtk::Widget* focus() { return window->get_focus(); }
+    std::string focusName() {
+        Gtk::Widget* f = focus();
+        return f == nullptr ? "<none>" : std::string(f->get_name());
+    }
+    // The id of the message whose actions hold the focus, or "".
+    std::string focusedMessage() {
+        Gtk::Widget* f = focus();
+        auto* actions = f ? chat::MessageActions::maybeOf(*f) : nullptr;
+        return actions ? actions->inputs().messageId : std::string();
+    }
+    bool focusInside(const std::string& name) {
+        Gtk::Widget* root = find(name);
+        Gtk::Widget* f = focus();
+        return root && f && (f == root || f->is_ancestor(*root));
+    }
+    // The conversation row holding the focus: its tile's name, or "".
+    std::string focusedRow() {
+        for (Gtk::Widget* w = focus(); w != nullptr; w = w->get_parent())
+            if (std::string name = w->get_name(); name.starts_with("chat-group:")) return name;
+        return "";
+    }
+    bool waitFor(const std::function<bool()>& done) { return settle(done); }
+    bool composerFocused() { return focusName() == "composer-field"; }
+};
+
+// One tab stop into the thread, then the keys from message to message: the
+// view keeps the focused one in sight, draws its ring, R replies, the menu
+// key and Shift+F10 open its menu, Escape goes back to the composer.
+TEST_F(KeyboardWindow, MessagesAreReachedAndActedOnByKeys) {
+    for (const std::string locale : {"en", "de"}) {
+        SCOPED_TRACE(locale);
+        open(locale, "/c/c1");
+        ASSERT_TRUE(waitFor([&] { return messageRow("block-text", "Line 40") != nullptr; }));
+        auto* field = find("composer-field");
+        ASSERT_NE(field, nullptr);
+        field->grab_focus();
+        key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+        EXPECT_EQ(focusedMessage(), "m40") << "Shift+Tab from the composer reached " << focusName();
+        // The focused message, its ring drawn, in sight.
+        auto inSight = [&] {
+            Gtk::Widget* f = focus();
+            Gtk::Widget* list = find("message-list");
+            if (f == nullptr || list == nullptr) return false;
+            int x = 0, y = 0;
+            f->translate_coordinates(*list, 0, 0, x, y);
+            return y >= 0 && y + f->get_allocated_height() <= list->get_allocated_height();
+        };
+        struct Step {
+            guint key;
+            std::string message;
+        };
+        for (const Step& s : std::vector<Step>{{GDK_KEY_Up, "m39"},
+                                               {GDK_KEY_Up, "m38"},
+                                               {GDK_KEY_Down, "m39"},
+                                               {GDK_KEY_Home, "m1"},
+                                               {GDK_KEY_Down, "m2"},
+                                               {GDK_KEY_End, "m40"}}) {
+            key(s.key);
+            EXPECT_EQ(focusedMessage(), s.message) << gdk_keyval_name(s.key);
+            EXPECT_TRUE(inSight()) << gdk_keyval_name(s.key) << " left " << s.message << " unseen";
+        }
+        key(GDK_KEY_Page_Up);
+        const std::string paged = focusedMessage();
+        EXPECT_NE(paged, "m40");
+        EXPECT_NE(paged, "m39") << "Page Up moved one line only";
+        EXPECT_TRUE(inSight());
+        auto* actions = chat::MessageActions::maybeOf(*focus());
+        ASSERT_NE(actions, nullptr);
+        EXPECT_TRUE(actions->focused());
+        if (locale == "en") vt::saveShot(*window, "keyboard-message-focus-" + locale);
+
+        for (const std::pair<guint, guint>& opener :
+             {std::pair<guint, guint>{GDK_KEY_Menu, 0}, {GDK_KEY_F10, GDK_SHIFT_MASK}}) {
+            key(opener.first, opener.second);
+            EXPECT_TRUE(waitFor([&] { return actions->menuOpen(); }))
+                << gdk_keyval_name(opener.first) << " opened no menu";
+            if (actions->menuOpen()) actions->closeMenu();
+            EXPECT_TRUE(waitFor([&] { return !actions->menuOpen() && focusedMessage() == paged; }));
+        }
+        key(GDK_KEY_Escape);
+        EXPECT_TRUE(composerFocused()) << "Escape left the focus on " << focusName();
+        key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+        EXPECT_EQ(focusedMessage(), paged) << "the thread was entered elsewhere";
+        EXPECT_EQ(app->routeName(), "ChatRoute") << "Escape on a message left the chat";
+        app.reset();
+        window.reset();
+        box.reset();
+        providers.reset();
+    }
+}
+
+// The conversation list is one tab stop with its rows under the arrows and
+// a ring on the focused one; its menu opens by key at the row, also after a
+// right click and Escape.
+TEST_F(KeyboardWindow, ListRowsTakeTheFocusAndOpenTheirMenuByKey) {
+    open("en", "/");
+    ASSERT_TRUE(waitFor([&] { return find("chat-group:group:ref-g3") != nullptr; }));
+    // The last of the list's tabs.
+    Gtk::Widget* tabs = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (Gtk::Widget* tab = find("desktop-list-switch-" + std::to_string(i));
+            tab && tab->get_mapped())
+            tabs = tab;
+    ASSERT_NE(tabs, nullptr);
+    tabs->grab_focus();
+    key(GDK_KEY_Tab);
+    EXPECT_EQ(focusedRow(), "chat-group:velmarin:ada.example")
+        << "Tab from the tabs reached " << focusName();
+    key(GDK_KEY_Down);
+    key(GDK_KEY_Down);
+    EXPECT_EQ(focusedRow(), "chat-group:velmarin:bob.example");
+    // The ring of the focused row shows in keyboard mode.
+    Gtk::Widget* row = find("chat-group:velmarin:bob.example");
+    ASSERT_NE(row, nullptr);
+    auto* ring = dynamic_cast<KeyboardFocusRing*>(row->get_parent());
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(waitFor([&] { return ring->ringShown(); }));
+    vt::saveShot(*window, "keyboard-list-focus-en");
+
+    auto menuShown = [] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+            Gtk::Widget* menu = ui::findByName(*w, "conversation-context-menu");
+            if (menu != nullptr && menu->get_mapped()) return menu;
+        }
+        return static_cast<Gtk::Widget*>(nullptr);
+    };
+    auto closeMenu = [&] {
+        if (auto* menu = dynamic_cast<Gtk::Menu*>(menuShown())) menu->deactivate();
+        EXPECT_TRUE(waitFor([&] { return menuShown() == nullptr; }));
+    };
+    // A right click, then Escape, then the keys.
+    vt::click(*row, 3);
+    ASSERT_TRUE(waitFor([&] { return menuShown() != nullptr; })) << "no menu by the pointer";
+    closeMenu();
+    row->grab_focus();
+    for (const std::pair<guint, guint>& opener :
+         {std::pair<guint, guint>{GDK_KEY_Menu, 0}, {GDK_KEY_F10, GDK_SHIFT_MASK}}) {
+        key(opener.first, opener.second);
+        Gtk::Widget* menu = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (menu = menuShown()) != nullptr; }))
+            << gdk_keyval_name(opener.first) << " opened no menu";
+        if (menu != nullptr) {
+            // Placed at the row: its top at the row's middle.
+            int rx = 0, ry = 0, ox = 0, oy = 0, mx = 0, my = 0;
+            row->translate_coordinates(*window, 0, 0, rx, ry);
+            window->get_window()->get_origin(ox, oy);
+            menu->get_toplevel()->get_window()->get_origin(mx, my);
+            EXPECT_NEAR(my, oy + ry + row->get_allocated_height() / 2, 2);
+            if (opener.first == GDK_KEY_Menu) vt::saveShot(*window, "keyboard-list-menu-en");
+        }
+        closeMenu();
+        EXPECT_EQ(focusedRow(), "chat-group:velmarin:bob.example");
+    }
+}
+
+// F6 and Shift+F6 go round the list, the thread and the composer.
+TEST_F(KeyboardWindow, F6MovesBetweenTheListTheThreadAndTheComposer) {
+    open("en", "/c/c1");
+    ASSERT_TRUE(waitFor([&] {
+        return messageRow("block-text", "Line 40") != nullptr &&
+               find("chat-group:velmarin:ada.example") != nullptr;
+    }));
+    find("composer-field")->grab_focus();
+    struct Step {
+        guint state;
+        std::string where;  // "list", "thread" or "composer"
+    };
+    auto where = [&]() -> std::string {
+        if (!focusedRow().empty()) return "list";
+        if (!focusedMessage().empty()) return "thread";
+        if (composerFocused()) return "composer";
+        return focusName();
+    };
+    for (const Step& s : std::vector<Step>{{0, "list"},
+                                           {0, "thread"},
+                                           {0, "composer"},
+                                           {0, "list"},
+                                           {GDK_SHIFT_MASK, "composer"},
+                                           {GDK_SHIFT_MASK, "thread"},
+                                           {GDK_SHIFT_MASK, "list"}}) {
+        key(GDK_KEY_F6, s.state);
+        EXPECT_EQ(where(), s.where) << (s.state ? "Shift+F6" : "F6");
+    }
+    // Into the list at the open conversation's row.
+    EXPECT_EQ(focusedRow(), "chat-group:velmarin:ada.example");
+}
+
+// Leaving a page, the palette or the shortcut sheet gives the focus back to
+// what opened it; Escape leaves Search too.
+TEST_F(KeyboardWindow, TheFocusGoesBackToWhatOpenedAPageOrASheet) {
+    open("en", "/c/c1");
+    ASSERT_TRUE(waitFor([&] { return messageRow("block-text", "Line 40") != nullptr; }));
+    struct Case {
+        std::string name;
+        std::string opener;  // the widget focused first
+        std::function<void()> openIt;
+        std::function<bool()> isOpen;
+        std::function<void()> closeIt;
+    };
+    auto route = [&](const std::string& name) {
+        return [this, name] { return app->routeName() == name; };
+    };
+    auto dialogShown = [] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (w->get_name() == "desktop-shortcut-sheet" && w->get_mapped()) return w;
+        return static_cast<Gtk::Window*>(nullptr);
+    };
+    const std::vector<Case> cases = {
+        {"settings, Escape", "composer-field", [&] { key(GDK_KEY_comma, GDK_CONTROL_MASK); },
+         route("SettingsRoute"), [&] { key(GDK_KEY_Escape); }},
+        {"settings, Alt+Left", "chat-group:velmarin:bob.example",
+         [&] { key(GDK_KEY_comma, GDK_CONTROL_MASK); }, route("SettingsRoute"),
+         [&] { key(GDK_KEY_Left, GDK_MOD1_MASK); }},
+        {"settings, the back button", "composer-field",
+         [&] { key(GDK_KEY_comma, GDK_CONTROL_MASK); }, route("SettingsRoute"),
+         [&] { app->topScaffold()->backButton()->clicked(); }},
+        {"search, Escape", "composer-field", [&] { key(GDK_KEY_f, GDK_CONTROL_MASK); },
+         route("SearchRoute"), [&] { key(GDK_KEY_Escape); }},
+        {"the palette, Escape", "composer-field", [&] { key(GDK_KEY_k, GDK_CONTROL_MASK); },
+         [&] { return vt::shown(*window, "command-palette"); }, [&] { key(GDK_KEY_Escape); }},
+        {"the shortcut sheet, Escape", "chat-group:velmarin:bob.example",
+         [&] { key(GDK_KEY_slash, GDK_CONTROL_MASK); }, [&] { return dialogShown() != nullptr; },
+         [&] {
+             if (Gtk::Window* d = dialogShown()) shells::test::pressKey(*d, GDK_KEY_Escape);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gtk::Widget* opener = find(c.opener);
+        ASSERT_NE(opener, nullptr);
+        opener->grab_focus();
+        ASSERT_EQ(focus(), opener);
+        c.openIt();
+        ASSERT_TRUE(waitFor(c.isOpen)) << "it never opened";
+        c.closeIt();
+        EXPECT_TRUE(waitFor([&] { return !c.isOpen() && app->routeName() == "ChatRoute"; }))
+            << "it never closed";
+        // The same control (a row may have been built anew meanwhile).
+        EXPECT_TRUE(waitFor([&] { return focusName() == c.opener; }))
+            << "the focus is on " << focusName() << ", not on " << c.opener;
+    }
+}
+
+// A sheet belongs to its page: leaving the page by any way closes it, and a
+// press beside it closes only the sheet, not what is behind.
+TEST_F(KeyboardWindow, LeavingAPageClosesItsSheetAndAPressBesideItClosesOnlyTheSheet) {
+    open("en", "/c/c1");
+    ASSERT_TRUE(waitFor([&] { return messageRow("block-text", "Line 40") != nullptr; }));
+    struct Case {
+        std::string name;
+        std::string sheetRow;  // the settings row that opens the sheet
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"Alt+Left", "settings-language", [&] { key(GDK_KEY_Left, GDK_MOD1_MASK); }},
+        {"the mouse's back button", "settings-appearance",
+         [&] { vt::click(*find("settings-list"), 8); }},
+        // Reached by Tab from the sheet and pressed.
+        {"the back button", "settings-language",
+         [&] { app->topScaffold()->backButton()->clicked(); }},
+    };
+    const std::string sheetName = "settings-language-sheet";
+    auto sheetOpen = [&] { return app->host().sheet() != nullptr; };
+    auto openSheet = [&](const std::string& rowName) {
+        app->router().go("/c/c1");
+        ASSERT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }));
+        async::detach(app->router().pushAny("/settings"), "settings");
+        ASSERT_TRUE(waitFor([&] { return find(rowName) != nullptr; }));
+        auto* row = dynamic_cast<Gtk::Button*>(find(rowName));
+        ASSERT_NE(row, nullptr);
+        row->clicked();
+        ASSERT_TRUE(waitFor(sheetOpen)) << "no sheet from " << rowName;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openSheet(c.sheetRow);
+        if (HasFatalFailure()) return;
+        c.leave();
+        EXPECT_TRUE(waitFor([&] { return app->routeName() == "ChatRoute"; }))
+            << "still on Settings";
+        EXPECT_TRUE(waitFor([&] { return !sheetOpen(); })) << "the sheet floats over the chat";
+    }
+    // A press on the notifications row behind the sheet closes the sheet
+    // and opens nothing.
+    openSheet("settings-appearance");
+    if (HasFatalFailure()) return;
+    vt::saveShot(*window, "keyboard-sheet-open-en");
+    vt::click(*find("settings-notifications"));
+    EXPECT_TRUE(waitFor([&] { return !sheetOpen(); })) << "the press left the sheet open";
+    settle([] { return false; }, 200);
+    EXPECT_EQ(app->routeName(), "SettingsRoute") << "the press went through to the row behind";
+}
+
+}  // namespace
+}  // namespace velmarin::features

@@ -542,3 +542,238 @@ INSTANTIATE_TEST_SUITE_P(Modes, LazyListGrowth, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace velmarin::ui
+
+namespace velmarin::ui {
+namespace {
+
+// A key press (and release) as the X server delivers it to the window.
+void key(Gtk::Window& window, guint keyval, guint state = 0) {
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* e = gdk_event_new(type);
+        e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        e->key.keyval = keyval;
+        e->key.state = state;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                              keyval, &keys, &n) &&
+            n > 0) {
+            e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            g_free(keys);
+        }
+        gdk_event_set_device(
+            e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    }
+    pump();
+}
+
+// The window takes the keyboard as when the user clicks it: without a window
+// manager under Xvfb it never would, and a window without it has no focus
+// that widgets keep (every Tab would land where it already is).
+void activate(Gtk::Window& window) {
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = TRUE;
+    gdk_event_set_device(
+        e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    pump();
+}
+
+// Keyboard focus over 300 rows of mixed heights between two buttons; every
+// tenth row (a day line, say) takes no focus.
+class LazyListFocus : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr std::size_t kItems = 300;
+    static bool focusable(std::size_t i) { return i % 10 != 5; }
+
+    void SetUp() override {
+        window_.set_default_size(400, 500);
+        list_.setMargin(60);
+        list_.setKeyOf([this](std::size_t i) { return keys_[i]; });
+        list_.setBuilder([this](std::size_t i) {
+            auto row = std::make_unique<Gtk::EventBox>();
+            row->set_name(keys_[i]);
+            row->set_can_focus(focusable(i));
+            row->set_size_request(-1, rowHeight(i) + 20);
+            row->add(*Gtk::make_managed<Gtk::Label>(keys_[i]));
+            return std::unique_ptr<Gtk::Widget>(std::move(row));
+        });
+        list_.setFocusable([](std::size_t i) { return focusable(i); });
+        for (std::size_t i = 0; i < kItems; ++i)
+            keys_.push_back("item-" + std::to_string(i));
+        list_.setReversed(GetParam());
+        list_.setItemCount(kItems);
+        before_.set_name("before");
+        after_.set_name("after");
+        box_.pack_start(before_, false, false);
+        box_.pack_start(list_, true, true);
+        box_.pack_start(after_, false, false);
+        window_.add(box_);
+        window_.show_all();
+        pump();
+        activate(window_);
+        page_ = static_cast<long long>(list_.get_vadjustment()->get_page_size());
+        ASSERT_GT(page_, 100);
+    }
+
+    std::string focused() {
+        Gtk::Widget* f = window_.get_focus();
+        return f == nullptr ? "<none>" : std::string(f->get_name());
+    }
+    std::optional<std::size_t> focusedIndex() {
+        const std::string name = focused();
+        if (!name.starts_with("item-")) return std::nullopt;
+        return std::stoul(name.substr(5));
+    }
+    // The focused row lies wholly inside the viewport.
+    void expectInSight() {
+        auto at = focusedIndex();
+        ASSERT_TRUE(at.has_value()) << focused();
+        const long long top =
+            list_.itemTop(*at) - static_cast<long long>(list_.get_vadjustment()->get_value());
+        EXPECT_GE(top, 0) << "item " << *at;
+        EXPECT_LE(top + list_.itemHeight(*at), page_) << "item " << *at;
+    }
+    // The screen's top item is item 0, or the last item when reversed.
+    std::size_t screenTop() const { return GetParam() ? kItems - 1 : 0; }
+    std::size_t screenBottom() const { return GetParam() ? 0 : kItems - 1; }
+    // One row further down the screen.
+    std::size_t below(std::size_t i) const { return GetParam() ? i - 1 : i + 1; }
+
+    Gtk::Window window_;
+    Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Button before_{"before"}, after_{"after"};
+    LazyList list_;
+    std::vector<std::string> keys_;
+    long long page_ = 0;
+};
+
+// The list is one stop of Tab: it enters at the item at the leading edge
+// (the top, or the newest at the bottom when reversed), leaves from any row,
+// and comes back to the item that had the focus.
+TEST_P(LazyListFocus, IsOneTabStopThatReturnsToItsItem) {
+    before_.grab_focus();
+    key(window_, GDK_KEY_Tab);
+    EXPECT_EQ(focused(), "item-0");
+    // Forward: 0, 1, 2, 1. Reversed, from the bottom: 0, 0, 0, 1.
+    key(window_, GDK_KEY_Down);
+    key(window_, GDK_KEY_Down);
+    key(window_, GDK_KEY_Up);
+    const std::string was = focused();
+    EXPECT_EQ(was, "item-1");
+    key(window_, GDK_KEY_Tab);
+    EXPECT_EQ(focused(), "after");
+    key(window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(focused(), was);
+    key(window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(focused(), "before");
+}
+
+// The keys move in screen order, skip rows that take no focus, build the
+// rows they reach and keep the focused one in sight.
+TEST_P(LazyListFocus, KeysMoveInScreenOrderAndKeepTheRowInSight) {
+    ASSERT_TRUE(list_.focusItem(3));
+    struct Case {
+        const char* name;
+        guint key;
+        std::function<std::size_t(std::size_t)> expected;  // from the focused item
+    };
+    const bool reversed = GetParam();
+    const std::vector<Case> cases = {
+        {"Down", GDK_KEY_Down, [&](std::size_t i) { return below(i); }},
+        {"Down onto a row without focus goes past it", GDK_KEY_Down,
+         [&](std::size_t i) {
+             std::size_t next = below(i);
+             return focusable(next) ? next : below(next);
+         }},
+        {"End", GDK_KEY_End, [&](std::size_t) { return screenBottom(); }},
+        {"Home", GDK_KEY_Home, [&](std::size_t) { return screenTop(); }},
+        {"Up at the top stays", GDK_KEY_Up, [&](std::size_t i) { return i; }},
+        {"Down", GDK_KEY_Down, [&](std::size_t i) { return below(i); }},
+        {"End", GDK_KEY_End, [&](std::size_t) { return screenBottom(); }},
+        {"Down at the bottom stays", GDK_KEY_Down, [&](std::size_t i) { return i; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto from = focusedIndex();
+        ASSERT_TRUE(from.has_value()) << focused();
+        // Down onto a row without focus: stand just above one first.
+        if (std::string(c.name).starts_with("Down onto")) {
+            const std::size_t blank = reversed ? 205 : 95;
+            ASSERT_TRUE(list_.focusItem(reversed ? blank + 1 : blank - 1));
+            from = focusedIndex();
+        }
+        key(window_, c.key);
+        EXPECT_EQ(focusedIndex(), c.expected(*from));
+        expectInSight();
+    }
+}
+
+// Page Down and Page Up move by about the viewport's height, never less
+// than one row, and bring the row into sight.
+TEST_P(LazyListFocus, PageKeysMoveAboutAViewport) {
+    ASSERT_TRUE(list_.focusItem(screenTop()));
+    auto y = [&](std::size_t i) {
+        // Screen y in content, whichever way the items run.
+        return static_cast<long long>(list_.itemTop(i));
+    };
+    const std::size_t start = *focusedIndex();
+    key(window_, GDK_KEY_Page_Down);
+    const std::size_t down = *focusedIndex();
+    EXPECT_GT(y(down) - y(start), page_ / 2);
+    EXPECT_LE(y(down) - y(start), page_ + 130);
+    expectInSight();
+    key(window_, GDK_KEY_Page_Up);
+    const std::size_t up = *focusedIndex();
+    EXPECT_GT(y(down) - y(up), page_ / 2);
+    EXPECT_LE(y(start), y(up));
+    expectInSight();
+    key(window_, GDK_KEY_Page_Up);
+    EXPECT_EQ(focusedIndex(), start);
+}
+
+// The focused row outlives the band when scrolled away, takes the focus
+// back when it is rebuilt, and a removed one hands it to its neighbour.
+TEST_P(LazyListFocus, TheFocusSurvivesScrollingRebuildsAndRemoval) {
+    ASSERT_TRUE(list_.focusItem(2));
+    Gtk::Widget* row = list_.rowWidget(2);
+    auto adjustment = list_.get_vadjustment();
+    adjustment->set_value(GetParam() ? 0 : adjustment->get_upper() - page_);
+    pump();
+    EXPECT_EQ(list_.rowWidget(2), row) << "the focused row was dropped";
+    EXPECT_EQ(focused(), "item-2");
+    key(window_, GDK_KEY_Down);
+    EXPECT_EQ(focusedIndex(), below(2));
+    expectInSight();
+
+    list_.itemChanged(*focusedIndex());
+    pump();
+    EXPECT_EQ(focusedIndex(), below(2)) << "the rebuilt row lost the focus";
+
+    // Keyed: the item moves one down when another comes before it.
+    const std::string key3 = keys_[below(2)];
+    keys_.insert(keys_.begin(), "item-new");
+    list_.updateKeys(std::vector<std::string>(keys_.begin() + 1, keys_.end()), keys_,
+                     [&](std::size_t i) { return keys_[i] == key3; });
+    pump();
+    EXPECT_EQ(focused(), key3);
+    const std::size_t at =
+        static_cast<std::size_t>(std::find(keys_.begin(), keys_.end(), key3) - keys_.begin());
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+    list_.removeItems(at, 1);
+    pump();
+    EXPECT_EQ(focused(), keys_[at]) << "the removed row's neighbour did not take the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LazyListFocus, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "reversed" : "forward"; });
+
+}  // namespace
+}  // namespace velmarin::ui

@@ -32,6 +32,20 @@ inline GdkDevice* pointer() {
     return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
 }
 
+// The window takes the keyboard as when the user clicks into it: without a
+// window manager under Xvfb it never would, and a window without it keeps
+// no focus that Tab could move on from.
+inline void activateWindow(Gtk::Window& window) {
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = TRUE;
+    gdk_event_set_device(e, keyboard());
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    pump();
+}
+
 // A key press (and its release) as the X server would deliver it to the
 // window that holds the focus.
 inline void pressKey(Gtk::Window& window, guint keyval, guint state = 0) {
