@@ -12,6 +12,7 @@
 #include "app/platform/camera/camera_still.h"
 #include "app/platform/camera/camera_view.h"
 #include "app/platform/camera/tests/qr_picture.h"
+#include "test_support/gtk_test_program.h"
 #include "test_support/loopback_host.h"
 #include "test_support/test_support.h"
 
@@ -338,9 +339,3 @@ TEST_F(LivePicture, TheCapturePanelReportsACameraThatFails) {
 
 }  // namespace
 }  // namespace velmarin::platform::camera
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Gtk::Main kit(argc, argv);
-    return RUN_ALL_TESTS();
-}
