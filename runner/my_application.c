@@ -133,7 +133,7 @@ static gboolean command_line_hook(GSignalInvocationHint* hint, guint n_values, c
 // way out (a dialog of its own would otherwise keep the application running).
 static gboolean quit_on_signal(gpointer data) {
     MyApplication* self = MY_APPLICATION(data);
-    g_message("quitting on a signal");
+    g_debug("quitting on a signal");
     if (self->window != NULL) gtk_widget_destroy(GTK_WIDGET(self->window));
     g_application_quit(G_APPLICATION(self));
     return G_SOURCE_CONTINUE;

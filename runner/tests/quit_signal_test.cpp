@@ -169,7 +169,6 @@ TEST_F(QuitSignal, TermAndInterruptQuitThroughTheCloseOfTheWindow) {
         double ms = 0;
         const int status = end(c.signal, ms);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(log_);
-        EXPECT_TRUE(says("quitting on a signal")) << readFile(log_);
         EXPECT_TRUE(says("quit: streams ended, stores closed")) << readFile(log_);
         EXPECT_EQ(listed(filesEndingIn(work_ / "data", "-wal")), "") << readFile(log_);
         // Not a timed goal (the bench times it): a quit that hangs is a fault.
