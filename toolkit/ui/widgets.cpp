@@ -215,7 +215,6 @@ namespace {
 // accessible drops "showing" (and "visible") while a sheet is up, so a screen
 // reader walking the window reads the sheet, not the page behind it.
 constexpr const char* kBehindSheet = "velmarin-behind-sheet";
-constexpr const char* kPageFrame = "velmarin-page-frame";
 
 AtkStateSet* frameStates(AtkObject* object);
 AtkObjectClass* frameParentClass = nullptr;
@@ -262,20 +261,27 @@ GType frameType() {
     return type;
 }
 
+// The host's page frame: its child when that is one. A host whose child was
+// taken out (a test swapping pages) gets a new frame, never a stale pointer.
+Gtk::Box* currentFrame(Gtk::Overlay& host) {
+    Gtk::Widget* child = host.get_child();
+    if (child == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(child->gobj(), frameType())) return nullptr;
+    return static_cast<Gtk::Box*>(child);
+}
+
 Gtk::Box* frameOf(Gtk::Overlay& host) {
-    if (auto* frame = static_cast<Gtk::Box*>(g_object_get_data(G_OBJECT(host.gobj()), kPageFrame)))
-        return frame;
+    if (Gtk::Box* frame = currentFrame(host)) return frame;
+    if (host.get_child() != nullptr) host.Gtk::Container::remove(*host.get_child());
     auto* frame = Gtk::manage(Glib::wrap(
         GTK_BOX(g_object_new(frameType(), "orientation", GTK_ORIENTATION_VERTICAL, nullptr))));
     frame->set_name("page-frame");
     host.add(*frame);
     frame->show();
-    g_object_set_data(G_OBJECT(host.gobj()), kPageFrame, frame);
     return frame;
 }
 
 void markBehindSheet(Gtk::Overlay& host, bool behind) {
-    auto* frame = static_cast<Gtk::Box*>(g_object_get_data(G_OBJECT(host.gobj()), kPageFrame));
+    Gtk::Box* frame = currentFrame(host);
     if (frame == nullptr) return;
     g_object_set_data(G_OBJECT(frame->gobj()), kBehindSheet, behind ? frame : nullptr);
     if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(frame->gobj())))
