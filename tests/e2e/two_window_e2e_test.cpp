@@ -224,9 +224,13 @@ public:
     // Once the widget stands still (a page sliding in or a card opening
     // moves it for a while).
     bool click(const std::string& name, const std::string& text = {}) {
+        return clickOnceStill([&] { return placeOf(name, text); });
+    }
+    // Clicks where `place` says once it answers the same twice in a row.
+    bool clickOnceStill(const std::function<std::optional<Place>()>& place) {
         std::optional<Place> last;
         const bool settled = await([&] {
-            const auto now = placeOf(name, text);
+            const auto now = place();
             const bool still = now && last && now->x == last->x && now->y == last->y &&
                                now->width == last->width && now->height == last->height;
             last = now;
@@ -250,18 +254,8 @@ public:
     // nudge comes in above the rows when the devices are known, moving
     // every row down.
     bool clickTile(const std::string& title) {
-        std::optional<Place> last;
-        const bool settled = await([&] {
-            const auto now = placeOf("one-device-nudge") ? tileOf(title) : std::nullopt;
-            const bool still = now && last && now->x == last->x && now->y == last->y &&
-                               now->width == last->width && now->height == last->height;
-            last = now;
-            if (!still) std::this_thread::sleep_for(150ms);
-            return still;
-        });
-        if (!settled) return false;
-        clickAt(*last);
-        return true;
+        return clickOnceStill(
+            [&] { return placeOf("one-device-nudge") ? tileOf(title) : std::nullopt; });
     }
     bool typeInto(const std::string& name, const std::string& text) {
         if (!click(name)) return false;

@@ -44,27 +44,13 @@ struct GroupTestAccess {
 
 namespace {
 
-class Packages : public KeyPackageStorage {
-public:
-    std::optional<SecretBytes> get(const Bytes& ref) override {
-        auto it = m_.find(ref);
-        if (it == m_.end()) return std::nullopt;
-        return it->second;
-    }
-    void insert(const Bytes& ref, const SecretBytes& data) override { m_[ref] = data; }
-    void remove(const Bytes& ref) override { m_.erase(ref); }
-
-private:
-    std::map<Bytes, SecretBytes> m_;
-};
-
 enum Kind : uint8_t { kApplication = 0, kProposal = 1, kCommit = 2, kWelcome = 3 };
 enum Flags : uint8_t { kPrivate = 1, kPastEpoch = 2, kTreeHash = 4, kPathSecret = 8 };
 
 struct World {
     const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
     testing::MemoryGroupStorage storage;
-    Packages packages;
+    testing::MemoryKeyPackageStorage packages;
     ClientConfig config;
     SignatureKeyPair aliceSig, bobSig, carolSig, daveSig;
     std::optional<Group> alice, alicePast, bob;

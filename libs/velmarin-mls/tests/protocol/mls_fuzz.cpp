@@ -7,25 +7,12 @@
 #include <optional>
 
 #include "fixed_random.h"
+#include "memory_storage.h"
 #include "mls/group.h"
 
 namespace {
 
 using namespace velmarin::mls;
-
-class Packages : public KeyPackageStorage {
-public:
-    std::optional<SecretBytes> get(const Bytes& ref) override {
-        auto it = m_.find(ref);
-        if (it == m_.end()) return std::nullopt;
-        return it->second;
-    }
-    void insert(const Bytes& ref, const SecretBytes& data) override { m_[ref] = data; }
-    void remove(const Bytes& ref) override { m_.erase(ref); }
-
-private:
-    std::map<Bytes, SecretBytes> m_;
-};
 
 // Keys from a fixed seed, so that a crash reproduces from its input.
 bool fixedRandom() {
@@ -36,7 +23,7 @@ bool fixedRandom() {
 struct World {
     bool seeded = fixedRandom();
     const CipherSuite& cs = CipherSuite::get(kSuiteChaCha20);
-    Packages packages;
+    velmarin::mls::testing::MemoryKeyPackageStorage packages;
     ClientConfig config;
     SignatureKeyPair bobSig = cs.generateSignatureKeyPair();
     std::optional<Group> bob;
