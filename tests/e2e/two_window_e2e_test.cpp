@@ -87,6 +87,41 @@ pid_t descendantRunning(pid_t root, const std::string& program) {
     return -1;
 }
 
+// The processes below `root`, one line each: pid, name, state and where in
+// the kernel it waits, to tell which step of a start hangs.
+std::string processesBelow(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        parents[pid] = parent;
+        std::ifstream wchan(entry.path() / "wchan");
+        std::string waits;
+        std::getline(wchan, waits);
+        lines[pid] =
+            name + " " + line.substr(open + 1, close - open - 1) + " " + state + " " + waits;
+    }
+    std::string out;
+    for (const auto& [pid, parent] : parents)
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0)
+            if (up == root) {
+                out += lines[pid] + "\n";
+                break;
+            }
+    return out;
+}
+
 // One person's window: velmarin_chat under tests/e2e/peer-env, its own HOME
 // (databases and keyring) and its own view report folder for each start.
 class ChatWindow {
@@ -124,7 +159,11 @@ public:
             }
             std::this_thread::sleep_for(100ms);
         }
-        if (window_.empty()) return false;
+        if (window_.empty()) {
+            std::ofstream(home_ / ("start-" + std::to_string(starts_) + ".processes"))
+                << processesBelow(process_->pid());
+            return false;
+        }
         xdotool({"windowmove", window_, std::to_string(x_), "0"});
         return true;
     }
