@@ -130,12 +130,7 @@ TEST_F(Sheet, PickingEndsInTheQuestionOrAnErrorThatKeepsTheSheetOpen) {
     EXPECT_EQ(asked.back(), std::nullopt);
 }
 
-std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
-    platform::camera::CameraConfig config;
-    config.pipeline = std::move(pipeline);
-    config.monitor = false;  // no device of this machine's
-    return std::make_shared<platform::camera::CameraService>(config);
-}
+using platform::camera::testing::cameraOf;
 
 TEST_F(Sheet, TakePhotoShowsTheCameraAndOffersTheShrunkFrame) {
     paired("av-1");

@@ -839,12 +839,7 @@ TEST_F(Screens, TheScannerTakesOneCredentialAndHintsAfterTenSeconds) {
     EXPECT_EQ(taken[0].velmarin, "alice.example");
 }
 
-std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
-    platform::camera::CameraConfig config;
-    config.pipeline = std::move(pipeline);
-    config.monitor = false;  // no device of this machine's
-    return std::make_shared<platform::camera::CameraService>(config);
-}
+using platform::camera::testing::cameraOf;
 
 TEST_F(Screens, TheScannerShowsTheCameraAndTakesThePairingLinkInThePicture) {
     test::TempDir dir;

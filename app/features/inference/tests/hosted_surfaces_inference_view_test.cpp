@@ -421,12 +421,7 @@ TEST_P(SendViews, WithoutScreensTheBodyExplains) {
     EXPECT_FALSE(shown(*send, "send-surface-explain"));
 }
 
-std::shared_ptr<platform::camera::CameraService> cameraOf(std::optional<std::string> pipeline) {
-    platform::camera::CameraConfig config;
-    config.pipeline = std::move(pipeline);
-    config.monitor = false;  // no device of this machine's
-    return std::make_shared<platform::camera::CameraService>(config);
-}
+using platform::camera::testing::cameraOf;
 
 TEST_P(SendViews, TheCameraPictureIsEncodedWithinTheLimitAndSent) {
     test::TempDir dir;

@@ -1,13 +1,17 @@
-// Pictures for the camera's test pipelines: a QR code of a text made with
-// libqrencode, written as a PNG file.
+// Pictures for the camera's test pipelines (a QR code of a text made with
+// libqrencode, written as a PNG file) and a camera service over one.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <qrencode.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "app/platform/camera/camera_service.h"
 
 namespace velmarin::platform::camera::testing {
 
@@ -51,6 +55,15 @@ inline void writeQrPng(const std::filesystem::path& file, const std::string& tex
 inline std::string stillPipeline(const std::filesystem::path& png) {
     return "filesrc location=\"" + png.string() +
            "\" ! pngdec ! imagefreeze is-live=true ! video/x-raw,framerate=15/1";
+}
+
+// A camera service over `pipeline` (none: no camera at all), blind to the
+// devices of this machine.
+inline std::shared_ptr<CameraService> cameraOf(std::optional<std::string> pipeline) {
+    CameraConfig config;
+    config.pipeline = std::move(pipeline);
+    config.monitor = false;
+    return std::make_shared<CameraService>(config);
 }
 
 }  // namespace velmarin::platform::camera::testing
