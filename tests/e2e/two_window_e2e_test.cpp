@@ -59,39 +59,14 @@ std::string xdotool(const std::vector<std::string>& args) {
     return text;
 }
 
-// The process below `root` (its children, theirs...) running `program`.
-pid_t descendantRunning(pid_t root, const std::string& program) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
-    for (const auto& [pid, parent] : parents) {
-        std::error_code error;
-        const auto exe =
-            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (error || exe.filename() != program) continue;
-        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0)
-            if (up == root) return pid;
-    }
-    return -1;
-}
-
-// The processes below `root`, one line each: pid, name, state and where in
-// the kernel it waits, to tell which step of a start hangs.
-std::string processesBelow(pid_t root) {
-    std::map<pid_t, pid_t> parents;
-    std::map<pid_t, std::string> lines;
+// The machine's processes as /proc shows them.
+struct ProcessEntry {
+    pid_t parent = 0;
+    std::string name;
+    char state = 0;
+};
+std::map<pid_t, ProcessEntry> processes() {
+    std::map<pid_t, ProcessEntry> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
@@ -100,25 +75,47 @@ std::string processesBelow(pid_t root) {
         std::getline(stat, line);
         const auto open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
+        ProcessEntry p;
+        p.name = line.substr(open + 1, close - open - 1);
         std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        const pid_t pid = std::stoi(name);
-        parents[pid] = parent;
-        std::ifstream wchan(entry.path() / "wchan");
+        rest >> p.state >> p.parent;
+        out[std::stoi(name)] = std::move(p);
+    }
+    return out;
+}
+
+// Whether `pid` runs below `root` (its children, theirs...).
+bool isBelow(const std::map<pid_t, ProcessEntry>& table, pid_t pid, pid_t root) {
+    for (auto it = table.find(pid); it != table.end() && it->second.parent > 1;
+         it = table.find(it->second.parent))
+        if (it->second.parent == root) return true;
+    return false;
+}
+
+// The process below `root` running `program`.
+pid_t descendantRunning(pid_t root, const std::string& program) {
+    const auto table = processes();
+    for (const auto& [pid, p] : table) {
+        std::error_code error;
+        const auto exe =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe.filename() == program && isBelow(table, pid, root)) return pid;
+    }
+    return -1;
+}
+
+// The processes below `root`, one line each: pid, name, state and where in
+// the kernel it waits, to tell which step of a start hangs.
+std::string processesBelow(pid_t root) {
+    const auto table = processes();
+    std::string out;
+    for (const auto& [pid, p] : table) {
+        if (!isBelow(table, pid, root)) continue;
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
         std::string waits;
         std::getline(wchan, waits);
-        lines[pid] =
-            name + " " + line.substr(open + 1, close - open - 1) + " " + state + " " + waits;
+        out += std::to_string(pid) + " " + p.name + " " + p.state + " " + waits + "\n";
     }
-    std::string out;
-    for (const auto& [pid, parent] : parents)
-        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0)
-            if (up == root) {
-                out += lines[pid] + "\n";
-                break;
-            }
     return out;
 }
 
