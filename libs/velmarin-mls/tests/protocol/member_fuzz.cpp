@@ -102,8 +102,7 @@ struct World {
     }
 
     // Alice's content, framed as she would send it, with its own body.
-    std::optional<MlsMessage> frame(Group sender, ContentType type, const Bytes& body,
-                                    uint8_t flags) {
+    MlsMessage frame(Group sender, ContentType type, const Bytes& body, uint8_t flags) {
         FramedContent fc;
         fc.groupId = sender.groupId();
         fc.epoch = sender.epoch();
@@ -262,9 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ContentType type = kind == kApplication ? ContentType::Application
                                  : kind == kProposal  ? ContentType::Proposal
                                                       : ContentType::Commit;
-        std::optional<MlsMessage> m = w.frame(sender, type, body, flags);
+        const MlsMessage m = w.frame(sender, type, body, flags);
         Group bob = *w.bob;
-        Processed p = bob.process(*m);
+        Processed p = bob.process(m);
         if (auto* pc = std::get_if<PendingCommit>(&p)) bob.merge(*pc);
         Group::deserialize(bob.serialize(), w.config);
     } catch (const Error& e) {
