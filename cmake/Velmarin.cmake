@@ -36,6 +36,14 @@ endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS velmarin_link=${VELMARIN_LINK_JOBS})
 set(CMAKE_JOB_POOL_LINK velmarin_link)
 
+# The static archives are only link inputs inside the tree: thin ones name
+# their objects instead of holding a second copy (gigabytes under the
+# sanitizers).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Each program carries the whole core's debug information; compressed, a
 # build tree takes a third of the disk.
 add_link_options(-gz)
