@@ -16,12 +16,21 @@ std::string textOr(const Value& o, const char* key, std::string fallback = "") {
     return jsonkit::tolerantString(o, key).value_or(std::move(fallback));
 }
 
+// A person's notes to their own devices: both members are the person, and
+// past the cutover its target is their own address.
+bool isOwnNotes(const RelayFake::Conversation& c) {
+    return !c.group && c.members.size() == 2 && c.members[0] == c.members[1];
+}
+
 Value conversationFor(const RelayFake::Conversation& c, const std::string& viewer) {
     Value v = Value::object();
     v["id"] = c.id;
     if (c.group) {
         v["target_velmarin"] = "group.local";
         v["counterparty_kind"] = "group";
+    } else if (isOwnNotes(c)) {
+        v["target_velmarin"] = c.members[0];
+        v["counterparty_kind"] = "self";
     } else {
         v["target_velmarin"] = c.members[0] == viewer ? c.members[1] : c.members[0];
         v["counterparty_kind"] = "velmarin";
@@ -36,7 +45,7 @@ Value conversationFor(const RelayFake::Conversation& c, const std::string& viewe
 }
 
 bool isRecipient(const RelayFake::Conversation& c, const std::string& velmarin) {
-    return !c.group && c.members.size() == 2 && c.members[1] == velmarin;
+    return !c.group && !isOwnNotes(c) && c.members.size() == 2 && c.members[1] == velmarin;
 }
 
 bool isMember(const RelayFake::Conversation& c, const std::string& velmarin) {
@@ -517,6 +526,15 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
     route(host, f, "POST", "/v1/chat/conversations/velmarin/:address",
           [open](const HandlerRequest& r, RelayFake::Device& asker) {
               return open(r.param("address"), asker);
+          });
+    route(host, f, "POST", "/v1/chat/conversations/self",
+          [&f](const HandlerRequest&, RelayFake::Device& asker) {
+              for (const auto& c : f.conversations)
+                  if (isOwnNotes(c) && c.members[0] == asker.velmarin)
+                      return Reply::json(200, conversationFor(c, asker.velmarin));
+              f.conversations.push_back({"conv-" + std::to_string(f.conversations.size() + 1),
+                                         {asker.velmarin, asker.velmarin}});
+              return Reply::json(201, conversationFor(f.conversations.back(), asker.velmarin));
           });
     host.on("GET", "/v1/chat/clients/config", [&f](const HandlerRequest&) {
         if (f.configDown) return errorReply(503, "unavailable", "configuration unavailable");

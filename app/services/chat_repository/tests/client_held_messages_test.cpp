@@ -60,6 +60,22 @@ TEST_F(Messages, TheFirstMessageTravelsInTheFoundingAfterItsWelcome) {
     EXPECT_EQ(world.relay.sentOfKind("mls_welcome").size(), 1u);
 }
 
+TEST_F(Messages, OwnNotesGoToTheUsersOtherDevices) {
+    Device laptop(world, "alice.test", "Laptop");
+    Device phone(world, "alice.test", "Phone");
+    laptop.start();
+    phone.start();
+    const auto notes = async::waitFor(laptop.repo->ensureSelfConversation());
+    EXPECT_EQ(notes.targetVelmarin, "alice.test");
+    EXPECT_EQ(notes.counterpartyKind, std::optional<std::string>("self"));
+    EXPECT_EQ(async::waitFor(phone.repo->ensureSelfConversation()).id, notes.id);
+
+    EXPECT_EQ(laptop.send(notes.id, "buy milk").status, DeliveryStatus::sent);
+    ASSERT_TRUE(world.until([&] { return phone.stored(notes.id).size() == 1; }));
+    EXPECT_EQ(phone.texts(notes.id), std::vector<std::string>{"buy milk"});
+    EXPECT_EQ(phone.stored(notes.id)[0].fromVelmarin, "alice.test");
+}
+
 TEST_F(Messages, TwoSendsAtOnceFoundOneGroup) {
     Device alice(world, "alice.test");
     Device bob(world, "bob.test");
