@@ -35,6 +35,8 @@ struct AppHost {
     gulong splash_handler;
     gboolean load_begun;
     guint load_source;
+    AppHostLoadBegunFn load_begun_fn;
+    void* load_begun_data;
 };
 
 enum { kSplashMarkSize = 288, kSplashDrawWait = 500 /* ms */ };
@@ -331,6 +333,7 @@ static gboolean begin_load(gpointer data) {
         run_entry(host);
     } else {
         waiting_host = host;
+        if (host->load_begun_fn != NULL) host->load_begun_fn(host->load_begun_data);
     }
     return G_SOURCE_REMOVE;
 }
@@ -380,6 +383,11 @@ static gboolean draw_splash(GtkWidget* widget, cairo_t* cr, gpointer data) {
         host->load_source = g_idle_add(begin_load, host);
     }
     return FALSE;
+}
+
+void app_host_set_load_begun(AppHost* host, AppHostLoadBegunFn fn, void* data) {
+    host->load_begun_fn = fn;
+    host->load_begun_data = data;
 }
 
 void app_host_start(AppHost* host, int argc, const char* const* argv) {
