@@ -168,14 +168,18 @@ static void method_call_cb(AppHostMethodCall* call, const char* method, GVariant
     start_probe(call);
 }
 
-static void start_early(void* data) {
-    (void)data;
+void keyring_probe_begin(void) {
     if (early.started) return;
     early.started = TRUE;
     start_probe(NULL);
 }
 
+static void begin_on_load(void* data) {
+    (void)data;
+    keyring_probe_begin();
+}
+
 void keyring_probe_register(AppHost* host) {
     app_host_set_method_handler(host, kKeyringChannel, method_call_cb, NULL);
-    app_host_set_load_begun(host, start_early, NULL);
+    app_host_set_load_begun(host, begin_on_load, NULL);
 }

@@ -11,4 +11,7 @@
 // answer.
 void keyring_probe_register(AppHost* host);
 
+// Starts the process's first probe (once), for the first call to take.
+void keyring_probe_begin(void);
+
 #endif
