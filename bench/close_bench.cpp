@@ -4,66 +4,29 @@
 // push engine of the same profile. Five launches each, the median.
 // Needs a display and a running Secret Service:
 //   scripts/test-env --display --keyring -- build/release/bench/close_bench
-#include <fcntl.h>
-#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/features/tests/paired_profile.h"
 #include "bench/ratio_line.h"
+#include "test_support/launched_program.h"
 
 using namespace velmarin;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMs = 200;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitForLine(const fs::path& path, const std::string& line, int seconds) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (readFile(path).find(line) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-bool nameOwned(const char* name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
 
 struct Mode {
     const char* name;
@@ -73,33 +36,21 @@ struct Mode {
 
 // One launch: milliseconds from SIGTERM to the reaped exit, or -1.
 double closeOnce(const fs::path& work, const Mode& mode, int run) {
-    const fs::path log = work / (std::string(mode.name) + std::to_string(run) + ".log");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(VELMARIN_CHAT_PROGRAM, VELMARIN_CHAT_PROGRAM, mode.argument,
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (!waitForLine(log, mode.ready, 60)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    std::vector<std::string> argv{VELMARIN_CHAT_PROGRAM};
+    if (mode.argument != nullptr) argv.emplace_back(mode.argument);
+    test::LaunchedProgram program(
+        {argv, work / (std::string(mode.name) + std::to_string(run) + ".log"), {}, {}});
+    if (!test::waitUntil([&] { return program.says(mode.ready); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "%s launch %d never got ready:\n%s\n", mode.name, run,
-                     readFile(log).c_str());
+                     program.output().c_str());
         return -1;
     }
     // Let the signed-in start settle (repository, pump, its first retries).
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto start = Clock::now();
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double ms = 0;
+    const int status = program.stop(SIGTERM, &ms);
     // The next launch after the bus has let the window's name go.
-    for (int i = 0; i < 1000 && nameOwned("co.velmarin.chat"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::waitForBusNameReleased(test::kApplicationBusName);
     std::printf("%s launch %d: exit %.1f ms (%s %d)\n", mode.name, run, ms,
                 WIFEXITED(status) ? "status" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));

@@ -9,13 +9,11 @@
 // Service:
 //   scripts/test-env --display --keyring -- build/release/bench/startup_bench
 #include <benchmark/benchmark.h>
-#include <gio/gio.h>
 #include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,11 +26,13 @@
 #include "app/features/tests/paired_profile.h"
 #include "app/profiles/profile_registry.h"
 #include "bench/ratio_line.h"
+#include "test_support/launched_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmarin::bench::medianOf;
+namespace test = velmarin::test;
 
 // How long each program stays on its first screen before its memory is read.
 constexpr auto kSettle = std::chrono::milliseconds(300);
@@ -60,7 +60,7 @@ gint64 readStamp(const fs::path& file) {
     return -1;
 }
 
-double residentMegabytes(GPid pid) {
+double residentMegabytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (in >> key) {
@@ -75,59 +75,31 @@ double residentMegabytes(GPid pid) {
     return 0;
 }
 
-GPid spawn(std::vector<std::string> argv, const fs::path& stampFile, const std::string& reportDir) {
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    gchar** env = g_get_environ();
+// The first-draw stamp into `stampFile`; with `reportDir`, the view report
+// of the real program's pages.
+test::LaunchOptions launchOptions(const char* program, const fs::path& stampFile,
+                                  const std::string& reportDir) {
+    test::LaunchOptions o{{program}, {}, {}, {}};
     // The runner turns GDK's OpenGL off; the empty window gets the same so the
     // ratio compares like with like.
-    env = g_environ_setenv(env, "GDK_GL", "disable", FALSE);
-    env = g_environ_setenv(env, "GTK_MODULES", VELMARIN_FIRST_DRAW_MODULE, TRUE);
-    env = g_environ_setenv(env, "VELMARIN_FIRST_DRAW_FILE", stampFile.c_str(), TRUE);
+    o.setEnv = {{"GDK_GL", "disable"},
+                {"GTK_MODULES", VELMARIN_FIRST_DRAW_MODULE},
+                {"VELMARIN_FIRST_DRAW_FILE", stampFile.string()}};
     if (!reportDir.empty()) {
-        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT", reportDir.c_str(), TRUE);
+        o.setEnv.emplace_back("VELMARIN_VIEW_REPORT", reportDir);
         // A screenshot would be counted in the memory of the first screen.
-        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_SHOTS", "0", TRUE);
+        o.setEnv.emplace_back("VELMARIN_VIEW_REPORT_SHOTS", "0");
         // A conversation's row in the list: the list drawn with its rows.
-        env = g_environ_setenv(env, "VELMARIN_VIEW_REPORT_FIRST_NAMED", "chat-group:", TRUE);
+        o.setEnv.emplace_back("VELMARIN_VIEW_REPORT_FIRST_NAMED", "chat-group:");
     }
-    GPid pid = 0;
-    g_spawn_async(nullptr, raw.data(), env,
-                  GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                              G_SPAWN_STDERR_TO_DEV_NULL),
-                  nullptr, nullptr, &pid, nullptr);
-    g_strfreev(env);
-    return pid;
+    return o;
 }
 
-bool nameOwned(const char* name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
-
-void stop(GPid pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    g_spawn_close_pid(pid);
-    // The bus lets the application's name go after the exit; a launch
-    // before that would hand its command line to the program just gone.
-    for (int i = 0; i < 2000 && nameOwned("co.velmarin.chat"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+void stop(test::LaunchedProgram& program) {
+    program.stop();
+    // A launch before the bus has let the application's name go would hand
+    // its command line to the program just gone.
+    test::waitForBusNameReleased(test::kApplicationBusName, std::chrono::seconds(4));
 }
 
 struct Launch {
@@ -141,14 +113,14 @@ Launch launchEmpty(const fs::path& dir) {
     fs::remove(stampFile);
     Launch l;
     gint64 start = g_get_monotonic_time();
-    GPid pid = spawn({VELMARIN_EMPTY_WINDOW_PROGRAM}, stampFile, "");
+    test::LaunchedProgram program(launchOptions(VELMARIN_EMPTY_WINDOW_PROGRAM, stampFile, ""));
     gint64 drawn = readStamp(stampFile);
     if (drawn >= 0) {
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         std::this_thread::sleep_for(kSettle);
-        l.rssMb = residentMegabytes(pid);
+        l.rssMb = residentMegabytes(program.pid());
     }
-    stop(pid);
+    stop(program);
     return l;
 }
 
@@ -160,7 +132,7 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
     fs::remove(stampFile);
     Launch l;
     gint64 start = g_get_monotonic_time();
-    GPid pid = spawn({VELMARIN_CHAT_PROGRAM}, stampFile, report.string());
+    test::LaunchedProgram program(launchOptions(VELMARIN_CHAT_PROGRAM, stampFile, report.string()));
     gint64 drawn = readStamp(stampFile);
     gint64 page = drawn >= 0 ? readStamp(report, routes) : -1;
     if (drawn < 0 || page < 0) {
@@ -175,9 +147,9 @@ Launch launchVelmarin(const fs::path& dir, const std::vector<std::string>& route
         l.firstFrame = static_cast<double>(drawn - start) / 1e6;
         l.signIn = static_cast<double>(page - start) / 1e6;
         std::this_thread::sleep_for(kSettle);
-        l.rssMb = residentMegabytes(pid);
+        l.rssMb = residentMegabytes(program.pid());
     }
-    stop(pid);
+    stop(program);
     return l;
 }
 

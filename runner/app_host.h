@@ -25,6 +25,12 @@ const VelmarinAppHost* app_host_record(AppHost* host);
 void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMethodHandler handler,
                                  void* handler_data);
 
+// Called on the main loop once the app library has begun to load on its
+// thread, for the first window: the loop is idle until the library is there,
+// so work the app asks for first can run meanwhile.
+typedef void (*AppHostLoadBegunFn)(void* data);
+void app_host_set_load_begun(AppHost* host, AppHostLoadBegunFn fn, void* data);
+
 // Turns on delivery of links from later launches to the app.
 void app_host_enable_links(AppHost* host);
 

@@ -9,7 +9,7 @@
 
 typedef struct {
     gint ref_count;
-    AppHostMethodCall* call;
+    AppHostMethodCall* call;  // none for the early probe
     GCancellable* cancellable;
     guint deadline_id;
     gboolean answered;
@@ -17,6 +17,25 @@ typedef struct {
     // read or delete each other's item.
     gchar* attribute;
 } Probe;
+
+// The first probe of the process starts while the app library loads (the
+// main loop waits for it then), and the app's first "probe" takes its answer
+// instead of waiting for a round trip of its own; every later call probes
+// afresh.
+static struct {
+    gboolean started, taken, answered;
+    gchar* code;  // none: available
+    gchar* message;
+    AppHostMethodCall* waiting;  // the first call, while the probe runs
+} early;
+
+static void answer_call(AppHostMethodCall* call, const char* code, const char* message) {
+    if (code == NULL) {
+        app_host_method_call_respond_success(call, NULL);
+    } else {
+        app_host_method_call_respond_error(call, code, message);
+    }
+}
 
 static const SecretSchema* probe_schema(void) {
     static const SecretSchema schema = {
@@ -37,7 +56,7 @@ static const SecretSchema* probe_schema(void) {
 
 static void probe_unref(Probe* probe) {
     if (--probe->ref_count > 0) return;
-    app_host_method_call_unref(probe->call);
+    if (probe->call != NULL) app_host_method_call_unref(probe->call);
     g_object_unref(probe->cancellable);
     g_free(probe->attribute);
     g_free(probe);
@@ -55,10 +74,16 @@ static void probe_answer(Probe* probe, const char* code, const char* message) {
         probe->deadline_id = 0;
         g_source_remove(id);  // its destroy notification drops its reference
     }
-    if (code == NULL) {
-        app_host_method_call_respond_success(probe->call, NULL);
-    } else {
-        app_host_method_call_respond_error(probe->call, code, message);
+    if (probe->call != NULL) {
+        answer_call(probe->call, code, message);
+        return;
+    }
+    early.answered = TRUE;
+    early.code = g_strdup(code);
+    early.message = g_strdup(message);
+    if (early.waiting != NULL) {
+        answer_call(early.waiting, code, message);
+        g_clear_pointer(&early.waiting, app_host_method_call_unref);
     }
 }
 
@@ -110,17 +135,10 @@ static void stored_cb(GObject* source, GAsyncResult* result, gpointer data) {
     probe_unref(probe);
 }
 
-static void method_call_cb(AppHostMethodCall* call, const char* method, GVariant* args,
-                           void* data) {
-    (void)args;
-    (void)data;
-    if (g_strcmp0(method, "probe") != 0) {
-        app_host_method_call_respond_not_implemented(call);
-        return;
-    }
+static void start_probe(AppHostMethodCall* call) {
     static guint64 counter = 0;
     Probe* probe = g_new0(Probe, 1);
-    probe->call = app_host_method_call_ref(call);
+    probe->call = call != NULL ? app_host_method_call_ref(call) : NULL;
     probe->cancellable = g_cancellable_new();
     probe->attribute = g_strdup_printf("%d-%" G_GUINT64_FORMAT, (int)getpid(), ++counter);
     probe->ref_count = 2;  // the deadline source and the store-then-lookup chain
@@ -130,6 +148,38 @@ static void method_call_cb(AppHostMethodCall* call, const char* method, GVariant
                           probe->cancellable, stored_cb, probe, "probe", probe->attribute, NULL);
 }
 
+static void method_call_cb(AppHostMethodCall* call, const char* method, GVariant* args,
+                           void* data) {
+    (void)args;
+    (void)data;
+    if (g_strcmp0(method, "probe") != 0) {
+        app_host_method_call_respond_not_implemented(call);
+        return;
+    }
+    if (early.started && !early.taken) {
+        early.taken = TRUE;
+        if (early.answered) {
+            answer_call(call, early.code, early.message);
+        } else {
+            early.waiting = app_host_method_call_ref(call);
+        }
+        return;
+    }
+    start_probe(call);
+}
+
+void keyring_probe_begin(void) {
+    if (early.started) return;
+    early.started = TRUE;
+    start_probe(NULL);
+}
+
+static void begin_on_load(void* data) {
+    (void)data;
+    keyring_probe_begin();
+}
+
 void keyring_probe_register(AppHost* host) {
     app_host_set_method_handler(host, kKeyringChannel, method_call_cb, NULL);
+    app_host_set_load_begun(host, begin_on_load, NULL);
 }

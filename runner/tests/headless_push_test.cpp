@@ -4,12 +4,9 @@
 // seeded in the Secret Service beforehand.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "json_core/json.h"
 #include "test_support/fake_notification_server.h"
 #include "test_support/fake_unified_push_distributor.h"
+#include "test_support/launched_program.h"
 #include "test_support/web_push_sender.h"
 #include "toolkit/async/future.h"
 #include "toolkit/keyring/secret_service_store.h"
@@ -30,80 +28,33 @@ namespace {
 
 constexpr const char* kToken = "0b7a3c9e-2f41-4d6a-9c1e-5a8b7d6f4e21";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool nameOwned(const char* name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
-
-// A child program with its output in a file; ended with SIGTERM.
+// A child program with its output in a file of its own; ended with SIGTERM.
 struct Child {
-    pid_t pid = -1;
     std::string log;
+    test::LaunchedProgram program;
 
-    Child(const std::vector<std::string>& args, bool display) {
-        char pattern[] = "/tmp/headless-push-XXXXXX";
-        const int fd = mkstemp(pattern);
-        log = pattern;
-        // Everything the child needs is made before fork: the bus thread may
-        // hold the allocator's lock at that moment.
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.starts_with("GNOTIFICATION_BACKEND=")) continue;
-            if (!display && entry.starts_with("DISPLAY=")) continue;
-            env.push_back(entry);
-        }
-        env.push_back("GNOTIFICATION_BACKEND=freedesktop");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(fd);
-    }
+    Child(const std::vector<std::string>& args, bool display)
+        : log(logFile()), program(optionsFor(args, display, log)) {}
     ~Child() {
-        stop();
+        program.stop();
         unlink(log.c_str());
     }
     // SIGTERM; the wait status.
-    int stop() {
-        int status = 0;
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        return status;
+    int stop() { return program.stop(); }
+    std::string output() const { return program.output(); }
+    bool says(const std::string& text) const { return program.says(text); }
+
+    static std::string logFile() {
+        char pattern[] = "/tmp/headless-push-XXXXXX";
+        close(mkstemp(pattern));
+        return pattern;
     }
-    std::string output() const { return readFile(log); }
-    bool says(const std::string& text) const { return output().find(text) != std::string::npos; }
+    static test::LaunchOptions optionsFor(const std::vector<std::string>& args, bool display,
+                                          const std::string& log) {
+        test::LaunchOptions o{args, log, {{"GNOTIFICATION_BACKEND", "freedesktop"}}, {}};
+        if (!display) o.unsetEnv.push_back("DISPLAY");
+        return o;
+    }
 };
 
 std::vector<uint8_t> bytesOf(const std::string& s) {
@@ -134,7 +85,7 @@ TEST(HeadlessPush, TheEngineDrawsFloorsAndShellNoticesWithoutADisplay) {
     ASSERT_TRUE(FakeNotificationServer::waitFor(
         [&] {
             return engine.says("headless UnifiedPush engine ready (decrypt off)") &&
-                   nameOwned(platform::kUnifiedPushService);
+                   test::busNameOwned(platform::kUnifiedPushService);
         },
         std::chrono::seconds(20)))
         << engine.output();
@@ -186,10 +137,10 @@ TEST(HeadlessPush, TheEngineDrawsFloorsAndShellNoticesWithoutADisplay) {
 
     // The engine does not hold the application's name: a plain launch
     // becomes the primary instance and opens its window.
-    EXPECT_FALSE(nameOwned("co.velmarin.chat"));
+    EXPECT_FALSE(test::busNameOwned(test::kApplicationBusName));
     Child window({VELMARIN_CHAT_PROGRAM}, true);
-    EXPECT_TRUE(FakeNotificationServer::waitFor([] { return nameOwned("co.velmarin.chat"); },
-                                                std::chrono::seconds(20)))
+    EXPECT_TRUE(FakeNotificationServer::waitFor(
+        [] { return test::busNameOwned(test::kApplicationBusName); }, std::chrono::seconds(20)))
         << window.output();
     for (const auto& line : {std::string(kToken), std::string(record.d)})
         EXPECT_EQ(engine.output().find(line), std::string::npos);

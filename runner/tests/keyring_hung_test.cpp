@@ -20,10 +20,9 @@ GDBusMessage* swallowSecretCalls(GDBusConnection*, GDBusMessage* message, gboole
     return message;
 }
 
-}  // namespace
-
-TEST(KeyringProbeWithHungService, TimesOutAfterItsDeadlineAndAnswersOnce) {
-    ProbeHarness h;
+// The Secret Service's name held by this process, whose filter swallows
+// every call to it.
+void holdHungService() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(bus, nullptr) << error->message;
@@ -34,7 +33,13 @@ TEST(KeyringProbeWithHungService, TimesOutAfterItsDeadlineAndAnswersOnce) {
         nullptr, &error);
     ASSERT_NE(owned, nullptr) << error->message;
     g_variant_unref(owned);
+}
 
+}  // namespace
+
+TEST(KeyringProbeWithHungService, TimesOutAfterItsDeadlineAndAnswersOnce) {
+    ProbeHarness h;
+    ASSERT_NO_FATAL_FAILURE(holdHungService());
     gint64 start = g_get_monotonic_time();
     h.invoke(kKeyringChannel, "probe");
     ASSERT_TRUE(h.waitForReplies(1, 10000));
@@ -47,6 +52,24 @@ TEST(KeyringProbeWithHungService, TimesOutAfterItsDeadlineAndAnswersOnce) {
     EXPECT_GE(elapsedMs, 2900);
     EXPECT_LT(elapsedMs, 3500);
     EXPECT_GT(swallowed, 0);
+    h.runFor(300);
+    EXPECT_EQ(h.replies().size(), 1u);
+}
+
+// A call that comes while the probe started with the load still waits is
+// answered once, by that probe's deadline.
+TEST(KeyringProbeWithHungService, TheFirstCallWaitsForTheProbeStartedWithTheLoad) {
+    ProbeHarness h;
+    ASSERT_NO_FATAL_FAILURE(holdHungService());
+    gint64 start = g_get_monotonic_time();
+    keyring_probe_begin();
+    h.runFor(1000);
+    h.invoke(kKeyringChannel, "probe");
+    ASSERT_TRUE(h.waitForReplies(1, 10000));
+    gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_EQ(h.replies()[0].code, "timeout");
+    EXPECT_GE(elapsedMs, 2900);
+    EXPECT_LT(elapsedMs, 3500);
     h.runFor(300);
     EXPECT_EQ(h.replies().size(), 1u);
 }

@@ -61,6 +61,25 @@ TEST(KeyringProbe, ConcurrentProbesEachGetExactlyOneSuccess) {
     EXPECT_EQ(leftoverProbeItems(), 0u);
 }
 
+// The only test of this program that starts the process's first probe: the
+// first call is answered by it at once, each later call probes afresh.
+TEST(KeyringProbe, TheFirstCallTakesTheProbeStartedWithTheLoad) {
+    ProbeHarness h;
+    keyring_probe_begin();
+    h.runFor(1500);  // stored, read back and removed
+    EXPECT_EQ(leftoverProbeItems(), 0u);
+    h.invoke(kKeyringChannel, "probe");
+    ASSERT_EQ(h.replies().size(), 1u);
+    EXPECT_EQ(h.replies()[0].kind, VELMARIN_REPLY_SUCCESS) << h.replies()[0].message;
+    h.invoke(kKeyringChannel, "probe");
+    EXPECT_EQ(h.replies().size(), 1u);  // a round trip of its own
+    ASSERT_TRUE(h.waitForReplies(2, 10000));
+    EXPECT_EQ(h.replies()[1].kind, VELMARIN_REPLY_SUCCESS) << h.replies()[1].message;
+    h.runFor(500);
+    EXPECT_EQ(h.replies().size(), 2u);
+    EXPECT_EQ(leftoverProbeItems(), 0u);
+}
+
 TEST(KeyringProbe, OtherMethodsAndChannelsAreNotImplemented) {
     struct Case {
         const char* channel;

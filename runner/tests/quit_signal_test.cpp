@@ -4,46 +4,25 @@
 // closes), well within 200 ms; and a SIGKILL still leaves what was stored.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/features/tests/paired_profile.h"
+#include "test_support/launched_program.h"
 
 using namespace velmarin;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 std::string listed(const std::vector<fs::path>& paths) {
     std::string out;
@@ -63,21 +42,6 @@ std::vector<fs::path> filesEndingIn(const fs::path& dir, const std::string& suff
             out.push_back(it->path());
     }
     return out;
-}
-
-bool nameOwned(const char* name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
 }
 
 // True while `pid` has the message database's file open.
@@ -109,53 +73,37 @@ protected:
         features::testing::pairChatOnlyProfile();
     }
     static void TearDownTestSuite() { fs::remove_all(work_); }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    void TearDown() override { program_.reset(); }
 
     // Starts the window; true once it is signed in, its envelope pump
     // listening and its message database open (the file held, which the
     // store opens in one turn of the loop, and read: its WAL on disk).
     bool launch(const std::string& name) {
         log_ = work_ / (name + ".log");
-        // The bus lets the last window's name go after its exit; a launch
-        // before that would hand its command line to the window just gone.
-        if (!waitFor([] { return !nameOwned("co.velmarin.chat"); }, 20)) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(VELMARIN_CHAT_PROGRAM, VELMARIN_CHAT_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        if (!test::waitForBusNameReleased(test::kApplicationBusName)) return false;
+        program_ = std::make_unique<test::LaunchedProgram>(
+            test::LaunchOptions{{VELMARIN_CHAT_PROGRAM}, log_, {}, {}});
+        const pid_t pid = program_->pid();
         return waitFor([&] { return says("→ ready (e1)"); }, 60) &&
                waitFor([&] { return says("listening for envelope wakes"); }, 20) &&
-               waitFor([&] { return holdsMessageDb(pid_); }, 20) &&
+               waitFor([&] { return holdsMessageDb(pid); }, 20) &&
                waitFor([&] { return !filesEndingIn(work_ / "data", "-wal").empty(); }, 20);
     }
 
+    static bool waitFor(const std::function<bool()>& done, int seconds) {
+        return test::waitUntil(done, std::chrono::seconds(seconds));
+    }
+
     bool says(const std::string& line) const {
-        return readFile(log_).find(line) != std::string::npos;
+        return test::readWholeFile(log_).find(line) != std::string::npos;
     }
 
     // The wait status after `signal`, and how long the exit took.
-    int end(int signal, double& ms) {
-        const auto start = Clock::now();
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        pid_ = -1;
-        return status;
-    }
+    int end(int signal, double& ms) { return program_->stop(signal, &ms); }
 
     static inline fs::path work_;
     fs::path log_;
-    pid_t pid_ = -1;
+    std::unique_ptr<test::LaunchedProgram> program_;
 };
 
 TEST_F(QuitSignal, TermAndInterruptQuitThroughTheCloseOfTheWindow) {
@@ -165,29 +113,30 @@ TEST_F(QuitSignal, TermAndInterruptQuitThroughTheCloseOfTheWindow) {
     } cases[] = {{SIGTERM, "term"}, {SIGINT, "interrupt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(launch(c.name)) << readFile(log_);
+        ASSERT_TRUE(launch(c.name)) << test::readWholeFile(log_);
         double ms = 0;
         const int status = end(c.signal, ms);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readFile(log_);
-        EXPECT_TRUE(says("quit: streams ended, stores closed")) << readFile(log_);
-        EXPECT_EQ(listed(filesEndingIn(work_ / "data", "-wal")), "") << readFile(log_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << test::readWholeFile(log_);
+        EXPECT_TRUE(says("quit: streams ended, stores closed")) << test::readWholeFile(log_);
+        EXPECT_EQ(listed(filesEndingIn(work_ / "data", "-wal")), "") << test::readWholeFile(log_);
         // Not a timed goal (the bench times it): a quit that hangs is a fault.
         EXPECT_LT(ms, 5000);
     }
 }
 
 TEST_F(QuitSignal, AKilledWindowKeepsItsProfileAndStartsSignedInAgain) {
-    ASSERT_TRUE(launch("killed")) << readFile(log_);
+    ASSERT_TRUE(launch("killed")) << test::readWholeFile(log_);
     double ms = 0;
     const int status = end(SIGKILL, ms);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     // The killed database's WAL is still there; the next start opens the
     // database again and its quit checkpoints it.
-    ASSERT_TRUE(launch("after-kill")) << readFile(log_);
+    ASSERT_TRUE(launch("after-kill")) << test::readWholeFile(log_);
     EXPECT_FALSE(says("blocked"));
     const int again = end(SIGTERM, ms);
-    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again << readFile(log_);
-    EXPECT_EQ(listed(filesEndingIn(work_ / "data", "-wal")), "") << readFile(log_);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again << test::readWholeFile(log_);
+    EXPECT_EQ(listed(filesEndingIn(work_ / "data", "-wal")), "") << test::readWholeFile(log_);
 }
 
 }  // namespace
