@@ -1,6 +1,3 @@
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // RTLD_DEEPBIND
-#endif
 #include "app_host.h"
 
 #include <dlfcn.h>
@@ -200,21 +197,7 @@ void app_host_send_link(AppHost* host, const char* link) {
 // The app library sits in ../lib beside bin/ in the build and install trees;
 // otherwise the loader's search path decides. Lazily: the library itself is
 // linked with -z now, so only the calls of the libraries it brings in wait
-// for their first use. With its own scope first: gtkmm binds tens of
-// thousands of references to its own symbols at load, and each lookup would
-// otherwise walk the seventy libraries GTK brought into this process before
-// it reaches gtkmm. The sanitizers refuse such a scope.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMARIN_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VELMARIN_ASAN)
-#define APP_LIBRARY_FLAGS (RTLD_LAZY | RTLD_LOCAL)
-#else
-#define APP_LIBRARY_FLAGS (RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND)
-#endif
-
+// for their first use.
 void* app_host_load_library(gchar** error) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -223,13 +206,13 @@ void* app_host_load_library(gchar** error) {
         g_autofree gchar* dir = g_path_get_dirname(exe);
         g_autofree gchar* path = g_build_filename(dir, "..", "lib", "libvelmarin_app.so", NULL);
         if (g_file_test(path, G_FILE_TEST_EXISTS)) {
-            void* handle = dlopen(path, APP_LIBRARY_FLAGS);
+            void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
             if (handle != NULL) return handle;
             *error = g_strdup(dlerror());
             return NULL;
         }
     }
-    void* handle = dlopen("libvelmarin_app.so", APP_LIBRARY_FLAGS);
+    void* handle = dlopen("libvelmarin_app.so", RTLD_LAZY | RTLD_LOCAL);
     if (handle == NULL) *error = g_strdup(dlerror());
     return handle;
 }
