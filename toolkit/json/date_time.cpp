@@ -1,5 +1,6 @@
 #include "toolkit/json/date_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -242,6 +243,14 @@ DateTime DateTime::parseOrThrow(std::string_view text, std::string_view key) {
         throw FormatError("key \"" + std::string(key) + "\" is not an ISO-8601 time");
     }
     return *t;
+}
+
+std::chrono::system_clock::time_point DateTime::toSystemTime() const {
+    using namespace std::chrono;
+    constexpr int64_t reach =
+        duration_cast<microseconds>(system_clock::duration::max()).count() / 2;
+    const int64_t micros = std::clamp(micros_, -reach, reach);
+    return system_clock::time_point(duration_cast<system_clock::duration>(microseconds(micros)));
 }
 
 DateTime DateTime::fromUnixMicros(int64_t micros, Zone zone, int offsetMinutes) {
