@@ -11,6 +11,7 @@
 // records without sealing.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +23,7 @@
 #include "app/features/shells/protocol/shell_session.h"
 #include "error.h"
 #include "handshake.h"
+#include "json_core/json.h"
 #include "messages.h"
 #include "record.h"
 #include "velmarin_shell_proto.h"
@@ -32,8 +34,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
 }
 
 const std::map<std::string, void*>& exported() {
@@ -161,11 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         auto finished = session.finish(msg2, 0);
-        // The ticket the host hello carried reads back as it was written.
-        if (!hello.resumeTicket.empty()) {
+        // The ticket the host hello carried reads back as it was written (the
+        // library writes bytes that are not UTF-8 as U+FFFD).
+        if (!hello.resumeTicket.empty() && json::isValidUtf8(hello.resumeTicket)) {
             const auto* ticket = jsonkit::find(finished.hostHello, "resumeTicket");
             check(ticket != nullptr && ticket->is_string() &&
-                  ticket->get<std::string>() == hello.resumeTicket);
+                      ticket->get<std::string>() == hello.resumeTicket,
+                  "the ticket reads back as written");
         }
     } catch (const ffi::ShellProtoException&) {
         return 0;
@@ -180,12 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             auto received = session.receive(record, now);
             for (const auto& reply : received.replies)
-                check(!reply.empty());
+                check(!reply.empty(), "a reply is a record");
         } catch (const ffi::ShellProtoException&) {
         } catch (const jsonkit::TypeError&) {
         } catch (const jsonkit::FormatError&) {
         }
-        check(session.earlyChunkCount() <= shells::kShellCredit);
+        check(session.earlyChunkCount() <= shells::kShellCredit, "what waits stays bounded");
         (void)session.rekeyIfDue(now);
     }
     return 0;
