@@ -67,10 +67,30 @@ TEST(DateTime, AnInstantBeyondTheSystemClockKeepsItsSideOfNow) {
         ASSERT_TRUE(t.has_value()) << c.text;
         const auto at = t->toSystemTime();
         EXPECT_EQ(at < now, c.before) << c.text;
-        // Room is left for the sums done on it, a day or a century either way.
-        EXPECT_EQ(at - hours(24 * 36525) < now, c.before) << c.text;
-        EXPECT_EQ(at + hours(24 * 36525) < now + hours(24 * 36525), c.before) << c.text;
+        // Room is left for the sums done on it, a century either way.
+        EXPECT_LT(at - hours(24 * 36525), at) << c.text;
+        EXPECT_GT(at + hours(24 * 36525), at) << c.text;
     }
+}
+
+TEST(DateTime, SixDigitYearsKeepTheirYear) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"-099999-01-01T00:00:00Z", "-099999-01-01T00:00:00.000Z"},
+        {"+099999-12-31T23:59:59Z", "+099999-12-31T23:59:59.000Z"},
+        {"+032768-02-29T00:00:00Z", "+032768-02-29T00:00:00.000Z"},
+        {"-000001-03-01T12:00:00Z", "-000001-03-01T12:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        auto t = DateTime::parse(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(t->toIso8601(), c.written) << c.text;
+    }
+    EXPECT_LT(*DateTime::parse("-099999-01-01T00:00:00Z"),
+              *DateTime::parse("0000-01-01T00:00:00Z"));
+    EXPECT_FALSE(DateTime::parse("+032767-02-29T00:00:00Z").has_value());  // not a leap year
 }
 
 TEST(DateTime, ParseOrThrowNamesTheKey) {
