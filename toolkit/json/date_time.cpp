@@ -245,7 +245,13 @@ std::optional<DateTime> DateTime::parse(std::string_view text) {
         guess = wall - localOffsetSeconds(guess);
         utcSeconds = guess;
     }
-    return DateTime(utcSeconds * kMicrosPerSecond + c.micros, zone, offset);
+    // Microseconds reach about 292277 years either side of 1970; a year
+    // beyond does not parse.
+    int64_t micros = 0;
+    if (__builtin_mul_overflow(utcSeconds, kMicrosPerSecond, &micros) ||
+        __builtin_add_overflow(micros, c.micros, &micros))
+        return std::nullopt;
+    return DateTime(micros, zone, offset);
 }
 
 DateTime DateTime::parseOrThrow(std::string_view text, std::string_view key) {

@@ -91,6 +91,10 @@ TEST(DateTime, SixDigitYearsKeepTheirYear) {
     EXPECT_LT(*DateTime::parse("-099999-01-01T00:00:00Z"),
               *DateTime::parse("0000-01-01T00:00:00Z"));
     EXPECT_FALSE(DateTime::parse("+032767-02-29T00:00:00Z").has_value());  // not a leap year
+    // Beyond what microseconds since 1970 can hold.
+    EXPECT_FALSE(DateTime::parse("+899999-12-31T23:59:59Z").has_value());
+    EXPECT_FALSE(DateTime::parse("-899999-01-01T00:00:00Z").has_value());
+    EXPECT_TRUE(DateTime::parse("+290000-01-01T00:00:00Z").has_value());
 }
 
 TEST(DateTime, ParseOrThrowNamesTheKey) {
