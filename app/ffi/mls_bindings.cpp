@@ -76,33 +76,6 @@ std::string_view kindName(MlsUnavailableKind kind) {
     return "other";
 }
 
-namespace {
-
-std::string utf8OrThrow(ByteSpan bytes) {
-    std::string text(bytes.begin(), bytes.end());
-    if (!json::isValidUtf8(text)) throw jsonkit::FormatError("member identity is not valid UTF-8");
-    return text;
-}
-
-}  // namespace
-
-MlsMemberIdentity MlsMemberIdentity::parse(ByteSpan bytes) {
-    const auto sep = std::find(bytes.begin(), bytes.end(), uint8_t{0x1F});
-    MlsMemberIdentity id;
-    if (sep == bytes.end()) {
-        id.velmarin = utf8OrThrow(bytes);
-        return id;
-    }
-    const auto at = static_cast<size_t>(sep - bytes.begin());
-    id.velmarin = utf8OrThrow(bytes.first(at));
-    id.deviceId = utf8OrThrow(bytes.subspan(at + 1));
-    return id;
-}
-
-std::string MlsMemberIdentity::toString() const {
-    return deviceId ? velmarin + "/" + *deviceId : velmarin;
-}
-
 // ---- The engine in call ------------------------------------------------------
 //
 // The C callback types carry no context, so each engine call marks which

@@ -1,7 +1,8 @@
 // Feeds arbitrary bodies through the readers of small host answers and of
 // a decrypted background push: a push subscription's refusal, a floor
-// grant, another profile's conversation list, and the push plaintext with
-// the alerts a background wake draws from it. The first byte picks the
+// grant, another profile's conversation list, the push plaintext with the
+// alerts a background wake draws from it, and the operator's ping answer
+// with the ping address made from a base URL. The first byte picks the
 // reader; only the readers' own errors may come out.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "app/data/api/ptt_floor_wire.h"
 #include "app/data/api/push_subscription_wire.h"
+#include "app/providers/operator_version.h"
 #include "app/providers/profile_activity_wire.h"
 #include "app/push/background_push.h"
 
@@ -47,7 +49,7 @@ void backgroundPush(const std::string& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0:
             (void)data::pushRefusalMessage(body);
             break;
@@ -66,8 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const std::invalid_argument&) {
             }
             break;
-        default:
+        case 3:
             backgroundPush(body);
+            break;
+        default:
+            (void)startup::readOperatorVersion(body);
+            // The ping address of a base URL is a URL of its own.
+            if (auto ping = startup::pingUrlFor(body); ping && !startup::pingUrlFor(*ping))
+                std::abort();
             break;
     }
     return 0;

@@ -1,7 +1,9 @@
 // The device-held repository's readers of decrypted and stored bytes: a
 // session reply's text block and reply_to (both from a peer's plaintext),
 // and the rows of pending records. The first byte picks the reader; nothing
-// may crash, and a verdict or record must read back the same.
+// may crash, and a verdict or record must read back the same. The root key
+// of "ann.test" is one whose secret the seeds were signed with, so mutated
+// replies reach the checks behind each signature.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "app/data/local/pending_envelopes.h"
 #include "app/services/chat_repository/session_reply.h"
+#include "crypto_core/ed25519.h"
 #include "toolkit/json/value.h"
 
 using namespace velmarin;
@@ -21,6 +24,17 @@ void check(bool ok) {
 
 std::optional<jsonkit::Value> parsed(std::string_view text) {
     return jsonkit::parse(text);
+}
+
+// The public key of the seed 32 x 0x07.
+const std::vector<uint8_t>& rootKey() {
+    static const std::vector<uint8_t> key = [] {
+        const std::vector<uint8_t> seed(32, 7);
+        auto pub = crypto::ed25519PublicFromSeed(seed);
+        check(pub.has_value());
+        return std::vector<uint8_t>(pub->begin(), pub->end());
+    }();
+    return key;
 }
 
 }  // namespace
@@ -41,10 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             context.groupId = {1, 2, 3};
             context.senderAddress = "ann.test";
             context.senderIdentity = std::make_pair(std::string("ann.test"), std::string("d-1"));
-            context.rootKey = [](const std::string&) {
-                return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(32, 7));
+            context.rootKey = [](const std::string& address) {
+                return address == "ann.test" ? std::optional(rootKey()) : std::nullopt;
             };
-            (void)data::verifySessionReply(*block, context, replyTo);
+            // 2026-12-29T00:00:00Z, so that a verdict does not change with the day.
+            context.now = jsonkit::DateTime::fromUnixMicros(1'798'502'400'000'000);
+            const auto address = data::delegationAddressOf(*block);
+            const auto verdict = data::verifySessionReply(*block, context, replyTo);
+            // A verified reply names the person its root key was looked up for.
+            if (const auto* v = verdict.verified()) check(address && *address == v->velmarin);
             try {
                 (void)data::canonicalJson(*block);
             } catch (const std::invalid_argument&) {

@@ -1,7 +1,5 @@
 #include "app/providers/version_providers.h"
 
-#include <glib.h>
-
 #include "app/providers/chat_pairing.h"
 #include "app/providers/clients_providers.h"
 #include "app/providers/preferences.h"
@@ -14,20 +12,6 @@ const state::Provider<std::shared_ptr<async::Clock>> appClockProvider(
 const state::Provider<std::shared_ptr<net::HttpSession>> httpSessionProvider(
     [](state::Ref&) { return std::make_shared<net::HttpSession>(); }, {"httpSession"});
 
-std::optional<std::string> pingUrlFor(const std::string& operatorBaseUrl) {
-    GUri* uri = g_uri_parse(operatorBaseUrl.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) return std::nullopt;
-    GUri* ping = g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
-                             g_uri_get_host(uri), g_uri_get_port(uri), "/v1/ping",
-                             g_uri_get_query(uri), g_uri_get_fragment(uri));
-    char* text = g_uri_to_string(ping);
-    std::string result = text;
-    g_free(text);
-    g_uri_unref(ping);
-    g_uri_unref(uri);
-    return result;
-}
-
 namespace {
 
 async::Future<std::string> fetchOperatorVersion(std::shared_ptr<net::HttpSession> http,
@@ -38,9 +22,7 @@ async::Future<std::string> fetchOperatorVersion(std::shared_ptr<net::HttpSession
         async::Future<net::HttpResponse> request = http->get(url, std::move(options));
         const net::HttpResponse response = co_await request;
         if (response.status != 200) co_return std::string();
-        const auto json = response.json();
-        if (!json || !json->is_object()) co_return std::string();
-        co_return jsonkit::tolerantString(*json, "operator_version").value_or("");
+        co_return readOperatorVersion(response.body);
     } catch (...) {
         co_return std::string();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/providers/operator_version.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/net/http_client.h"
 #include "toolkit/state/providers.h"
@@ -15,10 +16,6 @@ namespace velmarin::startup {
 extern const state::Provider<std::shared_ptr<async::Clock>> appClockProvider;
 // The HTTP session of the application.
 extern const state::Provider<std::shared_ptr<net::HttpSession>> httpSessionProvider;
-
-// The operator base URL with its path replaced by "/v1/ping"; none when it
-// does not parse.
-std::optional<std::string> pingUrlFor(const std::string& operatorBaseUrl);
 
 // While paired and authenticated: "operator_version" of GET "/v1/ping" on
 // the operator (5 s, no authorisation); otherwise, and on any failure, "".

@@ -9,6 +9,20 @@ using router::Location;
 
 namespace {
 
+// A path parameter, encoded; one that reads as a sibling page's segment at
+// its place gets its first character escaped, which the table decodes back.
+std::string parameter(const std::string& value, std::initializer_list<std::string_view> siblings) {
+    std::string out = encodeComponent(value);
+    for (std::string_view sibling : siblings) {
+        if (out == sibling) {
+            static const char* digits = "0123456789ABCDEF";
+            const auto first = static_cast<unsigned char>(out[0]);
+            return std::string{'%', digits[first >> 4], digits[first & 15]} + out.substr(1);
+        }
+    }
+    return out;
+}
+
 std::string withQuery(
     std::string path,
     std::initializer_list<std::pair<const char*, const std::optional<std::string>*>> query) {
@@ -57,7 +71,7 @@ std::string LiveMapRoute::location() const {
 }
 
 std::string GroupInfoRoute::location() const {
-    return "/groups/" + encodeComponent(groupRef);
+    return "/groups/" + parameter(groupRef, {"new"});
 }
 
 std::string EventDetailRoute::location() const {

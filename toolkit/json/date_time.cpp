@@ -1,5 +1,6 @@
 #include "toolkit/json/date_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,11 +19,16 @@ struct Civil {
     int64_t micros = 0;
 };
 
+// In whole numbers rather than std::chrono::year, which holds only
+// -32767..32767 and wraps a six-digit year into that range.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    using namespace std::chrono;
-    return sys_days(year_month_day(year(static_cast<int>(y)), month(m), day(d)))
-        .time_since_epoch()
-        .count();
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = m > 2 ? m - 3 : m + 9;
+    const int64_t doy = (153 * mp + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 Civil civilFromMicros(int64_t micros) {
@@ -39,11 +45,16 @@ Civil civilFromMicros(int64_t micros) {
         rem += kSecondsPerDay;
         --days;
     }
-    year_month_day ymd{sys_days{std::chrono::days{days}}};
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
     Civil c;
-    c.year = static_cast<int>(ymd.year());
-    c.month = static_cast<unsigned>(ymd.month());
-    c.day = static_cast<unsigned>(ymd.day());
+    c.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    c.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
     c.hour = static_cast<unsigned>(rem / 3600);
     c.minute = static_cast<unsigned>(rem / 60 % 60);
     c.second = static_cast<unsigned>(rem % 60);
@@ -101,9 +112,10 @@ private:
 };
 
 bool validDay(int64_t y, unsigned m, unsigned d) {
-    using namespace std::chrono;
-    return m >= 1 && m <= 12 && d >= 1 &&
-           year_month_day(year(static_cast<int>(y)), month(m), day(d)).ok();
+    constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1) return false;
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 }  // namespace
@@ -233,7 +245,13 @@ std::optional<DateTime> DateTime::parse(std::string_view text) {
         guess = wall - localOffsetSeconds(guess);
         utcSeconds = guess;
     }
-    return DateTime(utcSeconds * kMicrosPerSecond + c.micros, zone, offset);
+    // Microseconds reach about 292277 years either side of 1970; a year
+    // beyond does not parse.
+    int64_t micros = 0;
+    if (__builtin_mul_overflow(utcSeconds, kMicrosPerSecond, &micros) ||
+        __builtin_add_overflow(micros, c.micros, &micros))
+        return std::nullopt;
+    return DateTime(micros, zone, offset);
 }
 
 DateTime DateTime::parseOrThrow(std::string_view text, std::string_view key) {
@@ -242,6 +260,14 @@ DateTime DateTime::parseOrThrow(std::string_view text, std::string_view key) {
         throw FormatError("key \"" + std::string(key) + "\" is not an ISO-8601 time");
     }
     return *t;
+}
+
+std::chrono::system_clock::time_point DateTime::toSystemTime() const {
+    using namespace std::chrono;
+    constexpr int64_t reach =
+        duration_cast<microseconds>(system_clock::duration::max()).count() / 2;
+    const int64_t micros = std::clamp(micros_, -reach, reach);
+    return system_clock::time_point(duration_cast<system_clock::duration>(microseconds(micros)));
 }
 
 DateTime DateTime::fromUnixMicros(int64_t micros, Zone zone, int offsetMinutes) {

@@ -31,9 +31,11 @@ public:
     static DateTime nowLocal();
 
     int64_t unixMicros() const { return micros_; }
-    std::chrono::system_clock::time_point toSystemTime() const {
-        return std::chrono::system_clock::time_point(std::chrono::microseconds(micros_));
-    }
+    // The clock's nanoseconds reach about 292 years either side of 1970, far
+    // less than a text can name: an instant more than half of that away is
+    // read as that half, on its own side, so that sums of a century or so on
+    // it stay inside the clock.
+    std::chrono::system_clock::time_point toSystemTime() const;
     Zone zone() const { return zone_; }
     bool isUtc() const { return zone_ == Zone::Utc; }
     // Minutes east of UTC at this instant (the machine's zone for Local).

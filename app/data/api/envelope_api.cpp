@@ -21,12 +21,6 @@ Value answerJson(const net::HttpResponse& answer, std::string_view what) {
     return std::move(*parsed);
 }
 
-Value answerObject(const net::HttpResponse& answer, std::string_view what) {
-    Value parsed = answerJson(answer, what);
-    jsonkit::requireObject(parsed, what);
-    return parsed;
-}
-
 // A 200 or 201 answer as JSON of any kind.
 Value createdJson(const net::HttpResponse& answer, std::string_view what) {
     if (answer.status != 200 && answer.status != 201)
@@ -76,7 +70,7 @@ async::Future<std::string> EnvelopeApi::sendConversationEnvelope(std::string con
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 202) throwEnvelopeError(answer.status, answer.body);
-    co_return jsonkit::requireString(answerObject(answer, "the send answer"), "envelope_id");
+    co_return readSentEnvelopeId(answer.body);
 }
 
 async::Future<void> EnvelopeApi::ack(std::string conversationId, std::string envelopeId) {
@@ -128,11 +122,7 @@ async::Future<int64_t> EnvelopeApi::publishKeyPackages(std::vector<Bytes> keyPac
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 201) throwEnvelopeError(answer.status, answer.body);
-    const Value object = answerObject(answer, "the key-package upload answer");
-    const Value* stored = jsonkit::find(object, "stored");
-    auto n = stored ? wholeNumber(*stored) : std::nullopt;
-    if (!n) throw jsonkit::TypeError("key \"stored\" is missing or not a whole number");
-    co_return *n;
+    co_return readStoredKeyPackages(answer.body);
 }
 
 async::Future<std::optional<int64_t>> EnvelopeApi::publishKeyPackagesReportingPool(
@@ -144,9 +134,7 @@ async::Future<std::optional<int64_t>> EnvelopeApi::publishKeyPackagesReportingPo
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 201) throwEnvelopeError(answer.status, answer.body);
-    const Value parsed = answerJson(answer, "the key-package upload answer");
-    const Value* pool = parsed.is_object() ? jsonkit::find(parsed, "pool") : nullptr;
-    co_return pool ? wholeNumber(*pool) : std::nullopt;
+    co_return readKeyPackagePool(answer.body);
 }
 
 async::Future<std::optional<int64_t>> EnvelopeApi::retireOwnKeyPackages() {
@@ -159,12 +147,7 @@ async::Future<std::optional<int64_t>> EnvelopeApi::retireOwnKeyPackages() {
         if (e.code == "sub_user_forbidden") co_return std::nullopt;
     }
     if (answer.status != 200) throwEnvelopeError(answer.status, answer.body);
-    const Value object = answerObject(answer, "the retire answer");
-    const Value* retired = jsonkit::find(object, "retired");
-    if (retired == nullptr || retired->is_null()) co_return int64_t{0};
-    auto n = wholeNumber(*retired);
-    if (!n) throw jsonkit::TypeError("key \"retired\" is not a whole number");
-    co_return n;
+    co_return readRetiredKeyPackages(answer.body);
 }
 
 async::Future<Bytes> EnvelopeApi::fetchPeerKeyPackage(std::string address) {
@@ -219,8 +202,7 @@ async::Future<bool> EnvelopeApi::requestRejoin(std::string conversationId) {
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
     if (answer.status != 202) throwEnvelopeError(answer.status, answer.body);
-    const Value object = answerObject(answer, "the rejoin answer");
-    co_return jsonkit::tolerantBool(object, "duplicate") != std::optional<bool>(true);
+    co_return readRejoinIsNew(answer.body);
 }
 
 async::Future<std::optional<std::string>> EnvelopeApi::deviceIdOfEnrollment(
@@ -335,9 +317,9 @@ async::Future<std::string> EnvelopeApi::openAgentSessionConversation(std::string
         Method::POST, Path("/v1/chat/agent-sessions").component(sessionName).add("conversation"));
     async::Future<net::HttpResponse> sending = http()->send(std::move(r));
     const net::HttpResponse answer = co_await sending;
-    const Value parsed = createdJson(answer, "the agent-session answer");
-    auto conversation =
-        parsed.is_object() ? jsonkit::tolerantString(parsed, "conversation_id") : std::nullopt;
+    if (answer.status != 200 && answer.status != 201)
+        throwEnvelopeError(answer.status, answer.body);
+    auto conversation = readAgentSessionConversation(answer.body);
     if (!conversation) throw EnvelopeApiException(answer.status, "bad_response", answer.body);
     co_return *conversation;
 }

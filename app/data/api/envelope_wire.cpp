@@ -351,4 +351,53 @@ std::vector<AgentSessionView> readAgentSessions(std::string_view body) {
     return out;
 }
 
+// ---- Small answers ---------------------------------------------------------
+
+namespace {
+
+Value requireObjectBody(std::string_view body, std::string_view what) {
+    Value parsed = requireJson(body, what);
+    jsonkit::requireObject(parsed, what);
+    return parsed;
+}
+
+}  // namespace
+
+std::string readSentEnvelopeId(std::string_view body) {
+    return jsonkit::requireString(requireObjectBody(body, "the send answer"), "envelope_id");
+}
+
+int64_t readStoredKeyPackages(std::string_view body) {
+    const Value object = requireObjectBody(body, "the key-package upload answer");
+    const Value* stored = jsonkit::find(object, "stored");
+    auto n = stored ? wholeNumber(*stored) : std::nullopt;
+    if (!n) throw jsonkit::TypeError("key \"stored\" is missing or not a whole number");
+    return *n;
+}
+
+std::optional<int64_t> readKeyPackagePool(std::string_view body) {
+    const Value parsed = requireJson(body, "the key-package upload answer");
+    const Value* pool = parsed.is_object() ? jsonkit::find(parsed, "pool") : nullptr;
+    return pool ? wholeNumber(*pool) : std::nullopt;
+}
+
+int64_t readRetiredKeyPackages(std::string_view body) {
+    const Value object = requireObjectBody(body, "the retire answer");
+    const Value* retired = jsonkit::find(object, "retired");
+    if (retired == nullptr || retired->is_null()) return 0;
+    auto n = wholeNumber(*retired);
+    if (!n) throw jsonkit::TypeError("key \"retired\" is not a whole number");
+    return *n;
+}
+
+bool readRejoinIsNew(std::string_view body) {
+    const Value object = requireObjectBody(body, "the rejoin answer");
+    return jsonkit::tolerantBool(object, "duplicate") != std::optional<bool>(true);
+}
+
+std::optional<std::string> readAgentSessionConversation(std::string_view body) {
+    const Value parsed = requireJson(body, "the agent-session answer");
+    return parsed.is_object() ? jsonkit::tolerantString(parsed, "conversation_id") : std::nullopt;
+}
+
 }  // namespace velmarin::data

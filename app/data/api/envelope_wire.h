@@ -177,6 +177,23 @@ struct AgentSessionView {
 };
 std::vector<AgentSessionView> readAgentSessions(std::string_view body);
 
+// ---- Small answers ---------------------------------------------------------
+// Each throws jsonkit::FormatError "<what> is not JSON" for a body that is not
+// JSON, and the ones that need an object jsonkit::TypeError when it is not.
+
+// A send's "envelope_id".
+std::string readSentEnvelopeId(std::string_view body);
+// A key-package upload's "stored" count.
+int64_t readStoredKeyPackages(std::string_view body);
+// A key-package upload's "pool" count, when the answer names one.
+std::optional<int64_t> readKeyPackagePool(std::string_view body);
+// A retire's "retired" count; 0 when absent or null.
+int64_t readRetiredKeyPackages(std::string_view body);
+// False when the host says the rejoin request is a "duplicate".
+bool readRejoinIsNew(std::string_view body);
+// An agent session's "conversation_id"; none unless an object with a string.
+std::optional<std::string> readAgentSessionConversation(std::string_view body);
+
 // A whole number read as int64: integers, and other numbers truncated, as
 // long as they fit.
 std::optional<int64_t> wholeNumber(const jsonkit::Value& value);

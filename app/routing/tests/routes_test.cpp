@@ -101,6 +101,30 @@ TEST(RouteTable, EveryLocationMatchesItsOwnRoute) {
     EXPECT_FALSE(t.match("/nowhere").has_value());
 }
 
+TEST(RouteTable, AParameterSpelledLikeASiblingPageStillLeadsToItsOwnRoute) {
+    // A group is named by its id in base64url, which a peer who makes the
+    // group chooses; "new" is such a name.
+    const auto& t = appRouteTable();
+    struct Case {
+        std::string location;
+        const char* name;
+        const char* param;
+        const char* value;
+    } cases[] = {
+        {GroupInfoRoute{"new"}.location(), "GroupInfoRoute", "groupRef", "new"},
+        {GroupInfoRoute{"newer"}.location(), "GroupInfoRoute", "groupRef", "newer"},
+        {NewGroupRoute{}.location(), "NewGroupRoute", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto m = t.match(c.location);
+        ASSERT_TRUE(m.has_value()) << c.location;
+        EXPECT_EQ(m->name, c.name) << c.location;
+        if (c.param != nullptr) {
+            EXPECT_EQ(m->params[c.param], c.value) << c.location;
+        }
+    }
+}
+
 TEST(RouteParameters, WriteFlagAndRequiredQueries) {
     EXPECT_FALSE(parseBoolParameter(nullptr));
     std::string t = "true", f = "false", bad = "yes";

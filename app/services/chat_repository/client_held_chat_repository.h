@@ -36,6 +36,7 @@
 #include "app/services/mls/mls_session.h"
 #include "app/services/mls/pcs_cadence.h"
 #include "app/services/mls/revoked_device_store.h"
+#include "app/services/mls/roster_readers.h"
 #include "toolkit/async/chains.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/stream.h"
@@ -180,11 +181,7 @@ public:
 
     // Rejoins and revoked leaves.
     async::Future<void> requestRejoin(std::string conversationId);
-    struct RosterEntry {
-        uint32_t index = 0;
-        std::string velmarin;
-        std::optional<std::string> deviceId;
-    };
+    using RosterEntry = crypto::RosterLeaf;
     static std::vector<RosterEntry> parseRoster(const std::string& json);
     static std::vector<uint32_t> staleLeavesForRejoin(const std::vector<RosterEntry>& entries,
                                                       const std::string& address,

@@ -872,12 +872,7 @@ async::Future<ClientHeldChatRepository::Decoded> ClientHeldChatRepository::decod
     const auto roots = session->rootKeys();
     // The look-up answers from memory; whose roots it needs is known now.
     for (const auto& raw : payload.blocks) {
-        const auto* bySession = raw.is_object() ? jsonkit::find(raw, "by_session") : nullptr;
-        const auto* dd = bySession && bySession->is_object()
-                             ? jsonkit::find(*bySession, "device_delegation")
-                             : nullptr;
-        const auto address =
-            dd && dd->is_object() ? jsonkit::tolerantString(*dd, "velmarin") : std::nullopt;
+        const auto address = delegationAddressOf(raw);
         if (!address || !roots || roots->lookupSync(*address)) continue;
         auto priming = roots->prime(*address);
         (void)co_await priming;

@@ -829,22 +829,7 @@ async::Future<void> ClientHeldChatRepository::answerPeerRejoin(RejoinRequested e
 
 std::vector<ClientHeldChatRepository::RosterEntry> ClientHeldChatRepository::parseRoster(
     const std::string& json) {
-    std::vector<RosterEntry> out;
-    auto parsed = jsonkit::parse(json);
-    if (!parsed || !parsed->is_array()) return out;
-    for (const auto& item : *parsed) {
-        if (!item.is_object()) continue;
-        const auto index = jsonkit::tolerantInt(item, "index");
-        const auto velmarin = jsonkit::tolerantString(item, "velmarin");
-        if (!index || *index < 0 || *index > UINT32_MAX || !velmarin) continue;
-        RosterEntry e;
-        e.index = static_cast<uint32_t>(*index);
-        e.velmarin = *velmarin;
-        if (auto device = jsonkit::tolerantString(item, "device_id"); device && !device->empty())
-            e.deviceId = *device;
-        out.push_back(std::move(e));
-    }
-    return out;
+    return crypto::readRosterLeaves(json);
 }
 
 std::vector<uint32_t> ClientHeldChatRepository::staleLeavesForRejoin(

@@ -212,6 +212,15 @@ std::vector<uint8_t> sessionReplySigningInput(const std::vector<uint8_t>& groupI
     return out;
 }
 
+std::optional<std::string> delegationAddressOf(const Value& block) {
+    const Value* bySession = block.is_object() ? jsonkit::find(block, "by_session") : nullptr;
+    const Value* dd = bySession != nullptr && bySession->is_object()
+                          ? jsonkit::find(*bySession, "device_delegation")
+                          : nullptr;
+    return dd != nullptr && dd->is_object() ? jsonkit::tolerantString(*dd, "velmarin")
+                                            : std::nullopt;
+}
+
 SessionAuthor verifySessionReply(const Value& block, const SessionReplyContext& context,
                                  const std::optional<Value>& replyTo) {
     using R = SessionReplyRefusal;

@@ -42,6 +42,12 @@ models::SessionAuthor verifySessionReply(const jsonkit::Value& textBlock,
                                          const SessionReplyContext& context,
                                          const std::optional<jsonkit::Value>& replyTo);
 
+// The person a signed reply's device delegation names
+// ("by_session"."device_delegation"."velmarin"), read before the reply is
+// checked so that their root key can be fetched first; none for a block that
+// names nobody.
+std::optional<std::string> delegationAddressOf(const jsonkit::Value& block);
+
 // What the session key signs. Throws std::invalid_argument "not canonical
 // JSON" for a reply_to that holds a number with a fraction (or any value
 // JSON has no canonical form for).

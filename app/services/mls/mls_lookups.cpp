@@ -5,6 +5,7 @@
 
 #include "app/services/mls/mls_records.h"
 #include "app/services/mls/mls_session.h"
+#include "app/services/mls/roster_readers.h"
 #include "app/services/mls/velmarin_host.h"
 #include "toolkit/json/value.h"
 #include "toolkit/log/logger.h"
@@ -394,34 +395,12 @@ async::Future<bool> MlsSession::settleLookups() {
     co_return rootNews || revocationNews;
 }
 
-namespace {
-
-struct LeafSubject {
-    std::string subject;
-    std::optional<std::string> deviceId;
-};
-
-std::vector<LeafSubject> rosterSubjects(const std::string& roster) {
-    auto value = jsonkit::parse(roster);
-    if (!value || !value->is_array()) throw jsonkit::FormatError("the roster is not a list");
-    std::vector<LeafSubject> out;
-    for (const auto& e : *value) {
-        if (!e.is_object()) continue;
-        auto subject = jsonkit::tolerantString(e, "pin_subject");
-        if (!subject) continue;
-        out.push_back({*subject, jsonkit::optString(e, "device_id")});
-    }
-    return out;
-}
-
-}  // namespace
-
 async::Future<void> MlsSession::learnLeaves(Bytes groupId) {
     auto self = shared_from_this();
     if (!self->revocations_) co_return;
     std::vector<LeafSubject> leaves;
     try {
-        leaves = rosterSubjects(self->groupRosterJson(groupId));
+        leaves = readRosterSubjects(self->groupRosterJson(groupId));
     } catch (const std::exception&) {
         leaves.clear();
         for (const auto& member : self->groupMembers(groupId)) {

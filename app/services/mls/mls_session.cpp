@@ -6,6 +6,7 @@
 #include "app/platform/app_directories.h"
 #include "app/services/mls/mls_group_directory.h"
 #include "app/services/mls/mls_records.h"
+#include "app/services/mls/roster_readers.h"
 #include "app/services/mls/velmarin_host.h"
 #include "app/storage/root_key_store.h"
 #include "crypto_core/ed25519.h"
@@ -244,14 +245,7 @@ fs::path MlsSession::stateDirUnder(const fs::path& supportDir, const std::string
 }
 
 bool MlsSession::delegationNeedsRemint(const std::string& delegationJson, async::WallTime now) {
-    auto value = jsonkit::parse(delegationJson);
-    if (!value || !value->is_object()) return true;
-    auto expires = jsonkit::tolerantString(*value, "expires_at");
-    if (!expires) return true;
-    auto at = jsonkit::DateTime::parse(*expires);
-    if (!at) return true;
-    const auto left = at->toSystemTime() - now;
-    return !(left > kRemintWithin);
+    return delegationExpiresWithin(delegationJson, now, kRemintWithin);
 }
 
 async::Future<SecureBytes> MlsSession::stateKeyFor(std::shared_ptr<SecureKeyStore> keys,

@@ -1,5 +1,6 @@
 // Frame decoding, record opening, segment reading and the JSON readers on
-// arbitrary bytes. The first byte picks the reader.
+// arbitrary bytes. The first byte picks the reader. Device keys may carry a
+// signature after a NUL, which is then checked against them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 readPrologueJson(text);
                 readDeviceHelloJson(text);
                 break;
-            case 5:
-                readDeviceKeysJson(text);
+            case 5: {
+                const size_t nul = text.find('\0');
+                DeviceKeys k = readDeviceKeysJson(text.substr(0, nul));
+                if (nul != std::string_view::npos) verifyDeviceKeys(k, Bytes(p + nul + 1, p + n));
                 break;
+            }
         }
     } catch (const ShellError&) {
     }

@@ -48,6 +48,55 @@ TEST(DateTime, OffsetsNameTheSameInstant) {
     EXPECT_EQ(b.unixMicros(), 1709632800LL * 1000000);
 }
 
+TEST(DateTime, AnInstantBeyondTheSystemClockKeepsItsSideOfNow) {
+    // The system clock counts nanoseconds and ends about 292 years either
+    // side of 1970; what a peer or host writes need not be inside.
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    struct Case {
+        const char* text;
+        bool before;
+    } cases[] = {
+        {"1013-03-01T10:00:00Z", true},  {"-099999-01-01T00:00:00Z", true},
+        {"1677-09-21T00:00:00Z", true},  {"2262-04-12T00:00:00Z", false},
+        {"9999-12-31T23:59:59Z", false}, {"+099999-12-31T23:59:59Z", false},
+        {"2026-12-29T00:00:00Z", true},  {"2099-01-01T00:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        auto t = DateTime::parse(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        const auto at = t->toSystemTime();
+        EXPECT_EQ(at < now, c.before) << c.text;
+        // Room is left for the sums done on it, a century either way.
+        EXPECT_LT(at - hours(24 * 36525), at) << c.text;
+        EXPECT_GT(at + hours(24 * 36525), at) << c.text;
+    }
+}
+
+TEST(DateTime, SixDigitYearsKeepTheirYear) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"-099999-01-01T00:00:00Z", "-099999-01-01T00:00:00.000Z"},
+        {"+099999-12-31T23:59:59Z", "+099999-12-31T23:59:59.000Z"},
+        {"+032768-02-29T00:00:00Z", "+032768-02-29T00:00:00.000Z"},
+        {"-000001-03-01T12:00:00Z", "-000001-03-01T12:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        auto t = DateTime::parse(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(t->toIso8601(), c.written) << c.text;
+    }
+    EXPECT_LT(*DateTime::parse("-099999-01-01T00:00:00Z"),
+              *DateTime::parse("0000-01-01T00:00:00Z"));
+    EXPECT_FALSE(DateTime::parse("+032767-02-29T00:00:00Z").has_value());  // not a leap year
+    // Beyond what microseconds since 1970 can hold.
+    EXPECT_FALSE(DateTime::parse("+899999-12-31T23:59:59Z").has_value());
+    EXPECT_FALSE(DateTime::parse("-899999-01-01T00:00:00Z").has_value());
+    EXPECT_TRUE(DateTime::parse("+290000-01-01T00:00:00Z").has_value());
+}
+
 TEST(DateTime, ParseOrThrowNamesTheKey) {
     try {
         DateTime::parseOrThrow("soon", "created_at");

@@ -1,7 +1,8 @@
 // Feeds arbitrary answers of the operator host through every reader of the
 // envelope lane and the group lane: stream bodies, pending pages, key
-// packages, enrollments, assignments, agents, error bodies and lane
-// payloads. The first byte picks the reader and a status.
+// packages, enrollments, assignments, agents, error bodies, lane payloads
+// and the small answers of sends, uploads, retires, rejoins and agent
+// sessions. The first byte picks the reader and a status.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -36,6 +37,22 @@ void streamBody(std::string_view body) {
             }
         }
     }
+}
+
+void smallAnswers(std::string_view body) {
+    const auto each = [&](auto read) {
+        try {
+            (void)read(body);
+        } catch (const jsonkit::TypeError&) {
+        } catch (const jsonkit::FormatError&) {
+        }
+    };
+    each(readSentEnvelopeId);
+    each(readStoredKeyPackages);
+    each(readKeyPackagePool);
+    each(readRetiredKeyPackages);
+    each(readRejoinIsNew);
+    each(readAgentSessionConversation);
 }
 
 void lanePayload(std::string_view body) {
@@ -106,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (void)decodeErrorBody(status, body, *rule);
                 break;
             default:
-                lanePayload(body);
+                // An odd status nibble picks the small answers.
+                if ((data[0] >> 4) % 2 == 0)
+                    lanePayload(body);
+                else
+                    smallAnswers(body);
                 break;
         }
     } catch (const EnvelopeApiException&) {
