@@ -602,6 +602,11 @@ BENCHMARK(BM_CommitUpdate)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark
 BENCHMARK(BM_CommitRemove)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitAdd)->Arg(2)->Arg(16)->Arg(138)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
+// MLS's own share of a 1 KiB message beside the signature and the AEAD: the
+// sender data's AEAD, five key derivations and the reuse guard.
+constexpr double kEncryptGoal = 0.9;
+constexpr double kDecryptGoal = 0.95;
+
 class Collect : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -646,16 +651,18 @@ int main(int argc, char** argv) {
         if (c.count(bench + "_median:" + name)) return c[bench + "_median:" + name];
         return c.count(bench + ":" + name) ? c[bench + ":" + name] : 0.0;
     };
-    if (counter("BM_EncryptVsRaw", "ratio") > 0)
+    const double encryptRatio = counter("BM_EncryptVsRaw", "ratio");
+    if (encryptRatio > 0)
         std::printf(
-            "ratio encrypt raw/MLS: %.2f (goal >= 0.8; one Ed25519 sign + 1 KiB AEAD at "
+            "ratio encrypt raw/MLS: %.2f (goal >= %.2f: %s; one Ed25519 sign + 1 KiB AEAD at "
             "openssl speed rates vs MLS encrypt of 1 KiB, timed in turn)\n",
-            counter("BM_EncryptVsRaw", "ratio"));
-    if (counter("BM_DecryptVsRaw", "ratio") > 0)
+            encryptRatio, kEncryptGoal, encryptRatio >= kEncryptGoal ? "met" : "not met");
+    const double decryptRatio = counter("BM_DecryptVsRaw", "ratio");
+    if (decryptRatio > 0)
         std::printf(
-            "ratio decrypt raw/MLS: %.2f (goal >= 0.9; one Ed25519 verify + 1 KiB AEAD "
+            "ratio decrypt raw/MLS: %.2f (goal >= %.2f: %s; one Ed25519 verify + 1 KiB AEAD "
             "vs MLS decrypt of 1 KiB, timed in turn)\n",
-            counter("BM_DecryptVsRaw", "ratio"));
+            decryptRatio, kDecryptGoal, decryptRatio >= kDecryptGoal ? "met" : "not met");
     if (get("BM_MlsMessage") > 0 && get("BM_EngineMessage") > 0) {
         double user = counter("BM_EngineMessage", "user_us") * 1e3;
         std::printf(
@@ -731,8 +738,8 @@ int main(int argc, char** argv) {
     auto add = [&](const char* name, double value, double goal) {
         if (value > 0) ratios.push_back({name, value, velmarin::bench::Goal::atLeast, goal});
     };
-    add("encrypt", counter("BM_EncryptVsRaw", "ratio"), 0.8);
-    add("decrypt", counter("BM_DecryptVsRaw", "ratio"), 0.9);
+    add("encrypt", counter("BM_EncryptVsRaw", "ratio"), kEncryptGoal);
+    add("decrypt", counter("BM_DecryptVsRaw", "ratio"), kDecryptGoal);
     add("engine", counter("BM_EngineShare", "ratio"), 0.5);
     ratios.insert(ratios.end(), commitRatios.begin(), commitRatios.end());
     velmarin::bench::printRatios("mls_bench", ratios);

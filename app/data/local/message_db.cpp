@@ -785,6 +785,20 @@ std::vector<ChatMessage> MessageDb::readMessages(Statement& stmt) {
     return out;
 }
 
+namespace {
+
+// A statement with a LIMIT: its rows are reserved up front, as a page grown
+// by doubling moves each message several times over.
+std::vector<ChatMessage> readPage(Statement& stmt, int limit) {
+    std::vector<ChatMessage> out;
+    out.reserve(static_cast<size_t>(limit));
+    while (stmt.step())
+        out.push_back(MessageDb::messageFromRow(stmt));
+    return out;
+}
+
+}  // namespace
+
 async::Future<std::vector<ChatMessage>> MessageDb::getMessages(std::string conversationId) {
     auto self = shared_from_this();
     auto db = co_await database();
@@ -803,7 +817,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string con
         db->prepare(std::string("SELECT ") + kMessageColumns +
                     " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?");
     s.bind(1, conversationId).bind(2, kLatestPageSize);
-    auto rows = readMessages(s);
+    auto rows = readPage(s, kLatestPageSize);
     std::reverse(rows.begin(), rows.end());
     co_return rows;
 }
@@ -870,7 +884,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std
     auto run = [&](const std::string& match) {
         auto s = db->prepare(sql);
         s.bind(1, match).bind(2, owner).bind(3, kSearchLimit);
-        return readMessages(s);
+        return readPage(s, kSearchLimit);
     };
     try {
         // As typed first, so prefixes, phrases, OR and NEAR work.

@@ -422,6 +422,9 @@ Text<std::unique_ptr<MlsEngine>> MlsEngine::from_seed(
     engine->config_.maxLeafLifetime = kMaxLeafLifetimeSeconds;
     engine->config_.signingKey =
         std::make_shared<const crypto::Ed25519SigningKey>(std::move(*signing));
+    // Kept by the engine, not the group: every call loads its group afresh,
+    // and a cache held by the loaded group would go with it.
+    engine->config_.verifyingKeys = std::make_shared<VerifyingKeyCache>();
 
     auto retired = engine->retire_key_packages_without_group_extensions();
     if (!retired) return svc::Err{retired.error()};

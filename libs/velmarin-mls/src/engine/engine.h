@@ -209,6 +209,8 @@ public:
     Text<std::vector<GroupMember>> group_members(const Bytes& group_id);
     Text<std::optional<service::GroupExtensions>> group_extensions(const Bytes& group_id);
     std::optional<uint64_t> group_epoch(const Bytes& group_id);
+    // Senders' public keys held prepared for verification, across groups.
+    size_t prepared_sender_keys() const { return config_.verifyingKeys->size(); }
 
     // Drops what the last call kept of a group's record (its kept epochs);
     // the C interface calls it when each engine call ends.

@@ -94,6 +94,29 @@ TEST(EngineTexts, HeldCommitsAndMovedEpochs) {
     EXPECT_EQ(aad, want);
 }
 
+// Every call loads its group afresh; a sender's prepared key outlives it.
+TEST(EngineMessages, ASendersKeyIsPreparedOncePerEngine) {
+    TempDir tmp;
+    auto a = engine(tmp.path, "alice", 0x10);
+    auto b = engine(tmp.path, "bob", 0x20);
+    ASSERT_TRUE(a && b);
+    auto kps = b->stored_key_packages();
+    ASSERT_TRUE(kps.ok() && !kps->empty());
+    auto started = a->start_group(kps->front(), Bytes{'h', 'i'}, "alice");
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto joined = b->process_welcome(started->welcome);
+    ASSERT_TRUE(joined.ok()) << joined.error().display();
+    ASSERT_TRUE(b->decrypt_with_sender(started->group_id, started->ciphertext, "alice").ok());
+    EXPECT_EQ(b->prepared_sender_keys(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        auto sealed = a->encrypt(started->group_id, Bytes{'m', static_cast<uint8_t>(i)}, "alice");
+        ASSERT_TRUE(sealed.ok()) << sealed.error();
+        auto opened = b->decrypt_with_sender(started->group_id, *sealed, "alice");
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        EXPECT_EQ(b->prepared_sender_keys(), 1u);
+    }
+}
+
 // A held commit outlives the engine: one opened again over the same state
 // can settle it, or apply its own commit when the service relays it.
 TEST(EngineTexts, AHeldCommitSurvivesTheEngine) {

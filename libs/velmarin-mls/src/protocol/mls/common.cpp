@@ -1,15 +1,17 @@
 #include "mls/common.h"
 
+#include "crypto_core/secure_bytes.h"
+
 namespace velmarin::mls {
 
 void fail(const std::string& what) {
     throw Error(what);
 }
 
+// A wipe the compiler may not drop at memset's speed, not a byte at a time
+// through a volatile pointer: every message wipes its padded body.
 void secureZero(void* p, size_t n) {
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--)
-        *v++ = 0;
+    crypto::secureZero(crypto::MutableByteSpan(static_cast<uint8_t*>(p), n));
 }
 
 Bytes toBytes(std::string_view s) {
