@@ -95,6 +95,13 @@ inline constexpr bool kText = requires(Performer& p, const std::uint8_t* s, std:
     { p.printText(s, n) } -> std::same_as<std::size_t>;
 };
 
+// Whether the performer decodes and prints UTF-8 text itself (printUtf8,
+// which may consume nothing, leaving the bytes to the parser).
+template <typename Performer>
+inline constexpr bool kUtf8 = requires(Performer& p, const std::uint8_t* s, std::size_t n) {
+    { p.printUtf8(s, n) } -> std::same_as<std::size_t>;
+};
+
 // Collects printable code points and short ASCII runs for a performer that
 // takes them in one call (printCodes); otherwise passes each on at once.
 template <typename Performer>
@@ -408,7 +415,8 @@ constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
 }();
 // By length: the payload bits, the continuation bytes' pattern and the
 // smallest code point not overlong.
-constexpr std::uint32_t kPayload[5] = {0, 0x7F, 0x7FF, 0xFFFF, 0x1FFFFF};
+constexpr std::uint32_t kPayload[5] = {0, 0, 0x7FF, 0xFFFF, 0x1FFFFF};
+constexpr std::uint32_t kAscii[5] = {0, 0x7F, 0, 0, 0};
 constexpr std::uint32_t kContMask[5] = {0, 0, 0xC0, 0xC0C0, 0xC0C0C0};
 constexpr std::uint32_t kContBits[5] = {0, 0, 0x80, 0x8080, 0x808080};
 constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
@@ -426,24 +434,42 @@ inline bool printable8(const std::uint8_t* p) {
 
 }  // namespace utf8
 
+namespace utf8 {
+
+// The code point of the sequence of len bytes (1..4, its lead byte's
+// length) at p, of which four bytes can be read; returns false when it is
+// not well formed. Masks by length instead of selects, which became
+// branches: random text mispredicts them.
+[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
+                                          std::uint32_t& cp) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, p, 4);
+    // The sequence's bytes, first one highest, as one number.
+    const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * len);
+    cp = (((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
+          kPayload[len]) |
+         (x & kAscii[len]);
+    return ((x & kContMask[len]) == kContBits[len]) & (cp >= kLeast[len]) & (cp < 0x110000) &
+           (cp - 0xD800 >= 0x800);
+}
+
+// Where a decoding loop stops: a byte it does not take, or a run of eight
+// printable ASCII bytes, which is written whole. One branch for both, since
+// the length alone is random.
+[[gnu::always_inline]] inline bool stopsAt(const std::uint8_t* p, std::uint32_t len) {
+    return (len == 0) | ((len == 1) & printable8(p));
+}
+
+}  // namespace utf8
+
 template <typename Performer>
 inline std::size_t Parser::decodeRun(const std::uint8_t* p, std::size_t j, std::size_t n,
                                      CodeBatch<Performer>& codes) {
     while (j + 16 <= n) {
         const std::uint32_t len = utf8::kLeadLength[p[j]];
-        if (len == 0) break;
-        if (len == 1 && utf8::printable8(p + j)) break;
-        std::uint32_t word;
-        __builtin_memcpy(&word, p + j, 4);
-        // The sequence's bytes, first one highest, as one number.
-        const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * len);
-        std::uint32_t cp =
-            ((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
-            utf8::kPayload[len];
-        cp = len == 1 ? x : cp;
-        const bool ok = (x & utf8::kContMask[len]) == utf8::kContBits[len] &&
-                        cp >= utf8::kLeast[len] && cp < 0x110000 && cp - 0xD800 >= 0x800;
-        if (!ok) break;
+        if (utf8::stopsAt(p + j, len)) break;
+        std::uint32_t cp;
+        if (!utf8::decode(p + j, len, cp)) break;
         codes.add(cp);
         j += len;
     }
@@ -596,6 +622,14 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                         if (stop) return end;
                         j = end;
                     } else if (c >= 0xC2 && c <= 0xF4) {
+                        if constexpr (kUtf8<Performer>) {
+                            codes.flush();
+                            const std::size_t used = perf.printUtf8(p + j, n - j);
+                            if (used > 0) {
+                                j += used;
+                                continue;
+                            }
+                        }
                         const std::size_t run = decodeRun(p, j, n, codes);
                         if (run != j) {
                             j = run;

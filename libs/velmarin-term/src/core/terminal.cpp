@@ -411,6 +411,77 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
     store();
 }
 
+std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
+#if defined(__SSE2__)
+    Grid& g = grid();
+    const int cols = g.cols();
+    if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_ || cols < 2) return 0;
+    // printCodes' loop with the decoding in it: the code points are not
+    // stored and read back, and what stays in registers stays longer.
+    const Pen pen = cursor_.pen;
+    const Cell narrow{0, pen.fg, pen.bg, pen.flags, 0};
+    const Cell wide{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
+    const Cell spacer{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+    const Cell empty;
+    const __m128i narrowBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&narrow));
+    const __m128i wideBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wide));
+    const __m128i spacerBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
+    const __m128i emptyBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&empty));
+    Line* line = &g.row(cursor_.y);
+    int x = cursor_.x;
+    bool pending = cursor_.wrapPending;
+    std::size_t j = 0;
+    while (j + 16 <= n) {
+        const std::uint32_t len = utf8::kLeadLength[s[j]];
+        if (utf8::stopsAt(s + j, len)) break;
+        std::uint32_t cp;
+        if (!utf8::decode(s + j, len, cp)) break;
+        j += len;
+        const Width w = cellWidth(cp);
+        if (static_cast<unsigned>(w) - 1 >= 2) {
+            if (w == Width::kZero) markCell(*line, x, pending, cp);
+            continue;
+        }
+        lastChar_ = cp;
+        if (!pending && x >= line->extent && x + 2 <= cols) [[likely]] {
+            // As in printCodes: two stores whatever the width.
+            const int width = static_cast<int>(w);
+            const __m128i isWide = _mm_set1_epi32(-(width - 1));
+            const __m128i first = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(isWide, wideBits), _mm_andnot_si128(isWide, narrowBits)),
+                _mm_cvtsi32_si128(static_cast<int>(cp)));
+            const __m128i second = _mm_or_si128(_mm_and_si128(isWide, spacerBits),
+                                                _mm_andnot_si128(isWide, emptyBits));
+            auto* out = reinterpret_cast<__m128i*>(line->cells.data() + x);
+            _mm_storeu_si128(out, first);
+            _mm_storeu_si128(out + 1, second);
+            x += width;
+            line->extent = x;
+            if (x >= cols) {
+                x = cols - 1;
+                pending = true;
+            }
+            continue;
+        }
+        // Wrapping, overwriting, the last column: printCodes knows how.
+        cursor_.x = x;
+        cursor_.wrapPending = pending;
+        const char32_t one = cp;
+        printCodes(&one, 1);
+        x = cursor_.x;
+        pending = cursor_.wrapPending;
+        line = &g.row(cursor_.y);
+    }
+    cursor_.x = x;
+    cursor_.wrapPending = pending;
+    return j;
+#else
+    (void)s;
+    (void)n;
+    return 0;
+#endif
+}
+
 void Terminal::putCell(char32_t cp, int width) {
     Grid& g = grid();
     const int cols = g.cols();
