@@ -495,25 +495,78 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     unsigned v = 0;
     bool any = false;
 #if defined(__SSE2__) && defined(__x86_64__)
-    // Field by field while 16 bytes can be read: the digits are found in one
-    // load and converted without a branch per digit, since parameters of
-    // random length mispredict a loop over digits. A field of more than
-    // eight digits, or one too near the end, goes to the loop below.
-    while (j + 16 <= n) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const unsigned digits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)))));
-        const unsigned len = static_cast<unsigned>(__builtin_ctz(~digits));
-        if (len > 8) break;
-        const std::uint64_t word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    // Parameters of random length mispredict a loop over digits, so the
+    // digits are found by vector compares and each field is converted
+    // without a branch per digit. A field of more than eight digits, or
+    // parameters too near the end, go to the loop below.
+    auto field = [](const std::uint8_t* at, unsigned len) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, at, 8);
         // The digits moved to the top, so the bytes below them count as
         // leading zeros; then pairs, quads and octets are summed.
         std::uint64_t x = len == 0 ? 0 : (word << (64 - 8 * len)) & 0x0F0F0F0F0F0F0F0FULL;
         x = (x * 2561) >> 8;
         x = ((x & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
         x = ((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-        const unsigned value = x > 65535 ? 65535u : static_cast<unsigned>(x);
+        return x > 65535 ? 65535u : static_cast<unsigned>(x);
+    };
+    auto digitMask = [](__m128i bytes) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)))));
+    };
+    auto byteMask = [](__m128i bytes, char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    bool whole = false;
+    if (j + 48 <= n) {
+        // All parameters within 32 bytes: the fields' bounds come from the
+        // masks alone, so no field waits for the one before it.
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 16));
+        const std::uint32_t digits = digitMask(lo) | digitMask(hi) << 16;
+        const std::uint32_t colons = byteMask(lo, ':') | byteMask(hi, ':') << 16;
+        const std::uint32_t seps = colons | byteMask(lo, ';') | byteMask(hi, ';') << 16;
+        const std::uint32_t other = ~(digits | seps);
+        if (other != 0) {
+            const unsigned end = static_cast<unsigned>(__builtin_ctz(other));
+            std::uint32_t left = seps & ((1u << end) - 1);
+            unsigned start = 0;
+            whole = true;
+            while (left != 0) {
+                const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
+                if (q - start > 8) {
+                    whole = false;
+                    break;
+                }
+                const unsigned value = field(p + j + start, q - start);
+                if (count < Params::kMaxParams)
+                    s.params.value[static_cast<std::size_t>(count)] =
+                        static_cast<std::uint16_t>(value);
+                if (count <= Params::kMaxParams) ++count;
+                if (((colons >> q) & 1) && count < Params::kMaxParams) sub |= 1u << count;
+                start = q + 1;
+                left &= left - 1;
+            }
+            if (whole && end - start <= 8) {
+                v = field(p + j + start, end - start);
+                any = end > 0;
+                j += end;
+            } else if (whole) {
+                whole = false;
+            }
+            if (!whole) {
+                count = 0;
+                sub = 0;
+            }
+        }
+    }
+    // Field by field while 16 bytes can be read.
+    while (!whole && j + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const unsigned len = static_cast<unsigned>(__builtin_ctz(~digitMask(bytes)));
+        if (len > 8) break;
+        const unsigned value = field(p + j, len);
         const std::uint8_t end = p[j + len];
         if ((end & 0xFE) != 0x3A) {
             // Not a separator: the last field; the loop below ends on it.
