@@ -121,7 +121,7 @@ public:
     }
     void ascii(const std::uint8_t* s, std::size_t n) {
         if constexpr (kBatch) {
-            if (n < 8 && n_ > 0) {
+            if (n_ > 0 && n < 8) {  // the batch first: text without others keeps it empty
                 // Short runs between other characters join the batch.
                 for (std::size_t k = 0; k < n; ++k)
                     add(s[k]);
@@ -544,7 +544,10 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
                     s.params.value[static_cast<std::size_t>(count)] =
                         static_cast<std::uint16_t>(value);
                 if (count <= Params::kMaxParams) ++count;
-                if (((colons >> q) & 1) && count < Params::kMaxParams) sub |= 1u << count;
+                // Without a branch: colons come at random.
+                const std::uint32_t colon =
+                    ((colons >> q) & 1u) & static_cast<std::uint32_t>(count < Params::kMaxParams);
+                sub |= colon << (count & 31);
                 start = q + 1;
                 left &= left - 1;
             }

@@ -1269,8 +1269,12 @@ void Terminal::sgr(const Params& p) {
             if (step.which & 4) [[unlikely]] {
                 std::optional<Color> c;
                 i = extendedColor(p, i - 1, c);
-                if (c && v == 38) fg = *c;
-                if (c && v == 48) bg = *c;
+                // Masks again: the kind of colour is random.
+                const Color got = c.value_or(0);
+                const Color toFg = 0u - static_cast<Color>(c.has_value() & (v == 38));
+                const Color toBg = 0u - static_cast<Color>(c.has_value() & (v == 48));
+                fg = (fg & ~toFg) | (got & toFg);
+                bg = (bg & ~toBg) | (got & toBg);
                 continue;
             }
             flags = static_cast<std::uint16_t>((flags & step.keep) | step.set);
