@@ -121,7 +121,7 @@ public:
     }
     void ascii(const std::uint8_t* s, std::size_t n) {
         if constexpr (kBatch) {
-            if (n_ > 0 && n < 8) {  // the batch first: text without others keeps it empty
+            if (n < 8 && n_ > 0) {
                 // Short runs between other characters join the batch.
                 for (std::size_t k = 0; k < n; ++k)
                     add(s[k]);
