@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (j < size && j - i < 64 && data[j] != 0xFF)
             ++j;
         term.feed(data + i, j - i, now);
+        // An empty feed still ends an update that has lasted too long, so
+        // the other terminal gets it too (a lone 0xFF at the end is one).
+        if (j == i) bytewise.feed(data + i, 0, now);
         for (std::size_t k = i; k < j; ++k)
             bytewise.feed(data + k, 1, now);
         i = j == i ? i + 1 : j;

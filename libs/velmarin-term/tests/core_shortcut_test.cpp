@@ -262,6 +262,86 @@ TEST(TermShortcuts, RandomStreams) {
     }
 }
 
+// Long text of every width, marks, broken UTF-8 and SGR of random
+// parameters: the decoding loop and the field-wise parameter parser read
+// ahead sixteen bytes, which only long input reaches.
+TEST(TermShortcuts, LongRandomTextAndAttributes) {
+    const char* parts[] = {
+        "\xe4\xb8\xad",
+        "\xea\xb0\x80",
+        "\xf0\x9f\x98\x80",
+        "\xf0\x9f\x8c\xa1",
+        "\xcc\x81",
+        "\xcc\x81\xcc\x82",
+        "e\xcd\xaf",
+        "\xc3\xa9",
+        "\xc2\xa0",
+        "\xe2\x80\x8b",
+        "\xc0\x80",
+        "\xe0\x80\x80",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\x80",
+        "\xe4\xb8",
+        "\xef\xbf\xbd",
+        "\xe0\x9f\xbf",
+        "\xf0\x8f\xbf\xbf",
+        "\xed\x9f\xbf",
+        "\xf4\x8f\xbf\xbf",
+        "a",
+        "xyz",
+        " ",
+        "abcdefghijk",
+        "\r\n",
+        "\n",
+        "\x1b[?7l",
+        "\x1b[?7h",
+        "\x1b[4h",
+        "\x1b[4l",
+        "\x1b[H",
+        "\x1b[2;5H",
+        "\x1b[K",
+        "\x1b[0m",
+        "\t",
+        "\x1b(0",
+        "\x1b(B",
+        "\x1b[3P",
+        "\x1b[2@",
+    };
+    std::uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    // Parameters of zero to ten digits, separators of both kinds, empty fields.
+    auto sgr = [&] {
+        std::string s = "\x1b[";
+        for (int k = static_cast<int>(next() % 18); k > 0; --k) {
+            const int digits = static_cast<int>(next() % 11);
+            for (int d = 0; d < digits; ++d)
+                s += static_cast<char>('0' + next() % 10);
+            if (k > 1) s += next() % 6 == 0 ? ':' : ';';
+        }
+        const char* forms[] = {"38;5;", "48;2;", "38:2::", "4:"};
+        if (next() % 3 == 0)
+            s += std::string(";") + forms[next() % 4] + std::to_string(next() % 300);
+        return s + (next() % 20 == 0 ? "?m" : "m");
+    };
+    for (int k = 0; k < 120; ++k) {
+        std::string s;
+        const int count = 40 + static_cast<int>(next() % 200);
+        for (int i = 0; i < count; ++i) {
+            if (next() % 5 == 0) {
+                s += sgr();
+            } else {
+                s += parts[next() % (sizeof parts / sizeof parts[0])];
+            }
+        }
+        expectSame(
+            s, {static_cast<int>(2 + next() % 30), static_cast<int>(2 + next() % 5), next() % 8});
+    }
+}
+
 // The parser alone: the same tokens with and without its shortcuts, ASCII
 // runs joined.
 struct Tokens {

@@ -95,6 +95,13 @@ inline constexpr bool kText = requires(Performer& p, const std::uint8_t* s, std:
     { p.printText(s, n) } -> std::same_as<std::size_t>;
 };
 
+// Whether the performer decodes and prints UTF-8 text itself (printUtf8,
+// which may consume nothing, leaving the bytes to the parser).
+template <typename Performer>
+inline constexpr bool kUtf8 = requires(Performer& p, const std::uint8_t* s, std::size_t n) {
+    { p.printUtf8(s, n) } -> std::same_as<std::size_t>;
+};
+
 // Collects printable code points and short ASCII runs for a performer that
 // takes them in one call (printCodes); otherwise passes each on at once.
 template <typename Performer>
@@ -175,6 +182,13 @@ private:
     // The code point of a complete sequence of len bytes starting with a
     // lead byte, or 0 when it is not well formed.
     static char32_t decodeWhole(const std::uint8_t* p, std::size_t len);
+    // Decodes printable code points from p[j] into codes while 16 bytes can
+    // be read, without a branch on each sequence's length; stops before a
+    // control, a byte that needs the table, or a run of eight printable
+    // ASCII bytes (written whole). Returns where it stopped.
+    template <typename Performer>
+    static std::size_t decodeRun(const std::uint8_t* p, std::size_t j, std::size_t n,
+                                 CodeBatch<Performer>& codes);
     void param(std::uint8_t b);
     // A complete CSI sequence at p[i] (ESC) of the common form, parsed
     // without the table: returns the index after its final byte, or 0 to
@@ -387,6 +401,81 @@ void Parser::printByte(std::uint8_t b, Performer& perf) {
     if (--need_ == 0) perf.print(cp_);
 }
 
+namespace utf8 {
+
+// Sequence length by lead byte: 1 for printable ASCII, 2 to 4 for the lead
+// bytes decodeWhole takes, 0 for everything else.
+constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0x20; b < 0x7F; ++b)
+        t[static_cast<std::size_t>(b)] = 1;
+    for (int b = 0xC2; b <= 0xF4; ++b)
+        t[static_cast<std::size_t>(b)] = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return t;
+}();
+// By length: the payload bits, the continuation bytes' pattern and the
+// smallest code point not overlong.
+constexpr std::uint32_t kPayload[5] = {0, 0, 0x7FF, 0xFFFF, 0x1FFFFF};
+constexpr std::uint32_t kAscii[5] = {0, 0x7F, 0, 0, 0};
+constexpr std::uint32_t kContMask[5] = {0, 0, 0xC0, 0xC0C0, 0xC0C0C0};
+constexpr std::uint32_t kContBits[5] = {0, 0, 0x80, 0x8080, 0x808080};
+constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+
+// Whether the eight bytes at p are all 0x20..0x7E.
+inline bool printable8(const std::uint8_t* p) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t above = ((w + kOnes * (0x7F - 0x7E)) | w) & kHigh;
+    return (below | above) == 0;
+}
+
+}  // namespace utf8
+
+namespace utf8 {
+
+// The code point of the sequence of len bytes (1..4, its lead byte's
+// length) at p, of which four bytes can be read; returns false when it is
+// not well formed. Masks by length instead of selects, which became
+// branches: random text mispredicts them.
+[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
+                                          std::uint32_t& cp) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, p, 4);
+    // The sequence's bytes, first one highest, as one number.
+    const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * len);
+    cp = (((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
+          kPayload[len]) |
+         (x & kAscii[len]);
+    return ((x & kContMask[len]) == kContBits[len]) & (cp >= kLeast[len]) & (cp < 0x110000) &
+           (cp - 0xD800 >= 0x800);
+}
+
+// Where a decoding loop stops: a byte it does not take, or a run of eight
+// printable ASCII bytes, which is written whole. One branch for both, since
+// the length alone is random.
+[[gnu::always_inline]] inline bool stopsAt(const std::uint8_t* p, std::uint32_t len) {
+    return (len == 0) | ((len == 1) & printable8(p));
+}
+
+}  // namespace utf8
+
+template <typename Performer>
+inline std::size_t Parser::decodeRun(const std::uint8_t* p, std::size_t j, std::size_t n,
+                                     CodeBatch<Performer>& codes) {
+    while (j + 16 <= n) {
+        const std::uint32_t len = utf8::kLeadLength[p[j]];
+        if (utf8::stopsAt(p + j, len)) break;
+        std::uint32_t cp;
+        if (!utf8::decode(p + j, len, cp)) break;
+        codes.add(cp);
+        j += len;
+    }
+    return j;
+}
+
 template <typename Performer>
 inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::size_t n, bool& stop,
                                     Performer& perf) {
@@ -405,6 +494,98 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     std::uint32_t sub = 0;
     unsigned v = 0;
     bool any = false;
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Parameters of random length mispredict a loop over digits, so the
+    // digits are found by vector compares and each field is converted
+    // without a branch per digit. A field of more than eight digits, or
+    // parameters too near the end, go to the loop below.
+    auto field = [](const std::uint8_t* at, unsigned len) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, at, 8);
+        // The digits moved to the top, so the bytes below them count as
+        // leading zeros; then pairs, quads and octets are summed.
+        std::uint64_t x = len == 0 ? 0 : (word << (64 - 8 * len)) & 0x0F0F0F0F0F0F0F0FULL;
+        x = (x * 2561) >> 8;
+        x = ((x & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+        x = ((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+        return x > 65535 ? 65535u : static_cast<unsigned>(x);
+    };
+    auto digitMask = [](__m128i bytes) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)))));
+    };
+    auto byteMask = [](__m128i bytes, char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    bool whole = false;
+    if (j + 48 <= n) {
+        // All parameters within 32 bytes: the fields' bounds come from the
+        // masks alone, so no field waits for the one before it.
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 16));
+        const std::uint32_t digits = digitMask(lo) | digitMask(hi) << 16;
+        const std::uint32_t colons = byteMask(lo, ':') | byteMask(hi, ':') << 16;
+        const std::uint32_t seps = colons | byteMask(lo, ';') | byteMask(hi, ';') << 16;
+        const std::uint32_t other = ~(digits | seps);
+        if (other != 0) {
+            const unsigned end = static_cast<unsigned>(__builtin_ctz(other));
+            std::uint32_t left = seps & ((1u << end) - 1);
+            unsigned start = 0;
+            whole = true;
+            while (left != 0) {
+                const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
+                if (q - start > 8) {
+                    whole = false;
+                    break;
+                }
+                const unsigned value = field(p + j + start, q - start);
+                if (count < Params::kMaxParams)
+                    s.params.value[static_cast<std::size_t>(count)] =
+                        static_cast<std::uint16_t>(value);
+                if (count <= Params::kMaxParams) ++count;
+                // Without a branch: colons come at random.
+                const std::uint32_t colon =
+                    ((colons >> q) & 1u) & static_cast<std::uint32_t>(count < Params::kMaxParams);
+                sub |= colon << (count & 31);
+                start = q + 1;
+                left &= left - 1;
+            }
+            if (whole && end - start <= 8) {
+                v = field(p + j + start, end - start);
+                any = end > 0;
+                j += end;
+            } else if (whole) {
+                whole = false;
+            }
+            if (!whole) {
+                count = 0;
+                sub = 0;
+            }
+        }
+    }
+    // Field by field while 16 bytes can be read.
+    while (!whole && j + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const unsigned len = static_cast<unsigned>(__builtin_ctz(~digitMask(bytes)));
+        if (len > 8) break;
+        const unsigned value = field(p + j, len);
+        const std::uint8_t end = p[j + len];
+        if ((end & 0xFE) != 0x3A) {
+            // Not a separator: the last field; the loop below ends on it.
+            v = value;
+            any = any || len > 0;
+            j += len;
+            break;
+        }
+        if (count < Params::kMaxParams)
+            s.params.value[static_cast<std::size_t>(count)] = static_cast<std::uint16_t>(value);
+        if (count <= Params::kMaxParams) ++count;
+        if (end == ':' && count < Params::kMaxParams) sub |= 1u << count;
+        any = true;
+        j += len + 1;
+    }
+#endif
     for (; j < n; ++j) {
         const unsigned d = static_cast<unsigned>(p[j]) - '0';
         if (d < 10) {
@@ -497,6 +678,19 @@ std::size_t Parser::advance(const std::uint8_t* p, std::size_t n, Performer& per
                         if (stop) return end;
                         j = end;
                     } else if (c >= 0xC2 && c <= 0xF4) {
+                        if constexpr (kUtf8<Performer>) {
+                            codes.flush();
+                            const std::size_t used = perf.printUtf8(p + j, n - j);
+                            if (used > 0) {
+                                j += used;
+                                continue;
+                            }
+                        }
+                        const std::size_t run = decodeRun(p, j, n, codes);
+                        if (run != j) {
+                            j = run;
+                            continue;
+                        }
                         const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
                         if (j + len > n) break;
                         const char32_t cp = decodeWhole(p + j, len);

@@ -35,10 +35,13 @@ inline void markCell(Line& line, int x, bool wrapPending, char32_t cp) {
     }
     if (x > 0 && isRightHalf(line.cells[static_cast<std::size_t>(x)])) --x;
     const auto col = static_cast<std::uint16_t>(x);
-    std::size_t n = 0;
-    for (const Mark& m : line.marks)
-        n += m.col == col;
-    if (n >= kMaxMarksPerCell) return;
+    if (line.marks.size() >= kMaxMarksPerCell) {
+        // Only a line with that many marks can have a cell that is full.
+        std::size_t n = 0;
+        for (const Mark& m : line.marks)
+            n += m.col == col;
+        if (n >= kMaxMarksPerCell) return;
+    }
     line.marks.push_back(Mark{col, cp});
     line.touch(x + 1);
     line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
@@ -329,15 +332,47 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         pending = cursor_.wrapPending;
         line = &g.row(cursor_.y);
     };
+#if defined(__SSE2__)
+    const __m128i narrowBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&narrow));
+    const __m128i wideBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wide));
+    const __m128i spacerBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
+    const Cell empty;
+    const __m128i emptyBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&empty));
+#endif
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t cp = cps[i];
-        const Width w = cp < 0x80 ? Width::kOne : cellWidth(cp);
-        if (w == Width::kNonPrint) continue;
-        if (w == Width::kZero) {
-            markCell(*line, x, pending, cp);  // moves nothing
+        const Width w = cellWidth(cp);
+        if (static_cast<unsigned>(w) - 1 >= 2) {
+            // Zero width joins the cell before; controls never print.
+            if (w == Width::kZero) markCell(*line, x, pending, cp);  // moves nothing
             continue;
         }
         lastChar_ = cp;
+#if defined(__SSE2__)
+        if (!pending && x >= line->extent && x + 2 <= cols) {
+            // Past the line's extent, where every cell is a plain blank: a
+            // narrow character writes a blank after it and a wide one its
+            // spacer, so both are the same two stores, without a branch on
+            // the width, which random text mispredicts.
+            const int width = static_cast<int>(w);
+            const __m128i isWide = _mm_set1_epi32(-(width - 1));
+            const __m128i first = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(isWide, wideBits), _mm_andnot_si128(isWide, narrowBits)),
+                _mm_cvtsi32_si128(static_cast<int>(cp)));
+            const __m128i second = _mm_or_si128(_mm_and_si128(isWide, spacerBits),
+                                                _mm_andnot_si128(isWide, emptyBits));
+            auto* out = reinterpret_cast<__m128i*>(line->cells.data() + x);
+            _mm_storeu_si128(out, first);
+            _mm_storeu_si128(out + 1, second);
+            x += width;
+            line->extent = x;
+            if (x >= cols) {
+                x = cols - 1;
+                pending = true;
+            }
+            continue;
+        }
+#endif
         if (w == Width::kTwo && x == cols - 1 && !modes_.autowrap) continue;  // dropped
         if (pending) {
             store();
@@ -374,6 +409,77 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         }
     }
     store();
+}
+
+std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
+#if defined(__SSE2__)
+    Grid& g = grid();
+    const int cols = g.cols();
+    if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_ || cols < 2) return 0;
+    // printCodes' loop with the decoding in it: the code points are not
+    // stored and read back, and what stays in registers stays longer.
+    const Pen pen = cursor_.pen;
+    const Cell narrow{0, pen.fg, pen.bg, pen.flags, 0};
+    const Cell wide{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
+    const Cell spacer{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+    const Cell empty;
+    const __m128i narrowBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&narrow));
+    const __m128i wideBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wide));
+    const __m128i spacerBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
+    const __m128i emptyBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&empty));
+    Line* line = &g.row(cursor_.y);
+    int x = cursor_.x;
+    bool pending = cursor_.wrapPending;
+    std::size_t j = 0;
+    while (j + 16 <= n) {
+        const std::uint32_t len = utf8::kLeadLength[s[j]];
+        if (utf8::stopsAt(s + j, len)) break;
+        std::uint32_t cp;
+        if (!utf8::decode(s + j, len, cp)) break;
+        j += len;
+        const Width w = cellWidth(cp);
+        if (static_cast<unsigned>(w) - 1 >= 2) {
+            if (w == Width::kZero) markCell(*line, x, pending, cp);
+            continue;
+        }
+        lastChar_ = cp;
+        if (!pending && x >= line->extent && x + 2 <= cols) [[likely]] {
+            // As in printCodes: two stores whatever the width.
+            const int width = static_cast<int>(w);
+            const __m128i isWide = _mm_set1_epi32(-(width - 1));
+            const __m128i first = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(isWide, wideBits), _mm_andnot_si128(isWide, narrowBits)),
+                _mm_cvtsi32_si128(static_cast<int>(cp)));
+            const __m128i second = _mm_or_si128(_mm_and_si128(isWide, spacerBits),
+                                                _mm_andnot_si128(isWide, emptyBits));
+            auto* out = reinterpret_cast<__m128i*>(line->cells.data() + x);
+            _mm_storeu_si128(out, first);
+            _mm_storeu_si128(out + 1, second);
+            x += width;
+            line->extent = x;
+            if (x >= cols) {
+                x = cols - 1;
+                pending = true;
+            }
+            continue;
+        }
+        // Wrapping, overwriting, the last column: printCodes knows how.
+        cursor_.x = x;
+        cursor_.wrapPending = pending;
+        const char32_t one = cp;
+        printCodes(&one, 1);
+        x = cursor_.x;
+        pending = cursor_.wrapPending;
+        line = &g.row(cursor_.y);
+    }
+    cursor_.x = x;
+    cursor_.wrapPending = pending;
+    return j;
+#else
+    (void)s;
+    (void)n;
+    return 0;
+#endif
 }
 
 void Terminal::putCell(char32_t cp, int width) {
@@ -1083,12 +1189,104 @@ int extendedColor(const Params& p, int i, std::optional<Color>& out) {
     return i + 2;
 }
 
+// What one SGR parameter without sub-parameters does to the pen: flags
+// become (flags & keep) | set, and the colours named in which are replaced.
+// 38, 48 and 58 read the parameters after them and are left to the code.
+struct SgrStep {
+    std::uint16_t keep = 0xFFFF;
+    std::uint16_t set = 0;
+    std::uint8_t which = 0;  // 1: fg, 2: bg, 4: an extended colour
+    Color fg = kDefaultFg;
+    Color bg = kDefaultBg;
+};
+
+constexpr int kSgrSteps = 108;
+
+constexpr std::array<SgrStep, kSgrSteps> makeSgrSteps() {
+    std::array<SgrStep, kSgrSteps> t{};
+    auto flagsOn = [&](int v, std::uint16_t f) { t[v].set = f; };
+    auto flagsOff = [&](int v, std::uint16_t f) { t[v].keep = static_cast<std::uint16_t>(~f); };
+    auto underline = [&](int v, int style) {
+        t[v].keep = static_cast<std::uint16_t>(~(kUnderline | kUnderlineStyleMask));
+        if (style > 0)
+            t[v].set = static_cast<std::uint16_t>(kUnderline | (style << kUnderlineStyleShift));
+    };
+    t[0].keep = 0;
+    t[0].which = 3;
+    flagsOn(1, kBold);
+    flagsOn(2, kDim);
+    flagsOn(3, kItalic);
+    underline(4, 1);
+    flagsOn(5, kBlink);
+    flagsOn(6, kBlink);
+    flagsOn(7, kInverse);
+    flagsOn(8, kHidden);
+    flagsOn(9, kStrike);
+    underline(21, 2);
+    flagsOff(22, kBold | kDim);
+    flagsOff(23, kItalic);
+    underline(24, 0);
+    flagsOff(25, kBlink);
+    flagsOff(27, kInverse);
+    flagsOff(28, kHidden);
+    flagsOff(29, kStrike);
+    for (int k = 0; k < 8; ++k) {
+        t[30 + k].which = 1;
+        t[30 + k].fg = static_cast<Color>(k);
+        t[40 + k].which = 2;
+        t[40 + k].bg = static_cast<Color>(k);
+        t[90 + k].which = 1;
+        t[90 + k].fg = static_cast<Color>(k + 8);
+        t[100 + k].which = 2;
+        t[100 + k].bg = static_cast<Color>(k + 8);
+    }
+    t[38].which = t[48].which = t[58].which = 4;
+    t[39].which = 1;
+    t[49].which = 2;
+    return t;
+}
+
+constexpr std::array<SgrStep, kSgrSteps> kSgrTable = makeSgrSteps();
+
 }  // namespace
 
 void Terminal::sgr(const Params& p) {
     Pen& pen = cursor_.pen;
     if (p.count == 0) {
         pen = Pen();
+        return;
+    }
+    if (p.subMask == 0 && shortcuts_) {
+        // Each parameter through the table, without a branch per kind:
+        // random attributes mispredict a switch.
+        const SgrStep none{};
+        std::uint16_t flags = pen.flags;
+        Color fg = pen.fg, bg = pen.bg;
+        for (int i = 0; i < p.count;) {
+            const int v = p.value[static_cast<std::size_t>(i)];
+            const SgrStep& step = v < kSgrSteps ? kSgrTable[static_cast<std::size_t>(v)] : none;
+            ++i;
+            if (step.which & 4) [[unlikely]] {
+                std::optional<Color> c;
+                i = extendedColor(p, i - 1, c);
+                // Masks again: the kind of colour is random.
+                const Color got = c.value_or(0);
+                const Color toFg = 0u - static_cast<Color>(c.has_value() & (v == 38));
+                const Color toBg = 0u - static_cast<Color>(c.has_value() & (v == 48));
+                fg = (fg & ~toFg) | (got & toFg);
+                bg = (bg & ~toBg) | (got & toBg);
+                continue;
+            }
+            flags = static_cast<std::uint16_t>((flags & step.keep) | step.set);
+            // Masks rather than selects, which the compiler made branches.
+            const Color fgMask = 0u - static_cast<Color>(step.which & 1);
+            const Color bgMask = 0u - static_cast<Color>((step.which >> 1) & 1);
+            fg = (fg & ~fgMask) | (step.fg & fgMask);
+            bg = (bg & ~bgMask) | (step.bg & bgMask);
+        }
+        pen.flags = flags;
+        pen.fg = fg;
+        pen.bg = bg;
         return;
     }
     auto underline = [&](int style) {

@@ -170,6 +170,10 @@ public:
     }
     void print(char32_t cp);
     void printCodes(const char32_t* cps, std::size_t n);
+    // Decodes and prints UTF-8 text from s up to a control, a byte the
+    // parser must see, or a run of printable ASCII; returns how many bytes
+    // it took (none when the modes need the general path).
+    std::size_t printUtf8(const std::uint8_t* s, std::size_t n);
     // Printable ASCII, CR and LF up to the first other byte, as printAscii
     // and execute would take them; returns how many bytes it took.
     std::size_t printText(const std::uint8_t* s, std::size_t n);
