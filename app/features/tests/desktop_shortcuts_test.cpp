@@ -54,7 +54,7 @@ void sendClick(Gtk::Window& window) {
     pump();
 }
 
-TEST(DesktopShortcutTableTest, ListsNineEntriesWithSixBoundToTheShell) {
+TEST(DesktopShortcutTableTest, ListsTenEntriesWithSixBoundToTheShell) {
     std::vector<std::string> ids, shell, typing;
     for (const DesktopShortcut& s : desktopShortcuts()) {
         ids.push_back(s.id);
@@ -63,8 +63,9 @@ TEST(DesktopShortcutTableTest, ListsNineEntriesWithSixBoundToTheShell) {
             if (s.worksWhileTyping) typing.push_back(s.id);
         }
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"palette", "new", "search", "adjacent", "lists",
-                                             "settings", "sheet", "list-keys", "escape"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"palette", "new", "search", "adjacent", "lists", "settings",
+                                        "sheet", "list-keys", "regions", "escape"}));
     EXPECT_EQ(shell, (std::vector<std::string>{"new", "search", "adjacent", "lists", "settings",
                                                "sheet"}));
     EXPECT_EQ(typing, (std::vector<std::string>{"new", "search", "settings"}));
@@ -209,9 +210,12 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         l10n::Language language;
         const char* title;
         const char* newLabel;
+        const char* regionsLabel;
     };
-    for (Case c : {Case{l10n::Language::en, "Keyboard shortcuts", "Start a new conversation"},
-                   Case{l10n::Language::de, "Tastenkürzel", "Neue Unterhaltung beginnen"}}) {
+    for (Case c : {Case{l10n::Language::en, "Keyboard shortcuts", "Start a new conversation",
+                        "Move between the list, the messages and the composer"},
+                   Case{l10n::Language::de, "Tastenkürzel", "Neue Unterhaltung beginnen",
+                        "Zwischen Liste, Nachrichten und Eingabefeld wechseln"}}) {
         l10n::AppLocalizations texts(c.language);
         auto closed = showDesktopShortcutSheet(window_, texts);
         pump();
@@ -225,7 +229,7 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         ui::forEachDescendant(*sheet, [&rows](Gtk::Widget& w) {
             if (w.get_name().rfind("shortcut-row-", 0) == 0) rows.push_back(w.get_name());
         });
-        ASSERT_EQ(rows.size(), 9u);
+        ASSERT_EQ(rows.size(), 10u);
         EXPECT_EQ(rows.front(), "shortcut-row-palette");
         EXPECT_EQ(rows.back(), "shortcut-row-escape");
         auto text = [sheet](const std::string& name) {
@@ -235,6 +239,8 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         EXPECT_EQ(text("shortcut-keys-adjacent"), "Alt+↑ / Alt+↓");
         EXPECT_EQ(text("shortcut-keys-lists"), "Ctrl+1 / Ctrl+2 / Ctrl+3");
         EXPECT_EQ(text("shortcut-keys-list-keys"), "↑ / ↓ / Enter");
+        EXPECT_EQ(text("shortcut-keys-regions"), "F6 / Shift+F6");
+        EXPECT_EQ(text("shortcut-label-regions"), c.regionsLabel);
         EXPECT_EQ(text("shortcut-label-new"), c.newLabel);
         auto* close = dynamic_cast<Gtk::Button*>(ui::findByName(*sheet, "shortcut-sheet-close"));
         ASSERT_NE(close, nullptr);
