@@ -525,6 +525,19 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         ASSERT_TRUE(settle([&] {
             return find("chat-error-banner") && find("chat-error-banner")->get_visible();
         })) << "the send never failed";
+        // The banner stands above the thread, never over it, its band the
+        // column's width with its text inside the band's padding.
+        Gtk::Widget* banner = find("chat-error-banner");
+        Gtk::Widget* thread = find("message-list");
+        int bannerX = 0, bannerY = 0;
+        ASSERT_TRUE(banner->translate_coordinates(*thread, 0, 0, bannerX, bannerY));
+        EXPECT_LE(bannerY + banner->get_allocated_height(), 0) << "the banner covers the thread";
+        EXPECT_GE(banner->get_allocated_width(), thread->get_allocated_width());
+        int textX = 0, textY = 0;
+        ASSERT_TRUE(find("chat-error-text")->translate_coordinates(*banner, 0, 0, textX, textY));
+        EXPECT_GE(textY, 8);
+        EXPECT_LE(textY + find("chat-error-text")->get_allocated_height(),
+                  banner->get_allocated_height() - 8);
         // The text left the composer and stands in the thread, marked failed.
         EXPECT_EQ(input->get_buffer()->get_text(), "");
         ASSERT_TRUE(settle([&] { return messageRow("block-text", typed) != nullptr; }))
