@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/tests/accessible_audit.h"
+#include "app/features/tests/view_support.h"
 #include "test_support/gtk_test_program.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
 
 namespace velmarin::features {
 namespace {
@@ -230,6 +233,9 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
             if (w.get_name().rfind("shortcut-row-", 0) == 0) rows.push_back(w.get_name());
         });
         ASSERT_EQ(rows.size(), 10u);
+        // What a screen reader finds on it: every control named.
+        const auto unnamed = viewtest::auditWindow(GTK_WIDGET(sheet->gobj()));
+        EXPECT_TRUE(unnamed.empty()) << viewtest::describe(unnamed);
         EXPECT_EQ(rows.front(), "shortcut-row-palette");
         EXPECT_EQ(rows.back(), "shortcut-row-escape");
         auto text = [sheet](const std::string& name) {
@@ -248,6 +254,40 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         close->clicked();
         pump();
         ASSERT_TRUE(closed.hasValue());
+    }
+}
+
+// Where the keyboard is shows on a button of every style: a ring in the
+// focus colour just outside it (a filled button is the accent colour
+// itself), and none on the button beside it.
+TEST(FocusRingTest, AFocusedButtonOfEveryStyleWearsTheRing) {
+    viewtest::lightTheme();
+    const uint32_t ring = 0x0F8A72;
+    for (ui::ButtonStyle style :
+         {ui::ButtonStyle::filled, ui::ButtonStyle::outlined, ui::ButtonStyle::text}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        Gtk::Window window;
+        Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL, 24);
+        box.set_border_width(24);
+        Gtk::Button* focused = ui::makeButton("Accept", style, "focused");
+        Gtk::Button* other = ui::makeButton("Decline", style, "other");
+        box.pack_start(*focused, false, false);
+        box.pack_start(*other, false, false);
+        window.add(box);
+        window.show_all();
+        // The window gets the keyboard as the X server hands it over.
+        GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+        in->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        in->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), in);
+        gdk_event_free(in);
+        focused->grab_focus();
+        gtk_window_set_focus_visible(window.gobj(), TRUE);
+        ASSERT_TRUE(focused->has_focus());
+        const int middle = focused->get_allocated_height() / 2;
+        EXPECT_EQ(viewtest::pixelAt(*focused, -3, middle), ring);
+        EXPECT_NE(viewtest::pixelAt(*focused, -1, middle), ring) << "no gap before the ring";
+        EXPECT_NE(viewtest::pixelAt(*other, -3, middle), ring);
     }
 }
 
