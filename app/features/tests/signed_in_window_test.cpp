@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -1065,6 +1066,26 @@ TEST_F(KeyboardWindow, F6MovesBetweenTheListTheThreadAndTheComposer) {
     }
     // Into the list at the open conversation's row.
     EXPECT_EQ(focusedRow(), "chat-group:velmarin:ada.example");
+}
+
+// With no conversation the list hands the focus to the pane's first
+// control, and Tab goes on from there to the header's buttons.
+TEST_F(KeyboardWindow, AnEmptyListKeepsTabGoingThroughThePane) {
+    fake.conversations.clear();
+    open("en", "/");
+    // The empty detail page hands the focus to the list once it shows.
+    ASSERT_TRUE(waitFor([&] { return focus() != nullptr; }));
+    std::vector<std::string> reached;
+    for (int i = 0; i < 12; ++i) {
+        reached.push_back(focusName());
+        key(GDK_KEY_Tab);
+    }
+    auto has = [&](const char* name) {
+        return std::find(reached.begin(), reached.end(), name) != reached.end();
+    };
+    EXPECT_TRUE(has("desktop-new-conversation") && has("desktop-search"))
+        << ::testing::PrintToString(reached);
+    EXPECT_FALSE(has("conversation-list-pane")) << ::testing::PrintToString(reached);
 }
 
 // Leaving a page, the palette or the shortcut sheet gives the focus back to
