@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/l10n/more_texts.h"
+#include "app/l10n/app_localizations.h"
 #include "app/models/text.h"
 #include "app/services/command_texts.h"
 #include "toolkit/async/error_text.h"
@@ -105,14 +105,14 @@ const SlashCommand& echoCommand() {
 
 std::string descriptionIn(const l10n::AppLocalizations& texts, const SlashCommand& command) {
     if (command.name == echoCommand().name && command.description == echoCommand().description)
-        return l10n::MoreTexts(texts).commandEchoDescription();
+        return texts.commandEchoDescription();
     return command.description;
 }
 
 std::string hintIn(const l10n::AppLocalizations& texts, const SlashCommand& command,
                    const CommandArg& arg) {
     if (command.name == echoCommand().name && arg.hint == echoCommand().args.front().hint)
-        return l10n::MoreTexts(texts).commandEchoHint();
+        return texts.commandEchoHint();
     return arg.hint;
 }
 

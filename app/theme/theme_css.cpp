@@ -175,6 +175,7 @@ button.vm-listening { color: @accent@; }
 button { min-height: 28px; }
 button:not(.vm-filled):not(.vm-fab):hover, .vm-hoverable:hover, row:hover { background-color: @hover@; }
 button:not(.vm-filled):not(.vm-fab):focus, row:focus { background-color: @hover@; }
+button:focus { outline-color: @focusRing@; outline-style: solid; outline-width: 2px; outline-offset: 2px; }
 row:selected, .vm-highlight { background-color: @divider@; }
 .vm-app-bar { padding: 8px 12px; }
 )css",

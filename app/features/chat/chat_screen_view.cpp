@@ -46,6 +46,21 @@ void colour(Gtk::Widget& widget, theme::Color c) {
     widget.override_color(rgba(c), Gtk::STATE_FLAG_NORMAL);
 }
 
+// A banner's band spans the column and holds its padding, 16 by 8: a
+// container's border width stands outside the painted box and would leave
+// the text on the band's edge, with the thread's clipped top row right under it.
+void padBand(Gtk::Box& band) {
+    band.set_border_width(0);
+    const auto children = band.get_children();
+    for (Gtk::Widget* child : children) {
+        child->set_margin_top(8);
+        child->set_margin_bottom(8);
+    }
+    if (children.empty()) return;
+    children.front()->set_margin_start(16);
+    children.back()->set_margin_end(16);
+}
+
 }  // namespace
 
 ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
@@ -163,7 +178,6 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     pack_start(body_, true, true);
     epochBanner_.set_name("chat-epoch-banner");
     epochBanner_.override_background_color(over(t.ground, t.accent, 0.14), Gtk::STATE_FLAG_NORMAL);
-    epochBanner_.set_border_width(8);
     epochIcon_.set_pixel_size(18);
     epochText_.set_name("chat-epoch-text");
     epochText_.set_line_wrap(true);
@@ -171,6 +185,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     setSize(epochText_, 13);
     epochBanner_.pack_start(epochIcon_, false, false);
     epochBanner_.pack_start(epochText_, true, true);
+    padBand(epochBanner_);
     column_.pack_start(epochBanner_, false, false);
     column_.pack_start(*Gtk::make_managed<sharing::SharingNowIndicator>(
                            deps_.providers, deps_.texts, conversation_.id,
@@ -178,7 +193,6 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
                        false, false);
     errorBanner_.set_name("chat-error-banner");
     errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
-    errorBanner_.set_border_width(8);
     auto* errorIcon = Gtk::make_managed<Gtk::Image>();
     errorIcon->set_from_icon_name("dialog-error-symbolic", Gtk::ICON_SIZE_MENU);
     errorIcon->set_pixel_size(18);
@@ -198,6 +212,10 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     errorBanner_.pack_start(*errorIcon, false, false);
     errorBanner_.pack_start(errorText_, true, true);
     errorBanner_.pack_start(retry_, false, false);
+    padBand(errorBanner_);
+    // Without Retry the text ends the band.
+    errorText_.set_margin_end(16);
+    retry_.set_margin_end(8);
     column_.pack_start(errorBanner_, false, false);
 
     playback_ = deps_.providers->read(audio::pttPlaybackQueueProvider);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app/features/chat/block_views.h"
-#include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/lifetime.h"
@@ -90,7 +89,7 @@ ThreadSelectionScope::ThreadSelectionScope(Options options)
     set_above_child(false);
     set_can_focus(true);
     if (AtkObject* a = gtk_widget_get_accessible(Gtk::Widget::gobj()))
-        atk_object_set_name(a, l10n::MoreTexts(options_.l10n).threadMessagesName().c_str());
+        atk_object_set_name(a, options_.l10n.threadMessagesName().c_str());
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON_MOTION_MASK |
                Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
     add(overlay_);

@@ -2,7 +2,6 @@
 
 #include "app/features/chat/composer.h"
 #include "app/features/chat/painted.h"
-#include "app/l10n/more_texts.h"
 #include "app/models/text.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/services/command_texts.h"
@@ -78,7 +77,7 @@ CommandPalette::CommandPalette(state::ProviderContainer& container, l10n::AppLoc
     search_.set_placeholder_text(l10n_.commandPaletteHint());
     search_.set_icon_from_icon_name("system-search-symbolic");
     search_.set_has_frame(false);
-    ui::setAccessibleName(search_, l10n::MoreTexts(l10n_).commandPaletteName());
+    ui::setAccessibleName(search_, l10n_.commandPaletteName());
     // The search icon says nothing the field's name does not.
     if (AtkObject* field = gtk_widget_get_accessible(GTK_WIDGET(search_.gobj())))
         for (int i = 0; i < atk_object_get_n_accessible_children(field); ++i)

@@ -2,7 +2,7 @@
 
 #include "app/features/account/avatar_widget.h"
 #include "app/features/conversations/conversation_timestamp.h"
-#include "app/l10n/more_texts.h"
+#include "app/l10n/app_localizations.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/widgets.h"
 
@@ -56,11 +56,10 @@ void openRowMenu(const RowGestures& gestures, Gtk::Widget& row) {
 std::vector<ui::ItemAction> rowActions(const l10n::AppLocalizations& texts,
                                        const RowGestures& gestures, Gtk::Widget& row) {
     std::vector<ui::ItemAction> out;
-    if (gestures.onTap)
-        out.push_back({"activate", l10n::MoreTexts(texts).a11yActionOpen(), gestures.onTap});
+    if (gestures.onTap) out.push_back({"activate", texts.a11yActionOpen(), gestures.onTap});
     if (gestures.onSecondaryTap) {
         ui::WeakWidget<Gtk::Widget> weak(row);
-        out.push_back({"menu", l10n::MoreTexts(texts).a11yActionMenu(), [gestures, weak] {
+        out.push_back({"menu", texts.a11yActionMenu(), [gestures, weak] {
                            if (Gtk::Widget* w = weak.get()) openRowMenu(gestures, *w);
                        }});
     }
@@ -188,7 +187,7 @@ ConversationTile::ConversationTile(const l10n::AppLocalizations& texts, const Ti
     if (spec.threadCount > 1)
         name += ", " + texts.tileThreads(static_cast<int64_t>(spec.threadCount));
     if (c.unreadCount > 0)
-        name += ", " + l10n::MoreTexts(texts).a11yUnreadCount(static_cast<int64_t>(c.unreadCount));
+        name += ", " + texts.a11yUnreadCount(static_cast<int64_t>(c.unreadCount));
     setItemName(name);
     setItemActions(rowActions(texts, gestures_.gestures(), *this));
     show_all();

@@ -19,6 +19,9 @@ KeyActivator alt(unsigned key) {
 KeyActivator plain(unsigned key) {
     return {key, false, false, false, false};
 }
+KeyActivator shift(unsigned key) {
+    return {key, false, false, true, false};
+}
 
 }  // namespace
 
@@ -72,6 +75,13 @@ const std::vector<DesktopShortcut>& desktopShortcuts() {
          ShellIntent::none,
          ShortcutOwner::focus,
          false},
+        // The application's window takes it, ahead of every widget.
+        {"regions",
+         {plain(GDK_KEY_F6), shift(GDK_KEY_F6)},
+         &L::shortcutRegions,
+         ShellIntent::none,
+         ShortcutOwner::shell,
+         true},
         {"escape",
          {plain(GDK_KEY_Escape)},
          &L::shortcutEscape,

@@ -1,6 +1,5 @@
 #include "app/features/onboarding/onboarding_screen.h"
 
-#include "app/l10n/more_texts.h"
 #include "app/providers/onboarding.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/accessible.h"
@@ -127,9 +126,8 @@ void OnboardingScreen::showPage() {
             context->remove_class("vm-link");
         }
     }
-    ui::setAccessibleName(
-        dots_, l10n::MoreTexts(texts_).a11yPageOf(std::to_string(pager_.index() + 1),
-                                                  std::to_string(OnboardingPager::kPages)));
+    ui::setAccessibleName(dots_, texts_.a11yPageOf(std::to_string(pager_.index() + 1),
+                                                   std::to_string(OnboardingPager::kPages)));
     next_->set_visible(!pager_.last());
     getStarted_->set_visible(pager_.last());
 }

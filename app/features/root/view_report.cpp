@@ -276,6 +276,28 @@ void ViewReport::writeWindows() {
                       std::to_string(w.get_allocated_height()) + "\n";
         });
     }
+    // Where the keyboard is, for a walk by keys: the focus widget's type
+    // and the named widgets it sits in, innermost first.
+    std::string focus;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (!window->get_mapped() || !window->has_toplevel_focus()) continue;
+        Gtk::Widget* w = window->get_focus();
+        if (w == nullptr) continue;
+        focus += cut(window->get_title()) + "\t" + G_OBJECT_TYPE_NAME(w->gobj());
+        for (int named = 0; w != nullptr && named < 3; w = w->get_parent()) {
+            const std::string name = w->get_name();
+            if (!reported(name)) continue;
+            focus += "\t" + name;
+            ++named;
+        }
+        focus += "\n";
+    }
+    if (focus != lastFocus_) {
+        lastFocus_ = focus;
+        const std::string file = directory_ + "/window.focus";
+        std::ofstream(file + ".tmp") << focus;
+        std::rename((file + ".tmp").c_str(), file.c_str());
+    }
     if (text + places == lastWindows_) return;
     lastWindows_ = text + places;
     // The places first: the text marks the report done.

@@ -57,6 +57,7 @@ private:
     bool pending_ = false;
     bool firstNamedStamped_ = false;
     std::string lastWindows_;
+    std::string lastFocus_;
     // Closures handed to GTK check it: the report may go before a window.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::pair<guint, gulong>> hooks_;

@@ -4,7 +4,6 @@
 #include "app/features/chat/message_detail.h"
 #include "app/features/conversations/conversation_list_model.h"
 #include "app/features/desktop/desktop_shortcuts.h"
-#include "app/l10n/more_texts.h"
 #include "app/providers/chat_pairing.h"
 #include "app/providers/chat_repository_providers.h"
 #include "app/providers/conversations.h"
@@ -96,8 +95,8 @@ SearchScreen::SearchScreen(std::shared_ptr<state::ProviderContainer> providers,
     clear_.set_name("search-clear");
     clear_.set_image_from_icon_name("edit-clear-symbolic", Gtk::ICON_SIZE_BUTTON);
     clear_.set_relief(Gtk::RELIEF_NONE);
-    clear_.set_tooltip_text(l10n::MoreTexts(texts_).a11yClearSearch());
-    ui::setAccessibleName(clear_, l10n::MoreTexts(texts_).a11yClearSearch());
+    clear_.set_tooltip_text(texts_.a11yClearSearch());
+    ui::setAccessibleName(clear_, texts_.a11yClearSearch());
     if (Gtk::Widget* image = clear_.get_image()) ui::hideFromAssistiveTech(*image);
     clear_.signal_clicked().connect([this] { field_.set_text(""); });
     bar->pack_end(clear_, false, false);

@@ -173,8 +173,16 @@ void DesktopListPane::focusList() {
         });
         if (done) return;
     }
-    content_->set_can_focus(true);
-    content_->grab_focus();
+    // No row holds it: the pane's first control takes it, as Tab would go
+    // on from the pane. A pane that took the focus itself would hide all it
+    // holds from Tab.
+    bool done = false;
+    ui::forEachDescendant(*content_, [&](Gtk::Widget& w) {
+        if (!done && w.get_can_focus() && w.get_mapped() && w.is_sensitive()) {
+            w.grab_focus();
+            done = true;
+        }
+    });
 }
 
 }  // namespace velmarin::features

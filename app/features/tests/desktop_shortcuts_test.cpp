@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/tests/accessible_audit.h"
+#include "app/features/tests/view_support.h"
 #include "test_support/gtk_test_program.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/widgets.h"
 
 namespace velmarin::features {
 namespace {
@@ -54,7 +57,7 @@ void sendClick(Gtk::Window& window) {
     pump();
 }
 
-TEST(DesktopShortcutTableTest, ListsNineEntriesWithSixBoundToTheShell) {
+TEST(DesktopShortcutTableTest, ListsTenEntriesWithSixBoundToTheShell) {
     std::vector<std::string> ids, shell, typing;
     for (const DesktopShortcut& s : desktopShortcuts()) {
         ids.push_back(s.id);
@@ -63,8 +66,9 @@ TEST(DesktopShortcutTableTest, ListsNineEntriesWithSixBoundToTheShell) {
             if (s.worksWhileTyping) typing.push_back(s.id);
         }
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"palette", "new", "search", "adjacent", "lists",
-                                             "settings", "sheet", "list-keys", "escape"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"palette", "new", "search", "adjacent", "lists", "settings",
+                                        "sheet", "list-keys", "regions", "escape"}));
     EXPECT_EQ(shell, (std::vector<std::string>{"new", "search", "adjacent", "lists", "settings",
                                                "sheet"}));
     EXPECT_EQ(typing, (std::vector<std::string>{"new", "search", "settings"}));
@@ -209,9 +213,12 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         l10n::Language language;
         const char* title;
         const char* newLabel;
+        const char* regionsLabel;
     };
-    for (Case c : {Case{l10n::Language::en, "Keyboard shortcuts", "Start a new conversation"},
-                   Case{l10n::Language::de, "Tastenkürzel", "Neue Unterhaltung beginnen"}}) {
+    for (Case c : {Case{l10n::Language::en, "Keyboard shortcuts", "Start a new conversation",
+                        "Move between the list, the messages and the composer"},
+                   Case{l10n::Language::de, "Tastenkürzel", "Neue Unterhaltung beginnen",
+                        "Zwischen Liste, Nachrichten und Eingabefeld wechseln"}}) {
         l10n::AppLocalizations texts(c.language);
         auto closed = showDesktopShortcutSheet(window_, texts);
         pump();
@@ -225,7 +232,10 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         ui::forEachDescendant(*sheet, [&rows](Gtk::Widget& w) {
             if (w.get_name().rfind("shortcut-row-", 0) == 0) rows.push_back(w.get_name());
         });
-        ASSERT_EQ(rows.size(), 9u);
+        ASSERT_EQ(rows.size(), 10u);
+        // What a screen reader finds on it: every control named.
+        const auto unnamed = viewtest::auditWindow(GTK_WIDGET(sheet->gobj()));
+        EXPECT_TRUE(unnamed.empty()) << viewtest::describe(unnamed);
         EXPECT_EQ(rows.front(), "shortcut-row-palette");
         EXPECT_EQ(rows.back(), "shortcut-row-escape");
         auto text = [sheet](const std::string& name) {
@@ -235,6 +245,8 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         EXPECT_EQ(text("shortcut-keys-adjacent"), "Alt+↑ / Alt+↓");
         EXPECT_EQ(text("shortcut-keys-lists"), "Ctrl+1 / Ctrl+2 / Ctrl+3");
         EXPECT_EQ(text("shortcut-keys-list-keys"), "↑ / ↓ / Enter");
+        EXPECT_EQ(text("shortcut-keys-regions"), "F6 / Shift+F6");
+        EXPECT_EQ(text("shortcut-label-regions"), c.regionsLabel);
         EXPECT_EQ(text("shortcut-label-new"), c.newLabel);
         auto* close = dynamic_cast<Gtk::Button*>(ui::findByName(*sheet, "shortcut-sheet-close"));
         ASSERT_NE(close, nullptr);
@@ -242,6 +254,40 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         close->clicked();
         pump();
         ASSERT_TRUE(closed.hasValue());
+    }
+}
+
+// Where the keyboard is shows on a button of every style: a ring in the
+// focus colour just outside it (a filled button is the accent colour
+// itself), and none on the button beside it.
+TEST(FocusRingTest, AFocusedButtonOfEveryStyleWearsTheRing) {
+    viewtest::lightTheme();
+    const uint32_t ring = 0x0F8A72;
+    for (ui::ButtonStyle style :
+         {ui::ButtonStyle::filled, ui::ButtonStyle::outlined, ui::ButtonStyle::text}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        Gtk::Window window;
+        Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL, 24);
+        box.set_border_width(24);
+        Gtk::Button* focused = ui::makeButton("Accept", style, "focused");
+        Gtk::Button* other = ui::makeButton("Decline", style, "other");
+        box.pack_start(*focused, false, false);
+        box.pack_start(*other, false, false);
+        window.add(box);
+        window.show_all();
+        // The window gets the keyboard as the X server hands it over.
+        GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+        in->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        in->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), in);
+        gdk_event_free(in);
+        focused->grab_focus();
+        gtk_window_set_focus_visible(window.gobj(), TRUE);
+        ASSERT_TRUE(focused->has_focus());
+        const int middle = focused->get_allocated_height() / 2;
+        EXPECT_EQ(viewtest::pixelAt(*focused, -3, middle), ring);
+        EXPECT_NE(viewtest::pixelAt(*focused, -1, middle), ring) << "no gap before the ring";
+        EXPECT_NE(viewtest::pixelAt(*other, -3, middle), ring);
     }
 }
 

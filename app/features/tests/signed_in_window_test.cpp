@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -525,6 +526,19 @@ TEST_F(SignedInWindow, AFailedSendStaysInTheThreadMarkedFailed) {
         ASSERT_TRUE(settle([&] {
             return find("chat-error-banner") && find("chat-error-banner")->get_visible();
         })) << "the send never failed";
+        // The banner stands above the thread, never over it, its band the
+        // column's width with its text inside the band's padding.
+        Gtk::Widget* banner = find("chat-error-banner");
+        Gtk::Widget* thread = find("message-list");
+        int bannerX = 0, bannerY = 0;
+        ASSERT_TRUE(banner->translate_coordinates(*thread, 0, 0, bannerX, bannerY));
+        EXPECT_LE(bannerY + banner->get_allocated_height(), 0) << "the banner covers the thread";
+        EXPECT_GE(banner->get_allocated_width(), thread->get_allocated_width());
+        int textX = 0, textY = 0;
+        ASSERT_TRUE(find("chat-error-text")->translate_coordinates(*banner, 0, 0, textX, textY));
+        EXPECT_GE(textY, 8);
+        EXPECT_LE(textY + find("chat-error-text")->get_allocated_height(),
+                  banner->get_allocated_height() - 8);
         // The text left the composer and stands in the thread, marked failed.
         EXPECT_EQ(input->get_buffer()->get_text(), "");
         ASSERT_TRUE(settle([&] { return messageRow("block-text", typed) != nullptr; }))
@@ -1052,6 +1066,26 @@ TEST_F(KeyboardWindow, F6MovesBetweenTheListTheThreadAndTheComposer) {
     }
     // Into the list at the open conversation's row.
     EXPECT_EQ(focusedRow(), "chat-group:velmarin:ada.example");
+}
+
+// With no conversation the list hands the focus to the pane's first
+// control, and Tab goes on from there to the header's buttons.
+TEST_F(KeyboardWindow, AnEmptyListKeepsTabGoingThroughThePane) {
+    fake.conversations.clear();
+    open("en", "/");
+    // The empty detail page hands the focus to the list once it shows.
+    ASSERT_TRUE(waitFor([&] { return focus() != nullptr; }));
+    std::vector<std::string> reached;
+    for (int i = 0; i < 12; ++i) {
+        reached.push_back(focusName());
+        key(GDK_KEY_Tab);
+    }
+    auto has = [&](const char* name) {
+        return std::find(reached.begin(), reached.end(), name) != reached.end();
+    };
+    EXPECT_TRUE(has("desktop-new-conversation") && has("desktop-search"))
+        << ::testing::PrintToString(reached);
+    EXPECT_FALSE(has("conversation-list-pane")) << ::testing::PrintToString(reached);
 }
 
 // Leaving a page, the palette or the shortcut sheet gives the focus back to

@@ -35,8 +35,8 @@ Value conversationFor(const RelayFake::Conversation& c, const std::string& viewe
         v["target_velmarin"] = c.members[0] == viewer ? c.members[1] : c.members[0];
         v["counterparty_kind"] = "velmarin";
     }
-    v["created_at"] = "2026-01-01T00:00:00.000Z";
-    v["updated_at"] = "2026-01-01T00:00:00.000Z";
+    v["created_at"] = c.createdAt;
+    v["updated_at"] = c.updatedAt;
     // The request is the other person's to answer: its opener lists the
     // conversation without one, and never learns of a decline.
     if (c.requestState && c.members.size() == 2 && viewer == c.members[1])
@@ -87,7 +87,14 @@ RelayFake::Device* RelayFake::byEnrollment(const std::string& enrollmentId) {
 const RelayFake::Conversation& RelayFake::addConversation(const std::string& a,
                                                           const std::string& b) {
     conversations.push_back({"conv-" + std::to_string(conversations.size() + 1), {a, b}});
+    conversations.back().createdAt = conversations.back().updatedAt = stamp();
     return conversations.back();
+}
+
+std::string RelayFake::stamp() {
+    const int64_t now = jsonkit::DateTime::nowUtc().unixMicros() / 1000;
+    lastStampMs = std::max(now, lastStampMs + 1);
+    return jsonkit::DateTime::fromUnixMicros(lastStampMs * 1000).toIso8601();
 }
 
 std::vector<RelayFake::Entry> RelayFake::unacked(const std::string& enrollmentId) const {
@@ -145,8 +152,8 @@ void route(LoopbackHost& host, RelayFake& f, std::string method, std::string pat
             });
 }
 
-const RelayFake::Conversation* conversationOf(RelayFake& f, const std::string& id) {
-    for (const auto& c : f.conversations)
+RelayFake::Conversation* conversationOf(RelayFake& f, const std::string& id) {
+    for (auto& c : f.conversations)
         if (c.id == id) return &c;
     return nullptr;
 }
@@ -155,7 +162,7 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
     route(host, f, "POST", "/v1/chat/conversations/:conversation/envelopes",
           [&f](const HandlerRequest& r, RelayFake::Device& from) {
               const Value body = bodyOf(r);
-              const auto* conversation = conversationOf(f, r.param("conversation"));
+              auto* conversation = conversationOf(f, r.param("conversation"));
               if (conversation == nullptr || !isMember(*conversation, from.velmarin))
                   return errorReply(404, "not_found", "no such conversation");
               const std::string kind = textOr(body, "envelope_kind");
@@ -198,6 +205,8 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
                   to.push_back(d.enrollmentId);
               }
               if (kind == "mls_welcome") owed.clear();
+              // A message moves its conversation up the list, as the host's does.
+              if (kind == "mls_application") conversation->updatedAt = f.stamp();
               f.sent.push_back({id, conversation->id, from.enrollmentId, body, to});
               if (!key.empty()) f.idempotencyKeys[key] = id;
               for (const auto& enrollment : to) {
@@ -500,6 +509,7 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
         f.conversations.push_back(
             {"conv-" + std::to_string(f.conversations.size() + 1), {asker.velmarin, target}});
         auto& c = f.conversations.back();
+        c.createdAt = c.updatedAt = f.stamp();
         c.requestState = "pending";
         announce(c, asker.enrollmentId);
         return Reply::json(201, conversationFor(c, asker.velmarin));
@@ -534,7 +544,9 @@ void installConversations(LoopbackHost& host, RelayFake& f) {
                       return Reply::json(200, conversationFor(c, asker.velmarin));
               f.conversations.push_back({"conv-" + std::to_string(f.conversations.size() + 1),
                                          {asker.velmarin, asker.velmarin}});
-              return Reply::json(201, conversationFor(f.conversations.back(), asker.velmarin));
+              auto& notes = f.conversations.back();
+              notes.createdAt = notes.updatedAt = f.stamp();
+              return Reply::json(201, conversationFor(notes, asker.velmarin));
           });
     host.on("GET", "/v1/chat/clients/config", [&f](const HandlerRequest&) {
         if (f.configDown) return errorReply(503, "unavailable", "configuration unavailable");

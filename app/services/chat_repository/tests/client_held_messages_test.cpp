@@ -8,6 +8,7 @@
 
 #include "app/data/api/lane_payload.h"
 #include "repository_fixture.h"
+#include "toolkit/json/date_time.h"
 
 namespace velmarin::data::testing {
 namespace {
@@ -74,6 +75,33 @@ TEST_F(Messages, OwnNotesGoToTheUsersOtherDevices) {
     ASSERT_TRUE(world.until([&] { return phone.stored(notes.id).size() == 1; }));
     EXPECT_EQ(phone.texts(notes.id), std::vector<std::string>{"buy milk"});
     EXPECT_EQ(phone.stored(notes.id)[0].fromVelmarin, "alice.test");
+}
+
+// What a list sorts by has one order: conversations made in one
+// millisecond are stamped apart, and a message moves its own conversation.
+TEST_F(Messages, TheRelayStampsConversationsApartAndAMessageMovesItsOwn) {
+    std::vector<std::string> ids;
+    for (const char* peer : {"bob.test", "carol.test", "dave.test"})
+        ids.push_back(world.relay.addConversation("alice.test", peer).id);
+    const auto micros = [&](const std::string& id, bool updated) {
+        for (const auto& c : world.relay.conversations)
+            if (c.id == id)
+                return jsonkit::DateTime::parseOrThrow(updated ? c.updatedAt : c.createdAt, "at")
+                    .unixMicros();
+        return int64_t{0};
+    };
+    EXPECT_LT(micros(ids[0], false), micros(ids[1], false));
+    EXPECT_LT(micros(ids[1], false), micros(ids[2], false));
+    for (const auto& id : ids)
+        EXPECT_EQ(micros(id, true), micros(id, false));
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    alice.start();
+    bob.start();
+    const int64_t made = micros(ids[0], false);
+    alice.send(ids[0], "hello bob");
+    EXPECT_GT(micros(ids[0], true), micros(ids[2], true));
+    EXPECT_EQ(micros(ids[0], false), made);
 }
 
 TEST_F(Messages, TwoSendsAtOnceFoundOneGroup) {

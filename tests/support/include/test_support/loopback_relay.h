@@ -85,6 +85,9 @@ struct RelayFake {
         // and hears): "pending", "accepted" or "declined"; none for a
         // conversation made by a test.
         std::optional<std::string> requestState{};
+        // Stamped by the relay (`stamp`): made, and last sent a message to.
+        std::string createdAt{};
+        std::string updatedAt{};
     };
     std::vector<Conversation> conversations;
 
@@ -99,6 +102,7 @@ struct RelayFake {
     jsonkit::Value config = jsonkit::Value::object();
     // While set, the configuration answers 503.
     bool configDown = false;
+    int64_t lastStampMs = 0;
 
     RelayFake();
 
@@ -114,6 +118,9 @@ struct RelayFake {
     std::size_t unackedCount(const std::string& enrollmentId) const;
     // Envelopes sent, of one kind, in order.
     std::vector<const Sent*> sentOfKind(const std::string& kind) const;
+    // The wall time now, to the millisecond, later than every stamp before
+    // it: two conversations made in one millisecond still list in order.
+    std::string stamp();
     // Puts an entry into one device's lane and on its open streams.
     const Entry& deliverTo(const std::string& enrollmentId, jsonkit::Value entry);
 };
