@@ -158,11 +158,33 @@ void CappedBubble::get_preferred_width_for_height_vfunc(int, int& minimum, int& 
 MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), context_(context), inputs_(std::move(inputs)) {
     set_name("message-row");
+    build();
+}
+
+void MessageBubbleView::build() {
     if (inputs_.message.role == models::ChatRole::system)
         buildSystem();
     else
         buildFramed();
     nameForAssistiveTech();
+}
+
+void MessageBubbleView::rebind(const ThreadContext& context, BubbleInputs inputs) {
+    for (Gtk::Widget* child : get_children())
+        gtk_widget_destroy(child->gobj());
+    context_ = context;
+    inputs_ = std::move(inputs);
+    // Menus made for the message before keep what they were given.
+    updated_ = std::make_shared<std::optional<models::ChatMessage>>();
+    quote_ = nullptr;
+    inPlace_ = flat_ = textOnly_ = false;
+    blocksBox_ = nullptr;
+    footer_ = nullptr;
+    blocksWidth_ = 0;
+    time_.clear();
+    shown_.clear();
+    views_.clear();
+    build();
 }
 
 // Read as one message: who sent it, what it says and when.

@@ -79,6 +79,10 @@ class MessageBubbleView : public Gtk::Box {
 public:
     MessageBubbleView(const ThreadContext& context, BubbleInputs inputs);
 
+    // Another message in the same view (its row reused), under the thread's
+    // context as it is now: what it shows is built for that message;
+    // nothing of the one before stays.
+    void rebind(const ThreadContext& context, BubbleInputs inputs);
     // A new resolution of the quote: the texts change, the width stays.
     void updateQuote(std::optional<providers::QuoteResolution> quote);
     int maxBubbleWidth() const;
@@ -94,6 +98,7 @@ public:
     bool updateMessage(const models::ChatMessage& m);
 
 private:
+    void build();
     void buildSystem();
     void buildFramed();
     void nameForAssistiveTech();
