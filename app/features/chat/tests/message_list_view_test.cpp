@@ -196,6 +196,7 @@ TEST_F(ThreadTest, ReusedRowsShowOnlyTheirOwnMessage) {
         EXPECT_EQ(actions->inputs().messageId, view->order()[k]);
     }
     expectOwn();
+    vt::saveShot(window, "Thread-rebound-rows-focused");
 }
 
 TEST_F(ThreadTest, ArrivalsMoveNothingWhileScrolledUpAndShowAtTheBottom) {
