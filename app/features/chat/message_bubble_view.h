@@ -18,9 +18,14 @@
 #include "app/models/conversation.h"
 #include "app/providers/chat_state.h"
 
+namespace velmarin::ui {
+class RichText;
+}
+
 namespace velmarin::chat {
 
 class ReplyQuote;
+class CheckMark;
 
 struct BubbleInputs {
     models::ChatMessage message;
@@ -99,6 +104,9 @@ public:
 
 private:
     void build();
+    // The frame, author line, footer and avatar of the message before kept,
+    // only the blocks built: false when the new message takes another frame.
+    bool rebindInFrame();
     void buildSystem();
     void buildFramed();
     void nameForAssistiveTech();
@@ -117,6 +125,19 @@ private:
     bool textOnly_ = false;
     Gtk::Box* blocksBox_ = nullptr;
     Gtk::Widget* footer_ = nullptr;
+    ui::RichText* authorLine_ = nullptr;
+    ui::RichText* timeLine_ = nullptr;
+    CheckMark* mark_ = nullptr;
+    // What the frame was built for: a message that matches keeps it.
+    struct Frame {
+        bool mine = false, flat = false, textOnly = false, avatar = false, author = false;
+        int cap = 0;
+        std::string ownName;
+        bool operator==(const Frame&) const = default;
+    };
+    std::optional<Frame> frame_;
+    Frame frameFor() const;
+    std::optional<std::string> authorName() const;
     int blocksWidth_ = 0;
     std::string time_;
     std::vector<models::Block> shown_;
