@@ -480,6 +480,77 @@ TEST_F(TwoWindowE2e, TwoWindowsPairWriteAcceptAnswerAndKeepTheirHistoryAcrossARe
     bob.quit();
 }
 
+// A thread longer than its band, walked by the keyboard alone: Shift+Tab
+// from the composer into the thread, Up and Page Up through rows kept and
+// rebound on the way, End back to the newest. Every line on screen is one
+// message once, in order, whatever row showed another message before.
+TEST_F(TwoWindowE2e, ALongThreadWalkedByTheKeyboardShowsEachMessageOnce) {
+    ChatWindow erin("erin", dir / "erin", 0);
+    Peer frank("frank", dir / "frank", host.links.at("frank.test").at(0));
+    ASSERT_TRUE(erin.start()) << "erin's window never showed";
+    ASSERT_NO_FATAL_FAILURE(pair(erin, "erin.test"));
+    const auto published = [&] {
+        const jsonkit::Value relay = host.relay();
+        for (const auto& d : relay["devices"])
+            if (d["velmarin"] == std::string("erin.test") && d["key_packages"].get<int64_t>() > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(erin.await(published)) << jsonkit::write(host.relay());
+    ASSERT_TRUE(frank.start());
+    const std::string c = frank.open("erin.test");
+    ASSERT_FALSE(c.empty());
+    constexpr int kLines = 80;
+    auto line = [](int n) {
+        return "Line " + std::to_string(n) + std::string(static_cast<std::size_t>(n % 4) * 12, '.');
+    };
+    for (int n = 1; n <= kLines; ++n)
+        ASSERT_TRUE(frank.send(c, line(n))) << n;
+    ASSERT_TRUE(erin.clickTile("frank.test")) << erin.reportText();
+    ASSERT_TRUE(erin.click("message-request-accept")) << erin.reportText();
+    ASSERT_TRUE(threadHolds(erin, {line(kLines - 1), line(kLines)})) << erin.reportText();
+    shoot(erin, "long-thread-bottom.png");
+
+    // What the thread shows: lines once each, oldest at the top, and the
+    // numbers on screen.
+    auto shownLines = [&] {
+        std::vector<int> out;
+        for (const std::string& t : erin.thread()) {
+            if (!t.starts_with("Line ")) continue;
+            const int n = std::stoi(t.substr(5));
+            EXPECT_EQ(t, line(n)) << "a row shows another message's text";
+            out.push_back(n);
+        }
+        for (std::size_t k = 1; k < out.size(); ++k)
+            EXPECT_LT(out[k - 1], out[k]) << "line " << out[k] << " shown out of place";
+        return out;
+    };
+    ASSERT_FALSE(shownLines().empty());
+    erin.key("shift+Tab");
+    for (int k = 0; k < 30; ++k)
+        erin.key("Up");
+    ASSERT_TRUE(erin.await([&] {
+        const auto shown = shownLines();
+        return !shown.empty() && shown.back() < kLines - 10;
+    })) << erin.reportText();
+    shoot(erin, "long-thread-focus-up.png");
+    // Page Up goes about a screen at a time, here to the oldest line loaded.
+    const int top = shownLines().front();
+    for (int k = 0; k < 4; ++k)
+        erin.key("Page_Up");
+    ASSERT_TRUE(erin.await([&] {
+        const auto shown = shownLines();
+        return !shown.empty() && shown.front() <= top - 15;
+    })) << erin.reportText();
+    shoot(erin, "long-thread-page-up.png");
+    erin.key("End");
+    ASSERT_TRUE(erin.await([&] {
+        const auto shown = shownLines();
+        return !shown.empty() && shown.back() == kLines;
+    })) << erin.reportText();
+    shoot(erin, "long-thread-end.png");
+}
+
 TEST_F(TwoWindowE2e, SearchFindsByPrefixAndReadsAQueryThatDoesNotParseAsWords) {
     ChatWindow carol("carol", dir / "carol", 0);
     Peer dave("dave", dir / "dave", host.links.at("dave.test").at(0));

@@ -16,6 +16,10 @@ namespace {
 
 const log::Logger kLog("velmarin.ui");
 
+// A keyed update that replaces more items than this on both sides at once
+// moves the rows by their keys instead.
+constexpr std::size_t kSpliceLimit = 8;
+
 // The builder's row, or an empty one when building it threw: one bad item
 // must not take the list down.
 std::unique_ptr<Gtk::Widget> buildOrEmpty(const LazyList::RowBuilder& builder, std::size_t index) {
@@ -29,6 +33,20 @@ std::unique_ptr<Gtk::Widget> buildOrEmpty(const LazyList::RowBuilder& builder, s
     }
     kLog.warning("row " + std::to_string(index) + " failed to build", error);
     return std::make_unique<Gtk::Box>();
+}
+
+// A rebinder that throws gives the row up, as if it had said no.
+bool rebindOrGiveUp(const LazyList::Rebinder& rebind, std::size_t index, Gtk::Widget& row) {
+    std::string error;
+    try {
+        return rebind(index, row);
+    } catch (const Glib::Error& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    kLog.warning("row " + std::to_string(index) + " failed to rebind", error);
+    return false;
 }
 
 std::size_t lowBit(std::size_t i) {
@@ -69,12 +87,54 @@ LazyList::~LazyList() {
     pending_.reset();
     dropping_ = true;
     dropAll();
+    clearKept();
 }
 
 void LazyList::setBuilder(RowBuilder builder) {
     builder_ = std::move(builder);
     dropAll();
+    clearKept();
     relayout();
+}
+
+void LazyList::setReuse(KindOf kindOf, Rebinder rebind, std::size_t perKind) {
+    clearKept();
+    kindOf_ = std::move(kindOf);
+    rebind_ = std::move(rebind);
+    perKind_ = kindOf_ && rebind_ ? perKind : 0;
+}
+
+void LazyList::keep(std::unique_ptr<Gtk::Widget> widget, int kind) {
+    const auto same =
+        std::count_if(kept_.begin(), kept_.end(), [kind](const Kept& k) { return k.kind == kind; });
+    if (dropping_ || kind < 0 || static_cast<std::size_t>(same) >= perKind_) {
+        canvas_.remove(*widget);
+        return;
+    }
+    // Hidden where it is: it stays realised and styled for the next item.
+    widget->hide();
+    kept_.push_back(Kept{std::move(widget), kind});
+}
+
+std::unique_ptr<Gtk::Widget> LazyList::reuse(std::size_t index, int kind) {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->kind != kind) continue;
+        std::unique_ptr<Gtk::Widget> widget = std::move(it->widget);
+        kept_.erase(std::next(it).base());
+        // Measured afresh for its new item, not at the old one's height.
+        widget->set_size_request(-1, -1);
+        if (rebindOrGiveUp(rebind_, index, *widget)) return widget;
+        canvas_.remove(*widget);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void LazyList::clearKept() {
+    std::vector<Kept> kept = std::move(kept_);
+    kept_.clear();
+    for (Kept& k : kept)
+        canvas_.remove(*k.widget);
 }
 
 void LazyList::setRowCallbacks(RowCallback built, RowCallback dropped) {
@@ -266,14 +326,30 @@ void LazyList::updateItems(std::size_t count, const IndexOfKey& indexOf,
 void LazyList::updateKeys(const std::vector<std::string>& before,
                           const std::vector<std::string>& after,
                           const std::function<bool(std::size_t)>& changed) {
-    if (before.size() == heights_.size() && after.size() >= before.size() &&
-        std::equal(before.begin(), before.end(), after.end() - before.size())) {
-        const std::size_t added = after.size() - before.size();
-        insertItems(0, added);
-        if (changed)
-            for (std::size_t i = added; i < after.size(); ++i)
-                if (changed(i)) itemChanged(i);
-        return;
+    if (before.size() == heights_.size()) {
+        // The keys both share at the front and at the back keep their rows
+        // and heights; what lies between is removed and inserted in place.
+        const std::size_t most = std::min(before.size(), after.size());
+        std::size_t front = 0;
+        while (front < most && before[front] == after[front])
+            ++front;
+        std::size_t back = 0;
+        while (back < most - front &&
+               before[before.size() - 1 - back] == after[after.size() - 1 - back])
+            ++back;
+        const std::size_t removed = before.size() - front - back;
+        const std::size_t added = after.size() - front - back;
+        // Items moved about more widely are followed by their keys.
+        if (std::min(removed, added) <= kSpliceLimit) {
+            removeItems(front, removed);
+            insertItems(front, added);
+            if (changed)
+                for (std::size_t i = 0; i < after.size(); ++i) {
+                    if (i == front) i += added;
+                    if (i < after.size() && changed(i)) itemChanged(i);
+                }
+            return;
+        }
     }
     std::unordered_map<std::string_view, std::size_t> at;
     at.reserve(after.size());
@@ -544,12 +620,18 @@ long long LazyList::contentTop(std::size_t index) const {
 
 void LazyList::build(std::size_t index) {
     if (!builder_ || live_.count(index) != 0) return;
-    std::unique_ptr<Gtk::Widget> widget = buildOrEmpty(builder_, index);
+    const int kind = perKind_ > 0 ? kindOf_(index) : -1;
+    std::unique_ptr<Gtk::Widget> widget = kind >= 0 ? reuse(index, kind) : nullptr;
+    const bool reused = widget != nullptr;
+    if (!reused) widget = buildOrEmpty(builder_, index);
     if (!widget) return;
     Gtk::Widget& row = *widget;
     // Live before it is put, so the container's add signal finds it in place.
-    live_[index] = Live{std::move(widget), keyOf_ ? keyOf_(index) : std::string()};
-    canvas_.put(row, 0, static_cast<int>(contentTop(index)));
+    live_[index] = Live{std::move(widget), keyOf_ ? keyOf_(index) : std::string(), kind};
+    if (reused)
+        canvas_.move(row, 0, static_cast<int>(contentTop(index)));
+    else
+        canvas_.put(row, 0, static_cast<int>(contentTop(index)));
     row.show_all();
     if (rowBuilt_) rowBuilt_(index, row);
 }
@@ -580,9 +662,10 @@ void LazyList::dropRow(std::map<std::size_t, Live>::iterator it) {
     const std::size_t index = it->first;
     // Rebuilt, it takes the focus back (unless the whole list goes).
     if (!dropping_ && rowHoldsFocus(*widget)) refocus_ = index;
+    const int kind = it->second.kind;
     live_.erase(it);
     if (rowDropped_) rowDropped_(index, *widget);
-    canvas_.remove(*widget);
+    keep(std::move(widget), kind);
 }
 
 void LazyList::dropAll(bool keepFocus) {
@@ -634,6 +717,12 @@ void LazyList::Canvas::forall_vfunc(gboolean, GtkCallback callback, gpointer cal
         visit(live.rbegin(), live.rend());
     else
         visit(live.begin(), live.end());
+}
+
+void LazyList::Canvas::on_unrealize() {
+    for (Kept& k : const_cast<LazyList&>(list_).kept_)
+        if (k.widget->get_realized()) gtk_widget_unrealize(k.widget->gobj());
+    Gtk::Layout::on_unrealize();
 }
 
 bool LazyList::Canvas::on_focus(Gtk::DirectionType direction) {

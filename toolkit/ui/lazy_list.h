@@ -18,7 +18,8 @@ namespace velmarin::ui {
 // A virtualised vertical list. Rows are built only for the visible range plus
 // a margin on each side, measured when they are first built (until then the
 // mean of the measured heights stands in for their height, or the estimate
-// while nothing is measured) and destroyed when they leave the band. In
+// while nothing is measured) and destroyed when they leave the band, or kept
+// hidden for another item of their kind when the owner can rebind them. In
 // reversed mode item 0 sits at the bottom and the list opens there, as a
 // chat thread does.
 class LazyList : public Gtk::ScrolledWindow {
@@ -27,6 +28,8 @@ public:
     using KeyOf = std::function<std::string(std::size_t index)>;
     using IndexOfKey = std::function<std::optional<std::size_t>(const std::string& key)>;
     using RowCallback = std::function<void(std::size_t index, Gtk::Widget& row)>;
+    using KindOf = std::function<int(std::size_t index)>;
+    using Rebinder = std::function<bool(std::size_t index, Gtk::Widget& row)>;
 
     LazyList();
     ~LazyList() override;
@@ -40,6 +43,7 @@ public:
     void dropRows() {
         stopAnimation();
         dropAll();
+        clearKept();
     }
     // Adds items at the end; the rows already built stay.
     void appendItems(std::size_t count);
@@ -52,10 +56,12 @@ public:
     void updateItems(std::size_t count, const IndexOfKey& indexOf,
                      const std::function<bool(std::size_t index)>& changed);
     // The items' keys went from `before` to `after`, both in item order.
-    // Items new before all the others (a reversed thread's newest) are
-    // inserted, so the view stays still or on its leading edge, and the
-    // others that `changed` names are rebuilt; any other change goes
-    // through `updateItems`. Needs `setKeyOf` giving the same keys.
+    // The keys both share at the front and the back keep their rows and
+    // heights; the items between are removed and inserted there (a reversed
+    // thread's newest arriving, a streamed reply ending, one message gone),
+    // so the view stays still or on its leading edge, and the kept ones that
+    // `changed` names are rebuilt. A change that replaces many items on both
+    // sides goes through `updateItems`. Needs `setKeyOf` giving the same keys.
     void updateKeys(const std::vector<std::string>& before, const std::vector<std::string>& after,
                     const std::function<bool(std::size_t index)>& changed);
     // Inserts unmeasured items before `at` (or removes them from `at`); the
@@ -83,6 +89,14 @@ public:
     // Called after a row is built and before it is dropped (also when the
     // list goes), so owners can register and unregister what it shows.
     void setRowCallbacks(RowCallback built, RowCallback dropped);
+    // Rows of a kind are kept for reuse: a dropped row (after its dropped
+    // callback) is hidden on the canvas, at most `perKind` of each kind, and
+    // an item entering the band takes a kept row of its kind, which `rebind`
+    // gives the item's content, instead of a new one from the builder. A
+    // kind below 0 is never kept; `rebind` false destroys the row and the
+    // builder makes one. Kept rows are outside every walk of the tree.
+    void setReuse(KindOf kindOf, Rebinder rebind, std::size_t perKind = 24);
+    std::size_t keptRowCount() const { return kept_.size(); }
     // The item's content changed: rebuild and remeasure it if it is live.
     void itemChanged(std::size_t index);
     // A live row's own content changed its height (a late image, a streamed
@@ -148,6 +162,11 @@ private:
     struct Live {
         std::unique_ptr<Gtk::Widget> widget;
         std::string key;
+        int kind = -1;
+    };
+    struct Kept {
+        std::unique_ptr<Gtk::Widget> widget;
+        int kind;
     };
     struct Anchor {
         std::size_t index;
@@ -181,6 +200,10 @@ private:
     std::optional<Anchor> captureAnchor() const;
 
     void build(std::size_t index);
+    // A kept row of the item's kind given the item, or none.
+    std::unique_ptr<Gtk::Widget> reuse(std::size_t index, int kind);
+    void keep(std::unique_ptr<Gtk::Widget> widget, int kind);
+    void clearKept();
     bool measure(std::size_t index);
     void dropRow(std::map<std::size_t, Live>::iterator it);
     // `keepFocus`: a row that held the focus takes it back once rebuilt.
@@ -211,6 +234,8 @@ private:
     protected:
         void forall_vfunc(gboolean include_internals, GtkCallback callback,
                           gpointer callback_data) override;
+        // Kept rows are on no walk: they go with the canvas's windows here.
+        void on_unrealize() override;
         // A Tab into the rows is the list's: one stop at its item.
         bool on_focus(Gtk::DirectionType direction) override;
 
@@ -232,6 +257,10 @@ private:
     int mean_ = 48;
     long long total_ = 0;
     std::map<std::size_t, Live> live_;
+    KindOf kindOf_;
+    Rebinder rebind_;
+    std::size_t perKind_ = 0;
+    std::vector<Kept> kept_;
     bool reversed_ = false;
     int margin_ = 240;
     int estimate_ = 48;

@@ -334,15 +334,9 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     set_visible_window(true);
     set_can_focus(true);
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
-    // The message it holds names it: sender, text and time.
-    Gtk::Widget* row =
-        child.get_name() == "message-row" ? &child : ui::findByName(child, "message-row");
-    if (row != nullptr)
-        if (const char* name = atk_object_get_name(gtk_widget_get_accessible(row->gobj())))
-            if (*name != '\0')
-                atk_object_set_name(gtk_widget_get_accessible(Gtk::Widget::gobj()), name);
     chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);
     add(*chrome_);
+    nameFromRow();
     chrome_->show_all();
     property_is_focus().signal_changed().connect([this] { chrome_->refresh(); });
 
@@ -352,6 +346,27 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     longPress_->signal_pressed().connect([this](double, double) { openSheet(); });
 
     if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
+}
+
+// The message it holds names it: sender, text and time.
+void MessageActions::nameFromRow() {
+    Gtk::Widget* row = ui::findByName(*chrome_, "message-row");
+    if (row == nullptr) return;
+    if (const char* name = atk_object_get_name(gtk_widget_get_accessible(row->gobj())))
+        if (*name != '\0')
+            atk_object_set_name(gtk_widget_get_accessible(Gtk::Widget::gobj()), name);
+}
+
+void MessageActions::rebind(MessageActionsInputs inputs, Gtk::Widget* bubble) {
+    closeMenu();
+    if (inputs_.jump) inputs_.jump->unregisterFocus(inputs_.messageId, this);
+    inputs_ = std::move(inputs);
+    if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
+    chrome_->setBubble(bubble);
+    nameFromRow();
+    hovered_ = false;
+    chrome_->refresh();
+    queue_draw();
 }
 
 MessageActions::~MessageActions() {
@@ -486,11 +501,15 @@ bool MessageActions::on_leave_notify_event(GdkEventCrossing* event) {
 
 // ---- the thread's wrapper -----------------------------------------------
 
-MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
-                                     ThreadJumpController* jump) {
+namespace {
+
+// The wrapper's inputs for the bubble's message; `selectAll` is set once the
+// selection container exists.
+MessageActionsInputs actionsInputsFor(const ThreadContext& context, MessageBubbleView& bubble,
+                                      ThreadJumpController* jump,
+                                      std::shared_ptr<std::function<void()>> selectAll) {
     const BubbleInputs& in = bubble.inputs();
     const models::ChatMessage& m = in.message;
-    if (m.role == models::ChatRole::system) return nullptr;
     const models::Conversation* conversation = in.conversation ? &*in.conversation : nullptr;
 
     MessageActionsEnv env;
@@ -518,8 +537,6 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
 
     MessageActionsInputs inputs;
     inputs.messageId = m.id;
-    // The selection container's "select all", once it wraps the bubble.
-    auto selectAll = std::make_shared<std::function<void()>>();
     inputs.items = [env, clientHeld = in.clientHeld, leading, message = m,
                     updated = bubble.updatedMessage(), report, selectAll](bool touch) {
         // A preview changing in place offers what it shows now.
@@ -537,20 +554,48 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
     inputs.clock = context.clock;
     inputs.host = context.host;
     inputs.l10n = context.l10n;
+    return inputs;
+}
+
+// "Select text" of the menus selects this message in the container.
+void bindSelectAll(MessageSelectionContainer& container,
+                   const std::shared_ptr<std::function<void()>>& selectAll) {
+    // A sheet may outlive the row: the slot goes dead with the container.
+    sigc::slot<void()> tracked = sigc::track_obj([c = &container] { c->selectAll(); }, container);
+    *selectAll = [tracked] { tracked(); };
+}
+
+}  // namespace
+
+MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
+                                     ThreadJumpController* jump) {
+    const models::ChatMessage& m = bubble.inputs().message;
+    if (m.role == models::ChatRole::system) return nullptr;
+    auto selectAll = std::make_shared<std::function<void()>>();
+    MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
 
     // The selection's context menu offers the desktop entries; "Select text"
     // selects this message in it.
     const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
     Gtk::Widget& selection = *wrapInMessageSelection(bubble, m, desktop);
-    if (auto* container = dynamic_cast<MessageSelectionContainer*>(&selection)) {
-        // A sheet may outlive the row: the slot goes dead with the container.
-        sigc::slot<void()> tracked =
-            sigc::track_obj([container] { container->selectAll(); }, *container);
-        *selectAll = [tracked] { tracked(); };
-    }
+    if (auto* container = dynamic_cast<MessageSelectionContainer*>(&selection))
+        bindSelectAll(*container, selectAll);
 
     return Gtk::make_managed<MessageActions>(std::move(inputs), selection,
                                              ui::findByName(bubble, "message-bubble"));
+}
+
+bool rebindMessageActions(const ThreadContext& context, MessageActions& actions,
+                          MessageBubbleView& bubble, ThreadJumpController* jump) {
+    const models::ChatMessage& m = bubble.inputs().message;
+    auto* container = dynamic_cast<MessageSelectionContainer*>(bubble.get_parent());
+    if (m.role == models::ChatRole::system || container == nullptr) return false;
+    auto selectAll = std::make_shared<std::function<void()>>();
+    MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
+    container->update(m, desktopEntriesOf(inputs.items));
+    bindSelectAll(*container, selectAll);
+    actions.rebind(std::move(inputs), ui::findByName(bubble, "message-bubble"));
+    return true;
 }
 
 // ---- the sheets ---------------------------------------------------------

@@ -56,6 +56,8 @@ public:
 
     // Starts the fade toward the current visibility.
     void refresh();
+    // The bubble's framed part, built anew for another message.
+    void setBubble(Gtk::Widget* bubble) { bubble_ = bubble; }
     double chevronOpacity() const { return opacity_; }
     bool chevronShown() const { return target_ > 0.5; }
     Gtk::Widget& chevron() { return chevron_; }
@@ -115,6 +117,9 @@ public:
     const MessageActionsInputs& inputs() const { return inputs_; }
 
     void requestFocus() override { grab_focus(); }
+    // The same wrapper for another message (its row reused): the menu
+    // closes, the focus registration and the accessible name follow it.
+    void rebind(MessageActionsInputs inputs, Gtk::Widget* bubble);
 
 protected:
     bool on_key_press_event(GdkEventKey* event) override;
@@ -123,6 +128,7 @@ protected:
 
 private:
     void setHovered(bool hovered);
+    void nameFromRow();
 
     MessageActionsInputs inputs_;
     MessageChrome* chrome_ = nullptr;
@@ -137,6 +143,10 @@ private:
 // colour, the focus registered with `jump`.
 MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
                                      ThreadJumpController* jump);
+// The wrapper `wrapInMessageActions` made, given the bubble as rebound to
+// another message: false when that message takes no wrapper.
+bool rebindMessageActions(const ThreadContext& context, MessageActions& actions,
+                          MessageBubbleView& bubble, ThreadJumpController* jump);
 
 // The touch sheet of a message's entries; rows named "message-action-<id>".
 // Choosing a row closes the sheet, then runs the entry's action.

@@ -158,11 +158,96 @@ void CappedBubble::get_preferred_width_for_height_vfunc(int, int& minimum, int& 
 MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), context_(context), inputs_(std::move(inputs)) {
     set_name("message-row");
+    build();
+}
+
+void MessageBubbleView::build() {
     if (inputs_.message.role == models::ChatRole::system)
         buildSystem();
     else
         buildFramed();
     nameForAssistiveTech();
+}
+
+// The session's author line; a flat message without one takes the label.
+std::optional<std::string> MessageBubbleView::authorName() const {
+    if (inputs_.mine) return std::nullopt;
+    std::optional<std::string> author =
+        bubbleAuthorName(context_.l10n, inputs_.message, std::nullopt, false, {});
+    if (!author && !inputs_.bubbleIncoming) author = inputs_.authorLabel;
+    return author;
+}
+
+MessageBubbleView::Frame MessageBubbleView::frameFor() const {
+    const models::ChatMessage& m = inputs_.message;
+    Frame f;
+    f.mine = inputs_.mine;
+    f.flat = !f.mine && !inputs_.bubbleIncoming;
+    f.textOnly = isTextOnlyReply(m);
+    f.avatar = f.mine && !holdsAudioBurst(m);
+    f.author = authorName().has_value();
+    f.cap = f.flat ? inputs_.threadWidth - 16 : maxBubbleWidth();
+    f.ownName = inputs_.ownName;
+    return f;
+}
+
+bool MessageBubbleView::rebindInFrame() {
+    const models::ChatMessage& m = inputs_.message;
+    if (!frame_ || m.role == models::ChatRole::system || m.replyTo || quote_ ||
+        frameFor() != *frame_)
+        return false;
+    for (Gtk::Widget* view : views_)
+        if (view) gtk_widget_destroy(view->gobj());
+    views_.clear();
+    if (authorLine_) {
+        ui::RichTextStyle style;
+        style.points = 13;
+        style.weight = 600;
+        style.colour = rgba(context_.tokens.accent);
+        authorLine_->set(authorName().value_or(std::string()), {}, style);
+    }
+    ThreadContext blocks = context_;
+    blocks.bubbleWidth = blocksWidth_;
+    shown_ = data::sessionDisplayBlocks(m);
+    inPlace_ = true;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        inPlace_ = inPlace_ && changesInPlace(shown_[i]);
+        Gtk::Widget* view = blockView(shown_[i], i, blocks);
+        if (view) blocksBox_->pack_start(*view, false, false);
+        views_.push_back(view);
+    }
+    blocksBox_->reorder_child(*footer_, -1);
+    time_ = bubbleTime(m.createdAt, context_.l10n.localeName());
+    ui::RichTextStyle style;
+    style.points = 11;
+    style.weight = 400;
+    style.colour = rgba(context_.tokens.textMuted);
+    timeLine_->set(time_, {}, style);
+    if (mark_) mark_->setStatus(context_.l10n, m.status);
+    nameForAssistiveTech();
+    return true;
+}
+
+void MessageBubbleView::rebind(const ThreadContext& context, BubbleInputs inputs) {
+    context_ = context;
+    inputs_ = std::move(inputs);
+    // Menus made for the message before keep what they were given.
+    updated_ = std::make_shared<std::optional<models::ChatMessage>>();
+    if (rebindInFrame()) return;
+    for (Gtk::Widget* child : get_children())
+        gtk_widget_destroy(child->gobj());
+    frame_.reset();
+    authorLine_ = timeLine_ = nullptr;
+    mark_ = nullptr;
+    quote_ = nullptr;
+    inPlace_ = flat_ = textOnly_ = false;
+    blocksBox_ = nullptr;
+    footer_ = nullptr;
+    blocksWidth_ = 0;
+    time_.clear();
+    shown_.clear();
+    views_.clear();
+    build();
 }
 
 // Read as one message: who sent it, what it says and when.
@@ -312,17 +397,13 @@ void MessageBubbleView::buildFramed() {
         inner->pack_start(*quote_, false, false);
     }
 
-    // The session's author line; a flat message without one takes the label.
-    std::optional<std::string> author;
-    if (!mine) {
-        author = bubbleAuthorName(context_.l10n, m, std::nullopt, false, {});
-        if (!author && flat) author = inputs_.authorLabel;
-    }
+    const std::optional<std::string> author = authorName();
     if (author) {
         auto* line =
             plainLine(*author, 13, 600, rgba(context_.tokens.accent), "session-author-line");
         line->set_margin_bottom(2);
         inner->pack_start(*line, false, false);
+        authorLine_ = line;
     }
 
     flat_ = flat;
@@ -342,16 +423,17 @@ void MessageBubbleView::buildFramed() {
     footer->set_name("message-footer");
     footer->set_halign(Gtk::ALIGN_END);
     std::string time = bubbleTime(m.createdAt, context_.l10n.localeName());
-    footer->pack_start(*plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time"),
-                       false, false);
+    timeLine_ = plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time");
+    footer->pack_start(*timeLine_, false, false);
     footer_ = footer;
     time_ = time;
     if (mine) {
-        auto* mark = Gtk::make_managed<CheckMark>(context_.l10n, context_.tokens, m.status);
-        mark->set_valign(Gtk::ALIGN_CENTER);
-        footer->pack_start(*mark, false, false);
+        mark_ = Gtk::make_managed<CheckMark>(context_.l10n, context_.tokens, m.status);
+        mark_->set_valign(Gtk::ALIGN_CENTER);
+        footer->pack_start(*mark_, false, false);
     }
     inner->pack_start(*footer, false, false);
+    frame_ = frameFor();
 
     if (flat) {
         bubble->set_margin_start(kBubbleInset);

@@ -18,9 +18,14 @@
 #include "app/models/conversation.h"
 #include "app/providers/chat_state.h"
 
+namespace velmarin::ui {
+class RichText;
+}
+
 namespace velmarin::chat {
 
 class ReplyQuote;
+class CheckMark;
 
 struct BubbleInputs {
     models::ChatMessage message;
@@ -79,6 +84,10 @@ class MessageBubbleView : public Gtk::Box {
 public:
     MessageBubbleView(const ThreadContext& context, BubbleInputs inputs);
 
+    // Another message in the same view (its row reused), under the thread's
+    // context as it is now: what it shows is built for that message;
+    // nothing of the one before stays.
+    void rebind(const ThreadContext& context, BubbleInputs inputs);
     // A new resolution of the quote: the texts change, the width stays.
     void updateQuote(std::optional<providers::QuoteResolution> quote);
     int maxBubbleWidth() const;
@@ -94,6 +103,10 @@ public:
     bool updateMessage(const models::ChatMessage& m);
 
 private:
+    void build();
+    // The frame, author line, footer and avatar of the message before kept,
+    // only the blocks built: false when the new message takes another frame.
+    bool rebindInFrame();
     void buildSystem();
     void buildFramed();
     void nameForAssistiveTech();
@@ -112,6 +125,19 @@ private:
     bool textOnly_ = false;
     Gtk::Box* blocksBox_ = nullptr;
     Gtk::Widget* footer_ = nullptr;
+    ui::RichText* authorLine_ = nullptr;
+    ui::RichText* timeLine_ = nullptr;
+    CheckMark* mark_ = nullptr;
+    // What the frame was built for: a message that matches keeps it.
+    struct Frame {
+        bool mine = false, flat = false, textOnly = false, avatar = false, author = false;
+        int cap = 0;
+        std::string ownName;
+        bool operator==(const Frame&) const = default;
+    };
+    std::optional<Frame> frame_;
+    Frame frameFor() const;
+    std::optional<std::string> authorName() const;
     int blocksWidth_ = 0;
     std::string time_;
     std::vector<models::Block> shown_;

@@ -128,9 +128,20 @@ public:
     }
 
     const std::string& id() const { return id_; }
-    void setParts(MessageBubbleView* bubble, MessageSelectionContainer* selection) {
+    void setParts(MessageBubbleView* bubble, MessageSelectionContainer* selection,
+                  MessageActions* actions) {
         bubble_ = bubble;
         selection_ = selection;
+        actions_ = actions;
+    }
+    MessageBubbleView* bubble() const { return bubble_; }
+    MessageActions* actions() const { return actions_; }
+    // Another message in this row: its highlight is that message's.
+    void rebind(std::string id) {
+        id_ = std::move(id);
+        if (tick_ != 0) remove_tick_callback(tick_);
+        tick_ = 0;
+        setAlpha(jump_.highlighted().value() == id_ ? kHighlightAlpha : 0);
     }
     // The same message changed its blocks (a streamed preview): in place
     // when the bubble can.
@@ -186,6 +197,7 @@ private:
     std::string id_;
     MessageBubbleView* bubble_ = nullptr;
     MessageSelectionContainer* selection_ = nullptr;
+    MessageActions* actions_ = nullptr;
     theme::Color accent_;
     ThreadJumpController& jump_;
     std::shared_ptr<async::Clock> clock_;
@@ -219,6 +231,8 @@ MessageListView::MessageListView(ThreadContext context, ThreadJumpController& ju
         return m ? m->id : std::string(kStreamingId);
     });
     list_.setBuilder([this](std::size_t i) { return buildRow(i); });
+    list_.setReuse([this](std::size_t i) { return rowKind(i); },
+                   [this](std::size_t i, Gtk::Widget& row) { return rebindRow(i, row); });
     // One tab stop for the thread, then the arrows from message to message:
     // every message with actions (not the streamed reply or a system line).
     list_.setFocusable([this](std::size_t i) {
@@ -295,20 +309,35 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
     if (oldest) bubble->set_margin_top(kThreadPadding);
-    Gtk::Widget* item = nullptr;
-    if (MessageActions* actions = wrapInMessageActions(context_, *bubble, &jump_))
-        item = actions;
-    else
-        item = wrapInMessageSelection(*bubble, *m, {});
+    MessageActions* actions = wrapInMessageActions(context_, *bubble, &jump_);
+    Gtk::Widget* item = actions;
+    if (!item) item = wrapInMessageSelection(*bubble, *m, {});
     row->pack_start(*item, false, false);
-    if (m->id == kStreamingId) {
-        MessageSelectionContainer* selection = nullptr;
-        ui::forEachDescendant(*item, [&](Gtk::Widget& w) {
-            if (!selection) selection = dynamic_cast<MessageSelectionContainer*>(&w);
-        });
-        row->setParts(bubble, selection);
-    }
+    row->setParts(bubble, dynamic_cast<MessageSelectionContainer*>(bubble->get_parent()), actions);
     return row;
+}
+
+int MessageListView::rowKind(std::size_t index) const {
+    // Framed messages share one shape of row; the streamed reply, a preview
+    // changing in place and system lines are built each time.
+    const models::ChatMessage* m = messageAt(index);
+    if (!m || m->id == kStreamingId || m->role == models::ChatRole::system) return -1;
+    return 0;
+}
+
+bool MessageListView::rebindRow(std::size_t index, Gtk::Widget& widget) {
+    auto* row = dynamic_cast<Row*>(&widget);
+    const models::ChatMessage* m = messageAt(index);
+    if (!row || !m || !row->bubble() || !row->actions() || rowKind(index) < 0) return false;
+    BubbleInputs in = bubbleFor_ ? bubbleFor_(*m) : BubbleInputs{};
+    in.message = *m;
+    in.threadWidth = std::max(1, (width_ > 0 ? width_ : 600) - 2 * kThreadPadding);
+    MessageBubbleView& bubble = *row->bubble();
+    bubble.rebind(context_, std::move(in));
+    bubble.set_margin_top(index + 1 == list_.itemCount() ? kThreadPadding : 0);
+    if (!rebindMessageActions(context_, *row->actions(), bubble, &jump_)) return false;
+    row->rebind(m->id);
+    return true;
 }
 
 void MessageListView::update(MessageListInputs next) {
@@ -318,68 +347,55 @@ void MessageListView::update(MessageListInputs next) {
     const std::size_t oldS = old.isStreaming ? 1 : 0, newS = inputs_.isStreaming ? 1 : 0;
     const auto& was = *old.messages;
     const auto& now = *inputs_.messages;
-    bool arrived = false;
+    const bool arrived = !was.empty() && now.size() > was.size();
 
-    if (old.messages != inputs_.messages) {
-        const std::size_t common = models::MessageList::commonPrefix(was, now);
-        if (common == was.size()) {
-            // Newer messages at the end of the list: rows at the bottom.
-            if (oldS && !newS) list_.removeItems(0, 1);
-            const std::size_t added = now.size() - common;
-            if (added > 0) list_.insertItems(oldS && newS ? 1 : 0, added);
-            if (!oldS && newS) list_.insertItems(0, 1);
-            arrived = added > 0 && !was.empty();
-            for (std::size_t j = 0; j < common; ++j) {
-                // One object in both lists (a shared chunk): unchanged.
-                if (&was[j] == &now[j]) continue;
-                // A preview held among the messages (the inference chat's)
-                // changes in place with every delta.
-                if (was[j].status != now[j].status ||
-                    was[j].blocks.size() != now[j].blocks.size() || now[j].id == kStreamingId) {
-                    const std::size_t index = newS + (now.size() - 1 - j);
-                    // A preview's unchanged blocks keep their views: only
-                    // its open end is built and laid out again.
-                    auto* row = dynamic_cast<Row*>(list_.rowWidget(index));
-                    if (now[j].id == kStreamingId && row && row->updateMessage(now[j]))
-                        list_.itemResized(index);
-                    else
-                        list_.itemChanged(index);
-                }
+    if (old.messages != inputs_.messages || oldS != newS) {
+        std::vector<std::string> before;
+        before.reserve(was.size() + oldS);
+        if (oldS) before.emplace_back(kStreamingId);
+        for (auto it = was.rbegin(); it != was.rend(); ++it)
+            before.push_back(it->id);
+        const std::vector<std::string> after = order();
+        // The message an item showed before: at the place its key had, or
+        // found by id when the items moved otherwise.
+        std::unordered_map<std::string_view, const models::ChatMessage*> byId;
+        auto previous = [&](std::size_t index) -> const models::ChatMessage* {
+            const std::size_t shift = after.size() - std::min(after.size(), before.size());
+            if (index >= shift) {
+                const std::size_t k = index - shift;
+                if (k < before.size() && k >= oldS && before[k] == after[index])
+                    return &was[was.size() - 1 - (k - oldS)];
             }
-        } else {
-            // Views into both lists, which `old` and `inputs_` hold.
-            std::unordered_map<std::string_view, std::size_t> at;
-            at.reserve(now.size());
-            for (std::size_t i = 0; i < now.size(); ++i)
-                at.emplace(now[i].id, newS + (now.size() - 1 - i));
-            std::unordered_map<std::string_view, models::DeliveryStatus> statusBefore;
-            statusBefore.reserve(was.size());
-            for (const models::ChatMessage& m : was)
-                statusBefore.emplace(m.id, m.status);
-            arrived = now.size() > was.size();
-            list_.updateItems(
-                now.size() + newS,
-                [&](const std::string& key) -> std::optional<std::size_t> {
-                    if (key == kStreamingId) {
-                        if (newS) return 0;
-                        return std::nullopt;
-                    }
-                    auto it = at.find(std::string_view(key));
-                    if (it == at.end()) return std::nullopt;
-                    return it->second;
-                },
-                [&](std::size_t index) {
-                    if (index < newS) return old.streamingText != inputs_.streamingText;
-                    const models::ChatMessage& m = now[now.size() - 1 - (index - newS)];
-                    auto it = statusBefore.find(std::string_view(m.id));
-                    return it == statusBefore.end() || it->second != m.status;
-                });
+            if (byId.empty())
+                for (const models::ChatMessage& m : was)
+                    byId.emplace(m.id, &m);
+            auto it = byId.find(std::string_view(after[index]));
+            return it == byId.end() ? nullptr : it->second;
+        };
+        list_.updateKeys(before, after, [&](std::size_t index) {
+            // The streamed reply changes below, a preview in place after.
+            if (index < newS) return false;
+            const models::ChatMessage& m = now[now.size() - 1 - (index - newS)];
+            if (m.id == kStreamingId) return false;
+            const models::ChatMessage* o = previous(index);
+            // One object in both lists (a shared chunk): unchanged.
+            if (o == &m) return false;
+            return o == nullptr || o->status != m.status || o->blocks.size() != m.blocks.size();
+        });
+        // A preview held among the messages (the inference chat's) changes
+        // with every delta; its unchanged blocks keep their views, only its
+        // open end is built and laid out again.
+        for (std::size_t j = now.size(); j-- > 0;) {
+            if (now[j].id != kStreamingId) continue;
+            const std::size_t index = newS + (now.size() - 1 - j);
+            const models::ChatMessage* o = previous(index);
+            if (o == nullptr || o == &now[j]) continue;
+            auto* row = dynamic_cast<Row*>(list_.rowWidget(index));
+            if (row && row->updateMessage(now[j]))
+                list_.itemResized(index);
+            else
+                list_.itemChanged(index);
         }
-    } else if (oldS != newS) {
-        if (newS)
-            list_.insertItems(0, 1);
-        else
-            list_.removeItems(0, 1);
     }
     if (oldS && newS && old.streamingText != inputs_.streamingText) list_.itemChanged(0);
     if (arrived) compensator_.messageArrived();

@@ -75,6 +75,10 @@ private:
     class Row;
 
     std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
+    // Rows kept by the list for another message: their kind, and the row
+    // given the message at `index`.
+    int rowKind(std::size_t index) const;
+    bool rebindRow(std::size_t index, Gtk::Widget& row);
     const models::ChatMessage* messageAt(std::size_t index) const;
     void applyInset();
     void showPanel();

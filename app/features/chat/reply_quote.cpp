@@ -195,23 +195,37 @@ CheckMark::CheckMark(const l10n::AppLocalizations& l10n, const theme::VelmarinTo
     : tokens_(tokens), status_(status) {
     set_name("check-mark");
     set_size_request(14, 14);
+    nameStatus(l10n, false);
+}
+
+void CheckMark::setStatus(const l10n::AppLocalizations& l10n, models::DeliveryStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    nameStatus(l10n, true);
+    queue_draw();
+}
+
+void CheckMark::nameStatus(const l10n::AppLocalizations& l10n, bool renamed) {
     using models::DeliveryStatus;
-    switch (status) {
+    std::string name;
+    switch (status_) {
         case DeliveryStatus::sending:
-            get_accessible()->set_name(l10n.deliverySending());
+            name = l10n.deliverySending();
             break;
         case DeliveryStatus::sent:
-            get_accessible()->set_name(l10n.deliverySent());
+            name = l10n.deliverySent();
             break;
         case DeliveryStatus::delivered:
-            get_accessible()->set_name(l10n.deliveryDelivered());
+            name = l10n.deliveryDelivered();
             break;
         case DeliveryStatus::read:
-            get_accessible()->set_name(l10n.deliveryRead());
+            name = l10n.deliveryRead();
             break;
         case DeliveryStatus::failed:
             break;
     }
+    // A failed send has no name of its own; one that was named loses it.
+    if (!name.empty() || renamed) get_accessible()->set_name(name);
 }
 
 bool CheckMark::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

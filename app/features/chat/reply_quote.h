@@ -77,11 +77,15 @@ public:
     CheckMark(const l10n::AppLocalizations& l10n, const theme::VelmarinTokens& tokens,
               models::DeliveryStatus status);
     models::DeliveryStatus status() const { return status_; }
+    // Another message's status (its row reused).
+    void setStatus(const l10n::AppLocalizations& l10n, models::DeliveryStatus status);
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:
+    void nameStatus(const l10n::AppLocalizations& l10n, bool renamed);
+
     theme::VelmarinTokens tokens_;
     models::DeliveryStatus status_;
 };

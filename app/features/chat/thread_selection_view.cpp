@@ -539,6 +539,8 @@ void MessageSelectionContainer::reattach() {
 }
 
 void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuItems menuItems) {
+    // The bubble's texts may be new views: found again before any paint.
+    parts_.reset();
     if (scope_ && message.id != entry_->message.id) {
         scope_->detach(*this);
         entry_->message = std::move(message);
@@ -547,7 +549,6 @@ void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuI
         entry_->message = std::move(message);
     }
     entry_->menuItems = std::move(menuItems);
-    parts_.reset();
 }
 
 void MessageSelectionContainer::setMessage(models::ChatMessage message) {

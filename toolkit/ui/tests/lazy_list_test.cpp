@@ -13,6 +13,7 @@
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
+#include "toolkit/ui/accessible.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::ui {
@@ -770,6 +771,97 @@ TEST_P(LazyListFocus, TheFocusSurvivesScrollingRebuildsAndRemoval) {
     list_.removeItems(at, 1);
     pump();
     EXPECT_EQ(focused(), keys_[at]) << "the removed row's neighbour did not take the focus";
+}
+
+// Rows kept and rebound to other items: every live row shows its own item
+// (text, widget name, accessible name), no kept row is on a walk of the tree
+// or read by a screen reader, and the focus moves through rebound rows as
+// through new ones, a kept row of another kind never standing in.
+TEST_P(LazyListFocus, ReusedRowsShowOnlyTheirOwnItem) {
+    int built = 0, rebound = 0;
+    auto fill = [this](std::size_t i, Gtk::EventBox& row) {
+        row.set_name(keys_[i]);
+        row.set_can_focus(focusable(i));
+        row.set_size_request(-1, rowHeight(i) + 20);
+        static_cast<Gtk::Label*>(row.get_child())->set_text(keys_[i]);
+        setAccessibleName(row, "name " + keys_[i]);
+    };
+    list_.setBuilder([&built, fill](std::size_t i) {
+        ++built;
+        auto row = std::make_unique<Gtk::EventBox>();
+        row->add(*Gtk::make_managed<Gtk::Label>());
+        fill(i, *row);
+        return std::unique_ptr<Gtk::Widget>(std::move(row));
+    });
+    list_.setReuse([](std::size_t i) { return static_cast<int>(i % 3); },
+                   [&rebound, fill](std::size_t i, Gtk::Widget& widget) {
+                       auto* row = dynamic_cast<Gtk::EventBox*>(&widget);
+                       if (row == nullptr) return false;
+                       const std::size_t was = std::stoul(std::string(row->get_name()).substr(5));
+                       EXPECT_EQ(was % 3, i % 3) << "item " << i << " got a row of item " << was;
+                       ++rebound;
+                       fill(i, *row);
+                       return true;
+                   });
+    pump();
+    auto expectOwnItems = [&] {
+        std::vector<std::size_t> walked;
+        forEachDescendant(window_, [&](Gtk::Widget& w) {
+            const std::string name = w.get_name();
+            if (name.starts_with("item-")) walked.push_back(std::stoul(name.substr(5)));
+        });
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, list_.liveIndices()) << "a kept row is on the walk";
+        Gtk::Widget* canvas = list_.get_child();
+        AtkObject* accessible = gtk_widget_get_accessible(canvas->gobj());
+        EXPECT_EQ(atk_object_get_n_accessible_children(accessible),
+                  static_cast<int>(list_.liveRowCount()));
+        for (std::size_t i : list_.liveIndices()) {
+            auto* row = dynamic_cast<Gtk::EventBox*>(list_.rowWidget(i));
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(std::string(row->get_name()), keys_[i]);
+            EXPECT_EQ(static_cast<Gtk::Label*>(row->get_child())->get_text(), keys_[i]);
+            EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(row->gobj()))),
+                         ("name " + keys_[i]).c_str());
+            EXPECT_TRUE(row->get_visible()) << "item " << i;
+        }
+    };
+
+    // Scrolled end to end and back by a third of a page at a time.
+    auto adjustment = list_.get_vadjustment();
+    std::size_t most = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int step = 0; step <= 30; ++step) {
+            const double upper = adjustment->get_upper() - static_cast<double>(page_);
+            adjustment->set_value(upper * (pass == 0 ? step : 30 - step) / 30.0);
+            pump();
+            most = std::max(most, list_.liveRowCount());
+            expectOwnItems();
+        }
+    }
+    // Every item was shown; a few rows of each kind showed them.
+    EXPECT_GT(rebound, built) << "rows are built anew instead of kept";
+    EXPECT_LT(static_cast<std::size_t>(built), kItems / 4);
+    EXPECT_GT(most, 3u);
+
+    // The focus through rebound rows: Page Down to the screen's bottom, each
+    // focused row its item's, wholly in sight; Tab leaves and comes back.
+    ASSERT_TRUE(list_.focusItem(screenTop()));
+    for (std::size_t k = 0; k < kItems && focusedIndex() != screenBottom(); ++k) {
+        key(window_, GDK_KEY_Page_Down);
+        ASSERT_EQ(list_.focusedItem(), focusedIndex()) << focused();
+        expectInSight();
+    }
+    EXPECT_EQ(focusedIndex(), screenBottom());
+    expectOwnItems();
+    const std::string was = focused();
+    key(window_, GDK_KEY_Tab);
+    EXPECT_EQ(focused(), "after");
+    list_.scrollToItem(screenTop(), 0.0);
+    pump();
+    key(window_, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(focused(), was);
+    expectOwnItems();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LazyListFocus, ::testing::Values(false, true),

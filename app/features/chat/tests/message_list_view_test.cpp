@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/features/chat/message_actions_view.h"
 #include "app/features/chat/message_list_view.h"
+#include "app/features/chat/tests/pointer_events.h"
 #include "app/features/tests/view_support.h"
 #include "app/theme/theme_css.h"
 #include "test_support/gtk_test_program.h"
+#include "toolkit/ui/rich_text.h"
 #include "toolkit/ui/style.h"
 
 namespace velmarin::chat {
@@ -138,6 +142,61 @@ TEST_F(ThreadTest, AScreenReaderReadsTheMessagesTopToBottom) {
     for (std::size_t k = 1; k < read.size(); ++k)
         EXPECT_LT(std::stoi(read[k - 1].substr(1)), std::stoi(read[k].substr(1)))
             << read[k - 1] << " read before " << read[k];
+}
+
+// Rows leave the band, are kept and rebound to the messages that enter: each
+// row shows its own message (text, accessible name, side, the wrapper's id)
+// and the arrows move the focus through rebound rows message by message.
+TEST_F(ThreadTest, ReusedRowsShowOnlyTheirOwnMessage) {
+    std::map<Gtk::Widget*, std::size_t> seen;
+    int reused = 0;
+    auto expectOwn = [&] {
+        for (std::size_t i : list().liveIndices()) {
+            Gtk::Widget* row = list().rowWidget(i);
+            auto [it, fresh] = seen.emplace(row, i);
+            if (!fresh && it->second != i) ++reused;
+            it->second = i;
+            const int n = std::stoi(view->order()[i].substr(1));
+            const ChatMessage m = message(n);
+            const std::string text = m.blocks[0].as<models::TextBlock>()->text;
+            auto* actions = dynamic_cast<MessageActions*>(ui::findByName(*row, "message-actions"));
+            ASSERT_NE(actions, nullptr) << m.id;
+            EXPECT_EQ(actions->inputs().messageId, m.id);
+            auto* body = dynamic_cast<ui::RichText*>(ui::findByName(*row, "block-text"));
+            ASSERT_NE(body, nullptr) << m.id;
+            EXPECT_EQ(body->text(), text) << m.id;
+            const char* name =
+                atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(actions->gobj())));
+            ASSERT_NE(name, nullptr);
+            EXPECT_NE(std::string(name).find(text), std::string::npos) << name;
+            const bool mine = m.role == models::ChatRole::user;
+            EXPECT_EQ(ui::findByName(*row, "message-avatar") != nullptr, mine) << m.id;
+        }
+    };
+    auto a = list().get_vadjustment();
+    for (int step = 1; step <= 40; ++step) {
+        // From where it stands: estimates turning into heights move the rows.
+        a->set_value(a->get_value() - 250.0);
+        vt::pump();
+        expectOwn();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(reused, 0) << "no row was rebound";
+
+    // Up from the bottom row through rows kept on the way.
+    list().scrollToEdge();
+    vt::pump();
+    ASSERT_TRUE(list().focusItem(0));
+    for (std::size_t k = 1; k <= 30; ++k) {
+        testing::keyPress(window, GDK_KEY_Up);
+        vt::pump();
+        ASSERT_EQ(list().focusedItem(), std::optional<std::size_t>(k));
+        auto* actions = MessageActions::maybeOfFocus(list());
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(actions->inputs().messageId, view->order()[k]);
+    }
+    expectOwn();
+    vt::saveShot(window, "Thread-rebound-rows-focused");
 }
 
 TEST_F(ThreadTest, ArrivalsMoveNothingWhileScrolledUpAndShowAtTheBottom) {
