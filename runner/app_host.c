@@ -331,7 +331,14 @@ static gpointer decode_mark(gpointer data) {
 static GThread* splash_thread;
 
 void app_host_prepare_splash(void) {
-    if (splash_thread == NULL) splash_thread = g_thread_new("splash-mark", decode_mark, NULL);
+    if (splash_thread != NULL) return;
+    // GdkPixbuf's type is registered here, before the thread: registering
+    // it adds its interfaces, which waits for GObject's class lock. GTK's
+    // start-up holds that lock while a class it sets up asks for the type,
+    // and would wait for the thread in the middle of the registration: the
+    // window never came.
+    g_type_ensure(GDK_TYPE_PIXBUF);
+    splash_thread = g_thread_new("splash-mark", decode_mark, NULL);
 }
 
 // The brand splash as the app draws it, painted over the view until the app

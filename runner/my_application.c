@@ -23,6 +23,9 @@ struct _MyApplication {
     guint icon_source;
     guint term_source;
     guint interrupt_source;
+    // The window has gone (the application ends with it) or the shutdown
+    // has begun: no launch gets a window from this instance any more.
+    gboolean quitting;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -31,6 +34,7 @@ static void window_destroyed_cb(GtkWidget* widget, gpointer user_data) {
     (void)widget;
     MyApplication* self = MY_APPLICATION(user_data);
     self->window = NULL;
+    self->quitting = TRUE;
     if (self->icon_source != 0) {
         g_source_remove(self->icon_source);
         self->icon_source = 0;
@@ -154,6 +158,7 @@ static void my_application_startup(GApplication* application) {
 
 static void my_application_shutdown(GApplication* application) {
     MyApplication* self = MY_APPLICATION(application);
+    self->quitting = TRUE;
     if (self->emission_hook_id != 0) {
         g_signal_remove_emission_hook(self->command_line_signal_id, self->emission_hook_id);
         self->emission_hook_id = 0;
@@ -166,6 +171,7 @@ static void my_application_shutdown(GApplication* application) {
 
 static void my_application_activate(GApplication* application) {
     MyApplication* self = MY_APPLICATION(application);
+    if (self->quitting) return;
     if (self->window != NULL) {
         gtk_window_present(self->window);
         return;
@@ -176,6 +182,9 @@ static void my_application_activate(GApplication* application) {
 static int my_application_command_line(GApplication* application,
                                        GApplicationCommandLine* command_line) {
     MyApplication* self = MY_APPLICATION(application);
+    // The app closes its stores while the loop still runs; a launch then
+    // must not open a second window in this ending process.
+    if (self->quitting) return kQuittingStatus;
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
     const char* const* rest = argc > 0 ? (const char* const*)argv + 1 : NULL;

@@ -8,6 +8,10 @@ G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplicat
 #define kApplicationId "co.velmarin.chat"
 #define kWindowTitle "Velmarin Chat"
 
+// What an instance that is quitting answers a later launch's command line:
+// that launch waits for the name and starts as the window itself.
+#define kQuittingStatus 75
+
 // Creates the single-instance application object.
 MyApplication* my_application_new(void);
 

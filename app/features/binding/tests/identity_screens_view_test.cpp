@@ -207,7 +207,11 @@ TEST_F(SignIn, ShowsItsTextsAndTheNoticeOnlyWhenGiven) {
 TEST_F(SignIn, ContinueEndsSignedInAgainstTheAccountServer) {
     wait(c->read(providers::accountProvider.future()));
     auto& screen = open();
+    // The browser stays on the sign-in page until the taps below are done:
+    // left to run, a sign-in can end within one pump.
+    browser->holds = true;
     click("sign-in-continue");
+    spin([&] { return !browser->opened.empty(); });
     EXPECT_TRUE(screen.busy());
     EXPECT_TRUE(visible("sign-in-busy"));
     EXPECT_FALSE(sensitive("sign-in-continue"));
@@ -215,6 +219,7 @@ TEST_F(SignIn, ContinueEndsSignedInAgainstTheAccountServer) {
     // A second tap while it runs starts nothing.
     click("sign-in-continue");
     click("sign-in-without-account");
+    browser->goOn();
     spin([&] { return profile().has_value(); });
     ASSERT_TRUE(profile());
     EXPECT_EQ(profile()->userId, account.state.subject);

@@ -587,6 +587,8 @@ TEST_F(Privacy, WithoutAnAccountPhotoThereIsNothingToCopy) {
 TEST_F(SettingsView, BlockedPeopleAreListedWithTheirDateAndUnblocked) {
     paired();
     show<BlockedPeopleScreen>();
+    // The list comes from the host: empty once it has answered.
+    spin([&] { return find("blocked-people-empty") != nullptr; });
     EXPECT_EQ(text("blocked-people-empty"), "You have not blocked anyone.");
     hostApi.blocked = {"eve.test", "mal.test"};
     c->invalidate(providers::blockedSendersProvider);

@@ -48,6 +48,7 @@ public:
     enum class Mode { follow, faviconFirst, wrongState, noCode, nothing };
     Mode mode = Mode::follow;
     bool opens = true;                // what the launcher answers
+    bool holds = false;               // opened pages wait for `goOn`
     std::vector<std::string> opened;  // URIs given to the launcher
     std::vector<std::string> pages;   // bodies the browser got, in order
     int inFlight = 0;
@@ -62,9 +63,21 @@ public:
             if (!self) return async::Future<bool>::ready(false);
             self->opened.push_back(uri);
             if (!self->opens) return async::Future<bool>::ready(false);
-            self->visit(uri);
+            if (self->holds)
+                self->held_.push_back(uri);
+            else
+                self->visit(uri);
             return async::Future<bool>::ready(true);
         };
+    }
+
+    // Visits the pages held so far, and the next ones at once.
+    void goOn() {
+        holds = false;
+        auto uris = std::move(held_);
+        held_.clear();
+        for (const auto& uri : uris)
+            visit(uri);
     }
 
 private:
@@ -129,6 +142,7 @@ private:
     }
 
     SoupSession* session_;
+    std::vector<std::string> held_;
 };
 
 // A platform slot kept in memory, that can be told to fail.
