@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
         test::RelayFake* relay;
         test::HostApiFake* api;
     } keepAlive{&relay, &api};
-    g_timeout_add_seconds(
+    const guint keepAliveTimer = g_timeout_add_seconds(
         static_cast<guint>(options.keepAliveSeconds),
         +[](gpointer data) -> gboolean {
             auto* k = static_cast<KeepAlive*>(data);
@@ -466,6 +466,9 @@ int main(int argc, char** argv) {
         },
         &keepAlive);
     g_main_loop_run(loop);
+    // The host's areas go before the host, which then runs the loop until
+    // idle: a keep-alive due then would walk a relay that is gone.
+    g_source_remove(keepAliveTimer);
     g_main_loop_unref(loop);
     g_object_unref(certificate);
     (void)mls;
