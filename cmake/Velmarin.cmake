@@ -45,14 +45,9 @@ foreach(lang C CXX)
 endforeach()
 
 # Each program carries the whole core's debug information; compressed, a
-# build tree takes a third of the disk. zstd compresses in a fraction of
-# zlib's time (every link pays it); the sanitizers' and libFuzzer's
-# symbolizers here read only zlib.
-if(VELMARIN_SANITIZE OR VELMARIN_FUZZ)
-  add_link_options(-gz)
-else()
-  add_link_options(-Wl,--compress-debug-sections=zstd)
-endif()
+# build tree takes a third of the disk. zlib, not the faster zstd: this
+# toolchain's valgrind and sanitizer symbolizers read only zlib.
+add_link_options(-gz)
 
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
