@@ -305,6 +305,51 @@ void Terminal::print(char32_t cp) {
     lastChar_ = cp;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Past a line's extent, where every cell is a plain blank, a narrow
+// character writes a blank after it and a wide one its spacer: both are
+// the same two stores, without a branch on the width, which random text
+// mispredicts.
+struct FreshCells {
+    __m128i narrow, wide, spacer, empty;
+
+    explicit FreshCells(const Pen& pen) {
+        const Cell n{0, pen.fg, pen.bg, pen.flags, 0};
+        const Cell w{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
+        const Cell sp{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+        const Cell e;
+        narrow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&n));
+        wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w));
+        spacer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sp));
+        empty = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&e));
+    }
+
+    // Writes one character of width 1 or 2 at x, which the caller found past
+    // the extent with room for two cells; moves x and the pending wrap.
+    void put(Line& line, int& x, bool& pending, int cols, char32_t cp, int width) const {
+        const __m128i isWide = _mm_set1_epi32(-(width - 1));
+        const __m128i first = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(isWide, wide), _mm_andnot_si128(isWide, narrow)),
+            _mm_cvtsi32_si128(static_cast<int>(cp)));
+        const __m128i second =
+            _mm_or_si128(_mm_and_si128(isWide, spacer), _mm_andnot_si128(isWide, empty));
+        auto* out = reinterpret_cast<__m128i*>(line.cells.data() + x);
+        _mm_storeu_si128(out, first);
+        _mm_storeu_si128(out + 1, second);
+        x += width;
+        line.extent = x;
+        if (x >= cols) {
+            x = cols - 1;
+            pending = true;
+        }
+    }
+};
+
+}  // namespace
+#endif
+
 void Terminal::printCodes(const char32_t* cps, std::size_t n) {
     Grid& g = grid();
     const int cols = g.cols();
@@ -333,11 +378,7 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         line = &g.row(cursor_.y);
     };
 #if defined(__SSE2__)
-    const __m128i narrowBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&narrow));
-    const __m128i wideBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wide));
-    const __m128i spacerBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
-    const Cell empty;
-    const __m128i emptyBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&empty));
+    const FreshCells fresh(pen);
 #endif
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t cp = cps[i];
@@ -350,26 +391,7 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         lastChar_ = cp;
 #if defined(__SSE2__)
         if (!pending && x >= line->extent && x + 2 <= cols) {
-            // Past the line's extent, where every cell is a plain blank: a
-            // narrow character writes a blank after it and a wide one its
-            // spacer, so both are the same two stores, without a branch on
-            // the width, which random text mispredicts.
-            const int width = static_cast<int>(w);
-            const __m128i isWide = _mm_set1_epi32(-(width - 1));
-            const __m128i first = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(isWide, wideBits), _mm_andnot_si128(isWide, narrowBits)),
-                _mm_cvtsi32_si128(static_cast<int>(cp)));
-            const __m128i second = _mm_or_si128(_mm_and_si128(isWide, spacerBits),
-                                                _mm_andnot_si128(isWide, emptyBits));
-            auto* out = reinterpret_cast<__m128i*>(line->cells.data() + x);
-            _mm_storeu_si128(out, first);
-            _mm_storeu_si128(out + 1, second);
-            x += width;
-            line->extent = x;
-            if (x >= cols) {
-                x = cols - 1;
-                pending = true;
-            }
+            fresh.put(*line, x, pending, cols, cp, static_cast<int>(w));
             continue;
         }
 #endif
@@ -418,15 +440,7 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
     if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_ || cols < 2) return 0;
     // printCodes' loop with the decoding in it: the code points are not
     // stored and read back, and what stays in registers stays longer.
-    const Pen pen = cursor_.pen;
-    const Cell narrow{0, pen.fg, pen.bg, pen.flags, 0};
-    const Cell wide{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
-    const Cell spacer{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
-    const Cell empty;
-    const __m128i narrowBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&narrow));
-    const __m128i wideBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wide));
-    const __m128i spacerBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&spacer));
-    const __m128i emptyBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&empty));
+    const FreshCells fresh(cursor_.pen);
     Line* line = &g.row(cursor_.y);
     int x = cursor_.x;
     bool pending = cursor_.wrapPending;
@@ -444,23 +458,7 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
         }
         lastChar_ = cp;
         if (!pending && x >= line->extent && x + 2 <= cols) [[likely]] {
-            // As in printCodes: two stores whatever the width.
-            const int width = static_cast<int>(w);
-            const __m128i isWide = _mm_set1_epi32(-(width - 1));
-            const __m128i first = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(isWide, wideBits), _mm_andnot_si128(isWide, narrowBits)),
-                _mm_cvtsi32_si128(static_cast<int>(cp)));
-            const __m128i second = _mm_or_si128(_mm_and_si128(isWide, spacerBits),
-                                                _mm_andnot_si128(isWide, emptyBits));
-            auto* out = reinterpret_cast<__m128i*>(line->cells.data() + x);
-            _mm_storeu_si128(out, first);
-            _mm_storeu_si128(out + 1, second);
-            x += width;
-            line->extent = x;
-            if (x >= cols) {
-                x = cols - 1;
-                pending = true;
-            }
+            fresh.put(*line, x, pending, cols, cp, static_cast<int>(w));
             continue;
         }
         // Wrapping, overwriting, the last column: printCodes knows how.
