@@ -423,6 +423,10 @@ private:
                                     std::shared_ptr<HeldEnvelopes> held);
     async::Future<std::optional<models::ChatMessage>> failedAttemptOrPark(
         InboundEnvelope envelope, std::string conversationId);
+    // A run's envelope that failed at some step: logged, counted or parked,
+    // and what that yields announced; a failure of the count is only logged.
+    async::Future<void> countRunFailure(InboundEnvelope envelope, std::string conversationId,
+                                        std::string id, std::exception_ptr failure);
     async::Future<void> ack(std::string conversationId, std::string envelopeId);
     async::Future<void> ackEnvelope(InboundEnvelope envelope);
     // The acknowledgement pair: ack, then forget the failure count.

@@ -223,14 +223,9 @@ async::Future<void> ClientHeldChatRepository::finishRun(Session session,
             failure = std::current_exception();
         }
         if (!failure) continue;
-        log_.warning("envelope " + kept[i].id + " failed: " + errorText(failure));
-        try {
-            auto counting = failedAttemptOrPark(items[i].envelope, items[i].conversationId);
-            const auto got = co_await counting;
-            announce(got);
-        } catch (const std::exception& e) {
-            log_.warning("dead-letter bookkeeping for " + kept[i].id + " failed: " + errorText(e));
-        }
+        auto counting =
+            countRunFailure(items[i].envelope, items[i].conversationId, kept[i].id, failure);
+        co_await counting;
     }
 
     // One transaction for the run's messages, numbered in order.
@@ -287,15 +282,9 @@ async::Future<void> ClientHeldChatRepository::finishRun(Session session,
                 failure = std::current_exception();
             }
             if (!failure) continue;
-            log_.warning("envelope " + kept[i].id + " failed: " + errorText(failure));
-            try {
-                auto counting = failedAttemptOrPark(items[i].envelope, items[i].conversationId);
-                const auto got = co_await counting;
-                announce(got);
-            } catch (const std::exception& e) {
-                log_.warning("dead-letter bookkeeping for " + kept[i].id +
-                             " failed: " + errorText(e));
-            }
+            auto counting =
+                countRunFailure(items[i].envelope, items[i].conversationId, kept[i].id, failure);
+            co_await counting;
         }
         finishing.clear();
     }
@@ -318,14 +307,9 @@ async::Future<void> ClientHeldChatRepository::finishRun(Session session,
             failure = std::current_exception();
         }
         if (!failure) continue;
-        log_.warning("envelope " + kept[i].id + " failed: " + errorText(failure));
-        try {
-            auto counting = failedAttemptOrPark(items[i].envelope, items[i].conversationId);
-            const auto got = co_await counting;
-            announce(got);
-        } catch (const std::exception& e) {
-            log_.warning("dead-letter bookkeeping for " + kept[i].id + " failed: " + errorText(e));
-        }
+        auto counting =
+            countRunFailure(items[i].envelope, items[i].conversationId, kept[i].id, failure);
+        co_await counting;
     }
     if (stored)
         for (const auto& m : *stored)
@@ -336,6 +320,21 @@ async::Future<void> ClientHeldChatRepository::finishRun(Session session,
         if (closed_) co_return;
         auto alone = processAlone(session, std::move(items[i]));
         co_await alone;
+    }
+}
+
+async::Future<void> ClientHeldChatRepository::countRunFailure(InboundEnvelope envelope,
+                                                              std::string conversationId,
+                                                              std::string id,
+                                                              std::exception_ptr failure) {
+    auto self = shared_from_this();
+    log_.warning("envelope " + id + " failed: " + errorText(failure));
+    try {
+        auto counting = failedAttemptOrPark(std::move(envelope), std::move(conversationId));
+        const auto got = co_await counting;
+        announce(got);
+    } catch (const std::exception& e) {
+        log_.warning("dead-letter bookkeeping for " + id + " failed: " + errorText(e));
     }
 }
 
