@@ -81,13 +81,17 @@ void ViewReport::pageShown(Gtk::Widget& page, const std::string& routeName) {
         afterDraw();
         return;
     }
-    auto allocated = std::make_shared<sigc::connection>();
-    *allocated = page.signal_size_allocate().connect(
-        [this, generation, allocated, afterDraw](Gtk::Allocation& a) {
-            if (a.get_width() <= 1 || generation != generation_) return;
-            allocated->disconnect();
-            afterDraw();
-        });
+    // A page allocated before it is mapped gets no second allocation of the
+    // same size: its mapping starts the wait then.
+    auto waits = std::make_shared<std::vector<sigc::connection>>();
+    auto ready = [this, target, generation, waits, afterDraw] {
+        if (target->get_allocated_width() <= 1 || generation != generation_) return;
+        for (auto& c : *waits)
+            c.disconnect();
+        afterDraw();
+    };
+    waits->push_back(page.signal_size_allocate().connect([ready](Gtk::Allocation&) { ready(); }));
+    waits->push_back(page.signal_map().connect(ready));
 }
 
 void ViewReport::firstFrame() {
