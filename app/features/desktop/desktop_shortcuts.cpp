@@ -357,18 +357,27 @@ async::Future<std::optional<std::string>> showDesktopShortcutSheet(
     list->set_margin_end(16);
     list->set_margin_top(12);
     list->set_margin_bottom(12);
-    for (const DesktopShortcut& s : desktopShortcuts()) {
-        auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
-        row->set_name("shortcut-row-" + s.id);
+    const auto keysOf = [](const DesktopShortcut& s) {
         std::string keys;
         for (const KeyActivator& a : s.activators) {
             if (!keys.empty()) keys += " / ";
             keys += describeActivator(a);
         }
-        Gtk::Label* keyLabel = ui::makeLabel(keys, ui::TextStyle::mono, "shortcut-keys-" + s.id);
+        return keys;
+    };
+    // One width for every row's key column, that of its longest entry, so the
+    // labels beside it line up and no key text is cut.
+    int keyChars = 22;
+    for (const DesktopShortcut& s : desktopShortcuts())
+        keyChars = std::max(keyChars, static_cast<int>(Glib::ustring(keysOf(s)).length()));
+    for (const DesktopShortcut& s : desktopShortcuts()) {
+        auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
+        row->set_name("shortcut-row-" + s.id);
+        Gtk::Label* keyLabel =
+            ui::makeLabel(keysOf(s), ui::TextStyle::mono, "shortcut-keys-" + s.id);
         keyLabel->set_line_wrap(false);
-        keyLabel->set_width_chars(22);
-        keyLabel->set_max_width_chars(22);
+        keyLabel->set_width_chars(keyChars);
+        keyLabel->set_max_width_chars(keyChars);
         row->pack_start(*keyLabel, false, false);
         row->pack_start(
             *ui::makeLabel((texts.*s.label)(), ui::TextStyle::body, "shortcut-label-" + s.id), true,

@@ -1,5 +1,7 @@
 #include "app/features/desktop/desktop_shortcuts.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/features/tests/accessible_audit.h"
@@ -209,6 +211,8 @@ TEST_F(ShortcutWindowTest, KeyboardModeFollowsNavigationKeysAndPointerPresses) {
 }
 
 TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
+    // The app's own styles, so the keys are in its monospace face.
+    viewtest::lightTheme();
     struct Case {
         l10n::Language language;
         const char* title;
@@ -248,6 +252,19 @@ TEST_F(ShortcutWindowTest, ShortcutSheetListsEveryEntryInEitherLanguage) {
         EXPECT_EQ(text("shortcut-keys-regions"), "F6 / Shift+F6");
         EXPECT_EQ(text("shortcut-label-regions"), c.regionsLabel);
         EXPECT_EQ(text("shortcut-label-new"), c.newLabel);
+        // The key column is one width on every row, so the labels beside it line up.
+        std::set<int> keyWidths;
+        ui::forEachDescendant(*sheet, [&keyWidths](Gtk::Widget& w) {
+            auto* label = dynamic_cast<Gtk::Label*>(&w);
+            if (label == nullptr || label->get_name().rfind("shortcut-keys-", 0) != 0) return;
+            keyWidths.insert(label->get_allocated_width());
+            // No key text is cut at the column's edge.
+            int textWidth = 0, textHeight = 0;
+            label->get_layout()->get_pixel_size(textWidth, textHeight);
+            EXPECT_LE(textWidth, label->get_allocated_width()) << label->get_text();
+        });
+        EXPECT_EQ(keyWidths.size(), 1u)
+            << "widths from " << *keyWidths.begin() << " to " << *keyWidths.rbegin();
         auto* close = dynamic_cast<Gtk::Button*>(ui::findByName(*sheet, "shortcut-sheet-close"));
         ASSERT_NE(close, nullptr);
         EXPECT_EQ(close->get_label(), texts.close());
