@@ -50,11 +50,20 @@ public:
     Secret deriveSecret(const Bytes& secret, std::string_view label) const;
     Secret deriveTreeSecret(const Bytes& secret, std::string_view label, uint32_t generation,
                             size_t len) const;
+    // The same from a secret prepared once for several labels.
+    Secret expandWithLabel(const prim::HmacKey& secret, std::string_view label,
+                           crypto::ByteSpan context, size_t len) const;
+    void expandWithLabelInto(const prim::HmacKey& secret, std::string_view label,
+                             crypto::ByteSpan context, uint8_t* out, size_t len) const;
+    Secret deriveTreeSecret(const prim::HmacKey& secret, std::string_view label,
+                            uint32_t generation, size_t len) const;
     Bytes refHash(std::string_view label, const Bytes& value) const;
 
-    Bytes seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) const;
+    Bytes seal(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+               crypto::ByteSpan pt) const;
     // Throws on an authentication failure.
-    Bytes open(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct) const;
+    Bytes open(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+               crypto::ByteSpan ct) const;
 
     HpkeKeyPair deriveKeyPair(const Bytes& ikm) const;
     HpkeKeyPair generateHpkeKeyPair() const;

@@ -1,5 +1,7 @@
 #include "mls/framing.h"
 
+#include "crypto_core/mac.h"
+
 namespace velmarin::mls {
 
 AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
@@ -84,13 +86,27 @@ Bytes contentAad(const PrivateMessage& pm) {
     return w.take();
 }
 
-void senderDataKeys(const CipherSuite& cs, const Bytes& secret, const Bytes& ciphertext, Bytes& key,
-                    Bytes& nonce) {
-    Bytes sample(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                              ciphertext.size(), cs.hashLength())));
-    key = cs.expandWithLabel(secret, "key", sample, cs.keyLength()).bytes();
-    nonce = cs.expandWithLabel(secret, "nonce", sample, cs.nonceLength()).bytes();
-}
+// The sender data's key and nonce, from one preparing of its secret, on the
+// stack and wiped when they go.
+struct SenderDataKeys {
+    uint8_t key[32];
+    uint8_t nonce[12];
+    size_t keyLength;
+    SenderDataKeys(const CipherSuite& cs, const Bytes& secret, const Bytes& ciphertext)
+        : keyLength(cs.keyLength()) {
+        const prim::HmacKey prepared(secret);
+        const crypto::ByteSpan sample(ciphertext.data(),
+                                      std::min(ciphertext.size(), cs.hashLength()));
+        cs.expandWithLabelInto(prepared, "key", sample, key, keyLength);
+        cs.expandWithLabelInto(prepared, "nonce", sample, nonce, sizeof nonce);
+    }
+    ~SenderDataKeys() {
+        secureZero(key, sizeof key);
+        secureZero(nonce, sizeof nonce);
+    }
+    crypto::ByteSpan keySpan() const { return {key, keyLength}; }
+    crypto::ByteSpan nonceSpan() const { return {nonce, sizeof nonce}; }
+};
 
 RatchetType ratchetFor(ContentType t) {
     return t == ContentType::Application ? RatchetType::Application : RatchetType::Handshake;
@@ -138,10 +154,10 @@ PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, ui
     sd.u32(sender);
     sd.u32(kn.generation);
     sd.raw(guard, 4);
-    Bytes sdKey, sdNonce;
-    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
+    const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
     pm.encryptedSenderData =
-        cs.seal(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType), sd.bytes());
+        cs.seal(sdKeys.keySpan(), sdKeys.nonceSpan(),
+                senderDataAad(pm.groupId, pm.epoch, pm.contentType), sd.bytes());
     return pm;
 }
 
@@ -152,10 +168,9 @@ void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t gen
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
                                       SecretTree& tree, const Bytes& senderDataSecret, bool consume,
                                       uint32_t* generationOut) {
-    Bytes sdKey, sdNonce;
-    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
-    Bytes sd = cs.open(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType),
-                       pm.encryptedSenderData);
+    const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
+    Bytes sd = cs.open(sdKeys.keySpan(), sdKeys.nonceSpan(),
+                       senderDataAad(pm.groupId, pm.epoch, pm.contentType), pm.encryptedSenderData);
     Reader sr(sd);
     uint32_t leaf = sr.u32();
     uint32_t generation = sr.u32();

@@ -52,13 +52,19 @@ Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len) {
     return out;
 }
 
-Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
+void hkdfExpandInto(const HmacKey& prk, const uint8_t* info, size_t infoLen, uint8_t* out,
+                    size_t len) {
+    if (!cc::hkdfExpandInto(prk, cc::ByteSpan(info, infoLen), cc::MutableByteSpan(out, len)))
+        fail("key derivation failed");
+}
+
+Bytes aeadSeal(Aead a, cc::ByteSpan key, cc::ByteSpan nonce, cc::ByteSpan aad, cc::ByteSpan pt) {
     auto out = cc::aeadSeal(algorithm(a), key, nonce, aad, pt);
     if (!out) fail("encryption failed");
     return std::move(*out);
 }
 
-bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct,
+bool aeadOpen(Aead a, cc::ByteSpan key, cc::ByteSpan nonce, cc::ByteSpan aad, cc::ByteSpan ct,
               Bytes& pt) {
     auto out = cc::aeadOpen(algorithm(a), key, nonce, aad, ct);
     if (!out) return false;
