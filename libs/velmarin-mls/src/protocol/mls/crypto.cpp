@@ -211,6 +211,19 @@ bool CipherSuite::verifyWithLabel(const prim::VerifyingKey& key, std::string_vie
     return prim::ed25519Verify(key, labelledContent(label, content), signature);
 }
 
+void CipherSuite::writeSignLabel(Writer& w, std::string_view label) {
+    writeLabel(w, label);
+}
+
+Bytes CipherSuite::signLabelled(const prim::SigningKey& key, const Bytes& signContent) const {
+    return prim::ed25519Sign(key, signContent);
+}
+
+bool CipherSuite::verifyLabelled(const prim::VerifyingKey& key, const Bytes& signContent,
+                                 const Bytes& signature) const {
+    return prim::ed25519Verify(key, signContent, signature);
+}
+
 std::shared_ptr<const prim::VerifyingKey> VerifyingKeyCache::get(const Bytes& publicKey) {
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "mls/codec.h"
 #include "mls/common.h"
 #include "mls/primitives.h"
 
@@ -85,6 +86,20 @@ public:
                          const Bytes& signature) const;
     bool verifyWithLabel(const prim::VerifyingKey& key, std::string_view label,
                          const Bytes& content, const Bytes& signature) const;
+    // SignContent with its content written in place by `body(w)`, for a
+    // large content that would otherwise be encoded and then copied; signed
+    // and checked as it stands.
+    template <typename F>
+    static Bytes signContentOf(std::string_view label, size_t reserve, F&& body) {
+        Writer w(reserve + 16 + label.size());
+        writeSignLabel(w, label);
+        w.vector(body);
+        return w.take();
+    }
+    static void writeSignLabel(Writer& w, std::string_view label);
+    Bytes signLabelled(const prim::SigningKey& key, const Bytes& signContent) const;
+    bool verifyLabelled(const prim::VerifyingKey& key, const Bytes& signContent,
+                        const Bytes& signature) const;
 
     Secret randomSecret(size_t n) const;
 

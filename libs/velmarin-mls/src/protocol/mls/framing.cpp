@@ -4,6 +4,20 @@
 
 namespace velmarin::mls {
 
+namespace {
+
+// The signature's SignContent over the content's TBS, encoded once into one
+// buffer.
+Bytes tbsSignContent(WireFormat wf, const FramedContent& content, const GroupContext& context) {
+    return CipherSuite::signContentOf(
+        "FramedContentTBS",
+        512 + content.groupId.size() + content.authenticatedData.size() +
+            content.applicationData.size(),
+        [&](Writer& w) { encodeFramedContentTbs(w, wf, content, &context); });
+}
+
+}  // namespace
+
 AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
                                  const GroupContext& context, const prim::SigningKey& signer) {
     if (wf == WireFormat::PublicMessage && content.contentType == ContentType::Application)
@@ -11,8 +25,7 @@ AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedCon
     AuthenticatedContent ac;
     ac.wireFormat = wf;
     ac.content = std::move(content);
-    ac.auth.signature =
-        cs.signWithLabel(signer, "FramedContentTBS", framedContentTbs(wf, ac.content, &context));
+    ac.auth.signature = cs.signLabelled(signer, tbsSignContent(wf, ac.content, context));
     return ac;
 }
 
@@ -30,9 +43,8 @@ bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
 
 bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
                    const GroupContext& context, const prim::VerifyingKey& signer) {
-    return cs.verifyWithLabel(signer, "FramedContentTBS",
-                              framedContentTbs(ac.wireFormat, ac.content, &context),
-                              ac.auth.signature);
+    return cs.verifyLabelled(signer, tbsSignContent(ac.wireFormat, ac.content, context),
+                             ac.auth.signature);
 }
 
 static Bytes membershipTag(const CipherSuite& cs, const AuthenticatedContent& ac,
@@ -70,7 +82,7 @@ AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage&
 namespace {
 
 Bytes senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
-    Writer w;
+    Writer w(4 + groupId.size() + 8 + 1);
     w.opaque(groupId);
     w.u64(epoch);
     w.u8(static_cast<uint8_t>(type));
@@ -78,7 +90,7 @@ Bytes senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
 }
 
 Bytes contentAad(const PrivateMessage& pm) {
-    Writer w;
+    Writer w(4 + pm.groupId.size() + 8 + 1 + 4 + pm.authenticatedData.size());
     w.opaque(pm.groupId);
     w.u64(pm.epoch);
     w.u8(static_cast<uint8_t>(pm.contentType));
@@ -92,9 +104,8 @@ struct SenderDataKeys {
     uint8_t key[32];
     uint8_t nonce[12];
     size_t keyLength;
-    SenderDataKeys(const CipherSuite& cs, const Bytes& secret, const Bytes& ciphertext)
+    SenderDataKeys(const CipherSuite& cs, const prim::HmacKey& prepared, const Bytes& ciphertext)
         : keyLength(cs.keyLength()) {
-        const prim::HmacKey prepared(secret);
         const crypto::ByteSpan sample(ciphertext.data(),
                                       std::min(ciphertext.size(), cs.hashLength()));
         cs.expandWithLabelInto(prepared, "key", sample, key, keyLength);
@@ -116,6 +127,12 @@ RatchetType ratchetFor(ContentType t) {
 
 PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
                               SecretTree& tree, const Bytes& senderDataSecret, size_t padTo) {
+    return protectPrivate(cs, ac, tree, prim::HmacKey(senderDataSecret), padTo);
+}
+
+PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
+                              SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                              size_t padTo) {
     if (ac.wireFormat != WireFormat::PrivateMessage) fail("content signed for another wire format");
     if (ac.content.sender.type != SenderType::Member) fail("only members send private messages");
     const FramedContent& c = ac.content;
@@ -141,16 +158,23 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
 PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, uint32_t sender,
                                     const Bytes& plaintext, SecretTree& tree,
                                     const Bytes& senderDataSecret) {
+    return sealPrivatePlaintext(cs, std::move(pm), sender, plaintext, tree,
+                                prim::HmacKey(senderDataSecret));
+}
+
+PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, uint32_t sender,
+                                    const Bytes& plaintext, SecretTree& tree,
+                                    const prim::HmacKey& senderDataSecret) {
     KeyAndNonce kn = tree.next(sender, ratchetFor(pm.contentType));
     uint8_t guard[4];
-    prim::randomBytes(guard, 4);
+    prim::reuseGuard(guard);
     Bytes nonce = kn.nonce.bytes();
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
     pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plaintext);
     secureZero(nonce.data(), nonce.size());
 
-    Writer sd;
+    Writer sd(12);
     sd.u32(sender);
     sd.u32(kn.generation);
     sd.raw(guard, 4);
@@ -168,6 +192,12 @@ void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t gen
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
                                       SecretTree& tree, const Bytes& senderDataSecret, bool consume,
                                       uint32_t* generationOut) {
+    return unprotectPrivate(cs, pm, tree, prim::HmacKey(senderDataSecret), consume, generationOut);
+}
+
+AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
+                                      SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                                      bool consume, uint32_t* generationOut) {
     const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
     Bytes sd = cs.open(sdKeys.keySpan(), sdKeys.nonceSpan(),
                        senderDataAad(pm.groupId, pm.epoch, pm.contentType), pm.encryptedSenderData);

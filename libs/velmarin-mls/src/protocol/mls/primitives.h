@@ -31,6 +31,14 @@ bool aeadOpen(Aead a, crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::Byte
               crypto::ByteSpan ct, Bytes& pt);
 
 void randomBytes(uint8_t* out, size_t n);
+// A message's four random bytes of reuse guard. They come from a per-thread
+// pool filled from the same source a few hundred bytes at a time, each byte
+// handed out once; a forked child starts with an empty pool, so two
+// processes never send the same guard from it.
+void reuseGuard(uint8_t out[4]);
+// Empties this thread's pool, for callers that restart the random source
+// (the fuzzers' fixed sequence).
+void discardReuseGuards();
 
 // Ed25519 with 32-byte seeds as private keys. A key that signs more than once
 // is prepared once: each signature then costs one scalar multiplication.
