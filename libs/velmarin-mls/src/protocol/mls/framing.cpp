@@ -1,5 +1,7 @@
 #include "mls/framing.h"
 
+#include <cstring>
+
 #include "crypto_core/mac.h"
 
 namespace velmarin::mls {
@@ -81,21 +83,61 @@ AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage&
 
 namespace {
 
-Bytes senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
-    Writer w(4 + groupId.size() + 8 + 1);
-    w.opaque(groupId);
-    w.u64(epoch);
-    w.u8(static_cast<uint8_t>(type));
-    return w.take();
+// An AAD of a private message, on the stack unless its group id and
+// authenticated data are long.
+class Aad {
+public:
+    crypto::ByteSpan span() const { return {data_, size_}; }
+
+    // SenderDataAAD, and with the authenticated data PrivateContentAAD.
+    Aad(const Bytes& groupId, uint64_t epoch, ContentType type, const Bytes* authenticatedData) {
+        const size_t most =
+            4 + groupId.size() + 8 + 1 + (authenticatedData ? 4 + authenticatedData->size() : 0);
+        if (most > sizeof local_) {
+            heap_.resize(most);
+            data_ = heap_.data();
+        }
+        opaque(groupId);
+        for (int i = 7; i >= 0; --i)
+            data_[size_++] = static_cast<uint8_t>(epoch >> (8 * i));
+        data_[size_++] = static_cast<uint8_t>(type);
+        if (authenticatedData) opaque(*authenticatedData);
+    }
+    // The bytes may live inside the object.
+    Aad(const Aad&) = delete;
+    Aad& operator=(const Aad&) = delete;
+
+private:
+    void opaque(const Bytes& b) {
+        const size_t n = b.size();
+        if (n < (1u << 6)) {
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 14)) {
+            data_[size_++] = static_cast<uint8_t>(0x40 | n >> 8);
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 30)) {
+            data_[size_++] = static_cast<uint8_t>(0x80 | n >> 24);
+            data_[size_++] = static_cast<uint8_t>(n >> 16);
+            data_[size_++] = static_cast<uint8_t>(n >> 8);
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else {
+            fail("vector too long to encode");
+        }
+        if (n) std::memcpy(data_ + size_, b.data(), n);
+        size_ += n;
+    }
+    uint8_t local_[128];
+    Bytes heap_;
+    uint8_t* data_ = local_;
+    size_t size_ = 0;
+};
+
+Aad senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
+    return Aad(groupId, epoch, type, nullptr);
 }
 
-Bytes contentAad(const PrivateMessage& pm) {
-    Writer w(4 + pm.groupId.size() + 8 + 1 + 4 + pm.authenticatedData.size());
-    w.opaque(pm.groupId);
-    w.u64(pm.epoch);
-    w.u8(static_cast<uint8_t>(pm.contentType));
-    w.opaque(pm.authenticatedData);
-    return w.take();
+Aad contentAad(const PrivateMessage& pm) {
+    return Aad(pm.groupId, pm.epoch, pm.contentType, &pm.authenticatedData);
 }
 
 // The sender data's key and nonce, from one preparing of its secret, on the
@@ -168,20 +210,30 @@ PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, ui
     KeyAndNonce kn = tree.next(sender, ratchetFor(pm.contentType));
     uint8_t guard[4];
     prim::reuseGuard(guard);
-    Bytes nonce = kn.nonce.bytes();
+    uint8_t nonce[12];
+    if (kn.nonce.size() != sizeof nonce) fail("bad nonce length");
+    std::memcpy(nonce, kn.nonce.data(), sizeof nonce);
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
-    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plaintext);
-    secureZero(nonce.data(), nonce.size());
+    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm).span(), plaintext);
+    secureZero(nonce, sizeof nonce);
 
-    Writer sd(12);
-    sd.u32(sender);
-    sd.u32(kn.generation);
-    sd.raw(guard, 4);
+    const uint8_t sd[12] = {static_cast<uint8_t>(sender >> 24),
+                            static_cast<uint8_t>(sender >> 16),
+                            static_cast<uint8_t>(sender >> 8),
+                            static_cast<uint8_t>(sender),
+                            static_cast<uint8_t>(kn.generation >> 24),
+                            static_cast<uint8_t>(kn.generation >> 16),
+                            static_cast<uint8_t>(kn.generation >> 8),
+                            static_cast<uint8_t>(kn.generation),
+                            guard[0],
+                            guard[1],
+                            guard[2],
+                            guard[3]};
     const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
     pm.encryptedSenderData =
         cs.seal(sdKeys.keySpan(), sdKeys.nonceSpan(),
-                senderDataAad(pm.groupId, pm.epoch, pm.contentType), sd.bytes());
+                senderDataAad(pm.groupId, pm.epoch, pm.contentType).span(), sd);
     return pm;
 }
 
@@ -199,20 +251,25 @@ AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessag
                                       SecretTree& tree, const prim::HmacKey& senderDataSecret,
                                       bool consume, uint32_t* generationOut) {
     const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
-    Bytes sd = cs.open(sdKeys.keySpan(), sdKeys.nonceSpan(),
-                       senderDataAad(pm.groupId, pm.epoch, pm.contentType), pm.encryptedSenderData);
+    Bytes sd =
+        cs.open(sdKeys.keySpan(), sdKeys.nonceSpan(),
+                senderDataAad(pm.groupId, pm.epoch, pm.contentType).span(), pm.encryptedSenderData);
     Reader sr(sd);
     uint32_t leaf = sr.u32();
     uint32_t generation = sr.u32();
-    Bytes guard = sr.raw(4);
+    uint8_t guard[4];
+    for (uint8_t& g : guard)
+        g = sr.u8();
     sr.finish();
 
     KeyAndNonce kn = tree.peek(leaf, ratchetFor(pm.contentType), generation);
-    Bytes nonce = kn.nonce.bytes();
+    uint8_t nonce[12];
+    if (kn.nonce.size() != sizeof nonce) fail("bad nonce length");
+    std::memcpy(nonce, kn.nonce.data(), sizeof nonce);
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
-    Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm), pm.ciphertext);
-    secureZero(nonce.data(), nonce.size());
+    Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm).span(), pm.ciphertext);
+    secureZero(nonce, sizeof nonce);
     struct Wipe {
         Bytes& b;
         ~Wipe() { secureZero(b.data(), b.size()); }
