@@ -270,6 +270,102 @@ std::optional<std::vector<uint8_t>> aeadOpen(AeadAlgorithm algorithm, ByteSpan k
     return out;
 }
 
+namespace {
+
+// This thread's context for `algorithm` in one direction, its cipher set.
+EVP_CIPHER_CTX* keptContext(AeadAlgorithm algorithm, bool encrypt) {
+    thread_local detail::CipherCtx kept[4][2];
+    detail::CipherCtx& ctx = kept[static_cast<int>(algorithm)][encrypt ? 1 : 0];
+    if (!ctx) {
+        detail::CipherCtx fresh(EVP_CIPHER_CTX_new());
+        const EVP_CIPHER* cipher = evpCipher(algorithm);
+        if (!fresh ||
+            (encrypt ? EVP_EncryptInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr)
+                     : EVP_DecryptInit_ex(fresh.get(), cipher, nullptr, nullptr, nullptr)) != 1) {
+            return nullptr;
+        }
+        ctx = std::move(fresh);
+    }
+    return ctx.get();
+}
+
+// Keys `ctx` for one message; the key is replaced by zeros when it goes.
+class KeyedOnce {
+public:
+    KeyedOnce(EVP_CIPHER_CTX* ctx, bool encrypt, AeadAlgorithm algorithm, ByteSpan key,
+              ByteSpan nonce)
+        : ctx_(ctx), encrypt_(encrypt), keySize_(aeadKeySize(algorithm)) {
+        ok_ = ctx && algorithm != AeadAlgorithm::XChaCha20Poly1305 && key.size() == keySize_ &&
+              nonce.size() == aeadNonceSize(algorithm) &&
+              (encrypt ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())
+                       : EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())) == 1;
+    }
+    ~KeyedOnce() {
+        if (!ctx_) return;
+        static const uint8_t kZero[32] = {};
+        (void)(encrypt_ ? EVP_EncryptInit_ex(ctx_, nullptr, nullptr, kZero, nullptr)
+                        : EVP_DecryptInit_ex(ctx_, nullptr, nullptr, kZero, nullptr));
+    }
+    KeyedOnce(const KeyedOnce&) = delete;
+    KeyedOnce& operator=(const KeyedOnce&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    EVP_CIPHER_CTX* ctx_;
+    bool encrypt_;
+    size_t keySize_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> aeadSealOnce(AeadAlgorithm algorithm, ByteSpan key,
+                                                 ByteSpan nonce, ByteSpan aad, ByteSpan plaintext) {
+    if (!fitsInt(aad.size()) || !fitsInt(plaintext.size())) return std::nullopt;
+    EVP_CIPHER_CTX* ctx = keptContext(algorithm, true);
+    KeyedOnce keyed(ctx, true, algorithm, key, nonce);
+    if (!keyed.ok()) return std::nullopt;
+    std::vector<uint8_t> out(plaintext.size() + kAeadTagSize);
+    int len = 0;
+    uint8_t scratch[16];
+    if ((!aad.empty() &&
+         EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+        (!plaintext.empty() && EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(),
+                                                 static_cast<int>(plaintext.size())) != 1) ||
+        EVP_EncryptFinal_ex(ctx, scratch, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize,
+                            out.data() + plaintext.size()) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> aeadOpenOnce(AeadAlgorithm algorithm, ByteSpan key,
+                                                 ByteSpan nonce, ByteSpan aad, ByteSpan sealed) {
+    if (sealed.size() < kAeadTagSize || !fitsInt(aad.size()) || !fitsInt(sealed.size()))
+        return std::nullopt;
+    EVP_CIPHER_CTX* ctx = keptContext(algorithm, false);
+    KeyedOnce keyed(ctx, false, algorithm, key, nonce);
+    if (!keyed.ok()) return std::nullopt;
+    const size_t n = sealed.size() - kAeadTagSize;
+    std::vector<uint8_t> out(n);
+    uint8_t tag[kAeadTagSize];
+    std::memcpy(tag, sealed.data() + n, kAeadTagSize);
+    int len = 0;
+    uint8_t scratch[16];
+    const bool ok = (aad.empty() || EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(),
+                                                      static_cast<int>(aad.size())) == 1) &&
+                    (n == 0 || EVP_DecryptUpdate(ctx, out.data(), &len, sealed.data(),
+                                                 static_cast<int>(n)) == 1) &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize, tag) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, scratch, &len) == 1;
+    if (!ok) {
+        secureZero(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<SecureBytes> aeadOpenSecret(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                           ByteSpan aad, ByteSpan sealed) {
     if (sealed.size() < kAeadTagSize) return std::nullopt;

@@ -20,6 +20,8 @@ SecureBytes hkdfExtract(ByteSpan salt, ByteSpan ikm, HashAlgorithm algorithm) {
 }
 
 bool hkdfExpandInto(ByteSpan prk, ByteSpan info, MutableByteSpan out, HashAlgorithm algorithm) {
+    // The key's padded blocks once for every block of output.
+    if (algorithm == HashAlgorithm::Sha256) return hkdfExpandInto(HmacSha256Key(prk), info, out);
     const size_t hashLen = hashSize(algorithm);
     const size_t length = out.size();
     if (length > 255 * hashLen) return false;
@@ -36,6 +38,25 @@ bool hkdfExpandInto(ByteSpan prk, ByteSpan info, MutableByteSpan out, HashAlgori
                                                 : MutableByteSpan(partial, hashLen);
         hmacInto(algorithm, prk, {previous, info, ByteSpan(c, 1)}, block);
         if (take != hashLen) std::memcpy(out.data() + done, partial, take);
+        done += take;
+    }
+    secureZero(MutableByteSpan(partial, sizeof partial));
+    return true;
+}
+
+bool hkdfExpandInto(const HmacSha256Key& prk, ByteSpan info, MutableByteSpan out) {
+    constexpr size_t kHash = 32;
+    const size_t length = out.size();
+    if (length > 255 * kHash) return false;
+    uint8_t partial[kHash];
+    size_t done = 0;
+    for (uint8_t counter = 1; done < length; ++counter) {
+        const uint8_t c[1] = {counter};
+        ByteSpan previous = counter == 1 ? ByteSpan() : ByteSpan(out.data() + done - kHash, kHash);
+        const size_t take = std::min(kHash, length - done);
+        uint8_t* block = take == kHash ? out.data() + done : partial;
+        prk.mac({previous, info, ByteSpan(c, 1)}, block);
+        if (take != kHash) std::memcpy(out.data() + done, partial, take);
         done += take;
     }
     secureZero(MutableByteSpan(partial, sizeof partial));

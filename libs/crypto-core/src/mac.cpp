@@ -1,6 +1,11 @@
 #include "crypto_core/mac.h"
 
+// The prepared key keeps two SHA-256 states and copies them per message,
+// which only the low-level SHA256_CTX allows without an allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <new>
@@ -93,6 +98,67 @@ bool hmacInto(HashAlgorithm algorithm, ByteSpan key, std::span<const ByteSpan> p
     if (out.size() < hashSize(algorithm)) return false;
     hmacRaw(algorithm, key, parts, out.data());
     return true;
+}
+
+static_assert(sizeof(SHA256_CTX) <= 128 && alignof(SHA256_CTX) <= 16);
+
+HmacSha256Key::HmacSha256Key(ByteSpan key) noexcept {
+    constexpr size_t kBlock = 64;
+    uint8_t pad[kBlock] = {};
+    if (key.size() > kBlock) {
+        SHA256(key.data(), key.size(), pad);
+    } else if (!key.empty()) {
+        std::memcpy(pad, key.data(), key.size());
+    }
+    auto* inner = reinterpret_cast<SHA256_CTX*>(inner_);
+    auto* outer = reinterpret_cast<SHA256_CTX*>(outer_);
+    for (uint8_t& b : pad)
+        b ^= 0x36;
+    SHA256_Init(inner);
+    SHA256_Update(inner, pad, kBlock);
+    for (uint8_t& b : pad)
+        b ^= 0x36 ^ 0x5c;
+    SHA256_Init(outer);
+    SHA256_Update(outer, pad, kBlock);
+    OPENSSL_cleanse(pad, sizeof pad);
+}
+
+HmacSha256Key::~HmacSha256Key() {
+    OPENSSL_cleanse(inner_, sizeof inner_);
+    OPENSSL_cleanse(outer_, sizeof outer_);
+}
+
+HmacSha256Key::HmacSha256Key(const HmacSha256Key& other) noexcept {
+    std::memcpy(inner_, other.inner_, sizeof inner_);
+    std::memcpy(outer_, other.outer_, sizeof outer_);
+}
+
+HmacSha256Key& HmacSha256Key::operator=(const HmacSha256Key& other) noexcept {
+    if (this != &other) {
+        std::memcpy(inner_, other.inner_, sizeof inner_);
+        std::memcpy(outer_, other.outer_, sizeof outer_);
+    }
+    return *this;
+}
+
+void HmacSha256Key::mac(std::initializer_list<ByteSpan> parts, uint8_t out[32]) const noexcept {
+    SHA256_CTX ctx;
+    std::memcpy(&ctx, inner_, sizeof ctx);
+    for (ByteSpan part : parts)
+        if (!part.empty()) SHA256_Update(&ctx, part.data(), part.size());
+    uint8_t inner[32];
+    SHA256_Final(inner, &ctx);
+    std::memcpy(&ctx, outer_, sizeof ctx);
+    SHA256_Update(&ctx, inner, sizeof inner);
+    SHA256_Final(out, &ctx);
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    OPENSSL_cleanse(inner, sizeof inner);
+}
+
+std::array<uint8_t, 32> HmacSha256Key::mac(ByteSpan data) const noexcept {
+    std::array<uint8_t, 32> out{};
+    mac({data}, out.data());
+    return out;
 }
 
 bool hmacSha256Verify(ByteSpan key, ByteSpan data, ByteSpan tag) {

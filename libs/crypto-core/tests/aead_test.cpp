@@ -61,6 +61,49 @@ TEST(Aead, KnownAnswers) {
         auto opened = aeadOpen(c.algorithm, key, nonce, aad, *sealed);
         ASSERT_TRUE(opened);
         EXPECT_EQ(*opened, plaintext);
+        if (c.algorithm == AeadAlgorithm::XChaCha20Poly1305) continue;
+        auto once = aeadSealOnce(c.algorithm, key, nonce, aad, plaintext);
+        ASSERT_TRUE(once);
+        EXPECT_EQ(hex(*once), c.sealed);
+        auto openedOnce = aeadOpenOnce(c.algorithm, key, nonce, aad, *sealed);
+        ASSERT_TRUE(openedOnce);
+        EXPECT_EQ(*openedOnce, plaintext);
+    }
+}
+
+// The per-thread contexts of the one-key forms: each call under its own key,
+// a refusal leaving nothing behind for the next call, wrong sizes refused.
+TEST(Aead, OnceFormsTakeEachCallsOwnKey) {
+    for (auto algorithm : kAll) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        const std::vector<uint8_t> nonce(aeadNonceSize(algorithm), 0x24);
+        const auto aad = asBytes("header");
+        const auto plaintext = asBytes("one message under one key");
+        if (algorithm == AeadAlgorithm::XChaCha20Poly1305) {
+            const std::vector<uint8_t> key(32, 1);
+            EXPECT_FALSE(aeadSealOnce(algorithm, key, nonce, aad, plaintext));
+            continue;
+        }
+        for (uint8_t k = 1; k <= 3; ++k) {
+            const std::vector<uint8_t> key(aeadKeySize(algorithm), k);
+            auto sealed = aeadSealOnce(algorithm, key, nonce, aad, plaintext);
+            ASSERT_TRUE(sealed);
+            EXPECT_EQ(*sealed, *aeadSeal(algorithm, key, nonce, aad, plaintext));
+            auto bad = *sealed;
+            bad.back() ^= 1;
+            EXPECT_FALSE(aeadOpenOnce(algorithm, key, nonce, aad, bad));
+            auto otherKey = key;
+            otherKey[0] ^= 0x80;
+            EXPECT_FALSE(aeadOpenOnce(algorithm, otherKey, nonce, aad, *sealed));
+            auto opened = aeadOpenOnce(algorithm, key, nonce, aad, *sealed);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(*opened, std::vector<uint8_t>(plaintext.begin(), plaintext.end()));
+            EXPECT_FALSE(aeadOpenOnce(algorithm, key, nonce, aad, ByteSpan(*sealed).first(15)));
+            EXPECT_FALSE(aeadSealOnce(algorithm, ByteSpan(key).first(key.size() - 1), nonce, aad,
+                                      plaintext));
+            EXPECT_FALSE(aeadSealOnce(algorithm, key, ByteSpan(nonce).first(nonce.size() - 1), aad,
+                                      plaintext));
+        }
     }
 }
 

@@ -65,6 +65,17 @@ TEST(HmacSha256, Rfc4231) {
         bad[31] ^= 1;
         EXPECT_FALSE(hmacSha256Verify(c.key, asBytes(c.data), bad));
         EXPECT_FALSE(hmacSha256Verify(c.key, asBytes(c.data), ByteSpan(tag).first(16)));
+        // The prepared key gives the same tag, again and again, whole or in
+        // parts, and so does a copy of it.
+        const HmacSha256Key prepared(c.key);
+        const ByteSpan data = asBytes(c.data);
+        EXPECT_EQ(hex(prepared.mac(data)), c.mac);
+        EXPECT_EQ(hex(prepared.mac(data)), c.mac);
+        std::array<uint8_t, 32> split{};
+        prepared.mac({data.first(3), ByteSpan(), data.subspan(3)}, split.data());
+        EXPECT_EQ(hex(split), c.mac);
+        const HmacSha256Key copy = prepared;
+        EXPECT_EQ(hex(copy.mac(data)), c.mac);
     }
 }
 
@@ -128,6 +139,9 @@ TEST(Hkdf, Rfc5869) {
         auto both = hkdf(c.salt, c.ikm, c.info, c.length);
         ASSERT_TRUE(both);
         EXPECT_EQ(hex(*both), c.okm);
+        std::vector<uint8_t> fromPrepared(c.length);
+        ASSERT_TRUE(hkdfExpandInto(HmacSha256Key(prk), c.info, fromPrepared));
+        EXPECT_EQ(hex(fromPrepared), c.okm);
     }
 }
 

@@ -27,6 +27,15 @@ std::optional<std::vector<uint8_t>> aeadSeal(AeadAlgorithm algorithm, ByteSpan k
                                              ByteSpan aad, ByteSpan plaintext);
 std::optional<std::vector<uint8_t>> aeadOpen(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                              ByteSpan aad, ByteSpan sealed);
+// The same for a key that serves one message (a ratchet's): each thread keeps
+// a context per algorithm and direction, keyed with the key and nonce in one
+// step, and overwrites the key in it with zeros before returning, instead of
+// allocating, setting up and freeing a context per call. Not for
+// XChaCha20-Poly1305 (nothing).
+std::optional<std::vector<uint8_t>> aeadSealOnce(AeadAlgorithm algorithm, ByteSpan key,
+                                                 ByteSpan nonce, ByteSpan aad, ByteSpan plaintext);
+std::optional<std::vector<uint8_t>> aeadOpenOnce(AeadAlgorithm algorithm, ByteSpan key,
+                                                 ByteSpan nonce, ByteSpan aad, ByteSpan sealed);
 // Opens into a buffer that is zeroed when freed, for plaintexts that are keys.
 std::optional<SecureBytes> aeadOpenSecret(AeadAlgorithm algorithm, ByteSpan key, ByteSpan nonce,
                                           ByteSpan aad, ByteSpan sealed);

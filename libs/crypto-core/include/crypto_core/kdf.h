@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "crypto_core/hash.h"
+#include "crypto_core/mac.h"
 #include "crypto_core/secure_bytes.h"
 
 namespace velmarin::crypto {
@@ -18,6 +19,9 @@ std::optional<SecureBytes> hkdfExpand(ByteSpan prk, ByteSpan info, size_t length
 // The same into `out`, whose size is the length; false when it is too long.
 bool hkdfExpandInto(ByteSpan prk, ByteSpan info, MutableByteSpan out,
                     HashAlgorithm algorithm = HashAlgorithm::Sha256);
+// HKDF-Expand with SHA-256 under a prepared PRK, for several expansions of
+// one secret; false when `out` is longer than 255 blocks.
+bool hkdfExpandInto(const HmacSha256Key& prk, ByteSpan info, MutableByteSpan out);
 // Extract then expand.
 std::optional<SecureBytes> hkdf(ByteSpan salt, ByteSpan ikm, ByteSpan info, size_t length,
                                 HashAlgorithm algorithm = HashAlgorithm::Sha256);

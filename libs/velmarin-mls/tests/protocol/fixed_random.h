@@ -8,6 +8,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rand.h>
 
+#include "mls/primitives.h"
+
 namespace velmarin::mls::fuzzing {
 
 inline uint64_t& fixedRandomState() {
@@ -37,6 +39,8 @@ inline void useFixedRandom(uint64_t seed) {
     static const bool installed = RAND_set_rand_method(&method) == 1;
     (void)installed;
     fixedRandomState() = seed;
+    // Guards drawn before the restart would carry the last input's numbers.
+    prim::discardReuseGuards();
 }
 
 }  // namespace velmarin::mls::fuzzing

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -194,6 +196,30 @@ struct Pair {
     }
     Client alice, bob;
 };
+
+// Reuse guards come from a per-thread pool. A forked child holds a copy of
+// it, and a copy of any group state: without the pool emptied in the child,
+// both processes would send their next message with the same guard.
+TEST(ReuseGuards, AForkedChildDrawsItsOwn) {
+    uint8_t first[4], parent[4], child[4];
+    prim::reuseGuard(first);  // fills the pool
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        prim::reuseGuard(child);
+        _exit(write(fds[1], child, 4) == 4 ? 0 : 1);
+    }
+    close(fds[1]);
+    ASSERT_EQ(read(fds[0], child, 4), 4);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    prim::reuseGuard(parent);
+    EXPECT_NE(Bytes(parent, parent + 4), Bytes(child, child + 4));
+}
 
 TEST(GroupEdges, OwnCommitIsRefusedAndHeldCommitIsNotApplied) {
     Pair p;

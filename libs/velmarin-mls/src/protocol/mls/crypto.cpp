@@ -1,5 +1,8 @@
 #include "mls/crypto.h"
 
+#include <cstring>
+
+#include "crypto_core/mac.h"
 #include "mls/codec.h"
 
 namespace velmarin::mls {
@@ -50,12 +53,56 @@ Secret CipherSuite::expand(const Bytes& prk, const Bytes& info, size_t len) cons
 
 Secret CipherSuite::expandWithLabel(const Bytes& secret, std::string_view label,
                                     const Bytes& context, size_t len) const {
+    return expandWithLabel(prim::HmacKey(secret), label, context, len);
+}
+
+Secret CipherSuite::expandWithLabel(const prim::HmacKey& secret, std::string_view label,
+                                    crypto::ByteSpan context, size_t len) const {
+    Bytes out(len);
+    expandWithLabelInto(secret, label, context, out.data(), len);
+    return Secret(std::move(out));
+}
+
+void CipherSuite::expandWithLabelInto(const prim::HmacKey& secret, std::string_view label,
+                                      crypto::ByteSpan context, uint8_t* out, size_t len) const {
     if (len > 0xffff) fail("derived length too large");
-    Writer w(2 + 4 + kLabelPrefix.size() + label.size() + 4 + context.size());
-    w.u16(static_cast<uint16_t>(len));
-    writeLabel(w, label);
-    w.opaque(context);
-    return expand(secret, w.bytes(), len);
+    // KDFLabel, on the stack unless a long context (a group context) needs more.
+    const size_t infoLen = 2 + 4 + kLabelPrefix.size() + label.size() + 4 + context.size();
+    uint8_t local[160];
+    Bytes heap;
+    uint8_t* info = local;
+    if (infoLen > sizeof local) {
+        heap.resize(infoLen);
+        info = heap.data();
+    }
+    size_t at = 0;
+    auto varint = [&](size_t n) {
+        if (n < (1u << 6)) {
+            info[at++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 14)) {
+            info[at++] = static_cast<uint8_t>(0x40 | n >> 8);
+            info[at++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 30)) {
+            info[at++] = static_cast<uint8_t>(0x80 | n >> 24);
+            info[at++] = static_cast<uint8_t>(n >> 16);
+            info[at++] = static_cast<uint8_t>(n >> 8);
+            info[at++] = static_cast<uint8_t>(n);
+        } else {
+            fail("vector too long to encode");
+        }
+    };
+    auto raw = [&](const void* p, size_t n) {
+        if (n) std::memcpy(info + at, p, n);
+        at += n;
+    };
+    info[at++] = static_cast<uint8_t>(len >> 8);
+    info[at++] = static_cast<uint8_t>(len);
+    varint(kLabelPrefix.size() + label.size());
+    raw(kLabelPrefix.data(), kLabelPrefix.size());
+    raw(label.data(), label.size());
+    varint(context.size());
+    raw(context.data(), context.size());
+    prim::hkdfExpandInto(secret, info, at, out, len);
 }
 
 Secret CipherSuite::deriveSecret(const Bytes& secret, std::string_view label) const {
@@ -64,9 +111,15 @@ Secret CipherSuite::deriveSecret(const Bytes& secret, std::string_view label) co
 
 Secret CipherSuite::deriveTreeSecret(const Bytes& secret, std::string_view label,
                                      uint32_t generation, size_t len) const {
-    Writer w;
-    w.u32(generation);
-    return expandWithLabel(secret, label, w.bytes(), len);
+    return deriveTreeSecret(prim::HmacKey(secret), label, generation, len);
+}
+
+Secret CipherSuite::deriveTreeSecret(const prim::HmacKey& secret, std::string_view label,
+                                     uint32_t generation, size_t len) const {
+    const uint8_t g[4] = {static_cast<uint8_t>(generation >> 24),
+                          static_cast<uint8_t>(generation >> 16),
+                          static_cast<uint8_t>(generation >> 8), static_cast<uint8_t>(generation)};
+    return expandWithLabel(secret, label, crypto::ByteSpan(g, 4), len);
 }
 
 Bytes CipherSuite::refHash(std::string_view label, const Bytes& value) const {
@@ -76,13 +129,13 @@ Bytes CipherSuite::refHash(std::string_view label, const Bytes& value) const {
     return hash(w.bytes());
 }
 
-Bytes CipherSuite::seal(const Bytes& key, const Bytes& nonce, const Bytes& aad,
-                        const Bytes& pt) const {
+Bytes CipherSuite::seal(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+                        crypto::ByteSpan pt) const {
     return prim::aeadSeal(aead_, key, nonce, aad, pt);
 }
 
-Bytes CipherSuite::open(const Bytes& key, const Bytes& nonce, const Bytes& aad,
-                        const Bytes& ct) const {
+Bytes CipherSuite::open(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+                        crypto::ByteSpan ct) const {
     Bytes pt;
     if (!prim::aeadOpen(aead_, key, nonce, aad, ct, pt)) fail("decryption failed");
     return pt;
@@ -156,6 +209,19 @@ bool CipherSuite::verifyWithLabel(const Bytes& pub, std::string_view label, cons
 bool CipherSuite::verifyWithLabel(const prim::VerifyingKey& key, std::string_view label,
                                   const Bytes& content, const Bytes& signature) const {
     return prim::ed25519Verify(key, labelledContent(label, content), signature);
+}
+
+void CipherSuite::writeSignLabel(Writer& w, std::string_view label) {
+    writeLabel(w, label);
+}
+
+Bytes CipherSuite::signLabelled(const prim::SigningKey& key, const Bytes& signContent) const {
+    return prim::ed25519Sign(key, signContent);
+}
+
+bool CipherSuite::verifyLabelled(const prim::VerifyingKey& key, const Bytes& signContent,
+                                 const Bytes& signature) const {
+    return prim::ed25519Verify(key, signContent, signature);
 }
 
 std::shared_ptr<const prim::VerifyingKey> VerifyingKeyCache::get(const Bytes& publicKey) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "mls/codec.h"
 #include "mls/common.h"
 #include "mls/primitives.h"
 
@@ -50,11 +51,20 @@ public:
     Secret deriveSecret(const Bytes& secret, std::string_view label) const;
     Secret deriveTreeSecret(const Bytes& secret, std::string_view label, uint32_t generation,
                             size_t len) const;
+    // The same from a secret prepared once for several labels.
+    Secret expandWithLabel(const prim::HmacKey& secret, std::string_view label,
+                           crypto::ByteSpan context, size_t len) const;
+    void expandWithLabelInto(const prim::HmacKey& secret, std::string_view label,
+                             crypto::ByteSpan context, uint8_t* out, size_t len) const;
+    Secret deriveTreeSecret(const prim::HmacKey& secret, std::string_view label,
+                            uint32_t generation, size_t len) const;
     Bytes refHash(std::string_view label, const Bytes& value) const;
 
-    Bytes seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) const;
+    Bytes seal(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+               crypto::ByteSpan pt) const;
     // Throws on an authentication failure.
-    Bytes open(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct) const;
+    Bytes open(crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+               crypto::ByteSpan ct) const;
 
     HpkeKeyPair deriveKeyPair(const Bytes& ikm) const;
     HpkeKeyPair generateHpkeKeyPair() const;
@@ -76,6 +86,20 @@ public:
                          const Bytes& signature) const;
     bool verifyWithLabel(const prim::VerifyingKey& key, std::string_view label,
                          const Bytes& content, const Bytes& signature) const;
+    // SignContent with its content written in place by `body(w)`, for a
+    // large content that would otherwise be encoded and then copied; signed
+    // and checked as it stands.
+    template <typename F>
+    static Bytes signContentOf(std::string_view label, size_t reserve, F&& body) {
+        Writer w(reserve + 16 + label.size());
+        writeSignLabel(w, label);
+        w.vector(body);
+        return w.take();
+    }
+    static void writeSignLabel(Writer& w, std::string_view label);
+    Bytes signLabelled(const prim::SigningKey& key, const Bytes& signContent) const;
+    bool verifyLabelled(const prim::VerifyingKey& key, const Bytes& signContent,
+                        const Bytes& signature) const;
 
     Secret randomSecret(size_t n) const;
 

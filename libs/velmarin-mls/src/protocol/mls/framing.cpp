@@ -1,6 +1,24 @@
 #include "mls/framing.h"
 
+#include <cstring>
+
+#include "crypto_core/mac.h"
+
 namespace velmarin::mls {
+
+namespace {
+
+// The signature's SignContent over the content's TBS, encoded once into one
+// buffer.
+Bytes tbsSignContent(WireFormat wf, const FramedContent& content, const GroupContext& context) {
+    return CipherSuite::signContentOf(
+        "FramedContentTBS",
+        512 + content.groupId.size() + content.authenticatedData.size() +
+            content.applicationData.size(),
+        [&](Writer& w) { encodeFramedContentTbs(w, wf, content, &context); });
+}
+
+}  // namespace
 
 AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedContent content,
                                  const GroupContext& context, const prim::SigningKey& signer) {
@@ -9,8 +27,7 @@ AuthenticatedContent signContent(const CipherSuite& cs, WireFormat wf, FramedCon
     AuthenticatedContent ac;
     ac.wireFormat = wf;
     ac.content = std::move(content);
-    ac.auth.signature =
-        cs.signWithLabel(signer, "FramedContentTBS", framedContentTbs(wf, ac.content, &context));
+    ac.auth.signature = cs.signLabelled(signer, tbsSignContent(wf, ac.content, context));
     return ac;
 }
 
@@ -28,9 +45,8 @@ bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
 
 bool verifyContent(const CipherSuite& cs, const AuthenticatedContent& ac,
                    const GroupContext& context, const prim::VerifyingKey& signer) {
-    return cs.verifyWithLabel(signer, "FramedContentTBS",
-                              framedContentTbs(ac.wireFormat, ac.content, &context),
-                              ac.auth.signature);
+    return cs.verifyLabelled(signer, tbsSignContent(ac.wireFormat, ac.content, context),
+                             ac.auth.signature);
 }
 
 static Bytes membershipTag(const CipherSuite& cs, const AuthenticatedContent& ac,
@@ -67,30 +83,83 @@ AuthenticatedContent unprotectPublic(const CipherSuite& cs, const PublicMessage&
 
 namespace {
 
-Bytes senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
-    Writer w;
-    w.opaque(groupId);
-    w.u64(epoch);
-    w.u8(static_cast<uint8_t>(type));
-    return w.take();
+// An AAD of a private message, on the stack unless its group id and
+// authenticated data are long.
+class Aad {
+public:
+    crypto::ByteSpan span() const { return {data_, size_}; }
+
+    // SenderDataAAD, and with the authenticated data PrivateContentAAD.
+    Aad(const Bytes& groupId, uint64_t epoch, ContentType type, const Bytes* authenticatedData) {
+        const size_t most =
+            4 + groupId.size() + 8 + 1 + (authenticatedData ? 4 + authenticatedData->size() : 0);
+        if (most > sizeof local_) {
+            heap_.resize(most);
+            data_ = heap_.data();
+        }
+        opaque(groupId);
+        for (int i = 7; i >= 0; --i)
+            data_[size_++] = static_cast<uint8_t>(epoch >> (8 * i));
+        data_[size_++] = static_cast<uint8_t>(type);
+        if (authenticatedData) opaque(*authenticatedData);
+    }
+    // The bytes may live inside the object.
+    Aad(const Aad&) = delete;
+    Aad& operator=(const Aad&) = delete;
+
+private:
+    void opaque(const Bytes& b) {
+        const size_t n = b.size();
+        if (n < (1u << 6)) {
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 14)) {
+            data_[size_++] = static_cast<uint8_t>(0x40 | n >> 8);
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else if (n < (1u << 30)) {
+            data_[size_++] = static_cast<uint8_t>(0x80 | n >> 24);
+            data_[size_++] = static_cast<uint8_t>(n >> 16);
+            data_[size_++] = static_cast<uint8_t>(n >> 8);
+            data_[size_++] = static_cast<uint8_t>(n);
+        } else {
+            fail("vector too long to encode");
+        }
+        if (n) std::memcpy(data_ + size_, b.data(), n);
+        size_ += n;
+    }
+    uint8_t local_[128];
+    Bytes heap_;
+    uint8_t* data_ = local_;
+    size_t size_ = 0;
+};
+
+Aad senderDataAad(const Bytes& groupId, uint64_t epoch, ContentType type) {
+    return Aad(groupId, epoch, type, nullptr);
 }
 
-Bytes contentAad(const PrivateMessage& pm) {
-    Writer w;
-    w.opaque(pm.groupId);
-    w.u64(pm.epoch);
-    w.u8(static_cast<uint8_t>(pm.contentType));
-    w.opaque(pm.authenticatedData);
-    return w.take();
+Aad contentAad(const PrivateMessage& pm) {
+    return Aad(pm.groupId, pm.epoch, pm.contentType, &pm.authenticatedData);
 }
 
-void senderDataKeys(const CipherSuite& cs, const Bytes& secret, const Bytes& ciphertext, Bytes& key,
-                    Bytes& nonce) {
-    Bytes sample(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                              ciphertext.size(), cs.hashLength())));
-    key = cs.expandWithLabel(secret, "key", sample, cs.keyLength()).bytes();
-    nonce = cs.expandWithLabel(secret, "nonce", sample, cs.nonceLength()).bytes();
-}
+// The sender data's key and nonce, from one preparing of its secret, on the
+// stack and wiped when they go.
+struct SenderDataKeys {
+    uint8_t key[32];
+    uint8_t nonce[12];
+    size_t keyLength;
+    SenderDataKeys(const CipherSuite& cs, const prim::HmacKey& prepared, const Bytes& ciphertext)
+        : keyLength(cs.keyLength()) {
+        const crypto::ByteSpan sample(ciphertext.data(),
+                                      std::min(ciphertext.size(), cs.hashLength()));
+        cs.expandWithLabelInto(prepared, "key", sample, key, keyLength);
+        cs.expandWithLabelInto(prepared, "nonce", sample, nonce, sizeof nonce);
+    }
+    ~SenderDataKeys() {
+        secureZero(key, sizeof key);
+        secureZero(nonce, sizeof nonce);
+    }
+    crypto::ByteSpan keySpan() const { return {key, keyLength}; }
+    crypto::ByteSpan nonceSpan() const { return {nonce, sizeof nonce}; }
+};
 
 RatchetType ratchetFor(ContentType t) {
     return t == ContentType::Application ? RatchetType::Application : RatchetType::Handshake;
@@ -100,6 +169,12 @@ RatchetType ratchetFor(ContentType t) {
 
 PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
                               SecretTree& tree, const Bytes& senderDataSecret, size_t padTo) {
+    return protectPrivate(cs, ac, tree, prim::HmacKey(senderDataSecret), padTo);
+}
+
+PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
+                              SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                              size_t padTo) {
     if (ac.wireFormat != WireFormat::PrivateMessage) fail("content signed for another wire format");
     if (ac.content.sender.type != SenderType::Member) fail("only members send private messages");
     const FramedContent& c = ac.content;
@@ -125,23 +200,40 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
 PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, uint32_t sender,
                                     const Bytes& plaintext, SecretTree& tree,
                                     const Bytes& senderDataSecret) {
+    return sealPrivatePlaintext(cs, std::move(pm), sender, plaintext, tree,
+                                prim::HmacKey(senderDataSecret));
+}
+
+PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage pm, uint32_t sender,
+                                    const Bytes& plaintext, SecretTree& tree,
+                                    const prim::HmacKey& senderDataSecret) {
     KeyAndNonce kn = tree.next(sender, ratchetFor(pm.contentType));
     uint8_t guard[4];
-    prim::randomBytes(guard, 4);
-    Bytes nonce = kn.nonce.bytes();
+    prim::reuseGuard(guard);
+    uint8_t nonce[12];
+    if (kn.nonce.size() != sizeof nonce) fail("bad nonce length");
+    std::memcpy(nonce, kn.nonce.data(), sizeof nonce);
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
-    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm), plaintext);
-    secureZero(nonce.data(), nonce.size());
+    pm.ciphertext = cs.seal(kn.key.bytes(), nonce, contentAad(pm).span(), plaintext);
+    secureZero(nonce, sizeof nonce);
 
-    Writer sd;
-    sd.u32(sender);
-    sd.u32(kn.generation);
-    sd.raw(guard, 4);
-    Bytes sdKey, sdNonce;
-    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
+    const uint8_t sd[12] = {static_cast<uint8_t>(sender >> 24),
+                            static_cast<uint8_t>(sender >> 16),
+                            static_cast<uint8_t>(sender >> 8),
+                            static_cast<uint8_t>(sender),
+                            static_cast<uint8_t>(kn.generation >> 24),
+                            static_cast<uint8_t>(kn.generation >> 16),
+                            static_cast<uint8_t>(kn.generation >> 8),
+                            static_cast<uint8_t>(kn.generation),
+                            guard[0],
+                            guard[1],
+                            guard[2],
+                            guard[3]};
+    const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
     pm.encryptedSenderData =
-        cs.seal(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType), sd.bytes());
+        cs.seal(sdKeys.keySpan(), sdKeys.nonceSpan(),
+                senderDataAad(pm.groupId, pm.epoch, pm.contentType).span(), sd);
     return pm;
 }
 
@@ -152,22 +244,32 @@ void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t gen
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
                                       SecretTree& tree, const Bytes& senderDataSecret, bool consume,
                                       uint32_t* generationOut) {
-    Bytes sdKey, sdNonce;
-    senderDataKeys(cs, senderDataSecret, pm.ciphertext, sdKey, sdNonce);
-    Bytes sd = cs.open(sdKey, sdNonce, senderDataAad(pm.groupId, pm.epoch, pm.contentType),
-                       pm.encryptedSenderData);
+    return unprotectPrivate(cs, pm, tree, prim::HmacKey(senderDataSecret), consume, generationOut);
+}
+
+AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
+                                      SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                                      bool consume, uint32_t* generationOut) {
+    const SenderDataKeys sdKeys(cs, senderDataSecret, pm.ciphertext);
+    Bytes sd =
+        cs.open(sdKeys.keySpan(), sdKeys.nonceSpan(),
+                senderDataAad(pm.groupId, pm.epoch, pm.contentType).span(), pm.encryptedSenderData);
     Reader sr(sd);
     uint32_t leaf = sr.u32();
     uint32_t generation = sr.u32();
-    Bytes guard = sr.raw(4);
+    uint8_t guard[4];
+    for (uint8_t& g : guard)
+        g = sr.u8();
     sr.finish();
 
     KeyAndNonce kn = tree.peek(leaf, ratchetFor(pm.contentType), generation);
-    Bytes nonce = kn.nonce.bytes();
+    uint8_t nonce[12];
+    if (kn.nonce.size() != sizeof nonce) fail("bad nonce length");
+    std::memcpy(nonce, kn.nonce.data(), sizeof nonce);
     for (int i = 0; i < 4; ++i)
         nonce[i] ^= guard[i];
-    Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm), pm.ciphertext);
-    secureZero(nonce.data(), nonce.size());
+    Bytes plain = cs.open(kn.key.bytes(), nonce, contentAad(pm).span(), pm.ciphertext);
+    secureZero(nonce, sizeof nonce);
     struct Wipe {
         Bytes& b;
         ~Wipe() { secureZero(b.data(), b.size()); }

@@ -32,12 +32,22 @@ PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent&
 PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage header, uint32_t sender,
                                     const Bytes& plaintext, SecretTree& tree,
                                     const Bytes& senderDataSecret);
+// The same with the sender data secret prepared (kept by a group for its epoch).
+PrivateMessage protectPrivate(const CipherSuite& cs, const AuthenticatedContent& ac,
+                              SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                              size_t padTo);
+PrivateMessage sealPrivatePlaintext(const CipherSuite& cs, PrivateMessage header, uint32_t sender,
+                                    const Bytes& plaintext, SecretTree& tree,
+                                    const prim::HmacKey& senderDataSecret);
 // Decrypts sender data and content; the caller checks the sender and signature.
 // With `consume` false the key stays in the tree until the caller has
 // authenticated the content and calls consumeKeyOf().
 AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
                                       SecretTree& tree, const Bytes& senderDataSecret,
                                       bool consume = true, uint32_t* generationOut = nullptr);
+AuthenticatedContent unprotectPrivate(const CipherSuite& cs, const PrivateMessage& pm,
+                                      SecretTree& tree, const prim::HmacKey& senderDataSecret,
+                                      bool consume, uint32_t* generationOut);
 void consumeKeyOf(SecretTree& tree, const AuthenticatedContent& ac, uint32_t generation);
 
 }  // namespace velmarin::mls

@@ -568,6 +568,13 @@ EpochRecord Group::currentEpochRecord() const {
 
 // ---- Sending -----------------------------------------------------------------
 
+const prim::HmacKey& Group::senderDataKey() const {
+    if (!senderDataKey_ || senderDataKey_->secret != secrets_.senderData)
+        senderDataKey_ = std::make_shared<const PreparedSenderData>(
+            PreparedSenderData{secrets_.senderData, prim::HmacKey(secrets_.senderData.bytes())});
+    return senderDataKey_->key;
+}
+
 const prim::SigningKey& Group::signer() const {
     if (!signer_) {
         const LeafNode* own = tree_.leaf(ownLeaf_);
@@ -603,7 +610,7 @@ MlsMessage Group::sendHandshake(FramedContent content) {
         return MlsMessage{kProtocolVersionMls10,
                           protectPublic(*cs_, ac, ctx_, secrets_.membership.bytes())};
     return MlsMessage{kProtocolVersionMls10,
-                      protectPrivate(*cs_, ac, secretTree_, secrets_.senderData.bytes(), 1)};
+                      protectPrivate(*cs_, ac, secretTree_, senderDataKey(), 1)};
 }
 
 MlsMessage Group::sendProposal(const Proposal& p) {
@@ -623,7 +630,7 @@ MlsMessage Group::sendProposal(const Proposal& p) {
         return MlsMessage{kProtocolVersionMls10,
                           protectPublic(*cs_, ac, ctx_, secrets_.membership.bytes())};
     return MlsMessage{kProtocolVersionMls10,
-                      protectPrivate(*cs_, ac, secretTree_, secrets_.senderData.bytes(), 1)};
+                      protectPrivate(*cs_, ac, secretTree_, senderDataKey(), 1)};
 }
 
 MlsMessage Group::encrypt(const Bytes& data, const Bytes& authenticatedData) {
@@ -636,9 +643,8 @@ MlsMessage Group::encrypt(const Bytes& data, const Bytes& authenticatedData) {
     c.contentType = ContentType::Application;
     c.applicationData = data;
     AuthenticatedContent ac = frameAndSign(std::move(c), WireFormat::PrivateMessage);
-    return MlsMessage{
-        kProtocolVersionMls10,
-        protectPrivate(*cs_, ac, secretTree_, secrets_.senderData.bytes(), config_.paddingBlock)};
+    return MlsMessage{kProtocolVersionMls10,
+                      protectPrivate(*cs_, ac, secretTree_, senderDataKey(), config_.paddingBlock)};
 }
 
 MlsMessage Group::proposeUpdate() {
@@ -905,9 +911,8 @@ CommitBundle Group::commit(std::vector<Proposal> proposals, bool forcePath) {
         out.commit = MlsMessage{kProtocolVersionMls10,
                                 protectPublic(*cs_, ac, ctx_, secrets_.membership.bytes())};
     else
-        out.commit =
-            MlsMessage{kProtocolVersionMls10,
-                       protectPrivate(*cs_, ac, secretTree_, secrets_.senderData.bytes(), 1)};
+        out.commit = MlsMessage{kProtocolVersionMls10,
+                                protectPrivate(*cs_, ac, secretTree_, senderDataKey(), 1)};
 
     if (!a.addedPackages.empty()) {
         GroupInfo gi;
@@ -1080,8 +1085,7 @@ Processed Group::process(const MlsMessage& message) {
             fail("message of epoch " + std::to_string(priv->epoch) + ", group at epoch " +
                  std::to_string(ctx_.epoch));
         uint32_t generation = 0;
-        ac = unprotectPrivate(*cs_, *priv, secretTree_, secrets_.senderData.bytes(), false,
-                              &generation);
+        ac = unprotectPrivate(*cs_, *priv, secretTree_, senderDataKey(), false, &generation);
         const LeafNode* leaf = tree_.leaf(ac.content.sender.index);
         if (!leaf) fail("sender is not a member");
         if (!signatureValid(ac, ctx_, leaf->signatureKey)) fail("signature invalid");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "crypto_core/mac.h"
 #include "mls/framing.h"
 #include "mls/key_schedule.h"
 #include "mls/ratchet_tree.h"
@@ -268,6 +269,14 @@ private:
         Bytes bytes;
     };
     mutable std::shared_ptr<const EncodedTree> encodedTree_;
+    // The epoch's sender data secret prepared for its two derivations per
+    // message, with the secret it was prepared from.
+    struct PreparedSenderData {
+        Secret secret;
+        prim::HmacKey key;
+    };
+    mutable std::shared_ptr<const PreparedSenderData> senderDataKey_;
+    const prim::HmacKey& senderDataKey() const;
     PrivateKeys privateKeys_;
     EpochSecrets secrets_;
     SecretTree secretTree_;

@@ -1,5 +1,6 @@
 #include "mls/key_schedule.h"
 
+#include "crypto_core/mac.h"
 #include "mls/tree_math.h"
 
 namespace velmarin::mls {
@@ -125,7 +126,7 @@ SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
     std::vector<uint32_t> path = pathToHeld(leaf);
     for (size_t i = path.size() - 1; i > 0; --i) {
         uint32_t parent = path[i];
-        const Bytes& s = nodes_.at(parent).bytes();
+        const prim::HmacKey s(nodes_.at(parent).bytes());
         uint32_t l = treemath::left(parent), r = treemath::right(parent);
         nodes_[l] = cs_->expandWithLabel(s, "tree", toBytes("left"), cs_->hashLength());
         nodes_[r] = cs_->expandWithLabel(s, "tree", toBytes("right"), cs_->hashLength());
@@ -140,18 +141,22 @@ SecretTree::LeafState& SecretTree::leafState(uint32_t leaf) {
     return st;
 }
 
-KeyAndNonce SecretTree::keyAt(Ratchet& r, uint32_t generation) const {
+KeyAndNonce SecretTree::keyAt(const prim::HmacKey& secret, uint32_t generation) const {
     KeyAndNonce k;
     k.generation = generation;
-    k.key = cs_->deriveTreeSecret(r.secret.bytes(), "key", generation, cs_->keyLength());
-    k.nonce = cs_->deriveTreeSecret(r.secret.bytes(), "nonce", generation, cs_->nonceLength());
+    k.key = cs_->deriveTreeSecret(secret, "key", generation, cs_->keyLength());
+    k.nonce = cs_->deriveTreeSecret(secret, "nonce", generation, cs_->nonceLength());
     return k;
 }
 
-void SecretTree::advance(Ratchet& r) const {
+void SecretTree::advance(Ratchet& r, const prim::HmacKey& secret) const {
     if (r.generation == UINT32_MAX) fail("ratchet exhausted");
-    r.secret = cs_->deriveTreeSecret(r.secret.bytes(), "secret", r.generation, cs_->hashLength());
+    r.secret = cs_->deriveTreeSecret(secret, "secret", r.generation, cs_->hashLength());
     ++r.generation;
+}
+
+void SecretTree::advance(Ratchet& r) const {
+    advance(r, prim::HmacKey(r.secret.bytes()));
 }
 
 KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generation) {
@@ -166,15 +171,17 @@ KeyAndNonce SecretTree::take(uint32_t leaf, RatchetType type, uint32_t generatio
     }
     if (generation - r.generation > kMaxForwardDistance) fail("message generation too far ahead");
     while (r.generation < generation) {
-        KeyAndNonce skipped = keyAt(r, r.generation);
+        prim::HmacKey secret(r.secret.bytes());
+        KeyAndNonce skipped = keyAt(secret, r.generation);
         r.skipped.emplace(r.generation,
                           std::make_pair(std::move(skipped.key), std::move(skipped.nonce)));
         while (r.skipped.size() > kMaxSkippedKeys)
             r.skipped.erase(r.skipped.begin());
-        advance(r);
+        advance(r, secret);
     }
-    KeyAndNonce k = keyAt(r, generation);
-    advance(r);
+    prim::HmacKey secret(r.secret.bytes());
+    KeyAndNonce k = keyAt(secret, generation);
+    advance(r, secret);
     return k;
 }
 
@@ -208,7 +215,7 @@ KeyAndNonce SecretTree::peek(uint32_t leaf, RatchetType type, uint32_t generatio
         fail("message generation too far ahead");
     while (ahead.generation < generation)
         advance(ahead);
-    return keyAt(ahead, generation);
+    return keyAt(prim::HmacKey(ahead.secret.bytes()), generation);
 }
 
 void SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
@@ -226,8 +233,9 @@ void SecretTree::consume(uint32_t leaf, RatchetType type, uint32_t generation) {
 KeyAndNonce SecretTree::next(uint32_t leaf, RatchetType type) {
     LeafState& st = leafState(leaf);
     Ratchet& r = type == RatchetType::Handshake ? st.handshake : st.application;
-    KeyAndNonce k = keyAt(r, r.generation);
-    advance(r);
+    prim::HmacKey secret(r.secret.bytes());
+    KeyAndNonce k = keyAt(secret, r.generation);
+    advance(r, secret);
     return k;
 }
 

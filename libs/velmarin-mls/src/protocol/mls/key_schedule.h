@@ -98,7 +98,10 @@ private:
     LeafState& leafState(uint32_t leaf);
     std::vector<uint32_t> pathToHeld(uint32_t leaf) const;
     Secret ratchetSecret(const Bytes& leafSecret, RatchetType type) const;
-    KeyAndNonce keyAt(Ratchet& r, uint32_t generation) const;
+    // Key, nonce and next secret all come from the ratchet's secret, which
+    // is prepared once for the three.
+    KeyAndNonce keyAt(const prim::HmacKey& secret, uint32_t generation) const;
+    void advance(Ratchet& r, const prim::HmacKey& secret) const;
     void advance(Ratchet& r) const;
 
     const CipherSuite* cs_ = nullptr;

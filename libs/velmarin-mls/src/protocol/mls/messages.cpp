@@ -519,6 +519,12 @@ Bytes framedContentTbs(WireFormat wf, const FramedContent& content, const GroupC
     // Reserved for the content and a group context, so it seldom grows.
     Writer w(512 + content.groupId.size() + content.authenticatedData.size() +
              content.applicationData.size());
+    encodeFramedContentTbs(w, wf, content, context);
+    return w.take();
+}
+
+void encodeFramedContentTbs(Writer& w, WireFormat wf, const FramedContent& content,
+                            const GroupContext* context) {
     w.u16(kProtocolVersionMls10);
     w.u16(static_cast<uint16_t>(wf));
     encode(w, content);
@@ -527,7 +533,6 @@ Bytes framedContentTbs(WireFormat wf, const FramedContent& content, const GroupC
         if (!context) fail("group context needed to sign this content");
         encode(w, *context);
     }
-    return w.take();
 }
 
 void encode(Writer& w, const PublicMessage& v) {

@@ -370,5 +370,7 @@ Bytes leafNodeTbs(const LeafNode& leaf, const Bytes& groupId, uint32_t leafIndex
 Bytes keyPackageTbs(const KeyPackage& kp);
 Bytes groupInfoTbs(const GroupInfo& gi);
 Bytes framedContentTbs(WireFormat wf, const FramedContent& content, const GroupContext* context);
+void encodeFramedContentTbs(Writer& w, WireFormat wf, const FramedContent& content,
+                            const GroupContext* context);
 
 }  // namespace velmarin::mls

@@ -1,5 +1,9 @@
 #include "mls/primitives.h"
 
+#include <pthread.h>
+
+#include <cstring>
+
 #include "crypto_core/aead.h"
 #include "crypto_core/ed25519.h"
 #include "crypto_core/hash.h"
@@ -52,15 +56,21 @@ Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len) {
     return out;
 }
 
-Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
-    auto out = cc::aeadSeal(algorithm(a), key, nonce, aad, pt);
+void hkdfExpandInto(const HmacKey& prk, const uint8_t* info, size_t infoLen, uint8_t* out,
+                    size_t len) {
+    if (!cc::hkdfExpandInto(prk, cc::ByteSpan(info, infoLen), cc::MutableByteSpan(out, len)))
+        fail("key derivation failed");
+}
+
+Bytes aeadSeal(Aead a, cc::ByteSpan key, cc::ByteSpan nonce, cc::ByteSpan aad, cc::ByteSpan pt) {
+    auto out = cc::aeadSealOnce(algorithm(a), key, nonce, aad, pt);
     if (!out) fail("encryption failed");
     return std::move(*out);
 }
 
-bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct,
+bool aeadOpen(Aead a, cc::ByteSpan key, cc::ByteSpan nonce, cc::ByteSpan aad, cc::ByteSpan ct,
               Bytes& pt) {
-    auto out = cc::aeadOpen(algorithm(a), key, nonce, aad, ct);
+    auto out = cc::aeadOpenOnce(algorithm(a), key, nonce, aad, ct);
     if (!out) return false;
     pt = std::move(*out);
     return true;
@@ -68,6 +78,46 @@ bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, co
 
 void randomBytes(uint8_t* out, size_t n) {
     if (!cc::randomBytes(out, n)) fail("random source failed");
+}
+
+namespace {
+
+// One call into the DRBG costs as much as the rest of a message's key
+// schedule (its locks and its fork check); a pool takes that once per 64
+// messages.
+struct GuardPool {
+    uint8_t bytes[256];
+    size_t used = sizeof bytes;
+};
+
+GuardPool& guardPool() {
+    thread_local GuardPool pool;
+    return pool;
+}
+
+void emptyPoolAfterFork() {
+    guardPool().used = sizeof(GuardPool::bytes);
+}
+
+}  // namespace
+
+void reuseGuard(uint8_t out[4]) {
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, emptyPoolAfterFork) == 0;
+    GuardPool& pool = guardPool();
+    if (!forkHandled) {
+        randomBytes(out, 4);
+        return;
+    }
+    if (pool.used + 4 > sizeof pool.bytes) {
+        randomBytes(pool.bytes, sizeof pool.bytes);
+        pool.used = 0;
+    }
+    std::memcpy(out, pool.bytes + pool.used, 4);
+    pool.used += 4;
+}
+
+void discardReuseGuards() {
+    emptyPoolAfterFork();
 }
 
 Bytes ed25519Public(const Bytes& priv) {

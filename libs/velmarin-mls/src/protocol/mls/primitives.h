@@ -5,6 +5,7 @@
 #include "mls/common.h"
 
 namespace velmarin::crypto {
+class HmacSha256Key;
 class Ed25519SigningKey;
 class Ed25519VerifyingKey;
 }  // namespace velmarin::crypto
@@ -19,12 +20,25 @@ Bytes sha256(const Bytes& data);
 Bytes hmacSha256(const Bytes& key, const Bytes& data);
 Bytes hkdfExtract(const Bytes& salt, const Bytes& ikm);
 Bytes hkdfExpand(const Bytes& prk, const Bytes& info, size_t len);
+// A PRK (or any HMAC key) that several expansions use, prepared once.
+using HmacKey = crypto::HmacSha256Key;
+void hkdfExpandInto(const HmacKey& prk, const uint8_t* info, size_t infoLen, uint8_t* out,
+                    size_t len);
 
-Bytes aeadSeal(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt);
-bool aeadOpen(Aead a, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& ct,
-              Bytes& pt);
+Bytes aeadSeal(Aead a, crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+               crypto::ByteSpan pt);
+bool aeadOpen(Aead a, crypto::ByteSpan key, crypto::ByteSpan nonce, crypto::ByteSpan aad,
+              crypto::ByteSpan ct, Bytes& pt);
 
 void randomBytes(uint8_t* out, size_t n);
+// A message's four random bytes of reuse guard. They come from a per-thread
+// pool filled from the same source a few hundred bytes at a time, each byte
+// handed out once; a forked child starts with an empty pool, so two
+// processes never send the same guard from it.
+void reuseGuard(uint8_t out[4]);
+// Empties this thread's pool, for callers that restart the random source
+// (the fuzzers' fixed sequence).
+void discardReuseGuards();
 
 // Ed25519 with 32-byte seeds as private keys. A key that signs more than once
 // is prepared once: each signature then costs one scalar multiplication.
