@@ -386,6 +386,16 @@ async::Future<std::shared_ptr<Database>> MessageDb::openOnce(std::shared_ptr<Mes
 
 void MessageDb::publish(std::unique_ptr<Database> connection, const Located& where) {
     const bool created = ensureFts(*connection);
+    // Few envelopes ever fail; knowing which did spares every acknowledgement a query.
+    failureRows_.reset();
+    try {
+        std::unordered_set<std::string> ids;
+        for (auto s = connection->prepare("SELECT envelope_id FROM envelope_failures"); s.step();)
+            ids.insert(s.columnText(0));
+        failureRows_ = std::move(ids);
+    } catch (const std::exception&) {
+        // Unknown: every clearing asks the table.
+    }
     connection_ = std::move(connection);
     if (env_.markEncryptedStoreReady) {
         async::detach(quietly(env_.markEncryptedStoreReady), "mark encrypted store ready");
@@ -1091,6 +1101,7 @@ async::Future<int64_t> MessageDb::recordEnvelopeFailure(std::string envelopeId) 
         .bind(3, DateTime::nowLocal().toIso8601())
         .run();
     failureCounts_[envelopeId] = attempts + 1;
+    if (failureRows_) failureRows_->insert(envelopeId);
     co_return attempts + 1;
 }
 
@@ -1099,14 +1110,19 @@ async::Future<void> MessageDb::clearEnvelopeFailure(std::string envelopeId) {
     failureCounts_.erase(envelopeId);
     auto db = co_await database();
     if (!db) co_return;
-    auto counted = db->prepare("SELECT 1 FROM envelope_failures WHERE envelope_id = ?");
-    counted.bind(1, envelopeId);
-    if (!counted.step()) co_return;
+    if (failureRows_) {
+        if (!failureRows_->count(envelopeId)) co_return;
+    } else {
+        auto counted = db->prepare("SELECT 1 FROM envelope_failures WHERE envelope_id = ?");
+        counted.bind(1, envelopeId);
+        if (!counted.step()) co_return;
+    }
     withoutSync(*db, [&] {
         db->prepare("DELETE FROM envelope_failures WHERE envelope_id = ?")
             .bind(1, envelopeId)
             .run();
     });
+    if (failureRows_) failureRows_->erase(envelopeId);
 }
 
 async::Future<std::optional<int64_t>> MessageDb::envelopeCursor(std::string scope) {

@@ -199,6 +199,9 @@ private:
     std::string ftsKind_;
     std::optional<std::string> cipherName_;
     std::unordered_map<std::string, int64_t> failureCounts_;
+    // Ids with a row in envelope_failures, read at open (none when that
+    // failed); this object is the table's only writer.
+    std::optional<std::unordered_set<std::string>> failureRows_;
     std::unordered_map<std::string, int64_t> cursors_;
     std::map<std::string, std::pair<uint64_t, PendingEnvelope>> pendingInMemory_;
     // Ids of plaintext records this object committed and has not deleted.

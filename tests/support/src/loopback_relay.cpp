@@ -225,9 +225,11 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
           });
     route(host, f, "POST", "/v1/chat/conversations/:conversation/envelopes/:envelope/ack",
           [&f](const HandlerRequest& r, RelayFake::Device& device) {
+              // Decoded once: a drain acknowledges every entry of a long lane.
+              const std::string conversation = r.param("conversation");
+              const std::string envelope = r.param("envelope");
               for (auto& e : f.lanes[device.enrollmentId]) {
-                  if (e.conversationId == r.param("conversation") &&
-                      e.envelopeId == r.param("envelope")) {
+                  if (e.envelopeId == envelope && e.conversationId == conversation) {
                       e.acked = true;
                       return Reply::status(204);
                   }

@@ -604,6 +604,18 @@ TEST(MessageDb, CursorsNeverGoBackAndFailuresCount) {
     EXPECT_EQ(waitFor(store->notificationStateRows()).size(), 1u);
     waitFor(store->deleteNotificationState("c1"));
     EXPECT_FALSE(waitFor(store->notificationStateRow("c1")).has_value());
+    waitFor(store->close());
+
+    // A failure stored by an earlier object is cleared by the next one; one
+    // never counted has nothing to clear.
+    {
+        auto next = std::make_shared<MessageDb>(f.environment());
+        waitFor(next->clearEnvelopeFailure("never"));
+        waitFor(next->clearEnvelopeFailure("e"));
+        waitFor(next->close());
+    }
+    auto last = std::make_shared<MessageDb>(f.environment());
+    EXPECT_EQ(waitFor(last->recordEnvelopeFailure("e")), 1);
 }
 
 // Decrypted envelopes and unaccepted Welcomes outlive the object; a row
