@@ -4,6 +4,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 #include "mls/tree_math.h"
 
@@ -28,7 +30,7 @@ RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes
     t.leafCount_ = full;
     t.nodes_.assign(nodeWidth(full));
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i]) t.nodes_.set(i, std::move(nodes[i]));
+        if (nodes[i]) t.put(static_cast<uint32_t>(i), std::move(nodes[i]));
     t.hashCache_.assign(t.nodes_.size());
     // Unmerged leaves must lie below their parent and hold members.
     for (uint32_t i = 1; i < t.nodes_.size(); i += 2) {
@@ -245,14 +247,148 @@ void RatchetTree::invalidate(uint32_t i) const {
 
 void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
     if (i >= nodes_.size()) throw std::out_of_range("RatchetTree::setNode");
+    put(i, std::move(n));
+    invalidate(i);
+}
+
+void RatchetTree::put(uint32_t i, std::optional<Node> n) {
+    unindex(i);
     if (n)
         nodes_.set(i, std::move(n));
     else
         nodes_.reset(i);
-    invalidate(i);
+    index(i);
+}
+
+namespace {
+
+constexpr size_t kFirstBuckets = CowArray<std::vector<uint32_t>>::kChunk;
+
+// Each listed credential type once, however often a leaf repeats it.
+template <class F>
+void forEachListedType(const LeafNode& l, F f) {
+    const auto& c = l.capabilities.credentials;
+    for (auto it = c.begin(); it != c.end(); ++it)
+        if (std::find(c.begin(), it, *it) == it) f(*it);
+}
+
+}  // namespace
+
+void RatchetTree::index(uint32_t i) {
+    const auto& n = nodes_[i];
+    if (!n) return;
+    indexKey(n->encryptionKey(), i << 1, true);
+    if (!n->isLeaf()) return;
+    const LeafNode& l = n->leaf();
+    indexKey(l.signatureKey, i << 1 | 1, true);
+    ++members_;
+    ++credentialTypes_[l.credential.type];
+    forEachListedType(l, [&](uint16_t t) { ++supported_[t]; });
+}
+
+void RatchetTree::unindex(uint32_t i) {
+    const auto& n = nodes_[i];
+    if (!n) return;
+    indexKey(n->encryptionKey(), i << 1, false);
+    if (!n->isLeaf()) return;
+    const LeafNode& l = n->leaf();
+    indexKey(l.signatureKey, i << 1 | 1, false);
+    --members_;
+    auto drop = [](std::map<uint16_t, uint32_t>& m, uint16_t t) {
+        auto it = m.find(t);
+        if (--it->second == 0) m.erase(it);
+    };
+    drop(credentialTypes_, l.credential.type);
+    forEachListedType(l, [&](uint16_t t) { drop(supported_, t); });
+}
+
+size_t RatchetTree::bucketOf(const Bytes& key, size_t buckets) const {
+    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    return std::hash<std::string_view>{}(bytes) & (buckets - 1);
+}
+
+const Bytes& RatchetTree::keyOf(uint32_t entry) const {
+    const Node& n = *nodes_[entry >> 1];
+    return entry & 1 ? n.leaf().signatureKey : n.encryptionKey();
+}
+
+void RatchetTree::indexKey(const Bytes& key, uint32_t entry, bool add) {
+    if (add) {
+        if (keyBuckets_.size() == 0) keyBuckets_.assign(kFirstBuckets);
+        // At most four keys a bucket on average: the table doubles, once per
+        // doubling of the group.
+        if (keyEntries_ + 1 > 4 * keyBuckets_.size()) rehash(2 * keyBuckets_.size());
+    }
+    const size_t b = bucketOf(key, keyBuckets_.size());
+    std::vector<uint32_t> bucket = keyBuckets_[b];
+    if (add) {
+        bucket.push_back(entry);
+        ++keyEntries_;
+    } else {
+        auto it = std::find(bucket.begin(), bucket.end(), entry);
+        if (it == bucket.end()) throw std::logic_error("key index out of step with the tree");
+        bucket.erase(it);
+        --keyEntries_;
+    }
+    if (bucket.empty())
+        keyBuckets_.reset(b);
+    else
+        keyBuckets_.set(b, std::move(bucket));
+}
+
+void RatchetTree::rehash(size_t buckets) {
+    std::vector<std::vector<uint32_t>> fresh(buckets);
+    for (size_t b = 0; b < keyBuckets_.size(); ++b)
+        for (uint32_t e : keyBuckets_[b])
+            fresh[bucketOf(keyOf(e), buckets)].push_back(e);
+    keyBuckets_.assign(buckets);
+    for (size_t b = 0; b < buckets; ++b)
+        if (!fresh[b].empty()) keyBuckets_.set(b, std::move(fresh[b]));
+}
+
+template <class F>
+bool RatchetTree::anyEntry(const Bytes& key, F match) const {
+    if (keyBuckets_.size() == 0) return false;
+    for (uint32_t e : keyBuckets_[bucketOf(key, keyBuckets_.size())])
+        if (match(e) && keyOf(e) == key) return true;
+    return false;
+}
+
+bool RatchetTree::encryptionKeyInTree(const Bytes& key, uint32_t exceptNode) const {
+    return anyEntry(key, [&](uint32_t e) { return (e & 1) == 0 && e >> 1 != exceptNode; });
+}
+
+bool RatchetTree::keyAmongMembers(LeafKey kind, const Bytes& key,
+                                  std::optional<uint32_t> exceptLeaf) const {
+    const uint32_t wanted = kind == LeafKey::signature ? 1 : 0;
+    return anyEntry(key, [&](uint32_t e) {
+        const uint32_t node = e >> 1;
+        return (e & 1) == wanted && node % 2 == 0 &&
+               !(exceptLeaf && node == leafToNode(*exceptLeaf));
+    });
+}
+
+bool RatchetTree::credentialFits(const LeafNode& leaf, std::optional<uint32_t> replacing) const {
+    const LeafNode* r = replacing ? this->leaf(*replacing) : nullptr;
+    auto count = [](const std::map<uint16_t, uint32_t>& m, uint16_t t) {
+        auto it = m.find(t);
+        return it == m.end() ? uint32_t{0} : it->second;
+    };
+    auto lists = [](const LeafNode& l, uint16_t t) {
+        const auto& c = l.capabilities.credentials;
+        return std::find(c.begin(), c.end(), t) != c.end();
+    };
+    const uint16_t type = leaf.credential.type;
+    const uint32_t others = members_ - (r ? 1 : 0);
+    if (count(supported_, type) - (r && lists(*r, type) ? 1 : 0) != others) return false;
+    for (const auto& [t, n] : credentialTypes_)
+        if (n - (r && r->credential.type == t ? 1 : 0) > 0 && !lists(leaf, t)) return false;
+    return true;
 }
 
 void RatchetTree::resize(uint32_t leaves) {
+    for (size_t i = nodeWidth(leaves); i < nodes_.size(); ++i)
+        unindex(static_cast<uint32_t>(i));
     leafCount_ = leaves;
     nodes_.resize(nodeWidth(leaves));
     // A node keeps its subtree when the tree doubles or halves (the old tree
@@ -272,6 +408,7 @@ uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
     setNode(x, Node{leafNode});
     for (uint32_t p : directPath(x, leafCount_)) {
         if (nodes_[p]) {
+            // The node's key stays, so the key index does too.
             ParentNode changed = nodes_[p]->parent();
             changed.unmergedLeaves.push_back(index);
             nodes_.set(p, Node{std::move(changed)});

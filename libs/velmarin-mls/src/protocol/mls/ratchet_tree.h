@@ -11,8 +11,11 @@ namespace velmarin::mls {
 
 // The public ratchet tree of a group: leaves and parents in array order, the
 // leaf count always a power of two. Tree hashes are cached and invalidated
-// along the path of every change. Copies share nodes and cached hashes
-// (CowArray), so copying a tree costs a pointer per 64 nodes.
+// along the path of every change. The members' keys and credential types are
+// indexed as the tree changes, so a new leaf or path is checked against the
+// group without walking every member. Copies share nodes, cached hashes and
+// the key index (CowArray), so copying a tree costs a pointer per 64 nodes
+// and per 64 buckets.
 class RatchetTree {
 public:
     RatchetTree() = default;
@@ -30,6 +33,16 @@ public:
     const ParentNode* parentNode(uint32_t nodeIndex) const;
     bool blank(uint32_t i) const { return !nodes_.at(i).has_value(); }
     std::vector<uint32_t> memberLeaves() const;
+    uint32_t memberCount() const { return members_; }
+
+    // Whether a node other than `exceptNode` holds this encryption key.
+    bool encryptionKeyInTree(const Bytes& key, uint32_t exceptNode) const;
+    enum class LeafKey { encryption, signature };
+    // Whether a member other than `exceptLeaf` has this key in its leaf.
+    bool keyAmongMembers(LeafKey kind, const Bytes& key, std::optional<uint32_t> exceptLeaf) const;
+    // Whether every member but `replacing` supports the leaf's credential
+    // type and the leaf supports each of theirs.
+    bool credentialFits(const LeafNode& leaf, std::optional<uint32_t> replacing) const;
 
     std::vector<uint32_t> resolution(uint32_t node) const;
     std::vector<uint32_t> filteredDirectPath(uint32_t leafIndex) const;
@@ -65,11 +78,29 @@ private:
     bool blankSubtree(uint32_t node) const;
     void invalidate(uint32_t i) const;
     void resize(uint32_t leaves);
+    // Every change of a node's keys or credential goes through here, so the
+    // key index and the credential counts follow the nodes.
+    void put(uint32_t i, std::optional<Node> n);
+    void unindex(uint32_t i);
+    void index(uint32_t i);
+    void indexKey(const Bytes& key, uint32_t entry, bool add);
+    void rehash(size_t buckets);
+    const Bytes& keyOf(uint32_t entry) const;
+    size_t bucketOf(const Bytes& key, size_t buckets) const;
+    template <class F>
+    bool anyEntry(const Bytes& key, F match) const;
 
     const CipherSuite* cs_ = nullptr;
     uint32_t leafCount_ = 0;
     CowArray<std::optional<Node>> nodes_;
     mutable CowArray<std::optional<Bytes>> hashCache_;
+    // Buckets of (node index << 1 | kind) by key hash; kind 0 is a node's
+    // encryption key, 1 a leaf's signature key.
+    CowArray<std::vector<uint32_t>> keyBuckets_;
+    size_t keyEntries_ = 0;
+    uint32_t members_ = 0;
+    std::map<uint16_t, uint32_t> credentialTypes_;  // members by credential type
+    std::map<uint16_t, uint32_t> supported_;        // members listing each type
 };
 
 }  // namespace velmarin::mls
