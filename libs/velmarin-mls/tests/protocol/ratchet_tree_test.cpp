@@ -227,6 +227,15 @@ TEST(RatchetTreeState, CachedHashesAndIndexAgreeWithAWalkAfterEveryChange) {
     expectAgrees(copy, everyKey, keys, "the changed copy");
     expectAgrees(t, everyKey, keys, "the original beside the copy");
     EXPECT_TRUE(t == before);
+
+    // A tree read back builds its index on first use: here in a copy that
+    // changes first, from the nodes it still shares with the tree it came
+    // from.
+    RatchetTree read = RatchetTree::fromNodes(suite(), t.toNodes());
+    RatchetTree changed = read;
+    commitPath(changed, 4);
+    expectAgrees(changed, everyKey, keys, "the changed copy of a tree read back");
+    expectAgrees(read, everyKey, keys, "the tree read back");
 }
 
 // The index grows with the group: a few thousand keys, every one found, and

@@ -30,7 +30,7 @@ RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes
     t.leafCount_ = full;
     t.nodes_.assign(nodeWidth(full));
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i]) t.put(static_cast<uint32_t>(i), std::move(nodes[i]));
+        if (nodes[i]) t.nodes_.set(i, std::move(nodes[i]));  // the key index is built on use
     t.hashCache_.assign(t.nodes_.size());
     // Unmerged leaves must lie below their parent and hold members.
     for (uint32_t i = 1; i < t.nodes_.size(); i += 2) {
@@ -252,12 +252,13 @@ void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
 }
 
 void RatchetTree::put(uint32_t i, std::optional<Node> n) {
-    unindex(i);
+    KeyIndex& k = ownKeys();
+    indexNode(k, i, false);
     if (n)
         nodes_.set(i, std::move(n));
     else
         nodes_.reset(i);
-    index(i);
+    indexNode(k, i, true);
 }
 
 namespace {
@@ -272,39 +273,77 @@ void forEachListedType(const LeafNode& l, F f) {
         if (std::find(c.begin(), it, *it) == it) f(*it);
 }
 
-}  // namespace
-
-void RatchetTree::index(uint32_t i) {
-    const auto& n = nodes_[i];
-    if (!n) return;
-    indexKey(n->encryptionKey(), i << 1, true);
-    if (!n->isLeaf()) return;
-    const LeafNode& l = n->leaf();
-    indexKey(l.signatureKey, i << 1 | 1, true);
-    ++members_;
-    ++credentialTypes_[l.credential.type];
-    forEachListedType(l, [&](uint16_t t) { ++supported_[t]; });
+size_t bucketOf(const Bytes& key, size_t buckets) {
+    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    return std::hash<std::string_view>{}(bytes) & (buckets - 1);
 }
 
-void RatchetTree::unindex(uint32_t i) {
+}  // namespace
+
+const RatchetTree::KeyIndex& RatchetTree::keys() const {
+    static const KeyIndex none;
+    if (!keys_) return none;  // moved from
+    std::call_once(keys_->built, [&] { buildKeys(keys_->index); });
+    return keys_->index;
+}
+
+RatchetTree::KeyIndex& RatchetTree::ownKeys() {
+    if (!keys_) keys_ = std::make_shared<KeyIndexSlot>();
+    const KeyIndex& current = keys();
+    if (keys_.use_count() > 1) {
+        auto own = std::make_shared<KeyIndexSlot>();
+        std::call_once(own->built, [&] { own->index = current; });
+        keys_ = std::move(own);
+    }
+    return keys_->index;
+}
+
+void RatchetTree::buildKeys(KeyIndex& k) const {
+    size_t entries = 0;
+    for (uint32_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i]) entries += nodes_[i]->isLeaf() ? 2 : 1;
+    size_t buckets = kFirstBuckets;
+    while (4 * buckets < entries)
+        buckets *= 2;
+    k = KeyIndex{};
+    k.buckets.assign(buckets);
+    std::vector<std::vector<uint32_t>> fill(buckets);
+    for (uint32_t i = 0; i < nodes_.size(); ++i) {
+        const auto& n = nodes_[i];
+        if (!n) continue;
+        fill[bucketOf(n->encryptionKey(), buckets)].push_back(i << 1);
+        if (!n->isLeaf()) continue;
+        const LeafNode& l = n->leaf();
+        fill[bucketOf(l.signatureKey, buckets)].push_back(i << 1 | 1);
+        ++k.members;
+        ++k.credentialTypes[l.credential.type];
+        forEachListedType(l, [&](uint16_t t) { ++k.supported[t]; });
+    }
+    for (size_t b = 0; b < buckets; ++b)
+        if (!fill[b].empty()) k.buckets.set(b, std::move(fill[b]));
+    k.entries = entries;
+}
+
+void RatchetTree::indexNode(KeyIndex& k, uint32_t i, bool add) const {
     const auto& n = nodes_[i];
     if (!n) return;
-    indexKey(n->encryptionKey(), i << 1, false);
+    indexKey(k, n->encryptionKey(), i << 1, add);
     if (!n->isLeaf()) return;
     const LeafNode& l = n->leaf();
-    indexKey(l.signatureKey, i << 1 | 1, false);
-    --members_;
+    indexKey(k, l.signatureKey, i << 1 | 1, add);
+    if (add) {
+        ++k.members;
+        ++k.credentialTypes[l.credential.type];
+        forEachListedType(l, [&](uint16_t t) { ++k.supported[t]; });
+        return;
+    }
+    --k.members;
     auto drop = [](std::map<uint16_t, uint32_t>& m, uint16_t t) {
         auto it = m.find(t);
         if (--it->second == 0) m.erase(it);
     };
-    drop(credentialTypes_, l.credential.type);
-    forEachListedType(l, [&](uint16_t t) { drop(supported_, t); });
-}
-
-size_t RatchetTree::bucketOf(const Bytes& key, size_t buckets) const {
-    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    return std::hash<std::string_view>{}(bytes) & (buckets - 1);
+    drop(k.credentialTypes, l.credential.type);
+    forEachListedType(l, [&](uint16_t t) { drop(k.supported, t); });
 }
 
 const Bytes& RatchetTree::keyOf(uint32_t entry) const {
@@ -312,44 +351,42 @@ const Bytes& RatchetTree::keyOf(uint32_t entry) const {
     return entry & 1 ? n.leaf().signatureKey : n.encryptionKey();
 }
 
-void RatchetTree::indexKey(const Bytes& key, uint32_t entry, bool add) {
-    if (add) {
-        if (keyBuckets_.size() == 0) keyBuckets_.assign(kFirstBuckets);
-        // At most four keys a bucket on average: the table doubles, once per
-        // doubling of the group.
-        if (keyEntries_ + 1 > 4 * keyBuckets_.size()) rehash(2 * keyBuckets_.size());
-    }
-    const size_t b = bucketOf(key, keyBuckets_.size());
-    std::vector<uint32_t> bucket = keyBuckets_[b];
+void RatchetTree::indexKey(KeyIndex& k, const Bytes& key, uint32_t entry, bool add) const {
+    // At most four keys a bucket on average: the table doubles once per
+    // doubling of the group.
+    if (add && k.entries + 1 > 4 * k.buckets.size()) rehash(k, 2 * k.buckets.size());
+    const size_t b = bucketOf(key, k.buckets.size());
+    std::vector<uint32_t> bucket = k.buckets[b];
     if (add) {
         bucket.push_back(entry);
-        ++keyEntries_;
+        ++k.entries;
     } else {
         auto it = std::find(bucket.begin(), bucket.end(), entry);
         if (it == bucket.end()) throw std::logic_error("key index out of step with the tree");
         bucket.erase(it);
-        --keyEntries_;
+        --k.entries;
     }
     if (bucket.empty())
-        keyBuckets_.reset(b);
+        k.buckets.reset(b);
     else
-        keyBuckets_.set(b, std::move(bucket));
+        k.buckets.set(b, std::move(bucket));
 }
 
-void RatchetTree::rehash(size_t buckets) {
+void RatchetTree::rehash(KeyIndex& k, size_t buckets) const {
     std::vector<std::vector<uint32_t>> fresh(buckets);
-    for (size_t b = 0; b < keyBuckets_.size(); ++b)
-        for (uint32_t e : keyBuckets_[b])
+    for (size_t b = 0; b < k.buckets.size(); ++b)
+        for (uint32_t e : k.buckets[b])
             fresh[bucketOf(keyOf(e), buckets)].push_back(e);
-    keyBuckets_.assign(buckets);
+    k.buckets.assign(buckets);
     for (size_t b = 0; b < buckets; ++b)
-        if (!fresh[b].empty()) keyBuckets_.set(b, std::move(fresh[b]));
+        if (!fresh[b].empty()) k.buckets.set(b, std::move(fresh[b]));
 }
 
 template <class F>
 bool RatchetTree::anyEntry(const Bytes& key, F match) const {
-    if (keyBuckets_.size() == 0) return false;
-    for (uint32_t e : keyBuckets_[bucketOf(key, keyBuckets_.size())])
+    const KeyIndex& k = keys();
+    if (k.buckets.size() == 0) return false;
+    for (uint32_t e : k.buckets[bucketOf(key, k.buckets.size())])
         if (match(e) && keyOf(e) == key) return true;
     return false;
 }
@@ -379,16 +416,17 @@ bool RatchetTree::credentialFits(const LeafNode& leaf, std::optional<uint32_t> r
         return std::find(c.begin(), c.end(), t) != c.end();
     };
     const uint16_t type = leaf.credential.type;
-    const uint32_t others = members_ - (r ? 1 : 0);
-    if (count(supported_, type) - (r && lists(*r, type) ? 1 : 0) != others) return false;
-    for (const auto& [t, n] : credentialTypes_)
+    const KeyIndex& k = keys();
+    const uint32_t others = k.members - (r ? 1 : 0);
+    if (count(k.supported, type) - (r && lists(*r, type) ? 1 : 0) != others) return false;
+    for (const auto& [t, n] : k.credentialTypes)
         if (n - (r && r->credential.type == t ? 1 : 0) > 0 && !lists(leaf, t)) return false;
     return true;
 }
 
 void RatchetTree::resize(uint32_t leaves) {
     for (size_t i = nodeWidth(leaves); i < nodes_.size(); ++i)
-        unindex(static_cast<uint32_t>(i));
+        if (nodes_[i]) put(static_cast<uint32_t>(i), std::nullopt);
     leafCount_ = leaves;
     nodes_.resize(nodeWidth(leaves));
     // A node keeps its subtree when the tree doubles or halves (the old tree

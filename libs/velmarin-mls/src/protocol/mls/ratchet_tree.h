@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "mls/cow_array.h"
@@ -33,7 +35,7 @@ public:
     const ParentNode* parentNode(uint32_t nodeIndex) const;
     bool blank(uint32_t i) const { return !nodes_.at(i).has_value(); }
     std::vector<uint32_t> memberLeaves() const;
-    uint32_t memberCount() const { return members_; }
+    uint32_t memberCount() const { return keys().members; }
 
     // Whether a node other than `exceptNode` holds this encryption key.
     bool encryptionKeyInTree(const Bytes& key, uint32_t exceptNode) const;
@@ -81,12 +83,33 @@ private:
     // Every change of a node's keys or credential goes through here, so the
     // key index and the credential counts follow the nodes.
     void put(uint32_t i, std::optional<Node> n);
-    void unindex(uint32_t i);
-    void index(uint32_t i);
-    void indexKey(const Bytes& key, uint32_t entry, bool add);
-    void rehash(size_t buckets);
+
+    // The members' keys by hash and their credential types. Built on first
+    // use, not when a tree is read (a stored group is read for every
+    // message), and then kept up to date along each change.
+    struct KeyIndex {
+        // Buckets of (node index << 1 | kind): kind 0 is a node's encryption
+        // key, 1 a leaf's signature key.
+        CowArray<std::vector<uint32_t>> buckets;
+        size_t entries = 0;
+        uint32_t members = 0;
+        std::map<uint16_t, uint32_t> credentialTypes;  // members by credential type
+        std::map<uint16_t, uint32_t> supported;        // members listing each type
+    };
+    // Shared by copies whose nodes are the same, so a copy that builds the
+    // index builds it for the tree it was copied from too; a tree detaches
+    // before it changes.
+    struct KeyIndexSlot {
+        std::once_flag built;
+        KeyIndex index;
+    };
+    const KeyIndex& keys() const;
+    KeyIndex& ownKeys();
+    void buildKeys(KeyIndex& k) const;
+    void indexNode(KeyIndex& k, uint32_t i, bool add) const;
+    void indexKey(KeyIndex& k, const Bytes& key, uint32_t entry, bool add) const;
+    void rehash(KeyIndex& k, size_t buckets) const;
     const Bytes& keyOf(uint32_t entry) const;
-    size_t bucketOf(const Bytes& key, size_t buckets) const;
     template <class F>
     bool anyEntry(const Bytes& key, F match) const;
 
@@ -94,13 +117,7 @@ private:
     uint32_t leafCount_ = 0;
     CowArray<std::optional<Node>> nodes_;
     mutable CowArray<std::optional<Bytes>> hashCache_;
-    // Buckets of (node index << 1 | kind) by key hash; kind 0 is a node's
-    // encryption key, 1 a leaf's signature key.
-    CowArray<std::vector<uint32_t>> keyBuckets_;
-    size_t keyEntries_ = 0;
-    uint32_t members_ = 0;
-    std::map<uint16_t, uint32_t> credentialTypes_;  // members by credential type
-    std::map<uint16_t, uint32_t> supported_;        // members listing each type
+    std::shared_ptr<KeyIndexSlot> keys_ = std::make_shared<KeyIndexSlot>();
 };
 
 }  // namespace velmarin::mls
