@@ -263,7 +263,12 @@ void RatchetTree::put(uint32_t i, std::optional<Node> n) {
 
 namespace {
 
-constexpr size_t kFirstBuckets = CowArray<std::vector<uint32_t>>::kChunk;
+using Entry = std::pair<uint64_t, uint32_t>;
+using Part = std::vector<Entry>;
+
+// About this many keys a part: a change copies one part, a copy of the tree
+// one pointer per part.
+constexpr size_t kKeysPerPart = 32;
 
 // Each listed credential type once, however often a leaf repeats it.
 template <class F>
@@ -273,9 +278,33 @@ void forEachListedType(const LeafNode& l, F f) {
         if (std::find(c.begin(), it, *it) == it) f(*it);
 }
 
-size_t bucketOf(const Bytes& key, size_t buckets) {
+uint64_t hashOf(const Bytes& key) {
     std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    return std::hash<std::string_view>{}(bytes) & (buckets - 1);
+    return std::hash<std::string_view>{}(bytes);
+}
+
+// Spreads `all` over `count` parts (a power of two), each sorted.
+void fillParts(std::vector<std::shared_ptr<const Part>>& parts, std::vector<Entry> all,
+               size_t count) {
+    const uint64_t mask = count - 1;
+    std::sort(all.begin(), all.end(), [mask](const Entry& x, const Entry& y) {
+        return std::make_pair(x.first & mask, x) < std::make_pair(y.first & mask, y);
+    });
+    parts.assign(count, nullptr);
+    for (auto it = all.begin(); it != all.end();) {
+        const uint64_t p = it->first & mask;
+        auto end =
+            std::find_if(it, all.end(), [&](const Entry& e) { return (e.first & mask) != p; });
+        parts[p] = std::make_shared<const Part>(it, end);
+        it = end;
+    }
+}
+
+size_t partsFor(size_t entries) {
+    size_t count = 1;
+    while (count * kKeysPerPart < entries)
+        count *= 2;
+    return count;
 }
 
 }  // namespace
@@ -299,29 +328,21 @@ RatchetTree::KeyIndex& RatchetTree::ownKeys() {
 }
 
 void RatchetTree::buildKeys(KeyIndex& k) const {
-    size_t entries = 0;
-    for (uint32_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i]) entries += nodes_[i]->isLeaf() ? 2 : 1;
-    size_t buckets = kFirstBuckets;
-    while (4 * buckets < entries)
-        buckets *= 2;
     k = KeyIndex{};
-    k.buckets.assign(buckets);
-    std::vector<std::vector<uint32_t>> fill(buckets);
+    std::vector<Entry> all;
     for (uint32_t i = 0; i < nodes_.size(); ++i) {
         const auto& n = nodes_[i];
         if (!n) continue;
-        fill[bucketOf(n->encryptionKey(), buckets)].push_back(i << 1);
+        all.emplace_back(hashOf(n->encryptionKey()), i << 1);
         if (!n->isLeaf()) continue;
         const LeafNode& l = n->leaf();
-        fill[bucketOf(l.signatureKey, buckets)].push_back(i << 1 | 1);
+        all.emplace_back(hashOf(l.signatureKey), i << 1 | 1);
         ++k.members;
         ++k.credentialTypes[l.credential.type];
         forEachListedType(l, [&](uint16_t t) { ++k.supported[t]; });
     }
-    for (size_t b = 0; b < buckets; ++b)
-        if (!fill[b].empty()) k.buckets.set(b, std::move(fill[b]));
-    k.entries = entries;
+    k.entries = all.size();
+    fillParts(k.parts, std::move(all), partsFor(k.entries));
 }
 
 void RatchetTree::indexNode(KeyIndex& k, uint32_t i, bool add) const {
@@ -352,42 +373,40 @@ const Bytes& RatchetTree::keyOf(uint32_t entry) const {
 }
 
 void RatchetTree::indexKey(KeyIndex& k, const Bytes& key, uint32_t entry, bool add) const {
-    // At most four keys a bucket on average: the table doubles once per
-    // doubling of the group.
-    if (add && k.entries + 1 > 4 * k.buckets.size()) rehash(k, 2 * k.buckets.size());
-    const size_t b = bucketOf(key, k.buckets.size());
-    std::vector<uint32_t> bucket = k.buckets[b];
+    if (add && k.entries + 1 > kKeysPerPart * k.parts.size()) {
+        // The group has doubled: twice the parts, once per doubling.
+        std::vector<Entry> all;
+        all.reserve(k.entries);
+        for (const auto& part : k.parts)
+            if (part) all.insert(all.end(), part->begin(), part->end());
+        fillParts(k.parts, std::move(all), partsFor(k.entries + 1));
+    }
+    const Entry e{hashOf(key), entry};
+    auto& slot = k.parts[e.first & (k.parts.size() - 1)];
+    Part part = slot ? *slot : Part{};
+    auto at = std::lower_bound(part.begin(), part.end(), e);
     if (add) {
-        bucket.push_back(entry);
+        part.insert(at, e);
         ++k.entries;
     } else {
-        auto it = std::find(bucket.begin(), bucket.end(), entry);
-        if (it == bucket.end()) throw std::logic_error("key index out of step with the tree");
-        bucket.erase(it);
+        if (at == part.end() || *at != e)
+            throw std::logic_error("key index out of step with the tree");
+        part.erase(at);
         --k.entries;
     }
-    if (bucket.empty())
-        k.buckets.reset(b);
-    else
-        k.buckets.set(b, std::move(bucket));
-}
-
-void RatchetTree::rehash(KeyIndex& k, size_t buckets) const {
-    std::vector<std::vector<uint32_t>> fresh(buckets);
-    for (size_t b = 0; b < k.buckets.size(); ++b)
-        for (uint32_t e : k.buckets[b])
-            fresh[bucketOf(keyOf(e), buckets)].push_back(e);
-    k.buckets.assign(buckets);
-    for (size_t b = 0; b < buckets; ++b)
-        if (!fresh[b].empty()) k.buckets.set(b, std::move(fresh[b]));
+    slot = part.empty() ? nullptr : std::make_shared<const Part>(std::move(part));
 }
 
 template <class F>
 bool RatchetTree::anyEntry(const Bytes& key, F match) const {
     const KeyIndex& k = keys();
-    if (k.buckets.size() == 0) return false;
-    for (uint32_t e : k.buckets[bucketOf(key, k.buckets.size())])
-        if (match(e) && keyOf(e) == key) return true;
+    if (k.parts.empty()) return false;
+    const uint64_t h = hashOf(key);
+    const auto& part = k.parts[h & (k.parts.size() - 1)];
+    if (!part) return false;
+    auto it = std::lower_bound(part->begin(), part->end(), Entry{h, 0});
+    for (; it != part->end() && it->first == h; ++it)
+        if (match(it->second) && keyOf(it->second) == key) return true;
     return false;
 }
 

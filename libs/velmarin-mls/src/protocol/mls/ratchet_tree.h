@@ -15,9 +15,9 @@ namespace velmarin::mls {
 // leaf count always a power of two. Tree hashes are cached and invalidated
 // along the path of every change. The members' keys and credential types are
 // indexed as the tree changes, so a new leaf or path is checked against the
-// group without walking every member. Copies share nodes, cached hashes and
-// the key index (CowArray), so copying a tree costs a pointer per 64 nodes
-// and per 64 buckets.
+// group without walking every member. Copies share nodes and cached hashes
+// (CowArray) and the parts of the key index, so copying a tree costs a
+// pointer per 64 nodes and per part.
 class RatchetTree {
 public:
     RatchetTree() = default;
@@ -88,9 +88,11 @@ private:
     // use, not when a tree is read (a stored group is read for every
     // message), and then kept up to date along each change.
     struct KeyIndex {
-        // Buckets of (node index << 1 | kind): kind 0 is a node's encryption
-        // key, 1 a leaf's signature key.
-        CowArray<std::vector<uint32_t>> buckets;
+        // (key hash, node index << 1 | kind): kind 0 is a node's encryption
+        // key, 1 a leaf's signature key. Split by the hash's low bits into
+        // sorted parts that copies share; a change copies one part.
+        using Entry = std::pair<uint64_t, uint32_t>;
+        std::vector<std::shared_ptr<const std::vector<Entry>>> parts;
         size_t entries = 0;
         uint32_t members = 0;
         std::map<uint16_t, uint32_t> credentialTypes;  // members by credential type
@@ -108,7 +110,6 @@ private:
     void buildKeys(KeyIndex& k) const;
     void indexNode(KeyIndex& k, uint32_t i, bool add) const;
     void indexKey(KeyIndex& k, const Bytes& key, uint32_t entry, bool add) const;
-    void rehash(KeyIndex& k, size_t buckets) const;
     const Bytes& keyOf(uint32_t entry) const;
     template <class F>
     bool anyEntry(const Bytes& key, F match) const;
