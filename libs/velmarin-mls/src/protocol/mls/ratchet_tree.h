@@ -14,10 +14,11 @@ namespace velmarin::mls {
 // The public ratchet tree of a group: leaves and parents in array order, the
 // leaf count always a power of two. Tree hashes are cached and invalidated
 // along the path of every change. The members' keys and credential types are
-// indexed as the tree changes, so a new leaf or path is checked against the
-// group without walking every member. Copies share nodes and cached hashes
-// (CowArray) and the parts of the key index, so copying a tree costs a
-// pointer per 64 nodes and per part.
+// indexed (on first use, then along every change), so a new leaf or path is
+// checked against the group without walking every member. Copies share
+// nodes and cached hashes (CowArray) and the key index, so copying a tree
+// costs a pointer per 64 nodes, and its first change a pointer per part of
+// the index.
 class RatchetTree {
 public:
     RatchetTree() = default;
