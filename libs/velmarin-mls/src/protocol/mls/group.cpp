@@ -74,13 +74,16 @@ Bytes encodeMessage(const MlsMessage& m) {
 // credential type.
 void checkCredentialFit(const LeafNode& leaf, const RatchetTree& tree,
                         std::optional<uint32_t> replacing) {
-    for (uint32_t l : tree.memberLeaves()) {
-        if (replacing && l == *replacing) continue;
-        const LeafNode& m = *tree.leaf(l);
-        if (!contains(m.capabilities.credentials, leaf.credential.type) ||
-            !contains(leaf.capabilities.credentials, m.credential.type))
-            fail("credential types not supported across the group");
-    }
+    if (!tree.credentialFits(leaf, replacing))
+        fail("credential types not supported across the group");
+}
+
+// Neither key of a new leaf may be another member's.
+bool keysAmongMembers(const LeafNode& leaf, const RatchetTree& tree,
+                      std::optional<uint32_t> replacing) {
+    using Kind = RatchetTree::LeafKey;
+    return tree.keyAmongMembers(Kind::encryption, leaf.encryptionKey, replacing) ||
+           tree.keyAmongMembers(Kind::signature, leaf.signatureKey, replacing);
 }
 
 struct KeyPackagePrivate {
@@ -682,12 +685,7 @@ void Group::validateLeaf(const LeafNode& leaf, LeafNodeSource source, uint32_t i
         fail("leaf node signature invalid");
     checkCapabilities(leaf, &ctx_);
     checkCredentialFit(leaf, tree_, replacing);
-    for (uint32_t l : tree_.memberLeaves()) {
-        if (replacing && l == *replacing) continue;
-        const LeafNode& other = *tree_.leaf(l);
-        if (other.encryptionKey == leaf.encryptionKey || other.signatureKey == leaf.signatureKey)
-            fail("leaf node keys already in the group");
-    }
+    if (keysAmongMembers(leaf, tree_, replacing)) fail("leaf node keys already in the group");
     if (replacing && tree_.leaf(*replacing) &&
         tree_.leaf(*replacing)->encryptionKey == leaf.encryptionKey)
         fail("leaf node reuses its encryption key");
@@ -705,11 +703,8 @@ void Group::checkProposal(const ProposalEntry& e, uint32_t committer, ProposalCh
         checkCapabilities(add->keyPackage.leafNode, &ctx_);
         const LeafNode& ln = add->keyPackage.leafNode;
         checkCredentialFit(ln, tree_, std::nullopt);
-        for (uint32_t l : tree_.memberLeaves()) {
-            const LeafNode& other = *tree_.leaf(l);
-            if (other.encryptionKey == ln.encryptionKey || other.signatureKey == ln.signatureKey)
-                fail("added key package's keys already in the group");
-        }
+        if (keysAmongMembers(ln, tree_, std::nullopt))
+            fail("added key package's keys already in the group");
         if (st.newKeys.count(ln.signatureKey) || st.newKeys.count(ln.encryptionKey) ||
             ln.signatureKey == ln.encryptionKey)
             fail("two additions share a key");

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 #include "mls/tree_math.h"
 
@@ -28,7 +30,7 @@ RatchetTree RatchetTree::fromNodes(const CipherSuite& cs, RatchetTreeNodes nodes
     t.leafCount_ = full;
     t.nodes_.assign(nodeWidth(full));
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i]) t.nodes_.set(i, std::move(nodes[i]));
+        if (nodes[i]) t.nodes_.set(i, std::move(nodes[i]));  // the key index is built on use
     t.hashCache_.assign(t.nodes_.size());
     // Unmerged leaves must lie below their parent and hold members.
     for (uint32_t i = 1; i < t.nodes_.size(); i += 2) {
@@ -245,14 +247,205 @@ void RatchetTree::invalidate(uint32_t i) const {
 
 void RatchetTree::setNode(uint32_t i, std::optional<Node> n) {
     if (i >= nodes_.size()) throw std::out_of_range("RatchetTree::setNode");
+    put(i, std::move(n));
+    invalidate(i);
+}
+
+void RatchetTree::put(uint32_t i, std::optional<Node> n) {
+    KeyIndex& k = ownKeys();
+    indexNode(k, i, false);
     if (n)
         nodes_.set(i, std::move(n));
     else
         nodes_.reset(i);
-    invalidate(i);
+    indexNode(k, i, true);
+}
+
+namespace {
+
+using Entry = std::pair<uint64_t, uint32_t>;
+using Part = std::vector<Entry>;
+
+// About this many keys a part: a change copies one part, a copy of the tree
+// one pointer per part.
+constexpr size_t kKeysPerPart = 32;
+
+// Each listed credential type once, however often a leaf repeats it.
+template <class F>
+void forEachListedType(const LeafNode& l, F f) {
+    const auto& c = l.capabilities.credentials;
+    for (auto it = c.begin(); it != c.end(); ++it)
+        if (std::find(c.begin(), it, *it) == it) f(*it);
+}
+
+uint64_t hashOf(const Bytes& key) {
+    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    return std::hash<std::string_view>{}(bytes);
+}
+
+// Spreads `all` over `count` parts (a power of two), each sorted.
+void fillParts(std::vector<std::shared_ptr<const Part>>& parts, std::vector<Entry> all,
+               size_t count) {
+    const uint64_t mask = count - 1;
+    std::sort(all.begin(), all.end(), [mask](const Entry& x, const Entry& y) {
+        return std::make_pair(x.first & mask, x) < std::make_pair(y.first & mask, y);
+    });
+    parts.assign(count, nullptr);
+    for (auto it = all.begin(); it != all.end();) {
+        const uint64_t p = it->first & mask;
+        auto end =
+            std::find_if(it, all.end(), [&](const Entry& e) { return (e.first & mask) != p; });
+        parts[p] = std::make_shared<const Part>(it, end);
+        it = end;
+    }
+}
+
+size_t partsFor(size_t entries) {
+    size_t count = 1;
+    while (count * kKeysPerPart < entries)
+        count *= 2;
+    return count;
+}
+
+}  // namespace
+
+const RatchetTree::KeyIndex& RatchetTree::keys() const {
+    static const KeyIndex none;
+    if (!keys_) return none;  // moved from
+    std::call_once(keys_->built, [&] { buildKeys(keys_->index); });
+    return keys_->index;
+}
+
+RatchetTree::KeyIndex& RatchetTree::ownKeys() {
+    if (!keys_) keys_ = std::make_shared<KeyIndexSlot>();
+    const KeyIndex& current = keys();
+    if (keys_.use_count() > 1) {
+        auto own = std::make_shared<KeyIndexSlot>();
+        std::call_once(own->built, [&] { own->index = current; });
+        keys_ = std::move(own);
+    }
+    return keys_->index;
+}
+
+void RatchetTree::buildKeys(KeyIndex& k) const {
+    k = KeyIndex{};
+    std::vector<Entry> all;
+    for (uint32_t i = 0; i < nodes_.size(); ++i) {
+        const auto& n = nodes_[i];
+        if (!n) continue;
+        all.emplace_back(hashOf(n->encryptionKey()), i << 1);
+        if (!n->isLeaf()) continue;
+        const LeafNode& l = n->leaf();
+        all.emplace_back(hashOf(l.signatureKey), i << 1 | 1);
+        ++k.members;
+        ++k.credentialTypes[l.credential.type];
+        forEachListedType(l, [&](uint16_t t) { ++k.supported[t]; });
+    }
+    k.entries = all.size();
+    fillParts(k.parts, std::move(all), partsFor(k.entries));
+}
+
+void RatchetTree::indexNode(KeyIndex& k, uint32_t i, bool add) const {
+    const auto& n = nodes_[i];
+    if (!n) return;
+    indexKey(k, n->encryptionKey(), i << 1, add);
+    if (!n->isLeaf()) return;
+    const LeafNode& l = n->leaf();
+    indexKey(k, l.signatureKey, i << 1 | 1, add);
+    if (add) {
+        ++k.members;
+        ++k.credentialTypes[l.credential.type];
+        forEachListedType(l, [&](uint16_t t) { ++k.supported[t]; });
+        return;
+    }
+    --k.members;
+    auto drop = [](std::map<uint16_t, uint32_t>& m, uint16_t t) {
+        auto it = m.find(t);
+        if (--it->second == 0) m.erase(it);
+    };
+    drop(k.credentialTypes, l.credential.type);
+    forEachListedType(l, [&](uint16_t t) { drop(k.supported, t); });
+}
+
+const Bytes& RatchetTree::keyOf(uint32_t entry) const {
+    const Node& n = *nodes_[entry >> 1];
+    return entry & 1 ? n.leaf().signatureKey : n.encryptionKey();
+}
+
+void RatchetTree::indexKey(KeyIndex& k, const Bytes& key, uint32_t entry, bool add) const {
+    if (add && k.entries + 1 > kKeysPerPart * k.parts.size()) {
+        // The group has doubled: twice the parts, once per doubling.
+        std::vector<Entry> all;
+        all.reserve(k.entries);
+        for (const auto& part : k.parts)
+            if (part) all.insert(all.end(), part->begin(), part->end());
+        fillParts(k.parts, std::move(all), partsFor(k.entries + 1));
+    }
+    const Entry e{hashOf(key), entry};
+    auto& slot = k.parts[e.first & (k.parts.size() - 1)];
+    Part part = slot ? *slot : Part{};
+    auto at = std::lower_bound(part.begin(), part.end(), e);
+    if (add) {
+        part.insert(at, e);
+        ++k.entries;
+    } else {
+        if (at == part.end() || *at != e)
+            throw std::logic_error("key index out of step with the tree");
+        part.erase(at);
+        --k.entries;
+    }
+    slot = part.empty() ? nullptr : std::make_shared<const Part>(std::move(part));
+}
+
+template <class F>
+bool RatchetTree::anyEntry(const Bytes& key, F match) const {
+    const KeyIndex& k = keys();
+    if (k.parts.empty()) return false;
+    const uint64_t h = hashOf(key);
+    const auto& part = k.parts[h & (k.parts.size() - 1)];
+    if (!part) return false;
+    auto it = std::lower_bound(part->begin(), part->end(), Entry{h, 0});
+    for (; it != part->end() && it->first == h; ++it)
+        if (match(it->second) && keyOf(it->second) == key) return true;
+    return false;
+}
+
+bool RatchetTree::encryptionKeyInTree(const Bytes& key, uint32_t exceptNode) const {
+    return anyEntry(key, [&](uint32_t e) { return (e & 1) == 0 && e >> 1 != exceptNode; });
+}
+
+bool RatchetTree::keyAmongMembers(LeafKey kind, const Bytes& key,
+                                  std::optional<uint32_t> exceptLeaf) const {
+    const uint32_t wanted = kind == LeafKey::signature ? 1 : 0;
+    return anyEntry(key, [&](uint32_t e) {
+        const uint32_t node = e >> 1;
+        return (e & 1) == wanted && node % 2 == 0 &&
+               !(exceptLeaf && node == leafToNode(*exceptLeaf));
+    });
+}
+
+bool RatchetTree::credentialFits(const LeafNode& leaf, std::optional<uint32_t> replacing) const {
+    const LeafNode* r = replacing ? this->leaf(*replacing) : nullptr;
+    auto count = [](const std::map<uint16_t, uint32_t>& m, uint16_t t) {
+        auto it = m.find(t);
+        return it == m.end() ? uint32_t{0} : it->second;
+    };
+    auto lists = [](const LeafNode& l, uint16_t t) {
+        const auto& c = l.capabilities.credentials;
+        return std::find(c.begin(), c.end(), t) != c.end();
+    };
+    const uint16_t type = leaf.credential.type;
+    const KeyIndex& k = keys();
+    const uint32_t others = k.members - (r ? 1 : 0);
+    if (count(k.supported, type) - (r && lists(*r, type) ? 1 : 0) != others) return false;
+    for (const auto& [t, n] : k.credentialTypes)
+        if (n - (r && r->credential.type == t ? 1 : 0) > 0 && !lists(leaf, t)) return false;
+    return true;
 }
 
 void RatchetTree::resize(uint32_t leaves) {
+    for (size_t i = nodeWidth(leaves); i < nodes_.size(); ++i)
+        if (nodes_[i]) put(static_cast<uint32_t>(i), std::nullopt);
     leafCount_ = leaves;
     nodes_.resize(nodeWidth(leaves));
     // A node keeps its subtree when the tree doubles or halves (the old tree
@@ -272,6 +465,7 @@ uint32_t RatchetTree::addLeaf(const LeafNode& leafNode) {
     setNode(x, Node{leafNode});
     for (uint32_t p : directPath(x, leafCount_)) {
         if (nodes_[p]) {
+            // The node's key stays, so the key index does too.
             ParentNode changed = nodes_[p]->parent();
             changed.unmergedLeaves.push_back(index);
             nodes_.set(p, Node{std::move(changed)});

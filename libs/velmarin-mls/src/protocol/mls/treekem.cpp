@@ -94,10 +94,9 @@ void mergeUpdatePath(const CipherSuite& cs, RatchetTree& tree, uint32_t sender,
     for (const auto& n : path.nodes)
         fresh.insert(n.encryptionKey);
     if (fresh.size() != path.nodes.size() + 1) fail("update path repeats a key");
-    for (uint32_t i = 0; i < tree.nodeCount(); ++i) {
-        if (i == leafToNode(sender) || !tree.node(i)) continue;
-        if (fresh.count(tree.node(i)->encryptionKey())) fail("update path key already in tree");
-    }
+    for (const Bytes& key : fresh)
+        if (tree.encryptionKeyInTree(key, leafToNode(sender)))
+            fail("update path key already in tree");
     std::vector<Bytes> keys;
     for (const auto& n : path.nodes)
         keys.push_back(n.encryptionKey);
