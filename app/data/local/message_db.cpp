@@ -813,9 +813,10 @@ async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string con
     auto self = shared_from_this();
     auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
-    auto s =
-        db->prepare(std::string("SELECT ") + kMessageColumns +
-                    " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?");
+    static const std::string sql =
+        std::string("SELECT ") + kMessageColumns +
+        " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?";
+    auto s = db->prepare(sql);
     s.bind(1, conversationId).bind(2, kLatestPageSize);
     auto rows = readPage(s, kLatestPageSize);
     std::reverse(rows.begin(), rows.end());
@@ -877,10 +878,15 @@ async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std
     if (!db || !searchAvailable_) co_return std::vector<ChatMessage>{};
     // The owner stays a condition of the SQL, beside the match: nothing the
     // query says, a column filter included, can reach another owner's rows.
-    const std::string sql = std::string("SELECT ") + kMessageColumns +
-                            " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
-                            "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY " +
-                            (ftsKind_ == "fts5" ? "rank" : "m.seq DESC") + " LIMIT ?";
+    static const auto searchSql = [](const char* order) {
+        return std::string("SELECT ") + kMessageColumns +
+               " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE messages_fts MATCH ? "
+               "AND fts.velmarin = ? ORDER BY " +
+               order + " LIMIT ?";
+    };
+    static const std::string byRank = searchSql("rank");
+    static const std::string bySeq = searchSql("m.seq DESC");
+    const std::string& sql = ftsKind_ == "fts5" ? byRank : bySeq;
     auto run = [&](const std::string& match) {
         auto s = db->prepare(sql);
         s.bind(1, match).bind(2, owner).bind(3, kSearchLimit);
