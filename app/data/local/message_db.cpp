@@ -161,9 +161,11 @@ std::string_view MessageDb::messageColumns() {
     return kMessageColumns;
 }
 
-// Columns in the order of kMessageColumns.
-ChatMessage MessageDb::messageFromRow(const Statement& s) {
-    ChatMessage m;
+namespace {
+
+// Columns in the order of kMessageColumns, into a fresh message: a page is
+// decoded into its own slots, so no message is moved after it is read.
+void decodeRow(const Statement& s, ChatMessage& m) {
     m.id = s.columnText(0);
     m.conversationId = s.columnText(1);
     m.seq = s.columnInt64(2);
@@ -181,6 +183,13 @@ ChatMessage MessageDb::messageFromRow(const Statement& s) {
     }
     m.fromVelmarin = s.columnOptionalText(9);
     m.arrival = models::MessageArrival::unknown;
+}
+
+}  // namespace
+
+ChatMessage MessageDb::messageFromRow(const Statement& s) {
+    ChatMessage m;
+    decodeRow(s, m);
     return m;
 }
 
@@ -793,7 +802,18 @@ std::vector<ChatMessage> readPage(Statement& stmt, int limit) {
     std::vector<ChatMessage> out;
     out.reserve(static_cast<size_t>(limit));
     while (stmt.step())
-        out.push_back(MessageDb::messageFromRow(stmt));
+        decodeRow(stmt, out.emplace_back());
+    return out;
+}
+
+// The same for rows that come newest first, answered oldest first: each
+// row goes straight to its place from the end.
+std::vector<ChatMessage> readPageReversed(Statement& stmt, int limit) {
+    std::vector<ChatMessage> out(static_cast<size_t>(limit));
+    size_t next = out.size();
+    while (next > 0 && stmt.step())
+        decodeRow(stmt, out[--next]);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(next));
     return out;
 }
 
@@ -818,9 +838,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string con
         " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?";
     auto s = db->prepare(sql);
     s.bind(1, conversationId).bind(2, kLatestPageSize);
-    auto rows = readPage(s, kLatestPageSize);
-    std::reverse(rows.begin(), rows.end());
-    co_return rows;
+    co_return readPageReversed(s, kLatestPageSize);
 }
 
 async::Future<std::vector<ChatMessage>> MessageDb::getRangeFrom(std::string conversationId,
