@@ -7,10 +7,11 @@
 // open, getLatestPage and search against plain SQLite running the same
 // statements on a copy of its rows and decoding them the same way (page at
 // most 1.1x, search at most 1.05x, each warm and on its cold first pass
-// alike). The two sides of each figure run in turn
-// in one benchmark, the first side swapping each round, and the ratio is the
-// median of the rounds'. The ratios use CPU time, which the load of a shared
-// machine disturbs less than wall time.
+// alike), each beside the floor that decrypting its pages sets. The two
+// sides of each figure run in turn in one benchmark, the first side swapping
+// each round; the raw figures are the median of the rounds' ratios, the
+// store's the mean of its rounds. The ratios use CPU time, which the load of
+// a shared machine disturbs less than wall time.
 
 #include <benchmark/benchmark.h>
 
@@ -385,14 +386,34 @@ void BM_StoreOpen(benchmark::State& state) {
 // own work. The cold figure is the first pass on freshly opened connections
 // (their page caches and the store's own empty), five times, the first side
 // swapping each time; the warm one the passes after it on the same
-// connections. Each prints its goal, the median of its rounds' ratios.
+// connections. Each prints its goal against the mean of its rounds (the
+// store's mean time over plain SQLite's) and the floor the cipher sets: the
+// pages the store's connection read in a pass (its page cache misses, each
+// one page decrypted) times what opening a page with ChaCha20-Poly1305
+// alone costs, measured in the same run, over plain SQLite's time.
 
 const char* const kStorePageCache = "PRAGMA cache_size = -32768";
 
 struct StoreFigures {
     std::vector<double> coldStore, coldDecoded;    // seconds of each first pass
     std::vector<double> store, decoded, textOnly;  // seconds per warm pass
+    std::vector<double> coldMisses, misses;        // pages the store read per pass
+    double cipherPerPage = 0;                      // seconds
 };
+
+double meanOf(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// Pages read into the connection's cache since the last call.
+double cacheMisses(sqlite3* db) {
+    int current = 0, highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    return current;
+}
 
 constexpr int kColdRounds = 5;
 std::map<std::string, StoreFigures> storeFigures;
@@ -408,6 +429,9 @@ Database openPlainStore() {
     Database plain = Database::open(plainStorePath().string(), Database::Vfs::plain);
     plain.exec("PRAGMA temp_store = MEMORY");
     plain.exec(kStorePageCache);
+    // The store's open reads the schema (its first read under the key); so
+    // does this one, so neither side's first pass parses it.
+    plain.queryInt64("SELECT count(*) FROM sqlite_master");
     return plain;
 }
 
@@ -428,48 +452,61 @@ size_t drain(Statement& st, bool decode) {
 
 // Five cold first passes of both sides in turn, each after `reopen` has
 // opened both connections afresh, then the three passes `rounds` times warm.
-template <typename Reopen, typename StorePass, typename PlainPass>
+template <typename Reopen, typename StorePass, typename PlainPass, typename Handle>
 void alternate(benchmark::State& state, const std::string& name, int rounds, Reopen reopen,
-               StorePass store, PlainPass plain) {
+               StorePass store, PlainPass plain, Handle storeHandle) {
     StoreFigures& f = storeFigures[name];
+    auto storePass = [&](std::vector<double>& seconds, std::vector<double>& misses) {
+        cacheMisses(storeHandle());
+        seconds.push_back(timed(store));
+        misses.push_back(cacheMisses(storeHandle()));
+    };
     for (auto _ : state) {
         for (int r = 0; r < kColdRounds; ++r) {
             reopen();
             if (r % 2 == 0) {
-                f.coldStore.push_back(timed(store));
+                storePass(f.coldStore, f.coldMisses);
                 f.coldDecoded.push_back(timed([&] { plain(true); }));
             } else {
                 f.coldDecoded.push_back(timed([&] { plain(true); }));
-                f.coldStore.push_back(timed(store));
+                storePass(f.coldStore, f.coldMisses);
             }
         }
         for (int r = 0; r < rounds; ++r) {
             if (r % 2 == 0) {
-                f.store.push_back(timed(store));
+                storePass(f.store, f.misses);
                 f.decoded.push_back(timed([&] { plain(true); }));
                 f.textOnly.push_back(timed([&] { plain(false); }));
             } else {
                 f.textOnly.push_back(timed([&] { plain(false); }));
                 f.decoded.push_back(timed([&] { plain(true); }));
-                f.store.push_back(timed(store));
+                storePass(f.store, f.misses);
             }
         }
     }
-    state.counters["store_ms"] = medianOf(f.store) * 1e3;
-    state.counters["plain_decoded_ms"] = medianOf(f.decoded) * 1e3;
-    state.counters["plain_text_ms"] = medianOf(f.textOnly) * 1e3;
-    state.counters["cold_store_ms"] = medianOf(f.coldStore) * 1e3;
-    state.counters["cold_plain_ms"] = medianOf(f.coldDecoded) * 1e3;
+    constexpr int64_t kCipherPages = 2000;
+    std::vector<double> cipher;
+    for (int r = 0; r < 7; ++r)
+        cipher.push_back(cipherAlone(kCipherPages) / kCipherPages);
+    f.cipherPerPage = meanOf(cipher);
+    state.counters["store_ms"] = meanOf(f.store) * 1e3;
+    state.counters["plain_decoded_ms"] = meanOf(f.decoded) * 1e3;
+    state.counters["plain_text_ms"] = meanOf(f.textOnly) * 1e3;
+    state.counters["cold_store_ms"] = meanOf(f.coldStore) * 1e3;
+    state.counters["cold_plain_ms"] = meanOf(f.coldDecoded) * 1e3;
 }
 
 void BM_StoreLatestPage(benchmark::State& state) {
     readyStores();
     std::shared_ptr<data::MessageDb> db;
     std::optional<Database> plain;
+    std::shared_ptr<Database> connection;
     auto reopen = [&] {
+        connection.reset();
         if (db) waitFor(db->close());
         plain.reset();
         db = openStore();
+        connection = waitFor(db->database());
         plain.emplace(openPlainStore());
     };
     const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
@@ -488,8 +525,10 @@ void BM_StoreLatestPage(benchmark::State& state) {
                 st.bind(1, "conversation-" + std::to_string(c)).bind(2, 50);
                 rows += drain(st, decode);
             }
-        });
+        },
+        [&] { return connection->handle(); });
     benchmark::DoNotOptimize(rows);
+    connection.reset();
     waitFor(db->close());
 }
 
@@ -497,10 +536,13 @@ void BM_StoreSearch(benchmark::State& state) {
     readyStores();
     std::shared_ptr<data::MessageDb> db;
     std::optional<Database> plain;
+    std::shared_ptr<Database> connection;
     auto reopen = [&] {
+        connection.reset();
         if (db) waitFor(db->close());
         plain.reset();
         db = openStore();
+        connection = waitFor(db->database());
         plain.emplace(openPlainStore());
     };
     const std::string sql = "SELECT " + std::string(data::MessageDb::messageColumns()) +
@@ -522,8 +564,10 @@ void BM_StoreSearch(benchmark::State& state) {
                 st.bind(1, "\"" + word(q) + "\"").bind(2, "me@host").bind(3, 50);
                 hits += drain(st, decode);
             }
-        });
+        },
+        [&] { return connection->handle(); });
     benchmark::DoNotOptimize(hits);
+    connection.reset();
     waitFor(db->close());
 }
 
@@ -576,24 +620,34 @@ int main(int argc, char** argv) {
         const auto it = storeFigures.find(name);
         if (it == storeFigures.end() || it->second.store.empty()) continue;
         const StoreFigures& f = it->second;
-        const double warm = medianOf(ratios(f.store, f.decoded));
+        const int calls = std::string(name) == "search" ? kStoreSearches : kConversations;
+        // The goal's figure: the store's mean time over plain SQLite's.
+        const double warm = meanOf(f.store) / meanOf(f.decoded);
+        const double cold = meanOf(f.coldStore) / meanOf(f.coldDecoded);
+        const std::vector<double> warms = ratios(f.store, f.decoded);
         const std::vector<double> colds = ratios(f.coldStore, f.coldDecoded);
-        const double cold = medianOf(colds);
+        // What decrypting the pages a pass read costs at the cipher's own pace.
+        const double warmFloor = 1 + meanOf(f.misses) * f.cipherPerPage / meanOf(f.decoded);
+        const double coldFloor = 1 + meanOf(f.coldMisses) * f.cipherPerPage / meanOf(f.coldDecoded);
         std::printf(
-            "%-14s MessageDb/plain read+decode: warm %.2fx, cold first pass %.2fx (%.2f-%.2f; "
-            "limit %.2fx both): warm %s, cold %s; /plain text only = %.2fx; %.2f ms per call "
-            "warm, %.2f cold\n",
-            name, warm, cold, *std::min_element(colds.begin(), colds.end()),
-            *std::max_element(colds.begin(), colds.end()), limit, warm <= limit ? "met" : "not met",
-            cold <= limit ? "met" : "not met", medianOf(ratios(f.store, f.textOnly)),
-            medianOf(f.store) * 1e3 /
-                (std::string(name) == "search" ? kStoreSearches : kConversations),
-            medianOf(f.coldStore) * 1e3 /
-                (std::string(name) == "search" ? kStoreSearches : kConversations));
+            "%-14s MessageDb/plain read+decode (mean of rounds; limit %.2fx both): warm %.2fx "
+            "(%.2f-%.2f) %s, cold first pass %.2fx (%.2f-%.2f) %s; /plain text only = %.2fx; "
+            "%.3f ms per call warm, %.3f cold\n"
+            "%-14s pages decrypted per pass: warm %.0f, cold %.0f, at %.2f us each (the cipher "
+            "alone): a floor of %.3fx warm, %.3fx cold\n",
+            name, limit, warm, *std::min_element(warms.begin(), warms.end()),
+            *std::max_element(warms.begin(), warms.end()), warm <= limit ? "met" : "not met", cold,
+            *std::min_element(colds.begin(), colds.end()),
+            *std::max_element(colds.begin(), colds.end()), cold <= limit ? "met" : "not met",
+            meanOf(f.store) / meanOf(f.textOnly), meanOf(f.store) * 1e3 / calls,
+            meanOf(f.coldStore) * 1e3 / calls, "", meanOf(f.misses), meanOf(f.coldMisses),
+            f.cipherPerPage * 1e6, warmFloor, coldFloor);
         const std::string key =
             std::string(name) == "search" ? "store_search" : "store_latest_page";
         line.push_back({key, warm, Goal::atMost, limit});
         line.push_back({key + "_cold", cold, Goal::atMost, limit});
+        line.push_back({key + "_floor", warmFloor});
+        line.push_back({key + "_cold_floor", coldFloor});
     }
     velmarin::bench::printRatios("db_bench", line);
     std::error_code ec;

@@ -87,6 +87,18 @@ public:
         }
     }
 
+    // For the last holder of the result, which nobody can read after it:
+    // the value is moved out instead of copied.
+    auto take() -> std::conditional_t<std::is_void_v<T>, void, T> {
+        if (auto* e = std::get_if<2>(&result_)) std::rethrow_exception(*e);
+        if (!hasValue()) throw std::logic_error("future is not complete");
+        if constexpr (std::is_void_v<T>) {
+            return;
+        } else {
+            return std::move(std::get<1>(result_));
+        }
+    }
+
 private:
     void fire() {
         auto waiters = std::move(waiters_);
@@ -134,7 +146,12 @@ struct FutureAwaiter {
     void await_suspend(std::coroutine_handle<> handle) {
         state->onComplete([handle] { handle.resume(); });
     }
-    auto await_resume() { return state->get(); }
+    // An awaiter that holds the only reference takes the value; one that
+    // shares it with other copies gets its own.
+    auto await_resume() {
+        if (state.use_count() == 1) return state->take();
+        return state->get();
+    }
 };
 
 }  // namespace detail
@@ -184,9 +201,15 @@ public:
     // `fn` runs as a microtask after completion, whatever the outcome.
     void onComplete(Task fn) const { state_->onComplete(std::move(fn)); }
 
-    detail::FutureAwaiter<T> operator co_await() const {
+    detail::FutureAwaiter<T> operator co_await() const& {
         if (!state_) throw std::logic_error("awaiting an invalid future");
         return detail::FutureAwaiter<T>{state_};
+    }
+    // A temporary hands its reference to the awaiter, so a result nobody
+    // else holds is moved to it rather than copied.
+    detail::FutureAwaiter<T> operator co_await() && {
+        if (!state_) throw std::logic_error("awaiting an invalid future");
+        return detail::FutureAwaiter<T>{std::move(state_)};
     }
 
     // Same underlying operation.
@@ -251,6 +274,14 @@ T waitFor(const Future<T>& future) {
     } else {
         return *future.peek();
     }
+}
+
+// The same for a temporary: its value is moved out when nothing else holds it.
+template <class T>
+T waitFor(Future<T>&& future) {
+    runUntil([&] { return future.isReady(); });
+    auto last = std::move(future).operator co_await();
+    return last.await_resume();
 }
 
 namespace detail {

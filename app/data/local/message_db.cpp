@@ -161,9 +161,11 @@ std::string_view MessageDb::messageColumns() {
     return kMessageColumns;
 }
 
-// Columns in the order of kMessageColumns.
-ChatMessage MessageDb::messageFromRow(const Statement& s) {
-    ChatMessage m;
+namespace {
+
+// Columns in the order of kMessageColumns, into a fresh message: a page is
+// decoded into its own slots, so no message is moved after it is read.
+void decodeRow(const Statement& s, ChatMessage& m) {
     m.id = s.columnText(0);
     m.conversationId = s.columnText(1);
     m.seq = s.columnInt64(2);
@@ -181,6 +183,13 @@ ChatMessage MessageDb::messageFromRow(const Statement& s) {
     }
     m.fromVelmarin = s.columnOptionalText(9);
     m.arrival = models::MessageArrival::unknown;
+}
+
+}  // namespace
+
+ChatMessage MessageDb::messageFromRow(const Statement& s) {
+    ChatMessage m;
+    decodeRow(s, m);
     return m;
 }
 
@@ -803,7 +812,18 @@ std::vector<ChatMessage> readPage(Statement& stmt, int limit) {
     std::vector<ChatMessage> out;
     out.reserve(static_cast<size_t>(limit));
     while (stmt.step())
-        out.push_back(MessageDb::messageFromRow(stmt));
+        decodeRow(stmt, out.emplace_back());
+    return out;
+}
+
+// The same for rows that come newest first, answered oldest first: each
+// row goes straight to its place from the end.
+std::vector<ChatMessage> readPageReversed(Statement& stmt, int limit) {
+    std::vector<ChatMessage> out(static_cast<size_t>(limit));
+    size_t next = out.size();
+    while (next > 0 && stmt.step())
+        decodeRow(stmt, out[--next]);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(next));
     return out;
 }
 
@@ -823,13 +843,12 @@ async::Future<std::vector<ChatMessage>> MessageDb::getLatestPage(std::string con
     auto self = shared_from_this();
     auto db = co_await database();
     if (!db) co_return std::vector<ChatMessage>{};
-    auto s =
-        db->prepare(std::string("SELECT ") + kMessageColumns +
-                    " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?");
+    static const std::string sql =
+        std::string("SELECT ") + kMessageColumns +
+        " FROM messages m WHERE m.conversation_id = ? ORDER BY m.seq DESC LIMIT ?";
+    auto s = db->prepare(sql);
     s.bind(1, conversationId).bind(2, kLatestPageSize);
-    auto rows = readPage(s, kLatestPageSize);
-    std::reverse(rows.begin(), rows.end());
-    co_return rows;
+    co_return readPageReversed(s, kLatestPageSize);
 }
 
 async::Future<std::vector<ChatMessage>> MessageDb::getRangeFrom(std::string conversationId,
@@ -887,10 +906,15 @@ async::Future<std::vector<ChatMessage>> MessageDb::search(std::string query, std
     if (!db || !searchAvailable_) co_return std::vector<ChatMessage>{};
     // The owner stays a condition of the SQL, beside the match: nothing the
     // query says, a column filter included, can reach another owner's rows.
-    const std::string sql = std::string("SELECT ") + kMessageColumns +
-                            " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE "
-                            "messages_fts MATCH ? AND fts.velmarin = ? ORDER BY " +
-                            (ftsKind_ == "fts5" ? "rank" : "m.seq DESC") + " LIMIT ?";
+    static const auto searchSql = [](const char* order) {
+        return std::string("SELECT ") + kMessageColumns +
+               " FROM messages_fts fts JOIN messages m ON m.id = fts.id WHERE messages_fts MATCH ? "
+               "AND fts.velmarin = ? ORDER BY " +
+               order + " LIMIT ?";
+    };
+    static const std::string byRank = searchSql("rank");
+    static const std::string bySeq = searchSql("m.seq DESC");
+    const std::string& sql = ftsKind_ == "fts5" ? byRank : bySeq;
     auto run = [&](const std::string& match) {
         auto s = db->prepare(sql);
         s.bind(1, match).bind(2, owner).bind(3, kSearchLimit);

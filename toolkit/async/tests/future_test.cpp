@@ -78,6 +78,50 @@ TEST(Future, AbandonedCompleterFailsItsAwaiters) {
     EXPECT_TRUE(waiting.isReady());
 }
 
+// Counts the copies made of it; moves are free.
+struct Counted {
+    Counted() = default;
+    explicit Counted(int* copies) : copies(copies) {}
+    Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+    Counted(Counted&&) noexcept = default;
+    Counted& operator=(const Counted&) = delete;
+    Counted& operator=(Counted&&) = delete;
+    int* copies = nullptr;
+};
+
+Future<Counted> produce(int* copies) {
+    co_return Counted(copies);
+}
+
+Future<void> consume(Future<Counted> shared, int* copies, int* seen) {
+    Counted fromTemporary = co_await produce(copies);
+    *seen += fromTemporary.copies == copies;
+    Counted fromShared = co_await shared;
+    *seen += fromShared.copies == copies;
+}
+
+TEST(Future, TheLastHolderOfAResultTakesItAndSharersCopyIt) {
+    int copies = 0;
+    int seen = 0;
+    auto shared = produce(&copies);
+    auto a = consume(shared, &copies, &seen);
+    auto b = consume(shared, &copies, &seen);
+    runUntil([&] { return a.isReady() && b.isReady(); });
+    EXPECT_TRUE(a.hasValue() && b.hasValue());
+    EXPECT_EQ(seen, 4);
+    EXPECT_EQ(copies, 2) << "only the two awaiters of the shared future copy";
+    ASSERT_NE(shared.peek(), nullptr);
+    EXPECT_EQ(shared.peek()->copies, &copies) << "a shared result stays readable";
+
+    copies = 0;
+    EXPECT_EQ(waitFor(produce(&copies)).copies, &copies);
+    EXPECT_EQ(copies, 0) << "waiting for a temporary moves its value out";
+    auto kept = produce(&copies);
+    EXPECT_EQ(waitFor(kept).copies, &copies);
+    EXPECT_EQ(waitFor(std::move(kept)).copies, &copies);
+    EXPECT_EQ(copies, 1) << "a future still held elsewhere is copied from";
+}
+
 TEST(Future, MicrotasksRunInFifoOrderAndBeforeTimers) {
     std::vector<std::string> order;
     g_timeout_add_full(

@@ -483,12 +483,20 @@ TEST(MessageDb, PagesRangesAndHighWaterMarks) {
     for (int seq = 120; seq >= 1; --seq)
         batch.push_back(message("m" + std::to_string(seq), "c1", seq, "t"));
     batch.push_back(message("other", "c2", 500, "t"));
+    for (int seq : {7, 3, 5})
+        batch.push_back(message("short" + std::to_string(seq), "c3", seq, "u"));
     waitFor(store->upsertAll(batch, "me@host"));
 
     auto page = waitFor(store->getLatestPage("c1"));
     ASSERT_EQ(page.size(), 50u);
-    for (size_t i = 0; i < page.size(); ++i)
+    for (size_t i = 0; i < page.size(); ++i) {
         EXPECT_EQ(page[i].seq, static_cast<int64_t>(71 + i));
+        EXPECT_EQ(page[i].id, "m" + std::to_string(71 + i));
+    }
+    // Shorter than a page: still oldest first, nothing left over.
+    EXPECT_EQ(ids(waitFor(store->getLatestPage("c3"))),
+              (std::vector<std::string>{"short3", "short5", "short7"}));
+    EXPECT_EQ(ids(waitFor(store->getLatestPage("c2"))), std::vector<std::string>{"other"});
     auto range = waitFor(store->getRangeFrom("c1", 100));
     ASSERT_EQ(range.size(), 21u);
     EXPECT_EQ(range.front().seq, 100);
