@@ -414,12 +414,18 @@ constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
     return t;
 }();
 // By length: the payload bits, the continuation bytes' pattern and the
-// smallest code point not overlong.
-constexpr std::uint32_t kPayload[5] = {0, 0, 0x7FF, 0xFFFF, 0x1FFFFF};
-constexpr std::uint32_t kAscii[5] = {0, 0x7F, 0, 0, 0};
-constexpr std::uint32_t kContMask[5] = {0, 0, 0xC0, 0xC0C0, 0xC0C0C0};
-constexpr std::uint32_t kContBits[5] = {0, 0, 0x80, 0x8080, 0x808080};
-constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+// smallest code point not overlong, in one entry so that one index reaches
+// them all.
+struct LengthRule {
+    std::uint32_t shift, payload, ascii, contMask, contBits, least, pad[2];
+};
+inline constexpr LengthRule kRules[5] = {
+    {0, 0, 0, 0, 1, 0, {}},  // never matches: not a lead byte taken here
+    {24, 0, 0x7F, 0, 0, 0, {}},
+    {16, 0x7FF, 0, 0xC0, 0x80, 0x80, {}},
+    {8, 0xFFFF, 0, 0xC0C0, 0x8080, 0x800, {}},
+    {0, 0x1FFFFF, 0, 0xC0C0C0, 0x808080, 0x10000, {}},
+};
 
 // Whether the eight bytes at p are all 0x20..0x7E.
 inline bool printable8(const std::uint8_t* p) {
@@ -436,20 +442,21 @@ inline bool printable8(const std::uint8_t* p) {
 
 namespace utf8 {
 
-// The code point of the sequence of len bytes (1..4, its lead byte's
-// length) at p, of which four bytes can be read; returns false when it is
-// not well formed. Masks by length instead of selects, which became
+// The code point of the sequence of len bytes (its lead byte's length) at
+// p, of which four bytes can be read; returns false when it is not well
+// formed or len is 0. Masks by length instead of selects, which became
 // branches: random text mispredicts them.
 [[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
                                           std::uint32_t& cp) {
     std::uint32_t word;
     __builtin_memcpy(&word, p, 4);
     // The sequence's bytes, first one highest, as one number.
-    const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * len);
+    const LengthRule& r = kRules[len];
+    const std::uint32_t x = __builtin_bswap32(word) >> r.shift;
     cp = (((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
-          kPayload[len]) |
-         (x & kAscii[len]);
-    return ((x & kContMask[len]) == kContBits[len]) & (cp >= kLeast[len]) & (cp < 0x110000) &
+          r.payload) |
+         (x & r.ascii);
+    return ((x & r.contMask) == r.contBits) & (cp >= r.least) & (cp < 0x110000) &
            (cp - 0xD800 >= 0x800);
 }
 
