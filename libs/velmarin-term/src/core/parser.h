@@ -413,18 +413,18 @@ constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
         t[static_cast<std::size_t>(b)] = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     return t;
 }();
-// By length: the payload bits, the continuation bytes' pattern and the
-// smallest code point not overlong, in one entry so that one index reaches
-// them all.
+// By length: the shift that leaves the sequence's bytes, the payload bits
+// of each byte, the continuation bytes' pattern and the smallest code point
+// not overlong, in one entry so that one index reaches them all.
 struct LengthRule {
-    std::uint32_t shift, payload, ascii, contMask, contBits, least, pad[2];
+    std::uint32_t shift, payload, contMask, contBits, least;
 };
 inline constexpr LengthRule kRules[5] = {
-    {0, 0, 0, 0, 1, 0, {}},  // never matches: not a lead byte taken here
-    {24, 0, 0x7F, 0, 0, 0, {}},
-    {16, 0x7FF, 0, 0xC0, 0x80, 0x80, {}},
-    {8, 0xFFFF, 0, 0xC0C0, 0x8080, 0x800, {}},
-    {0, 0x1FFFFF, 0, 0xC0C0C0, 0x808080, 0x10000, {}},
+    {0, 0, 0, 1, 0},  // never matches: not a lead byte taken here
+    {24, 0x7F, 0, 0, 0},
+    {16, 0x1F3F, 0xC0, 0x80, 0x80},
+    {8, 0x0F3F3F, 0xC0C0, 0x8080, 0x800},
+    {0, 0x073F3F3F, 0xC0C0C0, 0x808080, 0x10000},
 };
 
 // Whether the eight bytes at p are all 0x20..0x7E.
@@ -453,9 +453,11 @@ namespace utf8 {
     // The sequence's bytes, first one highest, as one number.
     const LengthRule& r = kRules[len];
     const std::uint32_t x = __builtin_bswap32(word) >> r.shift;
-    cp = (((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
-          r.payload) |
-         (x & r.ascii);
+    // The payload bits joined: byte pairs into 12 bits (an ASCII byte keeps
+    // its seven), then the two pairs.
+    const std::uint32_t y = x & r.payload;
+    const std::uint32_t pairs = (y & 0x007F007F) | ((y >> 2) & 0x0FC00FC0);
+    cp = (pairs & 0xFFF) | ((pairs >> 4) & 0xFFF000);
     return ((x & r.contMask) == r.contBits) & (cp >= r.least) & (cp < 0x110000) &
            (cp - 0xD800 >= 0x800);
 }
