@@ -429,6 +429,13 @@ inline constexpr LengthRule kRules[5] = {
 
 // Whether the eight bytes at p are all 0x20..0x7E.
 inline bool printable8(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    // Signed compares: bytes from 0x80 on are negative, so below 0x20.
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8(0x1F)),
+                                     _mm_cmplt_epi8(w, _mm_set1_epi8(0x7F)));
+    return (_mm_movemask_epi8(in) & 0xFF) == 0xFF;
+#else
     std::uint64_t w;
     __builtin_memcpy(&w, p, 8);
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -436,6 +443,7 @@ inline bool printable8(const std::uint8_t* p) {
     const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
     const std::uint64_t above = ((w + kOnes * (0x7F - 0x7E)) | w) & kHigh;
     return (below | above) == 0;
+#endif
 }
 
 }  // namespace utf8
