@@ -262,7 +262,7 @@ TEST(TermShortcuts, RandomStreams) {
     }
 }
 
-// Long text of every width, marks, broken UTF-8 and SGR of random
+// Long text of every width, marks, C1 controls, broken UTF-8 and SGR of random
 // parameters: the decoding loop and the field-wise parameter parser read
 // ahead sixteen bytes, which only long input reaches.
 TEST(TermShortcuts, LongRandomTextAndAttributes) {
@@ -276,6 +276,8 @@ TEST(TermShortcuts, LongRandomTextAndAttributes) {
         "e\xcd\xaf",
         "\xc3\xa9",
         "\xc2\xa0",
+        "\xc2\x85",
+        "\xc2\x9b",
         "\xe2\x80\x8b",
         "\xc0\x80",
         "\xe0\x80\x80",

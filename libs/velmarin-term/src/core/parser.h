@@ -450,12 +450,14 @@ inline bool printable8(const std::uint8_t* p) {
 
 namespace utf8 {
 
-// The code point of the sequence of len bytes (its lead byte's length) at
-// p, of which four bytes can be read; returns false when it is not well
-// formed or len is 0. Masks by length instead of selects, which became
-// branches: random text mispredicts them.
-[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
-                                          std::uint32_t& cp) {
+// The number in the sequence of len bytes (its lead byte's length) at p,
+// of which four bytes can be read; returns false when its bytes are not
+// continuation bytes, it is overlong, or len is 0. Surrogates and numbers
+// past U+10FFFF pass: decode() excludes them, or the caller's width table.
+// Masks by length instead of selects, which became branches: random text
+// mispredicts them.
+[[gnu::always_inline]] inline bool decodeShape(const std::uint8_t* p, std::uint32_t len,
+                                               std::uint32_t& cp) {
     std::uint32_t word;
     __builtin_memcpy(&word, p, 4);
     // The sequence's bytes, first one highest, as one number.
@@ -466,8 +468,14 @@ namespace utf8 {
     const std::uint32_t y = x & r.payload;
     const std::uint32_t pairs = (y & 0x007F007F) | ((y >> 2) & 0x0FC00FC0);
     cp = (pairs & 0xFFF) | ((pairs >> 4) & 0xFFF000);
-    return ((x & r.contMask) == r.contBits) & (cp >= r.least) & (cp < 0x110000) &
-           (cp - 0xD800 >= 0x800);
+    return ((x & r.contMask) == r.contBits) & (cp >= r.least);
+}
+
+// decodeShape, false also for surrogates and past U+10FFFF: the code point
+// of a well-formed sequence.
+[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
+                                          std::uint32_t& cp) {
+    return decodeShape(p, len, cp) & (cp < 0x110000) & (cp - 0xD800 >= 0x800);
 }
 
 // Where a decoding loop stops: a byte it does not take, or a run of eight

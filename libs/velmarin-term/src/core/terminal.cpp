@@ -443,14 +443,18 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
         // one for where: each of the tests is random.
         const std::uint32_t len = utf8::kLeadLength[s[j]];
         std::uint32_t cp;
-        const bool valid = utf8::decode(s + j, len, cp);
+        const bool valid = utf8::decodeShape(s + j, len, cp);
         if (static_cast<int>(!valid) | ((len == 1) & utf8::printable8(s + j))) break;
-        j += len;
         const Width w = cellWidth(cp);
         if (static_cast<unsigned>(w) - 1 >= 2) {
-            if (w == Width::kZero) markCell(*line, x, pending, cp);
+            // Controls, surrogates and numbers past U+10FFFF are left to the
+            // parser, which drops or replaces them.
+            if (w != Width::kZero) break;
+            j += len;
+            markCell(*line, x, pending, cp);
             continue;
         }
+        j += len;
         last = cp;
         if ((static_cast<int>(pending) | (x < line->extent) | (x + 2 > cols)) == 0) [[likely]] {
             fresh.put(*line, x, pending, cols, cp, static_cast<int>(w));
