@@ -417,14 +417,14 @@ constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
 // of each byte, the continuation bytes' pattern and the smallest code point
 // not overlong, in one entry so that one index reaches them all.
 struct LengthRule {
-    std::uint32_t shift, payload, contMask, contBits, least;
+    std::uint32_t shift, payload, contMask, contBits, least, pad[3];  // 32 bytes: one shift
 };
 inline constexpr LengthRule kRules[5] = {
-    {0, 0, 0, 1, 0},  // never matches: not a lead byte taken here
-    {24, 0x7F, 0, 0, 0},
-    {16, 0x1F3F, 0xC0, 0x80, 0x80},
-    {8, 0x0F3F3F, 0xC0C0, 0x8080, 0x800},
-    {0, 0x073F3F3F, 0xC0C0C0, 0x808080, 0x10000},
+    {0, 0, 0, 1, 0, {}},  // never matches: not a lead byte taken here
+    {24, 0x7F, 0, 0, 0, {}},
+    {16, 0x1F3F, 0xC0, 0x80, 0x80, {}},
+    {8, 0x0F3F3F, 0xC0C0, 0x8080, 0x800, {}},
+    {0, 0x073F3F3F, 0xC0C0C0, 0x808080, 0x10000, {}},
 };
 
 // Whether the eight bytes at p are all 0x20..0x7E.
@@ -482,7 +482,7 @@ namespace utf8 {
 // printable ASCII bytes, which is written whole. One branch for both, since
 // the length alone is random.
 [[gnu::always_inline]] inline bool stopsAt(const std::uint8_t* p, std::uint32_t len) {
-    return (len == 0) | ((len == 1) & printable8(p));
+    return (len == 0) | printable8(p);  // a printable byte is a length of 1
 }
 
 }  // namespace utf8

@@ -444,7 +444,8 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
         const std::uint32_t len = utf8::kLeadLength[s[j]];
         std::uint32_t cp;
         const bool valid = utf8::decodeShape(s + j, len, cp);
-        if (static_cast<int>(!valid) | ((len == 1) & utf8::printable8(s + j))) break;
+        // Eight printable bytes begin with one: no test of the length.
+        if (static_cast<int>(!valid) | static_cast<int>(utf8::printable8(s + j))) break;
         const Width w = cellWidth(cp);
         if (static_cast<unsigned>(w) - 1 >= 2) {
             // Controls, surrogates and numbers past U+10FFFF are left to the
