@@ -128,6 +128,24 @@ TEST(TermShortcuts, AsciiRunsEndingAtEveryPosition) {
     }
 }
 
+// The UTF-8 loop writes ASCII runs of eight to sixteen bytes itself: such a
+// run from every column, up to the margin and past it, between accented
+// letters that keep the loop going.
+TEST(TermShortcuts, AsciiRunsInUtf8TextAtEveryColumn) {
+    std::string tail;
+    for (int k = 0; k < 24; ++k)
+        tail += "\xc3\xa9";
+    for (int n = 8; n <= 17; ++n) {
+        for (int col = 0; col < 20; ++col) {
+            std::string s;
+            for (int k = 0; k < col; ++k)
+                s += "\xc3\xa9";
+            expectSame(s + times('a', n) + tail, {20, 4, 6});
+            expectSame("\xe4\xb8\xad" + s + times('b', n) + "\xcc\x81" + tail, {20, 4, 6});
+        }
+    }
+}
+
 TEST(TermShortcuts, RunsAtTheRightMarginAndWithoutAutowrap) {
     for (int col = 1; col <= 10; ++col) {
         for (int n = 1; n <= 12; ++n) {

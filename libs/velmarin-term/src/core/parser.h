@@ -427,6 +427,23 @@ inline constexpr LengthRule kRules[5] = {
     {0, 0x073F3F3F, 0xC0C0C0, 0x808080, 0x10000, {}},
 };
 
+// How many of the sixteen bytes at p are 0x20..0x7E before the first that
+// is not.
+inline unsigned printable16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8(0x1F)),
+                                     _mm_cmplt_epi8(w, _mm_set1_epi8(0x7F)));
+    return static_cast<unsigned>(
+        __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(in)) | 0x10000u));
+#else
+    unsigned k = 0;
+    while (k < 16 && p[k] >= 0x20 && p[k] < 0x7F)
+        ++k;
+    return k;
+#endif
+}
+
 // Whether the eight bytes at p are all 0x20..0x7E.
 inline bool printable8(const std::uint8_t* p) {
 #if defined(__SSE2__)

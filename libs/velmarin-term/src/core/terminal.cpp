@@ -433,6 +433,7 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
     // printCodes' loop with the decoding in it: the code points are not
     // stored and read back, and what stays in registers stays longer.
     const FreshCells fresh(cursor_.pen);
+    const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
     Line* line = &g.row(cursor_.y);
     int x = cursor_.x;
     bool pending = cursor_.wrapPending;
@@ -445,7 +446,21 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
         std::uint32_t cp;
         const bool valid = utf8::decodeShape(s + j, len, cp);
         // Eight printable bytes begin with one: no test of the length.
-        if (static_cast<int>(!valid) | static_cast<int>(utf8::printable8(s + j))) break;
+        const bool run = utf8::printable8(s + j);
+        if (static_cast<int>(!valid) | static_cast<int>(run)) {
+            if (!run) break;
+            // Printable ASCII of up to 16 bytes, written here as printAscii
+            // would when it lands past the extent and before the margin:
+            // leaving for it and coming back cost more than the writes.
+            const auto r = static_cast<int>(utf8::printable16(s + j));
+            if (pending || x < line->extent || x + r >= cols) break;
+            storeAscii(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
+            x += r;
+            line->extent = x;
+            j += static_cast<std::size_t>(r);
+            last = s[j - 1];
+            continue;
+        }
         const Width w = cellWidth(cp);
         if (static_cast<unsigned>(w) - 1 >= 2) {
             // Controls, surrogates and numbers past U+10FFFF are left to the
