@@ -461,7 +461,7 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
             last = s[j - 1];
             continue;
         }
-        const Width w = cellWidth(cp);
+        const Width w = decodedWidth(cp);  // below 0x140000 from four bytes
         if (static_cast<unsigned>(w) - 1 >= 2) {
             // Controls, surrogates and numbers past U+10FFFF are left to the
             // parser, which drops or replaces them.
