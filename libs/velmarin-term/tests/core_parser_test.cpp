@@ -117,5 +117,53 @@ TEST(TermParser, StopsAfterTheSynchronizedOutputBegin) {
     EXPECT_EQ(used, s.size() - 2);
 }
 
+// The text loops' decoder against the well-formed sequences of the Unicode
+// standard (its table 3-7), on every lead and second byte with the edges of
+// the continuation range after them.
+TEST(TermParser, DecodesExactlyTheWellFormedSequences) {
+    auto reference = [](const std::uint8_t* p, std::size_t len, std::uint32_t& cp) {
+        if (len == 1) {
+            cp = p[0];
+            return true;
+        }
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (p[0] == 0xE0) lo = 0xA0;
+        if (p[0] == 0xED) hi = 0x9F;
+        if (p[0] == 0xF0) lo = 0x90;
+        if (p[0] == 0xF4) hi = 0x8F;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        cp = p[0] & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (p[k] & 0x3F);
+        return true;
+    };
+    const std::uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    int failures = 0;
+    for (int b0 = 0; b0 < 256; ++b0) {
+        const std::uint32_t len = utf8::kLeadLength[static_cast<std::size_t>(b0)];
+        for (int b1 = 0; b1 < 256; ++b1) {
+            for (std::uint8_t b2 : edges) {
+                for (std::uint8_t b3 : edges) {
+                    const std::uint8_t p[4] = {static_cast<std::uint8_t>(b0),
+                                               static_cast<std::uint8_t>(b1), b2, b3};
+                    std::uint32_t got = 0, want = 0;
+                    const bool ok = utf8::decode(p, len, got);
+                    const bool wantOk = len > 0 && reference(p, len, want);
+                    if (ok != wantOk || (ok && got != want)) {
+                        if (++failures <= 5) {
+                            ADD_FAILURE() << std::hex << b0 << ' ' << b1 << ' ' << int{b2} << ' '
+                                          << int{b3} << ": " << ok << ' ' << got;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace velmarin::term

@@ -128,6 +128,24 @@ TEST(TermShortcuts, AsciiRunsEndingAtEveryPosition) {
     }
 }
 
+// The UTF-8 loop writes ASCII runs of eight to sixteen bytes itself: such a
+// run from every column, up to the margin and past it, between accented
+// letters that keep the loop going.
+TEST(TermShortcuts, AsciiRunsInUtf8TextAtEveryColumn) {
+    std::string tail;
+    for (int k = 0; k < 24; ++k)
+        tail += "\xc3\xa9";
+    for (int n = 8; n <= 17; ++n) {
+        for (int col = 0; col < 20; ++col) {
+            std::string s;
+            for (int k = 0; k < col; ++k)
+                s += "\xc3\xa9";
+            expectSame(s + times('a', n) + tail, {20, 4, 6});
+            expectSame("\xe4\xb8\xad" + s + times('b', n) + "\xcc\x81" + tail, {20, 4, 6});
+        }
+    }
+}
+
 TEST(TermShortcuts, RunsAtTheRightMarginAndWithoutAutowrap) {
     for (int col = 1; col <= 10; ++col) {
         for (int n = 1; n <= 12; ++n) {
@@ -262,7 +280,7 @@ TEST(TermShortcuts, RandomStreams) {
     }
 }
 
-// Long text of every width, marks, broken UTF-8 and SGR of random
+// Long text of every width, marks, C1 controls, broken UTF-8 and SGR of random
 // parameters: the decoding loop and the field-wise parameter parser read
 // ahead sixteen bytes, which only long input reaches.
 TEST(TermShortcuts, LongRandomTextAndAttributes) {
@@ -276,6 +294,8 @@ TEST(TermShortcuts, LongRandomTextAndAttributes) {
         "e\xcd\xaf",
         "\xc3\xa9",
         "\xc2\xa0",
+        "\xc2\x85",
+        "\xc2\x9b",
         "\xe2\x80\x8b",
         "\xc0\x80",
         "\xe0\x80\x80",

@@ -24,12 +24,12 @@ void Line::erase(int from, int to, const Cell& blank) {
 }
 
 void Line::dropMarksSlow(int from, int to) {
-    std::erase_if(marks, [&](const Mark& m) { return m.col >= from && m.col < to; });
+    marks.eraseIf([&](const Mark& m) { return m.col >= from && m.col < to; });
 }
 
 void Line::shiftMarks(int from, int delta, int cols) {
     if (marks.empty()) return;
-    std::erase_if(marks, [&](const Mark& m) {
+    marks.eraseIf([&](const Mark& m) {
         if (m.col < from) return false;
         const int c = m.col + delta;
         return c < 0 || c >= cols;

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -72,14 +74,83 @@ struct Mark {
     char32_t ch;
 };
 
+// A line's marks in arrival order, with the few operations of a vector that
+// lines need: appending one is a store and a count where the vector's
+// push_back took a call.
+class MarkList {
+public:
+    MarkList() = default;
+    MarkList(const MarkList& other) { copyFrom(other); }
+    MarkList(MarkList&& other) noexcept { take(other); }
+    MarkList& operator=(const MarkList& other) {
+        if (this != &other) {
+            size_ = 0;
+            copyFrom(other);
+        }
+        return *this;
+    }
+    MarkList& operator=(MarkList&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            take(other);
+        }
+        return *this;
+    }
+    ~MarkList() { std::free(data_); }
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const Mark* begin() const { return data_; }
+    const Mark* end() const { return data_ + size_; }
+    Mark* begin() { return data_; }
+    Mark* end() { return data_ + size_; }
+    void clear() { size_ = 0; }
+    void push_back(Mark m) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = m;
+    }
+    template <typename Pred>
+    void eraseIf(Pred pred) {
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < size_; ++i) {
+            if (!pred(data_[i])) data_[kept++] = data_[i];
+        }
+        size_ = kept;
+    }
+
+private:
+    void grow() {
+        const std::uint32_t next = capacity_ == 0 ? 8 : capacity_ * 2;
+        auto* grown = static_cast<Mark*>(std::realloc(data_, next * sizeof(Mark)));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = next;
+    }
+    void copyFrom(const MarkList& other) {
+        for (const Mark& m : other)
+            push_back(m);
+    }
+    void take(MarkList& other) {
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+
+    Mark* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
 // Marks per cell beyond this are dropped, so a stream of combining
 // characters cannot grow a line without bound.
 inline constexpr std::size_t kMaxMarksPerCell = 16;
 
 struct Line {
     std::vector<Cell> cells;
-    std::vector<Mark> marks;  // in arrival order
-    bool wrapped = false;     // the text continues on the next line (soft wrap)
+    MarkList marks;
+    bool wrapped = false;  // the text continues on the next line (soft wrap)
     // Cells from extent on are default blanks, so that clearing a recycled
     // line touches only what was written; every mark lies below it.
     int extent = 0;

@@ -413,16 +413,46 @@ constexpr std::array<std::uint8_t, 256> kLeadLength = [] {
         t[static_cast<std::size_t>(b)] = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     return t;
 }();
-// By length: the payload bits, the continuation bytes' pattern and the
-// smallest code point not overlong.
-constexpr std::uint32_t kPayload[5] = {0, 0, 0x7FF, 0xFFFF, 0x1FFFFF};
-constexpr std::uint32_t kAscii[5] = {0, 0x7F, 0, 0, 0};
-constexpr std::uint32_t kContMask[5] = {0, 0, 0xC0, 0xC0C0, 0xC0C0C0};
-constexpr std::uint32_t kContBits[5] = {0, 0, 0x80, 0x8080, 0x808080};
-constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+// By length: the shift that leaves the sequence's bytes, the payload bits
+// of each byte, the continuation bytes' pattern and the smallest code point
+// not overlong, in one entry so that one index reaches them all.
+struct LengthRule {
+    std::uint32_t shift, payload, contMask, contBits, least, pad[3];  // 32 bytes: one shift
+};
+inline constexpr LengthRule kRules[5] = {
+    {0, 0, 0, 1, 0, {}},  // never matches: not a lead byte taken here
+    {24, 0x7F, 0, 0, 0, {}},
+    {16, 0x1F3F, 0xC0, 0x80, 0x80, {}},
+    {8, 0x0F3F3F, 0xC0C0, 0x8080, 0x800, {}},
+    {0, 0x073F3F3F, 0xC0C0C0, 0x808080, 0x10000, {}},
+};
+
+// How many of the sixteen bytes at p are 0x20..0x7E before the first that
+// is not.
+inline unsigned printable16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8(0x1F)),
+                                     _mm_cmplt_epi8(w, _mm_set1_epi8(0x7F)));
+    return static_cast<unsigned>(
+        __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(in)) | 0x10000u));
+#else
+    unsigned k = 0;
+    while (k < 16 && p[k] >= 0x20 && p[k] < 0x7F)
+        ++k;
+    return k;
+#endif
+}
 
 // Whether the eight bytes at p are all 0x20..0x7E.
 inline bool printable8(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    // Signed compares: bytes from 0x80 on are negative, so below 0x20.
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8(0x1F)),
+                                     _mm_cmplt_epi8(w, _mm_set1_epi8(0x7F)));
+    return (_mm_movemask_epi8(in) & 0xFF) == 0xFF;
+#else
     std::uint64_t w;
     __builtin_memcpy(&w, p, 8);
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -430,34 +460,46 @@ inline bool printable8(const std::uint8_t* p) {
     const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
     const std::uint64_t above = ((w + kOnes * (0x7F - 0x7E)) | w) & kHigh;
     return (below | above) == 0;
+#endif
 }
 
 }  // namespace utf8
 
 namespace utf8 {
 
-// The code point of the sequence of len bytes (1..4, its lead byte's
-// length) at p, of which four bytes can be read; returns false when it is
-// not well formed. Masks by length instead of selects, which became
-// branches: random text mispredicts them.
-[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
-                                          std::uint32_t& cp) {
+// The number in the sequence of len bytes (its lead byte's length) at p,
+// of which four bytes can be read; returns false when its bytes are not
+// continuation bytes, it is overlong, or len is 0. Surrogates and numbers
+// past U+10FFFF pass: decode() excludes them, or the caller's width table.
+// Masks by length instead of selects, which became branches: random text
+// mispredicts them.
+[[gnu::always_inline]] inline bool decodeShape(const std::uint8_t* p, std::uint32_t len,
+                                               std::uint32_t& cp) {
     std::uint32_t word;
     __builtin_memcpy(&word, p, 4);
     // The sequence's bytes, first one highest, as one number.
-    const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * len);
-    cp = (((x & 0x3F) | ((x >> 2) & 0xFC0) | ((x >> 4) & 0x3F000) | ((x >> 6) & 0x1C0000)) &
-          kPayload[len]) |
-         (x & kAscii[len]);
-    return ((x & kContMask[len]) == kContBits[len]) & (cp >= kLeast[len]) & (cp < 0x110000) &
-           (cp - 0xD800 >= 0x800);
+    const LengthRule& r = kRules[len];
+    const std::uint32_t x = __builtin_bswap32(word) >> r.shift;
+    // The payload bits joined: byte pairs into 12 bits (an ASCII byte keeps
+    // its seven), then the two pairs.
+    const std::uint32_t y = x & r.payload;
+    const std::uint32_t pairs = (y & 0x007F007F) | ((y >> 2) & 0x0FC00FC0);
+    cp = (pairs & 0xFFF) | ((pairs >> 4) & 0xFFF000);
+    return ((x & r.contMask) == r.contBits) & (cp >= r.least);
+}
+
+// decodeShape, false also for surrogates and past U+10FFFF: the code point
+// of a well-formed sequence.
+[[gnu::always_inline]] inline bool decode(const std::uint8_t* p, std::uint32_t len,
+                                          std::uint32_t& cp) {
+    return decodeShape(p, len, cp) & (cp < 0x110000) & (cp - 0xD800 >= 0x800);
 }
 
 // Where a decoding loop stops: a byte it does not take, or a run of eight
 // printable ASCII bytes, which is written whole. One branch for both, since
 // the length alone is random.
 [[gnu::always_inline]] inline bool stopsAt(const std::uint8_t* p, std::uint32_t len) {
-    return (len == 0) | ((len == 1) & printable8(p));
+    return (len == 0) | printable8(p);  // a printable byte is a length of 1
 }
 
 }  // namespace utf8

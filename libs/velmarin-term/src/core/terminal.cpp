@@ -313,40 +313,32 @@ namespace {
 // the same two stores, without a branch on the width, which random text
 // mispredicts.
 struct FreshCells {
-    __m128i narrow, wide, spacer, empty;
+    // By width - 1: the first cell without its character, and the second.
+    __m128i first[2], second[2];
 
     explicit FreshCells(const Pen& pen) {
-        const Cell n{0, pen.fg, pen.bg, pen.flags, 0};
-        const Cell w{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
-        const Cell sp{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
-        const Cell e;
-        narrow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&n));
-        wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w));
-        spacer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sp));
-        empty = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&e));
+        const __m128i base =
+            _mm_set_epi32(pen.flags, static_cast<int>(pen.bg), static_cast<int>(pen.fg), 0);
+        first[0] = base;
+        first[1] = _mm_or_si128(base, _mm_set_epi32(kWide, 0, 0, 0));
+        second[0] =
+            _mm_set_epi32(0, static_cast<int>(kDefaultBg), static_cast<int>(kDefaultFg), U' ');
+        second[1] = _mm_or_si128(base, _mm_set_epi32(kSpacer, 0, 0, U' '));
     }
 
     // Writes one character of width 1 or 2 at x, which the caller found past
     // the extent with room for two cells; moves x and the pending wrap.
     void put(Line& line, int& x, bool& pending, int cols, char32_t cp, int width) const {
-        const __m128i isWide = _mm_set1_epi32(-(width - 1));
-        const __m128i first = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(isWide, wide), _mm_andnot_si128(isWide, narrow)),
-            _mm_cvtsi32_si128(static_cast<int>(cp)));
-        const __m128i second =
-            _mm_or_si128(_mm_and_si128(isWide, spacer), _mm_andnot_si128(isWide, empty));
+        const auto k = static_cast<unsigned>(width - 1);
         auto* out = reinterpret_cast<__m128i*>(line.cells.data() + x);
-        _mm_storeu_si128(out, first);
-        _mm_storeu_si128(out + 1, second);
+        _mm_storeu_si128(out, _mm_or_si128(first[k], _mm_cvtsi32_si128(static_cast<int>(cp))));
+        _mm_storeu_si128(out + 1, second[k]);
         x += width;
         line.extent = x;
-        if (x >= cols) {
-            x = cols - 1;
-            pending = true;
-        }
+        pending = x >= cols;
+        x = pending ? cols - 1 : x;
     }
 };
-
 }  // namespace
 #endif
 
@@ -441,23 +433,46 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
     // printCodes' loop with the decoding in it: the code points are not
     // stored and read back, and what stays in registers stays longer.
     const FreshCells fresh(cursor_.pen);
+    const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
     Line* line = &g.row(cursor_.y);
     int x = cursor_.x;
     bool pending = cursor_.wrapPending;
+    char32_t last = lastChar_;
     std::size_t j = 0;
     while (j + 16 <= n) {
+        // One branch for where the loop stops, one for what is printed and
+        // one for where: each of the tests is random.
         const std::uint32_t len = utf8::kLeadLength[s[j]];
-        if (utf8::stopsAt(s + j, len)) break;
         std::uint32_t cp;
-        if (!utf8::decode(s + j, len, cp)) break;
-        j += len;
-        const Width w = cellWidth(cp);
-        if (static_cast<unsigned>(w) - 1 >= 2) {
-            if (w == Width::kZero) markCell(*line, x, pending, cp);
+        const bool valid = utf8::decodeShape(s + j, len, cp);
+        // Eight printable bytes begin with one: no test of the length.
+        const bool run = utf8::printable8(s + j);
+        if (static_cast<int>(!valid) | static_cast<int>(run)) {
+            if (!run) break;
+            // Printable ASCII of up to 16 bytes, written here as printAscii
+            // would when it lands past the extent and before the margin:
+            // leaving for it and coming back cost more than the writes.
+            const auto r = static_cast<int>(utf8::printable16(s + j));
+            if (pending || x < line->extent || x + r >= cols) break;
+            storeAscii(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
+            x += r;
+            line->extent = x;
+            j += static_cast<std::size_t>(r);
+            last = s[j - 1];
             continue;
         }
-        lastChar_ = cp;
-        if (!pending && x >= line->extent && x + 2 <= cols) [[likely]] {
+        const Width w = decodedWidth(cp);  // below 0x140000 from four bytes
+        if (static_cast<unsigned>(w) - 1 >= 2) {
+            // Controls, surrogates and numbers past U+10FFFF are left to the
+            // parser, which drops or replaces them.
+            if (w != Width::kZero) break;
+            j += len;
+            markCell(*line, x, pending, cp);
+            continue;
+        }
+        j += len;
+        last = cp;
+        if ((static_cast<int>(pending) | (x < line->extent) | (x + 2 > cols)) == 0) [[likely]] {
             fresh.put(*line, x, pending, cols, cp, static_cast<int>(w));
             continue;
         }
@@ -472,6 +487,7 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
     }
     cursor_.x = x;
     cursor_.wrapPending = pending;
+    lastChar_ = last;
     return j;
 #else
     (void)s;
