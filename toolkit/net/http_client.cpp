@@ -2,6 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "toolkit/async/gio.h"
 #include "toolkit/net/session_trust.h"
 
@@ -298,9 +302,16 @@ std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async:
     return call;
 }
 
+async::Future<void> trustLoaded();
+
 // Sends the request and completes at the status.
 async::Future<StreamedResponse> startCall(std::shared_ptr<SoupSession> session,
                                           std::shared_ptr<Call> call) {
+    // The process's first request waits for the trust store on a thread of
+    // its own, not on the loop; a call cancelled meanwhile fails at the send.
+    async::Future<void> trusting = trustLoaded();
+    co_await trusting;
+    detail::ensureTrust(session.get());
     call->startLimit();
     SoupSession* s = session.get();
     SoupMessage* message = call->message;
@@ -470,6 +481,55 @@ GTlsDatabase* sharedTrust() {
     return trust;
 }
 
+// Loading the backend and parsing the system's trust store takes tens of
+// milliseconds; a thread does it once, and each waiting call resumes on the
+// loop it waited on.
+std::mutex trustMutex;
+bool trustReady = false;    // under trustMutex
+bool trustStarted = false;  // under trustMutex
+struct TrustWaiter {
+    GMainContext* context;
+    async::Completer<void> done;
+};
+std::vector<TrustWaiter*> trustWaiters;  // under trustMutex
+
+gboolean resumeTrustWaiter(gpointer data) {
+    async::DrainOnExit drain;
+    std::unique_ptr<TrustWaiter> waiter(static_cast<TrustWaiter*>(data));
+    g_main_context_unref(waiter->context);
+    waiter->done.complete();
+    return G_SOURCE_REMOVE;
+}
+
+gpointer loadTrust(gpointer) {
+    (void)sharedTrust();
+    std::vector<TrustWaiter*> waiters;
+    {
+        std::lock_guard lock(trustMutex);
+        trustReady = true;
+        waiters.swap(trustWaiters);
+    }
+    for (TrustWaiter* w : waiters)
+        g_main_context_invoke(w->context, resumeTrustWaiter, w);
+    return nullptr;
+}
+
+async::Future<void> trustLoaded() {
+    TrustWaiter* waiter = nullptr;
+    bool start = false;
+    {
+        std::lock_guard lock(trustMutex);
+        if (trustReady) return async::Future<void>::ready();
+        waiter = new TrustWaiter{g_main_context_ref_thread_default(), {}};
+        trustWaiters.push_back(waiter);
+        start = !trustStarted;
+        trustStarted = true;
+    }
+    async::Future<void> future = waiter->done.future();
+    if (start) g_thread_unref(g_thread_new("tls-trust", loadTrust, nullptr));
+    return future;
+}
+
 }  // namespace
 
 // Not when the session is made: a page that makes no request yet need not
@@ -503,17 +563,13 @@ void HttpSession::close() {
 }
 
 async::Future<HttpResponse> HttpSession::send(HttpRequest request) {
-    return started<HttpResponse>(closed_, [&] {
-        detail::ensureTrust(session_.get());
-        return sendCall(session_, prepare(request, clock_, closing_.token()));
-    });
+    return started<HttpResponse>(
+        closed_, [&] { return sendCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<StreamedResponse> HttpSession::open(HttpRequest request) {
-    return started<StreamedResponse>(closed_, [&] {
-        detail::ensureTrust(session_.get());
-        return openCall(session_, prepare(request, clock_, closing_.token()));
-    });
+    return started<StreamedResponse>(
+        closed_, [&] { return openCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {
