@@ -302,16 +302,17 @@ std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async:
     return call;
 }
 
-async::Future<void> trustLoaded();
+async::Future<void> trustLoaded(GCancellable* cancel);
 
 // Sends the request and completes at the status.
 async::Future<StreamedResponse> startCall(std::shared_ptr<SoupSession> session,
                                           std::shared_ptr<Call> call) {
     // The process's first request waits for the trust store on a thread of
-    // its own, not on the loop; a call cancelled meanwhile fails at the send.
-    async::Future<void> trusting = trustLoaded();
+    // its own, not on the loop. A call cancelled meanwhile stops waiting and
+    // fails at the send, without the trust.
+    async::Future<void> trusting = trustLoaded(call->cancellable);
     co_await trusting;
-    detail::ensureTrust(session.get());
+    if (!g_cancellable_is_cancelled(call->cancellable)) detail::ensureTrust(session.get());
     call->startLimit();
     SoupSession* s = session.get();
     SoupMessage* message = call->message;
@@ -489,15 +490,25 @@ bool trustReady = false;    // under trustMutex
 bool trustStarted = false;  // under trustMutex
 struct TrustWaiter {
     GMainContext* context;
+    GCancellable* cancel;
+    gulong cancelled = 0;
     async::Completer<void> done;
 };
 std::vector<TrustWaiter*> trustWaiters;  // under trustMutex
 
+// Both run on the waiter's own loop; the waiter lives until the thread is done.
+void stopTrustWait(GCancellable*, gpointer data) {
+    auto* waiter = static_cast<TrustWaiter*>(data);
+    if (!waiter->done.isCompleted()) waiter->done.complete();
+}
+
 gboolean resumeTrustWaiter(gpointer data) {
     async::DrainOnExit drain;
     std::unique_ptr<TrustWaiter> waiter(static_cast<TrustWaiter*>(data));
+    g_cancellable_disconnect(waiter->cancel, waiter->cancelled);
+    g_object_unref(waiter->cancel);
     g_main_context_unref(waiter->context);
-    waiter->done.complete();
+    if (!waiter->done.isCompleted()) waiter->done.complete();
     return G_SOURCE_REMOVE;
 }
 
@@ -514,18 +525,22 @@ gpointer loadTrust(gpointer) {
     return nullptr;
 }
 
-async::Future<void> trustLoaded() {
+async::Future<void> trustLoaded(GCancellable* cancel) {
     TrustWaiter* waiter = nullptr;
     bool start = false;
     {
         std::lock_guard lock(trustMutex);
         if (trustReady) return async::Future<void>::ready();
-        waiter = new TrustWaiter{g_main_context_ref_thread_default(), {}};
+        waiter = new TrustWaiter{
+            g_main_context_ref_thread_default(), G_CANCELLABLE(g_object_ref(cancel)), 0, {}};
         trustWaiters.push_back(waiter);
         start = !trustStarted;
         trustStarted = true;
     }
     async::Future<void> future = waiter->done.future();
+    // Connected outside the lock: a cancellable already cancelled calls back
+    // at once. The waiter is freed only on its loop, after this returns.
+    waiter->cancelled = g_cancellable_connect(cancel, G_CALLBACK(stopTrustWait), waiter, nullptr);
     if (start) g_thread_unref(g_thread_new("tls-trust", loadTrust, nullptr));
     return future;
 }
