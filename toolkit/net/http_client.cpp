@@ -2,6 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "toolkit/async/gio.h"
 #include "toolkit/net/session_trust.h"
 
@@ -298,9 +302,17 @@ std::shared_ptr<Call> prepare(const HttpRequest& request, std::shared_ptr<async:
     return call;
 }
 
+async::Future<void> trustLoaded(GCancellable* cancel);
+
 // Sends the request and completes at the status.
 async::Future<StreamedResponse> startCall(std::shared_ptr<SoupSession> session,
                                           std::shared_ptr<Call> call) {
+    // The process's first request waits for the trust store on a thread of
+    // its own, not on the loop. A call cancelled meanwhile stops waiting and
+    // fails at the send, without the trust.
+    async::Future<void> trusting = trustLoaded(call->cancellable);
+    co_await trusting;
+    if (!g_cancellable_is_cancelled(call->cancellable)) detail::ensureTrust(session.get());
     call->startLimit();
     SoupSession* s = session.get();
     SoupMessage* message = call->message;
@@ -470,6 +482,69 @@ GTlsDatabase* sharedTrust() {
     return trust;
 }
 
+// Loading the backend and parsing the system's trust store takes tens of
+// milliseconds; a thread does it once, and each waiting call resumes on the
+// loop it waited on.
+std::mutex trustMutex;
+bool trustReady = false;    // under trustMutex
+bool trustStarted = false;  // under trustMutex
+struct TrustWaiter {
+    GMainContext* context;
+    GCancellable* cancel;
+    gulong cancelled = 0;
+    async::Completer<void> done;
+};
+std::vector<TrustWaiter*> trustWaiters;  // under trustMutex
+
+// Both run on the waiter's own loop; the waiter lives until the thread is done.
+void stopTrustWait(GCancellable*, gpointer data) {
+    auto* waiter = static_cast<TrustWaiter*>(data);
+    if (!waiter->done.isCompleted()) waiter->done.complete();
+}
+
+gboolean resumeTrustWaiter(gpointer data) {
+    async::DrainOnExit drain;
+    std::unique_ptr<TrustWaiter> waiter(static_cast<TrustWaiter*>(data));
+    g_cancellable_disconnect(waiter->cancel, waiter->cancelled);
+    g_object_unref(waiter->cancel);
+    g_main_context_unref(waiter->context);
+    if (!waiter->done.isCompleted()) waiter->done.complete();
+    return G_SOURCE_REMOVE;
+}
+
+gpointer loadTrust(gpointer) {
+    (void)sharedTrust();
+    std::vector<TrustWaiter*> waiters;
+    {
+        std::lock_guard lock(trustMutex);
+        trustReady = true;
+        waiters.swap(trustWaiters);
+    }
+    for (TrustWaiter* w : waiters)
+        g_main_context_invoke(w->context, resumeTrustWaiter, w);
+    return nullptr;
+}
+
+async::Future<void> trustLoaded(GCancellable* cancel) {
+    TrustWaiter* waiter = nullptr;
+    bool start = false;
+    {
+        std::lock_guard lock(trustMutex);
+        if (trustReady) return async::Future<void>::ready();
+        waiter = new TrustWaiter{
+            g_main_context_ref_thread_default(), G_CANCELLABLE(g_object_ref(cancel)), 0, {}};
+        trustWaiters.push_back(waiter);
+        start = !trustStarted;
+        trustStarted = true;
+    }
+    async::Future<void> future = waiter->done.future();
+    // Connected outside the lock: a cancellable already cancelled calls back
+    // at once. The waiter is freed only on its loop, after this returns.
+    waiter->cancelled = g_cancellable_connect(cancel, G_CALLBACK(stopTrustWait), waiter, nullptr);
+    if (start) g_thread_unref(g_thread_new("tls-trust", loadTrust, nullptr));
+    return future;
+}
+
 }  // namespace
 
 // Not when the session is made: a page that makes no request yet need not
@@ -503,17 +578,13 @@ void HttpSession::close() {
 }
 
 async::Future<HttpResponse> HttpSession::send(HttpRequest request) {
-    return started<HttpResponse>(closed_, [&] {
-        detail::ensureTrust(session_.get());
-        return sendCall(session_, prepare(request, clock_, closing_.token()));
-    });
+    return started<HttpResponse>(
+        closed_, [&] { return sendCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<StreamedResponse> HttpSession::open(HttpRequest request) {
-    return started<StreamedResponse>(closed_, [&] {
-        detail::ensureTrust(session_.get());
-        return openCall(session_, prepare(request, clock_, closing_.token()));
-    });
+    return started<StreamedResponse>(
+        closed_, [&] { return openCall(session_, prepare(request, clock_, closing_.token())); });
 }
 
 async::Future<HttpResponse> HttpSession::get(std::string url, RequestOptions options) {

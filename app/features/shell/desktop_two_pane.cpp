@@ -38,7 +38,14 @@ DesktopShell::DesktopShell(Gtk::Box& frame, Gtk::Widget& detail, conversations::
     shortcuts_ = std::make_unique<DesktopShortcuts>(frame_, handlers());
     allocation_ = frame_.signal_size_allocate().connect(
         [this](Gtk::Allocation& a) { onWidth(a.get_width()); });
-    onWidth(frame_.get_allocated_width() > 1 ? frame_.get_allocated_width() : 0);
+    // A frame already allocated (the splash was shown in it) gives the first
+    // page its panes at once: decided on idle, the page of "/" and its list
+    // were built in one pane first and then again in two.
+    if (const int width = frame_.get_allocated_width(); width > 1) {
+        width_ = width;
+        wide_ = width >= kTwoPaneMinWidth;
+        layout();
+    }
 }
 
 DesktopShell::~DesktopShell() {

@@ -185,6 +185,25 @@ TEST_P(ListView, TwoPanesFromEightHundredFortyAndTheChatsView) {
     EXPECT_EQ(list.get_vadjustment()->get_value(), 40);
 }
 
+// A shell made in a frame already laid out (as after the start's splash)
+// has its two panes with its first page, which is built once, in them.
+TEST_P(ListView, AShellInALaidOutFrameHasItsPanesAtOnce) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return shown("chat-group:session:build"); }));
+    app->router().go("/nowhere");
+    pump();
+    ASSERT_EQ(app->shell(), nullptr);
+    app->router().go("/");
+    ASSERT_NE(app->shell(), nullptr);
+    EXPECT_TRUE(shell().scope().twoPane);
+    EXPECT_NE(shell().pane(), nullptr);
+    const std::string home = app->pages().topKey();
+    EXPECT_TRUE(home.ends_with(":two-pane")) << home;
+    ASSERT_TRUE(waitFor([&] { return shown("chat-group:session:build"); }));
+    EXPECT_TRUE(shown("desktop-list-pane"));
+    EXPECT_EQ(app->pages().topKey(), home);
+}
+
 TEST_P(ListView, LocationsSelectAndTheKeyboardWalksTheRows) {
     const int attached = features::KeyboardNavigation::attachCount();
     start();
