@@ -520,8 +520,15 @@ gpointer loadTrust(gpointer) {
         trustReady = true;
         waiters.swap(trustWaiters);
     }
-    for (TrustWaiter* w : waiters)
-        g_main_context_invoke(w->context, resumeTrustWaiter, w);
+    // Always through a source: g_main_context_invoke would run the waiter on
+    // this thread whenever it could take the context between two iterations.
+    for (TrustWaiter* w : waiters) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, resumeTrustWaiter, w, nullptr);
+        g_source_attach(source, w->context);
+        g_source_unref(source);
+    }
     return nullptr;
 }
 
