@@ -49,6 +49,7 @@
 #include "app/providers/preferences.h"
 #include "app/theme/theme_css.h"
 #include "bench/bench_store.h"
+#include "bench/ratio_line.h"
 #include "bench/thread_bench_kit.h"
 #include "crypto_core/encoding.h"
 #include "toolkit/async/future.h"
@@ -242,7 +243,18 @@ std::unique_ptr<chat::MessageListView> benchThreadView(chat::ThreadJumpControlle
     });
 }
 
-void threadViewBench(std::vector<models::ChatMessage> messages) {
+// The thread view's figures for the ratio line.
+struct ThreadViewRatios {
+    double firstFrame = 0;   // against the labels
+    double scrollWorst = 0;  // against 16.7 ms, and the rest too
+    double scrollMean = 0;
+    double streamWorst = 0;
+    double arrival = 0;
+    double rss = 0;  // against 100 MB
+};
+
+ThreadViewRatios threadViewBench(std::vector<models::ChatMessage> messages) {
+    ThreadViewRatios ratios;
     // Every fifth message answers the one ten before it.
     for (std::size_t i = 10; i < messages.size(); i += 5) {
         models::ReplyRef ref;
@@ -267,8 +279,10 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     view->update(inputs);
     window.add(*view);
     const double openMs = firstFrame(window, start);
-    std::printf("thread_view_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f\n", openMs,
-                labelsMs, openMs / std::max(labelsMs, 1e-6));
+    ratios.firstFrame = openMs / std::max(labelsMs, 1e-6);
+    std::printf(
+        "thread_view_first_frame_ms %.1f labels_first_frame_ms %.1f ratio %.2f; goal <= 2: %s\n",
+        openMs, labelsMs, ratios.firstFrame, ratios.firstFrame <= 2 ? "met" : "not met");
     int wrapped = 0;
     velmarin::ui::forEachDescendant(view->list(), [&](Gtk::Widget& w) {
         if (w.get_name() == "message-actions") ++wrapped;
@@ -278,12 +292,18 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
 
     auto adjustment = view->list().get_vadjustment();
     const velmarin::bench::ScrollTimes scroll = velmarin::bench::scrollToTop(window, adjustment);
-    std::printf("thread_view_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
-                scroll.frames, scroll.meanMs, scroll.worstMs, scroll.meanMs / kFrameBudgetMs);
+    ratios.scrollWorst = scroll.worstMs / kFrameBudgetMs;
+    ratios.scrollMean = scroll.meanMs / kFrameBudgetMs;
+    std::printf(
+        "thread_view_scroll_frames %d frame_ms %.3f worst_ms %.3f budget_ratio %.3f; goal: the "
+        "worst <= %.1f ms: %s\n",
+        scroll.frames, scroll.meanMs, scroll.worstMs, ratios.scrollMean, kFrameBudgetMs,
+        scroll.worstMs <= kFrameBudgetMs ? "met" : "not met");
     const long rss = rssBytes();
-    std::printf("thread_view_rss_after_scroll_mb %.1f rss_ratio %.3f\n",
-                static_cast<double>(rss) / (1024 * 1024),
-                static_cast<double>(rss) / kRssBudgetBytes);
+    ratios.rss = static_cast<double>(rss) / kRssBudgetBytes;
+    std::printf("thread_view_rss_after_scroll_mb %.1f rss_ratio %.3f; goal <= 1: %s\n",
+                static_cast<double>(rss) / (1024 * 1024), ratios.rss,
+                ratios.rss <= 1 ? "met" : "not met");
 
     // Back at the bottom: a reply streams in 200 deltas, then a message arrives.
     adjustment->set_value(adjustment->get_upper());
@@ -301,8 +321,9 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
         streamSum += ms;
         streamWorst = std::max(streamWorst, ms);
     }
+    ratios.streamWorst = streamWorst / kFrameBudgetMs;
     std::printf("thread_view_stream_frame_ms %.3f worst_ms %.3f budget_ratio %.3f\n",
-                streamSum / 200, streamWorst, streamWorst / kFrameBudgetMs);
+                streamSum / 200, streamWorst, ratios.streamWorst);
     inputs.isStreaming = false;
     inputs.streamingText.clear();
     auto grown = std::make_shared<velmarin::providers::MessageList>(*list);
@@ -315,8 +336,9 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
     view->update(inputs);
     drawNow(window);
     const double arrivalMs = msSince(arrivalStart);
-    std::printf("thread_view_arrival_frame_ms %.3f budget_ratio %.3f\n", arrivalMs,
-                arrivalMs / kFrameBudgetMs);
+    ratios.arrival = arrivalMs / kFrameBudgetMs;
+    std::printf("thread_view_arrival_frame_ms %.3f budget_ratio %.3f; goal <= 1: %s\n", arrivalMs,
+                ratios.arrival, ratios.arrival <= 1 ? "met" : "not met");
 
     // The oldest message, from the bottom.
     auto jumped = jump.jumpTo(grown->front().id);
@@ -326,6 +348,7 @@ void threadViewBench(std::vector<models::ChatMessage> messages) {
                 jump.lastBringNearPasses());
     window.remove();
     view.reset();
+    return ratios;
 }
 
 // A 20 KiB Markdown answer streamed in 500 deltas through the converter in
@@ -500,7 +523,7 @@ int main(int argc, char** argv) {
 
     std::printf("rss_after_store_mb %.1f\n", static_cast<double>(rssBytes()) / (1024 * 1024));
     // The thread view first, so its memory is measured before the other parts.
-    threadViewBench(messages);
+    const ThreadViewRatios view = threadViewBench(messages);
     velmarin::ui::installScreenCss(
         velmarin::theme::velmarinTheme(velmarin::theme::VelmarinTokens::light(), true));
     chat::ThreadContext context;
@@ -569,5 +592,16 @@ int main(int argc, char** argv) {
     waitFor(store->close());
     std::error_code ignored;
     fs::remove_all(benchDir(), ignored);
+    using velmarin::bench::Goal;
+    velmarin::bench::printRatios("thread_bench",
+                                 {
+                                     {"view_first_frame", view.firstFrame, Goal::atMost, 2.0},
+                                     {"view_scroll_worst", view.scrollWorst, Goal::atMost, 1.0},
+                                     {"view_scroll_mean", view.scrollMean},
+                                     {"view_stream_worst", view.streamWorst, Goal::atMost, 1.0},
+                                     {"view_arrival", view.arrival, Goal::atMost, 1.0},
+                                     {"view_rss", view.rss, Goal::atMost, 1.0},
+                                     {"rows_scroll_mean", frameMs / kFrameBudgetMs},
+                                 });
     return 0;
 }

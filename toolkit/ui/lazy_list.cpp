@@ -83,6 +83,7 @@ LazyList::LazyList() {
 }
 
 LazyList::~LazyList() {
+    marginIdle_.disconnect();
     stopAnimation();
     pending_.reset();
     dropping_ = true;
@@ -747,7 +748,10 @@ void LazyList::relayout() {
         if (auto kept = captureAnchor()) anchor = *kept;
     }
 
-    long long bandLo = 0, bandHi = 0;  // logical offsets
+    // Logical offsets: the band that stays built, and the part of it built
+    // now (all of it, or only the viewport until the margins' idle).
+    long long bandLo = 0, bandHi = 0, buildLo = 0, buildHi = 0;
+    const long long early = fullBand_ ? margin_ : 0;
     auto place = [&] {
         const long long maxValue = std::max(0LL, contentHeight() - page);
         if (n == 0) {
@@ -764,15 +768,13 @@ void LazyList::relayout() {
             value = contentTop(anchor.index) - anchor.viewportY;
         }
         value = std::clamp(value, 0LL, maxValue);
-        long long lo = value - margin_, hi = value + page + margin_;
-        if (reversed_) {
-            const long long base = contentHeight() - padding_;
-            bandLo = base - hi;
-            bandHi = base - lo;
-        } else {
-            bandLo = lo;
-            bandHi = hi;
-        }
+        const long long base = contentHeight() - padding_;
+        auto logical = [&](long long lo, long long hi, long long& outLo, long long& outHi) {
+            outLo = reversed_ ? base - hi : lo;
+            outHi = reversed_ ? base - lo : hi;
+        };
+        logical(value - margin_, value + page + margin_, bandLo, bandHi);
+        logical(value - early, value + page + early, buildLo, buildHi);
     };
 
     if (refocus_ && *refocus_ >= n) refocus_.reset();
@@ -780,7 +782,7 @@ void LazyList::relayout() {
         place();
         bool changed = false;
         if (n > 0) {
-            for (std::size_t i = itemAtOffset(std::max(0LL, bandLo)); i < n && prefix(i) < bandHi;
+            for (std::size_t i = itemAtOffset(std::max(0LL, buildLo)); i < n && prefix(i) < buildHi;
                  ++i) {
                 build(i);
                 if (!measured_[i] || stale_[i]) changed |= measure(i);
@@ -822,7 +824,24 @@ void LazyList::relayout() {
     lastValue_ = value;
     lastPage_ = page;
     inLayout_ = false;
+    // What the margins still lack is built once this frame is drawn.
+    if (!fullBand_ && !marginIdle_.connected() && n > 0) {
+        bool missing = false;
+        for (std::size_t i = itemAtOffset(std::max(0LL, bandLo));
+             i < n && prefix(i) < bandHi && !missing; ++i)
+            missing = live_.count(i) == 0;
+        if (missing)
+            marginIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &LazyList::buildMargins),
+                                                      Glib::PRIORITY_DEFAULT_IDLE);
+    }
     restoreFocus();
+}
+
+bool LazyList::buildMargins() {
+    fullBand_ = true;
+    relayout();
+    fullBand_ = false;
+    return false;
 }
 
 // ---- keyboard focus ---------------------------------------------------------

@@ -222,6 +222,9 @@ private:
     void stopAnimation();
     void onValueChanged();
     void onCanvasAllocate(Gtk::Allocation& allocation);
+    // The idle after a layout that built only the rows in view: the rows of
+    // the margins.
+    bool buildMargins();
 
     // The layout holds only the live rows. It walks them in the order they
     // stand on screen, not the order they were built in, so that a screen
@@ -267,6 +270,10 @@ private:
     int padding_ = 0;
     int width_ = 0;
     bool inLayout_ = false;
+    // A layout builds the rows of the margins too (else only those in view,
+    // and the margins follow in an idle below the redraw's priority).
+    bool fullBand_ = false;
+    sigc::connection marginIdle_;
     bool openAtEdge_ = true;
     std::optional<Anchor> pending_;
     // The viewport as last laid out (or scrolled by the user): a size change

@@ -55,6 +55,9 @@ bool sameBlock(const models::Block& a, const models::Block& b) {
 ui::RichText* plainLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
                         const std::string& name) {
     auto* line = Gtk::make_managed<ui::RichText>();
+    // Paint only (no link, no selectable text): no window of its own to
+    // realise and map with every bubble.
+    gtk_widget_set_has_window(GTK_WIDGET(line->gobj()), FALSE);
     ui::RichTextStyle style;
     style.points = points;
     style.weight = weight;
@@ -73,6 +76,7 @@ public:
         if (!name.empty() && g_utf8_validate(name.c_str(), -1, nullptr))
             first = g_unichar_toupper(g_utf8_get_char(name.c_str()));
         if (first != 0) initial_ = Glib::ustring(1, first);
+        set_has_window(false);  // paint only
         set_size_request(size, size);
         set_valign(Gtk::ALIGN_END);
     }

@@ -319,10 +319,12 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
 
 int MessageListView::rowKind(std::size_t index) const {
     // Framed messages share one shape of row; the streamed reply, a preview
-    // changing in place and system lines are built each time.
+    // changing in place and system lines are built each time. The kind is
+    // the side the role puts a bubble on, so a kept row mostly has the
+    // frame its next message takes (the bubble checks it on rebinding).
     const models::ChatMessage* m = messageAt(index);
     if (!m || m->id == kStreamingId || m->role == models::ChatRole::system) return -1;
-    return 0;
+    return m->role == models::ChatRole::user ? 1 : 0;
 }
 
 bool MessageListView::rebindRow(std::size_t index, Gtk::Widget& widget) {

@@ -17,6 +17,7 @@ constexpr double kQuoteHeight = 43.2;
 class AccentBar : public Gtk::DrawingArea {
 public:
     explicit AccentBar(Gdk::RGBA colour) : colour_(colour) {
+        set_has_window(false);  // paint only
         set_size_request(3, -1);
         set_margin_top(4);
         set_margin_bottom(4);
@@ -194,6 +195,8 @@ CheckMark::CheckMark(const l10n::AppLocalizations& l10n, const theme::VelmarinTo
                      models::DeliveryStatus status)
     : tokens_(tokens), status_(status) {
     set_name("check-mark");
+    // Paint only: no window of its own to realise with every bubble.
+    set_has_window(false);
     set_size_request(14, 14);
     nameStatus(l10n, false);
 }

@@ -539,9 +539,10 @@ void MessageSelectionContainer::reattach() {
 }
 
 void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuItems menuItems) {
-    // The bubble's texts may be new views: found again before any paint.
+    // The bubble's texts may be new views: found again and painted, also
+    // when the row comes back to the message it showed.
     parts_.reset();
-    if (scope_ && message.id != entry_->message.id) {
+    if (scope_) {
         scope_->detach(*this);
         entry_->message = std::move(message);
         scope_->attach(*this);

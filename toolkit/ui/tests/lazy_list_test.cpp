@@ -321,7 +321,11 @@ TEST(LazyListKeyed, UpdateKeysKeepsTheRowsAndThePlace) {
     for (int i = 199; i >= 0; --i)
         keys.push_back("k" + std::to_string(i));
     list.setKeyOf([&](std::size_t i) { return keys[i]; });
+    // Rows built per key: a rebuilt row may come back at the address of
+    // the one it replaces.
+    std::map<std::string, int> builds;
     list.setBuilder([&](std::size_t i) {
+        ++builds[keys[i]];
         auto label = std::make_unique<Gtk::Label>(keys[i]);
         label->set_size_request(-1, 40);
         return std::unique_ptr<Gtk::Widget>(std::move(label));
@@ -362,7 +366,8 @@ TEST(LazyListKeyed, UpdateKeysKeepsTheRowsAndThePlace) {
         pump();
         const std::string kept = "k121";
         Gtk::Widget* row = c.atBottom ? nullptr : list.rowWidget(indexOf(kept));
-        Gtk::Widget* changedRow = c.changed.empty() ? nullptr : list.rowWidget(indexOf(c.changed));
+        const bool changedBuilt = !c.changed.empty() && list.rowWidget(indexOf(c.changed));
+        const int changedBuilds = c.changed.empty() ? 0 : builds[c.changed];
         const int y = c.atBottom ? 0 : viewportY(kept);
         const std::vector<std::string> before = keys;
         keys.insert(keys.begin(), c.front.begin(), c.front.end());
@@ -379,8 +384,9 @@ TEST(LazyListKeyed, UpdateKeysKeepsTheRowsAndThePlace) {
         }
         EXPECT_EQ(list.rowWidget(indexOf(kept)), row);  // the same row
         EXPECT_EQ(viewportY(kept), y);                  // where it was on screen
-        if (changedRow) {
-            EXPECT_NE(list.rowWidget(indexOf(c.changed)), changedRow);  // rebuilt
+        if (changedBuilt) {
+            EXPECT_NE(list.rowWidget(indexOf(c.changed)), nullptr);
+            EXPECT_EQ(builds[c.changed], changedBuilds + 1);  // rebuilt
         }
     }
 }
