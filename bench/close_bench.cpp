@@ -1,7 +1,7 @@
 // Closing: from SIGTERM to the exit of velmarin_chat signed in (a chat-only
 // profile paired with an operator that never answers, its chat repository
 // and envelope pump running), against 200 ms; then the same for the headless
-// push engine of the same profile. Five launches each, the median.
+// push engine of the same profile. Five launches each, the mean.
 // Needs a display and a running Secret Service:
 //   scripts/test-env --display --keyring -- build/release/bench/close_bench
 #include <signal.h>
@@ -81,11 +81,11 @@ int main() {
             times.push_back(ms);
         }
         std::sort(times.begin(), times.end());
-        const double median = times[times.size() / 2];
-        std::printf("%s: SIGTERM to exit %.1f ms median (%.1f-%.1f), %.2f of %.0f ms: %s\n",
-                    mode.name, median, times.front(), times.back(), median / kGoalMs, kGoalMs,
-                    median <= kGoalMs ? "met" : "not met");
-        ratios.push_back({std::string("close_") + mode.name, median / kGoalMs,
+        const double mean = velmarin::bench::meanOf(times);
+        std::printf("%s: SIGTERM to exit %.1f ms mean (%.1f-%.1f), %.2f of %.0f ms: %s\n",
+                    mode.name, mean, times.front(), times.back(), mean / kGoalMs, kGoalMs,
+                    mean <= kGoalMs ? "met" : "not met");
+        ratios.push_back({std::string("close_") + mode.name, mean / kGoalMs,
                           velmarin::bench::Goal::atMost, 1.0});
     }
     fs::remove_all(work);

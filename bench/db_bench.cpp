@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmarin::bench::Goal;
-using velmarin::bench::medianOf;
+using velmarin::bench::meanOf;
 using velmarin::bench::Ratio;
 using velmarin::sqlite::Database;
 using velmarin::sqlite::Statement;
@@ -233,8 +233,8 @@ void BM_ReadBack(benchmark::State& state) {
     for (int r = 0; r < 7; ++r)
         cipher.push_back(cipherAlone(pages));
     state.counters["pages"] = static_cast<double>(pages);
-    state.counters["cipher_ms"] = medianOf(cipher) * 1e3;
-    readBackCipherShare = medianOf(cipher) / (state.counters["plain_ms"] / 1e3);
+    state.counters["cipher_ms"] = meanOf(cipher) * 1e3;
+    readBackCipherShare = meanOf(cipher) / (state.counters["plain_ms"] / 1e3);
 }
 
 void BM_Search(benchmark::State& state) {
@@ -400,13 +400,6 @@ struct StoreFigures {
     std::vector<double> coldMisses, misses;        // pages the store read per pass
     double cipherPerPage = 0;                      // seconds
 };
-
-double meanOf(const std::vector<double>& v) {
-    double sum = 0;
-    for (double x : v)
-        sum += x;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
 
 // Pages read into the connection's cache since the last call.
 double cacheMisses(sqlite3* db) {
@@ -597,7 +590,7 @@ int main(int argc, char** argv) {
          {std::pair{"insert", 1.5}, std::pair{"read_back", 1.3}, std::pair{"search", 1.3}}) {
         const auto it = rawRatios.find(name);
         if (it == rawRatios.end() || it->second.empty()) continue;
-        const double ratio = medianOf(it->second);
+        const double ratio = meanOf(it->second);
         std::printf("%-12s encrypted/plain = %.2fx (limit %.1fx) %s\n", name, ratio, limit,
                     ratio <= limit ? "ok" : "OVER");
         line.push_back({std::string("raw_") + name, ratio, Goal::atMost, limit});

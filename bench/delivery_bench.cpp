@@ -2,7 +2,7 @@
 // calls (notify on) into a profile whose 500 conversations hold
 // notification state, against `MessageDb::insertNew` of the same messages
 // into a profile built the same way. Passes alternate on one thread in CPU
-// time; prints the median ratio of the rounds. Goal: delivery costs at most
+// time; prints the mean ratio of the rounds. Goal: delivery costs at most
 // three times the store's insert, printed last as
 // the ratio line's delivery=<insertNew time / deliver time>, at least 0.33.
 
@@ -41,9 +41,11 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+double meanOf(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
 // A profile's stores in a directory of their own over an in-memory keyring.
@@ -188,11 +190,10 @@ void BM_DeliverAgainstInsertNew(benchmark::State& state) {
         ratios.push_back(delivered[i] / inserted[i]);
     std::printf(
         "deliver (notify on) / insertNew over %d one-message calls, %d conversations with "
-        "state: %.2fx (median of %zu rounds; %.3f ms against %.3f ms per message; %d posts)\n",
-        kMessages, kConversations, medianOf(ratios), ratios.size(),
-        medianOf(delivered) * 1e3 / kMessages, medianOf(inserted) * 1e3 / kMessages,
-        desktop->posts);
-    pace = 1.0 / medianOf(ratios);
+        "state: %.2fx (mean of %zu rounds; %.3f ms against %.3f ms per message; %d posts)\n",
+        kMessages, kConversations, meanOf(ratios), ratios.size(),
+        meanOf(delivered) * 1e3 / kMessages, meanOf(inserted) * 1e3 / kMessages, desktop->posts);
+    pace = 1.0 / meanOf(ratios);
 }
 
 BENCHMARK(BM_DeliverAgainstInsertNew)->Unit(benchmark::kMillisecond)->Iterations(1);

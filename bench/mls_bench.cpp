@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/services/mls/mls_session.h"
 #include "app/storage/root_key_store.h"
@@ -177,11 +179,27 @@ struct RawLimits {
     Bytes key = Bytes(32, 1), nonce = Bytes(12, 2), msg = Bytes(1024, 3);
     Bytes sealed = Bytes(1024 + 16), opened = Bytes(1024);
     uint8_t sig[64] = {};
+    // Verifying takes a time that depends on the signature, so the verify
+    // side goes through signatures of 64 messages in turn, as the MLS
+    // receiver meets a new one with every message.
+    struct Signed {
+        Bytes sealed = Bytes(1024 + 16);
+        uint8_t sig[64] = {};
+    };
+    std::vector<Signed> received = std::vector<Signed>(64);
+    size_t nextReceived = 0;
     std::optional<velmarin::crypto::AeadCipher> aead = velmarin::crypto::AeadCipher::create(
         velmarin::crypto::AeadAlgorithm::ChaCha20Poly1305, key);
     RawLimits() {
         EVP_DigestSignInit(sign, nullptr, nullptr, nullptr, priv);
         EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, pub);
+        for (size_t i = 0; i < received.size(); ++i) {
+            msg[0] = static_cast<uint8_t>(i);
+            doSign();
+            std::copy(std::begin(sig), std::end(sig), received[i].sig);
+            received[i].sealed = sealed;
+        }
+        msg[0] = 3;
         doSign();
     }
     ~RawLimits() {
@@ -196,8 +214,10 @@ struct RawLimits {
                aead->seal(nonce, {}, msg, sealed);
     }
     bool doVerify() {
-        return aead->open(nonce, {}, sealed, opened) &&
-               EVP_DigestVerify(verify, sig, sizeof sig, opened.data(), opened.size()) == 1;
+        const Signed& in = received[nextReceived];
+        nextReceived = (nextReceived + 1) % received.size();
+        return aead->open(nonce, {}, in.sealed, opened) &&
+               EVP_DigestVerify(verify, in.sig, sizeof in.sig, opened.data(), opened.size()) == 1;
     }
 };
 

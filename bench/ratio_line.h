@@ -27,6 +27,15 @@ inline std::string ratioText(double v) {
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("nan");
 }
 
+// The mean of per-round figures: what the goal lines print.
+inline double meanOf(const std::vector<double>& v) {
+    if (v.empty()) return 0;
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
 // The median of per-round figures (the upper one of an even count).
 inline double medianOf(std::vector<double> v) {
     if (v.empty()) return 0;

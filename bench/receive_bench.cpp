@@ -3,7 +3,7 @@
 // receiver is started again and drains them (its database, engine state and
 // acknowledgements), minus a restart with nothing waiting; against the
 // receiver's engine decrypting 300 such messages through the C interface in
-// the same run (with the engine's own state writes). Wall time, median of
+// the same run (with the engine's own state writes). Wall time, mean of
 // three rounds. Then the same with a backlog of 1,000, as after a night
 // offline. Goal: drain rate at least 0.5 of the decrypt rate.
 //
@@ -44,7 +44,7 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-using velmarin::bench::medianOf;
+using velmarin::bench::meanOf;
 
 // Built and pumping; answers once `done` holds.
 double startAndWait(World& world, Device& device, const std::function<bool()>& done) {
@@ -138,11 +138,11 @@ int main(int argc, char** argv) {
     for (const int n : {kMessages, kBacklog})
         std::printf(
             "receive_bench: %d messages of 1 KiB after a restart: drained %.0f/s, engine "
-            "decrypt %.0f/s (median of %zu rounds)\n",
-            n, medianOf(drains[n]), medianOf(decrypts[n]), ratios[n].size());
+            "decrypt %.0f/s (mean of %zu rounds)\n",
+            n, meanOf(drains[n]), meanOf(decrypts[n]), ratios[n].size());
     velmarin::bench::printRatios(
         "receive_bench",
-        {{"receive", medianOf(ratios[kMessages]), velmarin::bench::Goal::atLeast, kGoal},
-         {"backlog", medianOf(ratios[kBacklog]), velmarin::bench::Goal::atLeast, kGoal}});
+        {{"receive", meanOf(ratios[kMessages]), velmarin::bench::Goal::atLeast, kGoal},
+         {"backlog", meanOf(ratios[kBacklog]), velmarin::bench::Goal::atLeast, kGoal}});
     return 0;
 }

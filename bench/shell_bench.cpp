@@ -2,7 +2,7 @@
 // the primitive work it cannot avoid. Both sides run in turn in one
 // benchmark, batch against batch over nine rounds (the first side swapping
 // each round), so the machine's load of the moment falls on both alike; the
-// ratio is the median of the rounds':
+// ratio is the mean of the rounds':
 //   record seal/open throughput / raw ChaCha20-Poly1305 throughput (goal >= 0.9 at 16 KiB)
 //   full IK handshake time / time of the X25519 operations it performs
 #include <benchmark/benchmark.h>
@@ -53,7 +53,7 @@ double secondsOf(const std::function<void()>& batch) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The median over the rounds of time(base) / time(measured): 1.0 is as fast
+// The mean over the rounds of time(base) / time(measured): 1.0 is as fast
 // as the base alone.
 double inTurn(const std::function<void()>& base, const std::function<void()>& measured) {
     base();
@@ -70,7 +70,7 @@ double inTurn(const std::function<void()>& base, const std::function<void()>& me
         }
         ratios.push_back(b / m);
     }
-    return velmarin::bench::medianOf(ratios);
+    return velmarin::bench::meanOf(ratios);
 }
 
 std::map<std::string, double> results;

@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmarin::bench::medianOf;
+using velmarin::bench::meanOf;
 namespace test = velmarin::test;
 
 // How long each program stays on its first screen before its memory is read.
@@ -275,30 +275,30 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     fs::remove_all(home);
     if (newUser.frameRatio.empty() || signedIn.frameRatio.empty()) return 1;
-    const double frame = medianOf(newUser.frameRatio);
-    const double signInPage = medianOf(newUser.pageRatio);
-    const double listPage = medianOf(signedIn.pageRatio);
-    std::printf("empty GTK window drawn: %8.1f ms (median)\n", medianOf(newUser.emptyFrame) * 1e3);
+    const double frame = meanOf(newUser.frameRatio);
+    const double signInPage = meanOf(newUser.pageRatio);
+    const double listPage = meanOf(signedIn.pageRatio);
+    std::printf("empty GTK window drawn: %8.1f ms (mean)\n", meanOf(newUser.emptyFrame) * 1e3);
     std::printf("first frame drawn:      %8.1f ms, ratio %.2f; goal <= %.1f: %s\n",
-                medianOf(newUser.firstFrame) * 1e3, frame, kFrameGoal, met(frame <= kFrameGoal));
+                meanOf(newUser.firstFrame) * 1e3, frame, kFrameGoal, met(frame <= kFrameGoal));
     std::printf("sign-in page drawn:     %8.1f ms, ratio %.2f; goal <= %.1f: %s\n",
-                medianOf(newUser.page) * 1e3, signInPage, kPageGoal, met(signInPage <= kPageGoal));
+                meanOf(newUser.page) * 1e3, signInPage, kPageGoal, met(signInPage <= kPageGoal));
     std::printf(
         "signed in, list drawn:  %8.1f ms, ratio %.2f (empty window %.1f ms); goal <= %.1f: "
         "%s\n",
-        medianOf(signedIn.page) * 1e3, listPage, medianOf(signedIn.emptyFrame) * 1e3, kPageGoal,
+        meanOf(signedIn.page) * 1e3, listPage, meanOf(signedIn.emptyFrame) * 1e3, kPageGoal,
         met(listPage <= kPageGoal));
     std::printf("launches that never drew their page (left out): %d of %zu, %d of %zu\n",
                 newUser.undrawn, newUser.page.size() + static_cast<std::size_t>(newUser.undrawn),
                 signedIn.undrawn,
                 signedIn.page.size() + static_cast<std::size_t>(signedIn.undrawn));
-    std::printf("idle resident memory:   %8.1f MB against %.1f MB (no goal)\n",
-                medianOf(newUser.rss), medianOf(newUser.emptyRss));
-    const double base = medianOf(newUser.emptyRss);
+    std::printf("idle resident memory:   %8.1f MB against %.1f MB (no goal)\n", meanOf(newUser.rss),
+                meanOf(newUser.emptyRss));
+    const double base = meanOf(newUser.emptyRss);
     velmarin::bench::printRatios(
         "startup_bench", {{"first_frame", frame, velmarin::bench::Goal::atMost, kFrameGoal},
                           {"sign_in_page", signInPage, velmarin::bench::Goal::atMost, kPageGoal},
                           {"signed_in_list", listPage, velmarin::bench::Goal::atMost, kPageGoal},
-                          {"idle_rss", base > 0 ? medianOf(newUser.rss) / base : 0}});
+                          {"idle_rss", base > 0 ? meanOf(newUser.rss) / base : 0}});
     return 0;
 }
