@@ -9,6 +9,7 @@
 // colour and state). An icon the theme has only as an SVG is drawn from it.
 #pragma once
 
+#include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 
 #include <string>
@@ -16,5 +17,10 @@
 namespace velmarin::ui {
 
 void setThemedIcon(Gtk::Image& image, const std::string& name, int pixels);
+
+// The theme's picture of `name` nearest `pixels` (a symbolic one for a
+// symbolic name), else what the theme's own lookup with `flags` finds.
+Gtk::IconInfo lookupThemedIcon(const Glib::RefPtr<Gtk::IconTheme>& theme, const std::string& name,
+                               int pixels, int scale, Gtk::IconLookupFlags flags);
 
 }  // namespace velmarin::ui
