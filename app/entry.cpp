@@ -18,6 +18,7 @@
 #include "app/platform/app_channels.h"
 #include "app/platform/app_directories.h"
 #include "app/platform/geoclue_location.h"
+#include "app/platform/heap_trim.h"
 #include "app/providers/preferences.h"
 #include "app/providers/push_providers.h"
 #include "app/providers/version_providers.h"
@@ -132,7 +133,9 @@ void startInterface(startup::AppRoot root) {
     app.view->signalPageShown().connect([](const std::string& route) {
         if (theApp->report && theApp->view->pages().top())
             theApp->report->pageShown(*theApp->view->pages().top(), route);
+        platform::trimHeapWhenSettled();
     });
+    platform::trimHeapWhenSettled();
     if (app.report && app.view->pages().top())
         app.report->pageShown(*app.view->pages().top(), app.view->routeName());
     if (app.report) app.report->watchWindows();

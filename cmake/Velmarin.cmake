@@ -49,6 +49,14 @@ endforeach()
 # toolchain's valgrind and sanitizer symbolizers read only zlib.
 add_link_options(-gz)
 
+# Each function and datum in a section of its own, and a link keeps only the
+# sections reached from its entry points (and from the static initialisers,
+# which are always kept). The code a library loads but never runs sits
+# between the code it runs, and the kernel maps a file's pages in runs around
+# each fault: what is dropped is resident memory too.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
+
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
   # every link.

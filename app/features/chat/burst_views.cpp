@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/features/chat/painted.h"
+#include "toolkit/ui/themed_icon.h"
 
 namespace velmarin::chat {
 
@@ -209,10 +210,9 @@ public:
     }
 
     void update(bool playing, std::optional<double> progress, std::optional<std::string> elapsed) {
-        playIcon_->set_from_icon_name(
-            playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
-            Gtk::ICON_SIZE_LARGE_TOOLBAR);
-        playIcon_->set_pixel_size(28);
+        ui::setThemedIcon(
+            *playIcon_, playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
+            28);
         meter_->setProgress(progress);
         std::string label =
             playing && elapsed ? c_.l10n.burstElapsedOf(*elapsed, duration_) : duration_;

@@ -11,6 +11,7 @@
 #include "toolkit/async/lifetime.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/themed_icon.h"
 #include "toolkit/ui/widget_style.h"
 
 namespace velmarin::chat {
@@ -72,9 +73,10 @@ void RadioSessionButton::update() {
                             state.messages, notice_);
     set_visible(model_.visible);
     if (!model_.visible) return;
-    icon_.set_from_icon_name(
+    ui::setThemedIcon(
+        icon_,
         model_.open ? "network-wireless-hotspot-symbolic" : "network-wireless-signal-none-symbolic",
-        Gtk::ICON_SIZE_BUTTON);
+        20);
     set_tooltip_text(model_.tooltip);
     get_accessible()->set_name(model_.tooltip);
 }
@@ -93,8 +95,7 @@ ThreadSwitcherButton::ThreadSwitcherButton(std::shared_ptr<state::ProviderContai
     set_no_show_all(true);
     set_tooltip_text(texts_.chatThreadsTooltip());
     get_accessible()->set_name(texts_.chatThreadsTooltip());
-    icon_.set_from_icon_name("chat-message-new-symbolic", Gtk::ICON_SIZE_BUTTON);
-    icon_.set_pixel_size(20);
+    ui::setThemedIcon(icon_, "chat-message-new-symbolic", 20);
     face_.add(icon_);
     badge_.set_name("chat-threads-badge");
     badge_.set_halign(Gtk::ALIGN_END);

@@ -30,6 +30,7 @@
 #include "toolkit/log/logger.h"
 #include "toolkit/ui/focus.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/themed_icon.h"
 
 namespace velmarin::chat {
 
@@ -97,8 +98,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     title_.set_use_markup(false);
     colour(title_, t.text);
     titles->pack_start(title_, false, false);
-    lock_.set_from_icon_name("changes-allow-symbolic", Gtk::ICON_SIZE_MENU);
-    lock_.set_pixel_size(13);
+    ui::setThemedIcon(lock_, "changes-allow-symbolic", 13);
     lock_.set_name("chat-status-lock");
     status_.set_name("chat-status-line");
     setSize(status_, 13);
@@ -194,8 +194,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     errorBanner_.set_name("chat-error-banner");
     errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
     auto* errorIcon = Gtk::make_managed<Gtk::Image>();
-    errorIcon->set_from_icon_name("dialog-error-symbolic", Gtk::ICON_SIZE_MENU);
-    errorIcon->set_pixel_size(18);
+    ui::setThemedIcon(*errorIcon, "dialog-error-symbolic", 18);
     errorText_.set_name("chat-error-text");
     errorText_.set_line_wrap(true);
     errorText_.set_xalign(0);
@@ -427,10 +426,11 @@ void ChatScreen::render() {
 void ChatScreen::renderAppBar() {
     auto& c = *deps_.providers;
     title_.set_text(chatDisplayName(conversation_));
-    avatarIcon_.set_from_icon_name(conversation_.isAgent    ? "applications-science-symbolic"
-                                   : conversation_.isHome() ? "go-home-symbolic"
-                                                            : "avatar-default-symbolic",
-                                   Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    ui::setThemedIcon(avatarIcon_,
+                      conversation_.isAgent    ? "applications-science-symbolic"
+                      : conversation_.isHome() ? "go-home-symbolic"
+                                               : "avatar-default-symbolic",
+                      22);
     const auto pairing = c.read(providers::chatPairingProvider);
     providers::ChatPairingState p = providers::PairingUnpaired{};
     if (const auto* v = pairing.valueOrNull()) p = *v;
@@ -454,9 +454,9 @@ void ChatScreen::renderBanners() {
     epochBanner_.set_visible(banner != EpochBanner::none);
     if (banner != EpochBanner::none) {
         epochText_.set_text(epochBannerText(deps_.texts, banner));
-        epochIcon_.set_from_icon_name(
-            banner == EpochBanner::rejoin ? "computer-symbolic" : "view-refresh-symbolic",
-            Gtk::ICON_SIZE_MENU);
+        ui::setThemedIcon(
+            epochIcon_,
+            banner == EpochBanner::rejoin ? "computer-symbolic" : "view-refresh-symbolic", 18);
     }
     errorBanner_.set_visible(state_.error.has_value());
     if (state_.error) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "toolkit/ui/themed_icon.h"
+
 namespace velmarin::chat {
 
 Gdk::RGBA rgba(theme::Color c, double alpha) {
@@ -51,7 +53,9 @@ Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const char* name, int size, const Gdk::RG
     Key key{name, size, colour.to_string()};
     if (auto it = kept.find(key); it != kept.end()) return it->second;
     Glib::RefPtr<Gdk::Pixbuf> pix;
-    if (Gtk::IconInfo info = theme->lookup_icon(name, size, Gtk::ICON_LOOKUP_FORCE_SIZE)) {
+    // The theme's picture scaled rather than its SVG, which would load librsvg.
+    if (Gtk::IconInfo info =
+            ui::lookupThemedIcon(theme, name, size, 1, Gtk::ICON_LOOKUP_FORCE_SIZE)) {
         try {
             bool symbolic = false;
             pix = info.load_symbolic(colour, colour, colour, colour, symbolic);

@@ -8,6 +8,7 @@
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/result_page.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/themed_icon.h"
 #include "toolkit/ui/widget_style.h"
 
 namespace velmarin::ptt {
@@ -319,10 +320,9 @@ void TalkKey::endPress(bool interrupted) {
 
 void TalkKey::refresh() {
     const TalkKeyRole role = control_->role();
-    icon_.set_from_icon_name(
-        role == TalkKeyRole::talk ? "audio-input-microphone-symbolic" : "mail-send-symbolic",
-        Gtk::ICON_SIZE_BUTTON);
-    icon_.set_pixel_size(20);
+    ui::setThemedIcon(
+        icon_, role == TalkKeyRole::talk ? "audio-input-microphone-symbolic" : "mail-send-symbolic",
+        20);
     const std::string label = control_->label();
     get_accessible()->set_name(label);
     set_tooltip_text(label);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "toolkit/async/clock.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/page_stack.h"
 #include "toolkit/ui/scaffold.h"
 #include "toolkit/ui/style.h"
+#include "toolkit/ui/themed_icon.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::ui {
@@ -239,6 +242,64 @@ TEST(StyleTest, InstalledCssStylesThemedLabels) {
     colour = label->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
     EXPECT_NEAR(colour.get_red(), 1.0, 0.002);
     EXPECT_THROW(installScreenCss(".vm-title { color: nonsense-colour; "), Glib::Error);
+}
+
+// An icon at a size the theme has no picture of comes from the nearest
+// symbolic picture, scaled to the size and drawn in the style's colour, not
+// from the theme's SVG (which would load librsvg); a name the theme has no
+// picture of keeps GTK's own lookup.
+TEST(ThemedIconTest, TakesTheThemesNearestPictureAtTheAskedSize) {
+    struct Case {
+        const char* name;
+        int pixels;
+        bool picture;
+    } cases[] = {
+        {"mail-send-symbolic", 20, true},
+        {"avatar-default-symbolic", 22, true},
+        {"dialog-error-symbolic", 13, true},
+        {"no-such-icon-anywhere-symbolic", 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gtk::Window window;
+        Gtk::Image image;
+        window.add(image);
+        image.override_color(Gdk::RGBA("#ff0000"), Gtk::STATE_FLAG_NORMAL);
+        setThemedIcon(image, c.name, c.pixels);
+        window.show_all();
+        pump();
+        ASSERT_EQ(image.get_storage_type(), c.picture ? Gtk::IMAGE_GICON : Gtk::IMAGE_ICON_NAME);
+        if (!c.picture) continue;
+        GIcon* icon = nullptr;
+        gtk_image_get_gicon(image.gobj(), &icon, nullptr);
+        ASSERT_TRUE(G_IS_FILE_ICON(icon));
+        char* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+        ASSERT_NE(path, nullptr);
+        EXPECT_TRUE(std::string(path).ends_with(".symbolic.png")) << path;
+        g_free(path);
+        const int w = image.get_allocated_width(), h = image.get_allocated_height();
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+        auto cr = Cairo::Context::create(surface);
+        gtk_widget_draw(GTK_WIDGET(image.gobj()), cr->cobj());
+        surface->flush();
+        // The drawn pixels: within a square of the asked size, red.
+        int left = w, right = -1, top = h, bottom = -1;
+        bool red = true;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto* px = surface->get_data() + y * surface->get_stride() + x * 4;
+                if (px[3] < 128) continue;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                // Premultiplied BGRA.
+                red = red && px[2] >= px[3] * 3 / 4 && px[1] <= px[3] / 4 && px[0] <= px[3] / 4;
+            }
+        ASSERT_GE(right, left) << "nothing drawn";
+        EXPECT_LE(right - left + 1, c.pixels);
+        EXPECT_LE(bottom - top + 1, c.pixels);
+        EXPECT_GE(std::max(right - left, bottom - top) + 1, c.pixels * 3 / 4);
+        EXPECT_TRUE(red) << "not drawn in the style's colour";
+    }
 }
 
 }  // namespace
