@@ -53,9 +53,13 @@ add_link_options(-gz)
 # sections reached from its entry points (and from the static initialisers,
 # which are always kept). The code a library loads but never runs sits
 # between the code it runs, and the kernel maps a file's pages in runs around
-# each fault: what is dropped is resident memory too.
-add_compile_options(-ffunction-sections -fdata-sections)
-add_link_options(-Wl,--gc-sections)
+# each fault: what is dropped is resident memory too. Not under the
+# sanitizers or the fuzzer: their trees are for tests, and with their checks
+# the app library's link took 12 GB.
+if(NOT VELMARIN_SANITIZE AND NOT VELMARIN_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
 
 if(VELMARIN_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug info only swells
