@@ -258,9 +258,12 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
     for (int i = 0; i < 200; ++i)
         keys.push_back("k" + std::to_string(i));
     int built = 0;
+    // Builds per key: a row freed and built again may get the same address.
+    std::map<std::string, int> builds;
     list.setKeyOf([&](std::size_t i) { return keys[i]; });
     list.setBuilder([&](std::size_t i) {
         ++built;
+        ++builds[keys[i]];
         auto label = std::make_unique<Gtk::Label>(keys[i]);
         label->set_size_request(-1, 40);
         return std::unique_ptr<Gtk::Widget>(std::move(label));
@@ -281,8 +284,9 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
     list.scrollToItem(50);
     pump();
     Gtk::Widget* k50 = list.rowWidget(50);
-    Gtk::Widget* k52 = list.rowWidget(52);
     ASSERT_NE(k50, nullptr);
+    ASSERT_NE(list.rowWidget(52), nullptr);
+    const int k50Builds = builds["k50"], k52Builds = builds["k52"];
     const int y50 = viewportY(50);
     const int builtBefore = built;
 
@@ -293,10 +297,11 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
     list.updateItems(keys.size(), indexOf, [&](std::size_t i) { return keys[i] == "k52"; });
     pump();
     EXPECT_EQ(list.rowWidget(51), k50);  // the same row, one further down
-    EXPECT_EQ(viewportY(51), y50);       // and where it was on screen
+    EXPECT_EQ(builds["k50"], k50Builds);
+    EXPECT_EQ(viewportY(51), y50);  // and where it was on screen
     EXPECT_NE(list.rowWidget(53), nullptr);
-    EXPECT_NE(list.rowWidget(53), k52);  // rebuilt
-    EXPECT_LE(built - builtBefore, 3);   // the changed one and what came into the band
+    EXPECT_EQ(builds["k52"], k52Builds + 1);  // rebuilt
+    EXPECT_LE(built - builtBefore, 3);        // the changed one and what came into the band
     EXPECT_EQ(list.itemCount(), 199u);
 
     // At the very top the list stays at the top and shows the new first row.
