@@ -6,6 +6,28 @@
 
 namespace velmarin::mls {
 
+// The variable-length header of an MLS vector of n bytes, written at out
+// (room for four bytes); answers how many it took.
+inline size_t putVarint(uint8_t* out, size_t n) {
+    if (n < (1u << 6)) {
+        out[0] = static_cast<uint8_t>(n);
+        return 1;
+    }
+    if (n < (1u << 14)) {
+        out[0] = static_cast<uint8_t>(0x40 | n >> 8);
+        out[1] = static_cast<uint8_t>(n);
+        return 2;
+    }
+    if (n < (1u << 30)) {
+        out[0] = static_cast<uint8_t>(0x80 | n >> 24);
+        out[1] = static_cast<uint8_t>(n >> 16);
+        out[2] = static_cast<uint8_t>(n >> 8);
+        out[3] = static_cast<uint8_t>(n);
+        return 4;
+    }
+    fail("vector too long to encode");
+}
+
 // Writer of the TLS presentation language with the variable-length vector
 // headers of MLS, over a plain byte vector (`Writer`) or over one that wipes
 // every block it releases (`SecretWriter`, for serialised secret state).
@@ -60,19 +82,7 @@ public:
         body(*this);
         size_t n = out_.size() - start - 4;
         size_t head = n < (1u << 6) ? 1 : n < (1u << 14) ? 2 : 4;
-        if (n >= (1u << 30)) fail("vector too long to encode");
-        uint8_t* h = out_.data() + start + 4 - head;
-        if (head == 1) {
-            h[0] = static_cast<uint8_t>(n);
-        } else if (head == 2) {
-            h[0] = static_cast<uint8_t>(0x40 | n >> 8);
-            h[1] = static_cast<uint8_t>(n);
-        } else {
-            h[0] = static_cast<uint8_t>(0x80 | n >> 24);
-            h[1] = static_cast<uint8_t>(n >> 16);
-            h[2] = static_cast<uint8_t>(n >> 8);
-            h[3] = static_cast<uint8_t>(n);
-        }
+        putVarint(out_.data() + start + 4 - head, n);
         if (head != 4)
             out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(start),
                        out_.begin() + static_cast<std::ptrdiff_t>(start + 4 - head));

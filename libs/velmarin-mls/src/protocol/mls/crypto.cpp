@@ -76,21 +76,7 @@ void CipherSuite::expandWithLabelInto(const prim::HmacKey& secret, std::string_v
         info = heap.data();
     }
     size_t at = 0;
-    auto varint = [&](size_t n) {
-        if (n < (1u << 6)) {
-            info[at++] = static_cast<uint8_t>(n);
-        } else if (n < (1u << 14)) {
-            info[at++] = static_cast<uint8_t>(0x40 | n >> 8);
-            info[at++] = static_cast<uint8_t>(n);
-        } else if (n < (1u << 30)) {
-            info[at++] = static_cast<uint8_t>(0x80 | n >> 24);
-            info[at++] = static_cast<uint8_t>(n >> 16);
-            info[at++] = static_cast<uint8_t>(n >> 8);
-            info[at++] = static_cast<uint8_t>(n);
-        } else {
-            fail("vector too long to encode");
-        }
-    };
+    auto varint = [&](size_t n) { at += putVarint(info + at, n); };
     auto raw = [&](const void* p, size_t n) {
         if (n) std::memcpy(info + at, p, n);
         at += n;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto_core/mac.h"
+#include "mls/codec.h"
 
 namespace velmarin::mls {
 
@@ -110,19 +111,7 @@ public:
 private:
     void opaque(const Bytes& b) {
         const size_t n = b.size();
-        if (n < (1u << 6)) {
-            data_[size_++] = static_cast<uint8_t>(n);
-        } else if (n < (1u << 14)) {
-            data_[size_++] = static_cast<uint8_t>(0x40 | n >> 8);
-            data_[size_++] = static_cast<uint8_t>(n);
-        } else if (n < (1u << 30)) {
-            data_[size_++] = static_cast<uint8_t>(0x80 | n >> 24);
-            data_[size_++] = static_cast<uint8_t>(n >> 16);
-            data_[size_++] = static_cast<uint8_t>(n >> 8);
-            data_[size_++] = static_cast<uint8_t>(n);
-        } else {
-            fail("vector too long to encode");
-        }
+        size_ += putVarint(data_ + size_, n);
         if (n) std::memcpy(data_ + size_, b.data(), n);
         size_ += n;
     }
