@@ -1,3 +1,6 @@
+// RTLD_DEEPBIND and RTLD_DEFAULT.
+#define _GNU_SOURCE
+
 #include "app_host.h"
 
 #include <dlfcn.h>
@@ -194,11 +197,45 @@ void app_host_send_link(AppHost* host, const char* link) {
     send_event(host, VELMARIN_APP_LINKS_CHANNEL, g_variant_new_string(link));
 }
 
+// Whether the app library's names may be bound within its own libraries
+// first. gtkmm's family is linked with -z now and binds some 50,000 of its
+// own names at load; in the usual order each lookup walks GTK's seventy
+// libraries first, the half of the load's time. Bound deep, a name the
+// process's global scope defines again elsewhere would no longer reach that
+// definition: a preloaded allocator, a heap profiler or a sanitizer's
+// runtime would see memory taken by libc's malloc handed to its free. So
+// only when nothing is preloaded and no sanitizer runs (the sanitizers
+// refuse the flag outright). The runner itself defines none of the names
+// the app's libraries use and has no copy relocations.
+gboolean app_host_bind_deep(void) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return FALSE;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    return FALSE;
+#endif
+#endif
+    const char* preload = g_getenv("LD_PRELOAD");
+    if (preload != NULL && preload[strspn(preload, " :\t")] != '\0') return FALSE;
+    if (g_getenv("LD_AUDIT") != NULL) return FALSE;
+    // A system-wide preload list, read by the loader before the program.
+    if (access("/etc/ld.so.preload", F_OK) == 0) return FALSE;
+    // A runtime that came some other way.
+    if (dlsym(RTLD_DEFAULT, "__asan_init") != NULL || dlsym(RTLD_DEFAULT, "__tsan_init") != NULL ||
+        dlsym(RTLD_DEFAULT, "__msan_init") != NULL)
+        return FALSE;
+    return TRUE;
+#endif
+}
+
 // The app library sits in ../lib beside bin/ in the build and install trees;
 // otherwise the loader's search path decides. Lazily: the library itself is
 // linked with -z now, so only the calls of the libraries it brings in wait
 // for their first use.
 void* app_host_load_library(gchar** error) {
+    const int flags = RTLD_LAZY | RTLD_LOCAL | (app_host_bind_deep() ? RTLD_DEEPBIND : 0);
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
@@ -206,13 +243,13 @@ void* app_host_load_library(gchar** error) {
         g_autofree gchar* dir = g_path_get_dirname(exe);
         g_autofree gchar* path = g_build_filename(dir, "..", "lib", "libvelmarin_app.so", NULL);
         if (g_file_test(path, G_FILE_TEST_EXISTS)) {
-            void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+            void* handle = dlopen(path, flags);
             if (handle != NULL) return handle;
             *error = g_strdup(dlerror());
             return NULL;
         }
     }
-    void* handle = dlopen("libvelmarin_app.so", RTLD_LAZY | RTLD_LOCAL);
+    void* handle = dlopen("libvelmarin_app.so", flags);
     if (handle == NULL) *error = g_strdup(dlerror());
     return handle;
 }

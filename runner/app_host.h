@@ -34,6 +34,10 @@ void app_host_set_load_begun(AppHost* host, AppHostLoadBegunFn fn, void* data);
 // Turns on delivery of links from later launches to the app.
 void app_host_enable_links(AppHost* host);
 
+// Whether the app library is opened with its own libraries' names bound
+// first (nothing preloaded, no sanitizer).
+gboolean app_host_bind_deep(void);
+
 // Loads the app library from ../lib beside the program, else by bare name.
 // Never closed: the app registers GTypes.
 void* app_host_load_library(gchar** error);

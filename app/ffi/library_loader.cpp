@@ -21,6 +21,20 @@ SymbolResolver openLibrary(const char* envVariable, const char* fileName) {
     };
 }
 
+SymbolResolver openSystemLibrary(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = dlerror();
+        throw LibraryLoadError(error != nullptr ? error : std::string("cannot open ") + soname);
+    }
+    // dlsym on the handle also finds the names of the library's own
+    // dependencies.
+    return [handle](const char* name) -> void* {
+        dlerror();
+        return dlsym(handle, name);
+    };
+}
+
 void* requireSymbol(const SymbolResolver& resolve, const char* name) {
     void* symbol = resolve(name);
     if (symbol == nullptr) throw LibraryLoadError(std::string("undefined symbol: ") + name);

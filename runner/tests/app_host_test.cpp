@@ -1,7 +1,9 @@
 // The host record the app receives: events queued until a receiver is set,
 // links only once the application bridge is registered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,55 @@ void receive(void*, const char* channel, GVariant* event) {
     received.push_back(std::string(channel) + " " + g_variant_get_string(event, nullptr));
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::optional<std::string> savedEnv(const char* name) {
+    const char* value = g_getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        g_setenv(name, value->c_str(), TRUE);
+    else
+        g_unsetenv(name);
+}
+
 }  // namespace
+
+// The app's libraries bind their own names first only when nothing else in
+// the process may define them again: an allocator or an audit module given
+// to the loader (or a sanitizer's runtime) keeps the loader's usual order.
+TEST(AppHost, BindsDeepOnlyWhenNothingIsPreloaded) {
+    const std::optional<std::string> preload = savedEnv("LD_PRELOAD");
+    const std::optional<std::string> audit = savedEnv("LD_AUDIT");
+    const bool systemPreload = access("/etc/ld.so.preload", F_OK) == 0;
+    struct Case {
+        const char* preload;  // none: unset
+        const char* audit;
+        bool deep;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true},
+        {"", nullptr, true},
+        {" : ", nullptr, true},
+        {"libjemalloc.so.2", nullptr, false},
+        {"/opt/a.so:/opt/b.so", nullptr, false},
+        {nullptr, "/opt/audit.so", false},
+    };
+    for (const Case& c : cases) {
+        restoreEnv("LD_PRELOAD", c.preload ? std::optional<std::string>(c.preload) : std::nullopt);
+        restoreEnv("LD_AUDIT", c.audit ? std::optional<std::string>(c.audit) : std::nullopt);
+        EXPECT_EQ(app_host_bind_deep() != FALSE, c.deep && !kSanitized && !systemPreload)
+            << (c.preload ? c.preload : "(no preload)") << " " << (c.audit ? c.audit : "");
+    }
+    restoreEnv("LD_PRELOAD", preload);
+    restoreEnv("LD_AUDIT", audit);
+}
 
 TEST(AppHost, LinksWaitForTheReceiverAndArriveInOrder) {
     ProbeHarness h;

@@ -4,7 +4,12 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <memory>
+
+#include "app/ffi/library_loader.h"
+
+struct ca_context;
 
 namespace velmarin::ptt {
 
@@ -16,8 +21,18 @@ public:
     virtual void preempted() = 0;
 };
 
+// The two calls of libcanberra-gtk3 the talk permit makes. Throws
+// ffi::LibraryLoadError naming a call `resolve` lacks.
+struct CanberraCalls {
+    ca_context* (*contextGet)() = nullptr;
+    int (*play)(ca_context*, uint32_t, ...) = nullptr;
+};
+CanberraCalls bindCanberra(const ffi::SymbolResolver& resolve);
+
 // libcanberra-gtk3 on the widget's screen, only while the desktop's event
-// sounds are on (a theme without the sound plays nothing).
+// sounds are on (a theme without the sound plays nothing). The library is
+// opened at the first talk permit; without it the cue is silent and says so
+// once in the log.
 std::shared_ptr<PttFeedback> makeSoundFeedback(Gtk::Widget* widget = nullptr);
 
 }  // namespace velmarin::ptt

@@ -3,7 +3,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <zbar.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,13 +10,48 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <variant>
 
+#include "app/platform/camera/zbar_calls.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
 
 namespace velmarin::platform::camera {
 
 using namespace zbar;
+
+ZbarCalls bindZbar(const ffi::SymbolResolver& resolve) {
+    ZbarCalls z;
+    ffi::bindSymbol(resolve, "zbar_image_scanner_create", z.scannerCreate);
+    ffi::bindSymbol(resolve, "zbar_image_scanner_destroy", z.scannerDestroy);
+    ffi::bindSymbol(resolve, "zbar_image_scanner_set_config", z.scannerSetConfig);
+    ffi::bindSymbol(resolve, "zbar_image_create", z.imageCreate);
+    ffi::bindSymbol(resolve, "zbar_image_destroy", z.imageDestroy);
+    ffi::bindSymbol(resolve, "zbar_image_set_format", z.imageSetFormat);
+    ffi::bindSymbol(resolve, "zbar_image_set_size", z.imageSetSize);
+    ffi::bindSymbol(resolve, "zbar_image_set_data", z.imageSetData);
+    ffi::bindSymbol(resolve, "zbar_scan_image", z.scanImage);
+    ffi::bindSymbol(resolve, "zbar_image_first_symbol", z.firstSymbol);
+    ffi::bindSymbol(resolve, "zbar_symbol_next", z.symbolNext);
+    ffi::bindSymbol(resolve, "zbar_symbol_get_data_length", z.symbolDataLength);
+    ffi::bindSymbol(resolve, "zbar_symbol_get_data", z.symbolData);
+    return z;
+}
+
+const ZbarCalls& zbar() {
+    // Opened once; a failure is kept and told to every session that scans.
+    static const std::variant<ZbarCalls, std::string> bound =
+        []() -> std::variant<ZbarCalls, std::string> {
+        try {
+            return bindZbar(ffi::openSystemLibrary("libzbar.so.0"));
+        } catch (const ffi::LibraryLoadError& e) {
+            return std::string(e.what());
+        }
+    }();
+    if (const auto* failure = std::get_if<std::string>(&bound))
+        throw ffi::LibraryLoadError(*failure);
+    return std::get<ZbarCalls>(bound);
+}
 
 namespace {
 
@@ -209,11 +243,12 @@ struct RunCore {
     std::shared_ptr<const CameraFrame> latest;  // guarded
     bool framePosted = false;                   // guarded
     bool live = true;                           // loop side only
+    const ZbarCalls* zbar = nullptr;            // set with the scanner
     zbar_image_scanner_t* scanner = nullptr;    // the grey sink's thread only
     std::vector<std::uint8_t> grey;             // the grey sink's thread only
 
     ~RunCore() {
-        if (scanner != nullptr) zbar_image_scanner_destroy(scanner);
+        if (scanner != nullptr) zbar->scannerDestroy(scanner);
     }
 };
 
@@ -315,9 +350,17 @@ private:
         }
         core_ = std::make_shared<RunCore>();
         if (options_.scan) {
-            core_->scanner = zbar_image_scanner_create();
-            zbar_image_scanner_set_config(core_->scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-            zbar_image_scanner_set_config(core_->scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+            try {
+                core_->zbar = &zbar();
+            } catch (const ffi::LibraryLoadError& e) {
+                fail({CameraErrorKind::other,
+                      std::string("the code scanner cannot start: ") + e.what()});
+                return;
+            }
+            const ZbarCalls& z = *core_->zbar;
+            core_->scanner = z.scannerCreate();
+            z.scannerSetConfig(core_->scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+            z.scannerSetConfig(core_->scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
         }
         attachSink(kFramesSink, &GstCameraSession::onColour);
         if (options_.scan) attachSink(kGreySink, &GstCameraSession::onGrey);
@@ -455,22 +498,22 @@ private:
             std::memcpy(core.grey.data() + static_cast<std::size_t>(y) * width,
                         from + static_cast<std::size_t>(y) * fromStride, width);
         gst_video_frame_unmap(&video);
-        zbar_image_t* image = zbar_image_create();
-        zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-        zbar_image_set_size(image, width, height);
-        zbar_image_set_data(image, core.grey.data(), core.grey.size(), nullptr);
+        const ZbarCalls& z = *core.zbar;
+        zbar_image_t* image = z.imageCreate();
+        z.imageSetFormat(image, zbar_fourcc('Y', '8', '0', '0'));
+        z.imageSetSize(image, width, height);
+        z.imageSetData(image, core.grey.data(), core.grey.size(), nullptr);
         Detections found;
-        if (zbar_scan_image(core.scanner, image) > 0) {
-            for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s != nullptr;
-                 s = zbar_symbol_next(s)) {
-                const unsigned n = zbar_symbol_get_data_length(s);
+        if (z.scanImage(core.scanner, image) > 0) {
+            for (const zbar_symbol_t* s = z.firstSymbol(image); s != nullptr; s = z.symbolNext(s)) {
+                const unsigned n = z.symbolDataLength(s);
                 if (n == 0)
                     found.emplace_back(std::nullopt);
                 else
-                    found.emplace_back(std::string(zbar_symbol_get_data(s), n));
+                    found.emplace_back(std::string(z.symbolData(s), n));
             }
         }
-        zbar_image_destroy(image);
+        z.imageDestroy(image);
         if (found.empty()) return;
         onLoop([shared, callbacks, found = std::move(found)] {
             if (!shared->live) return;

@@ -856,7 +856,9 @@ TEST_F(Screens, TheScannerShowsTheCameraAndTakesThePairingLinkInThePicture) {
             cameraOf(platform::camera::testing::stillPipeline(dir / "qr.png"))),
         clock, [&](models::PairingCredential k) { taken.push_back(std::move(k)); }));
     ASSERT_NE(screen.cameraView(), nullptr);
-    spin([&] { return !taken.empty(); });
+    // The code and the picture come from two branches of the pipeline, each
+    // on its own thread: the code may be read before the first frame shows.
+    spin([&] { return !taken.empty() && screen.cameraView()->hasFrame(); });
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].velmarin, "alice.example");
     EXPECT_EQ(taken[0].secret, "c2VjcmV0");
