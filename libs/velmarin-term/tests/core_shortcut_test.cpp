@@ -43,7 +43,7 @@ Dump dump(Terminal& t) {
         const int last = off == 0 ? t.rows() : 1;
         for (int r = 0; r < last; ++r) {
             const Line& l = t.viewLine(r);
-            d.cells.push_back(l.cells);
+            d.cells.emplace_back(l.cells.begin(), l.cells.end());
             std::vector<std::pair<int, char32_t>> m;
             for (const Mark& k : l.marks)
                 m.emplace_back(k.col, k.ch);

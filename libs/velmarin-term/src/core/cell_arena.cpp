@@ -1,0 +1,75 @@
+#include "cell_arena.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace velmarin::term {
+
+namespace {
+
+constexpr std::size_t kBlock = CellArena::kBlockBytes;
+
+char* blockOf(void* p) {
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlock - 1));
+}
+
+// A block aligned to its size, so that a chunk finds its block's header.
+char* mapBlock() {
+    void* raw =
+        mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(raw);
+    char* const aligned = blockOf(start + kBlock - 1);
+    if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+    char* const tail = aligned + kBlock;
+    munmap(tail, static_cast<std::size_t>(start + 2 * kBlock - tail));
+#ifdef MADV_HUGEPAGE
+    // One fault per block rather than one per 4 KiB page, where the system
+    // allows it (populating the small pages up front was no faster).
+    madvise(aligned, kBlock, MADV_HUGEPAGE);
+#endif
+    return aligned;
+}
+
+}  // namespace
+
+CellArena::~CellArena() {
+    // Lines are freed before their grid's arena; the last block may remain.
+    if (current_ != nullptr) munmap(current_, kBlock);
+}
+
+void* CellArena::allocate(std::size_t bytes) {
+    bytes = (bytes + 63) & ~std::size_t{63};
+    if (current_ == nullptr || used_ + bytes > kBlock) return fresh(bytes);
+    void* p = current_ + used_;
+    used_ += bytes;
+    ++reinterpret_cast<Header*>(current_)->live;
+    return p;
+}
+
+void* CellArena::fresh(std::size_t bytes) {
+    char* const block = mapBlock();
+    auto* header = new (block) Header{0};
+    if (current_ != nullptr) {
+        // The old block now goes when its last line does.
+        auto* old = reinterpret_cast<Header*>(current_);
+        if (old->live == 0) munmap(current_, kBlock);
+    }
+    current_ = block;
+    used_ = kFirst + bytes;
+    header->live = 1;
+    return block + kFirst;
+}
+
+void CellArena::deallocate(void* p) {
+    char* const block = blockOf(p);
+    auto* header = reinterpret_cast<Header*>(block);
+    if (--header->live != 0) return;
+    if (block == current_)
+        used_ = kFirst;
+    else
+        munmap(block, kBlock);
+}
+
+}  // namespace velmarin::term
