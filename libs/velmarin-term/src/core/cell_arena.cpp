@@ -54,12 +54,18 @@ void* CellArena::fresh(std::size_t bytes) {
     if (current_ != nullptr) {
         // The old block now goes when its last line does.
         auto* old = reinterpret_cast<Header*>(current_);
-        if (old->live == 0) munmap(current_, kBlock);
+        if (old->live == 0) release(current_);
     }
+    ++blocks_;
     current_ = block;
     used_ = kFirst + bytes;
     header->live = 1;
     return block + kFirst;
+}
+
+void CellArena::release(char* block) {
+    munmap(block, kBlock);
+    --blocks_;
 }
 
 void CellArena::deallocate(void* p) {
@@ -69,7 +75,7 @@ void CellArena::deallocate(void* p) {
     if (block == current_)
         used_ = kFirst;
     else
-        munmap(block, kBlock);
+        release(block);
 }
 
 }  // namespace velmarin::term

@@ -31,6 +31,8 @@ public:
     static bool serves(std::size_t bytes) { return bytes > 0 && bytes <= kMaxChunk; }
     void* allocate(std::size_t bytes);
     void deallocate(void* p);
+    // Blocks mapped now.
+    std::size_t blocks() const { return blocks_; }
 
 private:
     struct Header {
@@ -39,9 +41,11 @@ private:
     static constexpr std::size_t kFirst = 64;  // header, then chunks
 
     void* fresh(std::size_t bytes);
+    void release(char* block);
 
     char* current_ = nullptr;  // the block being carved
     std::size_t used_ = 0;
+    std::size_t blocks_ = 0;
 };
 
 // The allocator of a line's cells: the grid's arena when it has one.

@@ -223,6 +223,8 @@ public:
     int rows() const { return rows_; }
     std::size_t history() const { return count_ - static_cast<std::size_t>(rows_); }
     std::size_t maxHistory() const { return maxHistory_; }
+    // Where the lines' cells come from; none without history.
+    const CellArena* arena() const { return arena_.get(); }
 
     // Screen row y (0..rows-1).
     Line& row(int y) { return ring_[slot(history() + static_cast<std::size_t>(y))]; }
