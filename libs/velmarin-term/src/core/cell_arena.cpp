@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace velmarin::term {
 
@@ -14,8 +15,24 @@ char* blockOf(void* p) {
     return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlock - 1));
 }
 
+// Blocks of freed grids, kept for the next: pages new to the process cost
+// more than all the writes into them (the system clears each one), and the
+// heap the cells came from before kept its pages the same way. Kept pages
+// may be taken back by the system under memory pressure.
+constexpr std::size_t kSpareBlocks = 8;
+struct Spares {
+    std::mutex mutex;
+    char* blocks[kSpareBlocks] = {};
+    std::size_t count = 0;
+};
+constinit Spares spares;
+
 // A block aligned to its size, so that a chunk finds its block's header.
 char* mapBlock() {
+    {
+        const std::lock_guard<std::mutex> lock(spares.mutex);
+        if (spares.count > 0) return spares.blocks[--spares.count];
+    }
     void* raw =
         mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -32,11 +49,25 @@ char* mapBlock() {
     return aligned;
 }
 
+void unmapBlock(char* block) {
+    {
+        const std::lock_guard<std::mutex> lock(spares.mutex);
+        if (spares.count < kSpareBlocks) {
+#ifdef MADV_FREE
+            madvise(block, kBlock, MADV_FREE);
+#endif
+            spares.blocks[spares.count++] = block;
+            return;
+        }
+    }
+    munmap(block, kBlock);
+}
+
 }  // namespace
 
 CellArena::~CellArena() {
     // Lines are freed before their grid's arena; the last block may remain.
-    if (current_ != nullptr) munmap(current_, kBlock);
+    if (current_ != nullptr) unmapBlock(current_);
 }
 
 void* CellArena::allocate(std::size_t bytes) {
@@ -64,7 +95,7 @@ void* CellArena::fresh(std::size_t bytes) {
 }
 
 void CellArena::release(char* block) {
-    munmap(block, kBlock);
+    unmapBlock(block);
     --blocks_;
 }
 
