@@ -102,15 +102,6 @@ inline constexpr bool kUtf8 = requires(Performer& p, const std::uint8_t* s, std:
     { p.printUtf8(s, n) } -> std::same_as<std::size_t>;
 };
 
-// Whether the performer applies SGR parameters one at a time as they are
-// read (sgrStart, sgrField for each, sgrFinish).
-template <typename Performer>
-inline constexpr bool kSgrFields = requires(Performer& p, typename Performer::SgrRun& run) {
-    { p.sgrStart() } -> std::same_as<typename Performer::SgrRun>;
-    Performer::sgrField(run, 0u);
-    p.sgrFinish(run);
-};
-
 // Collects printable code points and short ASCII runs for a performer that
 // takes them in one call (printCodes); otherwise passes each on at once.
 template <typename Performer>
@@ -581,34 +572,6 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
         const std::uint32_t other = ~(digits | seps);
         if (other != 0) {
             const unsigned end = static_cast<unsigned>(__builtin_ctz(other));
-            if constexpr (kSgrFields<Performer>) {
-                // SGR without sub-parameters, the most frequent sequence:
-                // each field goes to the pen as it is converted, when none
-                // has more than eight digits (no run of nine in the mask).
-                const std::uint32_t within = (1u << end) - 1;
-                const std::uint32_t d = digits & within;
-                std::uint32_t run9 = d & (d >> 1);
-                run9 &= run9 >> 2;
-                run9 &= run9 >> 4;
-                run9 &= d >> 8;
-                if (p[j + end] == 'm' && s.prefix == 0 && (colons & within) == 0 && run9 == 0) {
-                    auto pen = perf.sgrStart();
-                    std::uint32_t left = seps & within;
-                    unsigned start = 0;
-                    while (left != 0) {
-                        const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
-                        Performer::sgrField(pen, field(p + j + start, q - start));
-                        start = q + 1;
-                        left &= left - 1;
-                    }
-                    // The last field, empty in ESC [ m, which resets as 0 does.
-                    Performer::sgrField(pen, field(p + j + start, end - start));
-                    perf.sgrFinish(pen);
-                    state_ = State::kGround;
-                    stop = false;
-                    return j + end + 1;
-                }
-            }
             std::uint32_t left = seps & ((1u << end) - 1);
             unsigned start = 0;
             whole = true;

@@ -1216,9 +1216,8 @@ struct SgrStep {
 
 constexpr int kSgrSteps = 108;
 
-// One more step than parameters: the last changes nothing, for larger ones.
-constexpr std::array<SgrStep, kSgrSteps + 1> makeSgrSteps() {
-    std::array<SgrStep, kSgrSteps + 1> t{};
+constexpr std::array<SgrStep, kSgrSteps> makeSgrSteps() {
+    std::array<SgrStep, kSgrSteps> t{};
     auto flagsOn = [&](int v, std::uint16_t f) { t[v].set = f; };
     auto flagsOff = [&](int v, std::uint16_t f) { t[v].keep = static_cast<std::uint16_t>(~f); };
     auto underline = [&](int v, int style) {
@@ -1261,111 +1260,9 @@ constexpr std::array<SgrStep, kSgrSteps + 1> makeSgrSteps() {
     return t;
 }
 
-constexpr std::array<SgrStep, kSgrSteps + 1> kSgrTable = makeSgrSteps();
-
-// SGR parameters one at a time, as the parser reads them: a state for
-// each parameter of an extended colour (38, 48 or 58: its kind, then an
-// index or red, green and blue, for the plane it names), and one table of
-// steps for every state and parameter, so that nothing branches on what the
-// parameters are.
-struct SgrFieldStep {
-    std::uint16_t keep = 0xFFFF;
-    std::uint16_t set = 0;
-    std::uint32_t next = 0;
-    // Each colour becomes (colour & keep) | set | (read & take), read the
-    // colour the parameters name: an index, or red, green and blue where
-    // rgb is all ones.
-    Color fgKeep = ~Color{0}, fgSet = 0, fgTake = 0;
-    Color bgKeep = ~Color{0}, bgSet = 0, bgTake = 0;
-    Color rgb = 0;
-};
-
-// States: 0, then for each plane (none, fg, bg) five: kind, index, red,
-// green, blue.
-constexpr int kSgrStates = 16;
-constexpr int sgrState(int plane, int k) {
-    return 1 + plane * 5 + k;
-}
-// In state 0 the step is the parameter's (the last for those past 107); in
-// a kind state it is 0, 1 or 2 for other kinds, 5 and 2; elsewhere 0.
-constexpr int kSgrKindSteps = kSgrSteps + 1;
-
-struct SgrFieldTables {
-    std::array<SgrFieldStep, kSgrKindSteps + 3 * 3 + 3 * 4> steps{};
-    std::array<std::uint16_t, kSgrStates> base{};
-    std::array<std::uint32_t, kSgrStates> kindMask{};
-};
-
-constexpr SgrFieldTables makeSgrFieldTables() {
-    SgrFieldTables t{};
-    for (int v = 0; v < kSgrKindSteps; ++v) {
-        const SgrStep& from = kSgrTable[static_cast<std::size_t>(v)];
-        SgrFieldStep& to = t.steps[static_cast<std::size_t>(v)];
-        to.keep = from.keep;
-        to.set = from.set;
-        if (from.which & 1) {
-            to.fgKeep = 0;
-            to.fgSet = from.fg;
-        }
-        if (from.which & 2) {
-            to.bgKeep = 0;
-            to.bgSet = from.bg;
-        }
-    }
-    t.steps[38].next = static_cast<std::uint8_t>(sgrState(1, 0));
-    t.steps[48].next = static_cast<std::uint8_t>(sgrState(2, 0));
-    t.steps[58].next = static_cast<std::uint8_t>(sgrState(0, 0));
-    int at = kSgrKindSteps;
-    for (int plane = 0; plane < 3; ++plane) {
-        // Kind: another ends the colour, 5 an index follows, 2 red, green, blue.
-        t.base[static_cast<std::size_t>(sgrState(plane, 0))] = static_cast<std::uint16_t>(at);
-        t.kindMask[static_cast<std::size_t>(sgrState(plane, 0))] = 0xFFFFFFFF;
-        t.steps[static_cast<std::size_t>(at + 1)].next =
-            static_cast<std::uint8_t>(sgrState(plane, 1));
-        t.steps[static_cast<std::size_t>(at + 2)].next =
-            static_cast<std::uint8_t>(sgrState(plane, 2));
-        at += 3;
-        for (int k = 1; k < 5; ++k) {
-            t.base[static_cast<std::size_t>(sgrState(plane, k))] = static_cast<std::uint16_t>(at);
-            SgrFieldStep& step = t.steps[static_cast<std::size_t>(at)];
-            if (k == 1 || k == 4) {
-                // The colour is read here: the index, or blue after red and green.
-                if (plane == 1) {
-                    step.fgKeep = 0;
-                    step.fgTake = ~Color{0};
-                }
-                if (plane == 2) {
-                    step.bgKeep = 0;
-                    step.bgTake = ~Color{0};
-                }
-                if (k == 4) step.rgb = ~Color{0};
-            }
-            if (k == 2 || k == 3) step.next = static_cast<std::uint8_t>(sgrState(plane, k + 1));
-            ++at;
-        }
-    }
-    return t;
-}
-
-constexpr SgrFieldTables kSgrFieldTable = makeSgrFieldTables();
+constexpr std::array<SgrStep, kSgrSteps> kSgrTable = makeSgrSteps();
 
 }  // namespace
-
-inline void Terminal::sgrField(SgrRun& run, unsigned v) {
-    const unsigned st = run.state;
-    const unsigned kind = static_cast<unsigned>(v == 5) | (static_cast<unsigned>(v == 2) << 1);
-    const unsigned first = (v < kSgrSteps ? v : kSgrSteps) & (0u - static_cast<unsigned>(st == 0));
-    const SgrFieldStep& e =
-        kSgrFieldTable
-            .steps[kSgrFieldTable.base[st] + (first | (kind & kSgrFieldTable.kindMask[st]))];
-    run.flags = static_cast<std::uint16_t>((run.flags & e.keep) | e.set);
-    const unsigned c8 = v < 255 ? v : 255;
-    run.rgb = (run.rgb << 8) | c8;
-    const Color colour = c8 ^ ((c8 ^ rgbColor(run.rgb)) & e.rgb);
-    run.fg = (run.fg & e.fgKeep) | e.fgSet | (colour & e.fgTake);
-    run.bg = (run.bg & e.bgKeep) | e.bgSet | (colour & e.bgTake);
-    run.state = static_cast<std::uint8_t>(e.next);
-}
 
 void Terminal::sgr(const Params& p) {
     Pen& pen = cursor_.pen;

@@ -148,22 +148,6 @@ public:
     }
 
     // Used by the parser.
-    // SGR without sub-parameters, applied as the parser reads each
-    // parameter: one loop over them rather than one to parse and one to
-    // apply, and an extended colour's parameters are states of the loop.
-    struct SgrRun {
-        Color fg;
-        Color bg;
-        std::uint32_t rgb;
-        std::uint16_t flags;
-        std::uint8_t state;  // 0, or where in an extended colour
-    };
-    SgrRun sgrStart() const { return {cursor_.pen.fg, cursor_.pen.bg, 0, cursor_.pen.flags, 0}; }
-    [[gnu::always_inline]] static inline void sgrField(SgrRun& run, unsigned v);
-    void sgrFinish(const SgrRun& run) {
-        cursor_.pen = Pen{run.fg, run.bg, run.flags};
-        lastChar_ = 0;  // REP repeats only a character right before it
-    }
     void printAscii(const std::uint8_t* s, std::size_t n) {
         if (n > 0 && asciiDirect() && !cursor_.wrapPending &&
             static_cast<std::size_t>(cols() - cursor_.x) > n) {
