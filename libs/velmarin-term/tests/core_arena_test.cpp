@@ -17,9 +17,10 @@ void scrollNumbered(Grid& g, int n) {
     }
 }
 
+// With room for the gap the address sanitizer leaves after each line.
 std::size_t blocksFor(std::size_t lines, int cols) {
-    const std::size_t perBlock =
-        (CellArena::kBlockBytes - 64) / (static_cast<std::size_t>(cols) * sizeof(Cell));
+    const std::size_t perBlock = (CellArena::kBlockBytes - CellArena::kFirst) /
+                                 (static_cast<std::size_t>(cols) * sizeof(Cell) + 64);
     return (lines + perBlock - 1) / perBlock;
 }
 

@@ -5,11 +5,38 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMARIN_TERM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARIN_TERM_ASAN 1
+#endif
+#endif
+#if defined(VELMARIN_TERM_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace velmarin::term {
 
 namespace {
 
 constexpr std::size_t kBlock = CellArena::kBlockBytes;
+
+// Under the address sanitizer a line's cells are the only part of a block
+// that may be touched, with a gap after each, as on the heap.
+#if defined(VELMARIN_TERM_ASAN)
+constexpr std::size_t kGap = 64;
+void hide(void* p, std::size_t bytes) {
+    ASAN_POISON_MEMORY_REGION(p, bytes);
+}
+void show(void* p, std::size_t bytes) {
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+}
+#else
+constexpr std::size_t kGap = 0;
+void hide(void*, std::size_t) {}
+void show(void*, std::size_t) {}
+#endif
 
 char* blockOf(void* p) {
     return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kBlock - 1));
@@ -31,7 +58,7 @@ constinit Spares spares;
 char* mapBlock() {
     {
         const std::lock_guard<std::mutex> lock(spares.mutex);
-        if (spares.count > 0) return spares.blocks[--spares.count];
+        if (spares.count > 0) return spares.blocks[--spares.count];  // its chunks hidden
     }
     void* raw =
         mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -46,6 +73,7 @@ char* mapBlock() {
     // allows it (populating the small pages up front was no faster).
     madvise(aligned, kBlock, MADV_HUGEPAGE);
 #endif
+    hide(aligned + CellArena::kFirst, kBlock - CellArena::kFirst);
     return aligned;
 }
 
@@ -53,6 +81,7 @@ void unmapBlock(char* block) {
     {
         const std::lock_guard<std::mutex> lock(spares.mutex);
         if (spares.count < kSpareBlocks) {
+            hide(block + CellArena::kFirst, kBlock - CellArena::kFirst);
 #ifdef MADV_FREE
             madvise(block, kBlock, MADV_FREE);
 #endif
@@ -71,11 +100,16 @@ CellArena::~CellArena() {
 }
 
 void* CellArena::allocate(std::size_t bytes) {
-    bytes = (bytes + 63) & ~std::size_t{63};
-    if (current_ == nullptr || used_ + bytes > kBlock) return fresh(bytes);
-    void* p = current_ + used_;
-    used_ += bytes;
-    ++reinterpret_cast<Header*>(current_)->live;
+    const std::size_t size = ((bytes + 63) & ~std::size_t{63}) + kGap;
+    void* p;
+    if (current_ == nullptr || used_ + size > kBlock) {
+        p = fresh(size);
+    } else {
+        p = current_ + used_;
+        used_ += size;
+        ++reinterpret_cast<Header*>(current_)->live;
+    }
+    show(p, bytes);
     return p;
 }
 
@@ -99,7 +133,8 @@ void CellArena::release(char* block) {
     --blocks_;
 }
 
-void CellArena::deallocate(void* p) {
+void CellArena::deallocate(void* p, std::size_t bytes) {
+    hide(p, bytes);
     char* const block = blockOf(p);
     auto* header = reinterpret_cast<Header*>(block);
     if (--header->live != 0) return;

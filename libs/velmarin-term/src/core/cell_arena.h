@@ -30,15 +30,16 @@ public:
 
     static bool serves(std::size_t bytes) { return bytes > 0 && bytes <= kMaxChunk; }
     void* allocate(std::size_t bytes);
-    void deallocate(void* p);
+    void deallocate(void* p, std::size_t bytes);
     // Blocks mapped now.
     std::size_t blocks() const { return blocks_; }
+
+    static constexpr std::size_t kFirst = 64;  // the header, then chunks
 
 private:
     struct Header {
         std::size_t live;  // chunks handed out and not yet freed
     };
-    static constexpr std::size_t kFirst = 64;  // header, then chunks
 
     void* fresh(std::size_t bytes);
     void release(char* block);
@@ -72,7 +73,7 @@ struct ArenaAllocator {
     }
     void deallocate(T* p, std::size_t n) {
         if (arena != nullptr && CellArena::serves(n * sizeof(T)))
-            arena->deallocate(p);
+            arena->deallocate(p, n * sizeof(T));
         else
             std::allocator<T>().deallocate(p, n);
     }
