@@ -43,7 +43,7 @@ Dump dump(Terminal& t) {
         const int last = off == 0 ? t.rows() : 1;
         for (int r = 0; r < last; ++r) {
             const Line& l = t.viewLine(r);
-            d.cells.push_back(l.cells);
+            d.cells.emplace_back(l.cells.begin(), l.cells.end());
             std::vector<std::pair<int, char32_t>> m;
             for (const Mark& k : l.marks)
                 m.emplace_back(k.col, k.ch);
@@ -207,9 +207,14 @@ TEST(TermShortcuts, EverySgrParameter) {
         std::string s;
         for (const std::string& form :
              {n, n + ";1", "4:" + n, n + ":3", "38:5:" + n, "48;5;" + n, "38;2;" + n + ";7;8",
-              n + ";38;5;200;" + n, "58:2::1:2:3;" + n, "0;" + n + ";" + n})
+              n + ";38;5;200;" + n, "58:2::1:2:3;" + n, "0;" + n + ";" + n,
+              // Extended colours cut short, of other kinds, and one after another.
+              "38;2;" + n + ";7", n + ";48", "48;" + n + ";1", std::string("38;5"),
+              "58;5;" + n + ";1", "48;2;" + n + ";300;9;38;5;" + n, "38;2;200;" + n + ";255"})
             s += base + "a\x1b[" + form + "mb\x1b[" + n + "mc";
-        expectSame(s, {30, 3, 2});
+        s += base;  // so that the last form, too, is read with the bytes after it
+        // History enough to keep every form, each compared where it was written.
+        expectSame(s, {30, 3, 400});
     }
 }
 

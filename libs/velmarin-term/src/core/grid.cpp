@@ -47,8 +47,13 @@ bool Line::isBlank() const {
 }
 
 Grid::Grid(int cols, int rows, std::size_t maxHistory)
-    : cols_(cols), rows_(rows), maxHistory_(maxHistory) {
-    ring_.resize(static_cast<std::size_t>(rows));
+    : arena_(maxHistory > 0 ? std::make_unique<CellArena>() : nullptr),
+      cols_(cols),
+      rows_(rows),
+      maxHistory_(maxHistory) {
+    ring_.reserve(static_cast<std::size_t>(rows));
+    for (int y = 0; y < rows; ++y)
+        ring_.emplace_back(arena_.get());
     ringSize_ = ring_.size();
     const Cell blank;
     for (auto& l : ring_)
@@ -63,7 +68,8 @@ void Grid::grow() {
     next.reserve(cap);
     for (std::size_t i = 0; i < count_; ++i)
         next.push_back(std::move(ring_[slot(i)]));
-    next.resize(cap);
+    while (next.size() < cap)
+        next.emplace_back(arena_.get());
     ring_ = std::move(next);
     ringSize_ = ring_.size();
     start_ = 0;
@@ -152,7 +158,7 @@ void Grid::resizeCut(int cols, int rows, const Cell& blank, GridPos& cursor) {
         lines.push_back(std::move(l));
     }
     while (static_cast<int>(lines.size()) < rows) {
-        lines.emplace_back();
+        lines.emplace_back(arena_.get());
         lines.back().reset(cols, blank);
     }
     cursor.y = std::clamp(cursor.y - dropTop, 0, rows - 1);
@@ -215,7 +221,7 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
         std::size_t pos = 0;
         std::size_t mi = 0;
         do {
-            Line l;
+            Line l(arena_.get());
             l.reset(cols, plain);
             int x = 0;
             while (pos < cells.size() && x < cols) {
@@ -252,7 +258,7 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
     while (static_cast<long>(out.size()) - 1 > newCursorRow && out.back().isBlank())
         out.pop_back();
     while (static_cast<int>(out.size()) < rows) {
-        out.emplace_back();
+        out.emplace_back(arena_.get());
         out.back().reset(cols, blank);
     }
     const std::size_t screenTop = out.size() - static_cast<std::size_t>(rows);

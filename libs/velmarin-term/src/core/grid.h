@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cell_arena.h"
 #include "cell_store.h"
 #include "palette.h"
 
@@ -147,8 +149,13 @@ private:
 // characters cannot grow a line without bound.
 inline constexpr std::size_t kMaxMarksPerCell = 16;
 
+using CellVector = std::vector<Cell, ArenaAllocator<Cell>>;
+
 struct Line {
-    std::vector<Cell> cells;
+    Line() = default;
+    explicit Line(CellArena* arena) : cells(ArenaAllocator<Cell>(arena)) {}
+
+    CellVector cells;
     MarkList marks;
     bool wrapped = false;  // the text continues on the next line (soft wrap)
     // Cells from extent on are default blanks, so that clearing a recycled
@@ -209,11 +216,15 @@ struct GridPos {
 class Grid {
 public:
     Grid(int cols, int rows, std::size_t maxHistory);
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
 
     int cols() const { return cols_; }
     int rows() const { return rows_; }
     std::size_t history() const { return count_ - static_cast<std::size_t>(rows_); }
     std::size_t maxHistory() const { return maxHistory_; }
+    // Where the lines' cells come from; none without history.
+    const CellArena* arena() const { return arena_.get(); }
 
     // Screen row y (0..rows-1).
     Line& row(int y) { return ring_[slot(history() + static_cast<std::size_t>(y))]; }
@@ -271,6 +282,9 @@ private:
     void grow();
     void rebuild(std::vector<Line>&& lines, int cols, int rows);
 
+    // Before the lines, which free their cells into it. None without
+    // history: a screen's few lines would not fill a block.
+    std::unique_ptr<CellArena> arena_;
     int cols_;
     int rows_;
     std::size_t maxHistory_;
