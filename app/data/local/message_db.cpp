@@ -784,7 +784,7 @@ async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMes
 
 async::Future<bool> MessageDb::hasMessage(std::string id) {
     auto self = shared_from_this();
-    if (recentIds_.count(id)) co_return true;
+    // The file only: the ids kept in memory are taken before their write.
     auto db = co_await database();
     if (!db) co_return false;
     auto s = db->prepare("SELECT 1 FROM messages WHERE id = ?");
