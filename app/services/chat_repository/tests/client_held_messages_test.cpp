@@ -252,8 +252,8 @@ TEST_F(Messages, ADecryptedEnvelopeIsFinishedFromWhatWasKept) {
 
 // An envelope offered again once its message is stored and its record gone
 // (a host that lost the acknowledgements, or a run stopped after its store):
-// its keys are spent, so it is acknowledged without a decrypt, not counted
-// as a failed attempt until it is parked.
+// its keys are spent, so it is acknowledged without a decrypt, never counted
+// as a failed attempt (five of which would park it).
 TEST_F(Messages, AnEnvelopeOfferedAgainAfterItsMessageIsStoredIsOnlyAcknowledged) {
     Device alice(world, "alice.test");
     Device bob(world, "bob.test");
