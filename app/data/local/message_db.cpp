@@ -782,6 +782,16 @@ async::Future<std::vector<ChatMessage>> MessageDb::insertNew(std::vector<ChatMes
     co_return fresh;
 }
 
+async::Future<bool> MessageDb::hasMessage(std::string id) {
+    auto self = shared_from_this();
+    // The file only: the ids kept in memory are taken before their write.
+    auto db = co_await database();
+    if (!db) co_return false;
+    auto s = db->prepare("SELECT 1 FROM messages WHERE id = ?");
+    s.bind(1, id);
+    co_return s.step();
+}
+
 async::Future<std::optional<int64_t>> MessageDb::highWaterMark(std::string conversationId) {
     auto self = shared_from_this();
     auto db = co_await database();

@@ -92,6 +92,8 @@ public:
     async::Future<std::vector<models::ChatMessage>> insertNew(
         std::vector<models::ChatMessage> messages, std::string owner);
     async::Future<std::optional<int64_t>> highWaterMark(std::string conversationId);
+    // Whether a message of this id is in the file (false without one).
+    async::Future<bool> hasMessage(std::string id);
     async::Future<std::vector<models::ChatMessage>> getMessages(std::string conversationId);
     async::Future<std::vector<models::ChatMessage>> getLatestPage(std::string conversationId);
     async::Future<std::vector<models::ChatMessage>> getRangeFrom(std::string conversationId,

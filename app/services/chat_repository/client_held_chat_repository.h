@@ -108,6 +108,8 @@ public:
     static constexpr std::size_t kHeldBehind = 256;
     // The most envelopes one run decrypts, keeps and stores together.
     static constexpr std::size_t kRunLimit = 256;
+    // A run's acknowledgements in flight at once.
+    static constexpr std::size_t kAcksInFlight = 4;
     static constexpr int kPendingPages = 20;
 
     explicit ClientHeldChatRepository(Inputs inputs);

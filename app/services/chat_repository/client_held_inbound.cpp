@@ -723,6 +723,14 @@ async::Future<std::optional<ChatMessage>> ClientHeldChatRepository::applyApplica
         auto finishing = finishPlaintext(*kept, selfLane);
         co_return co_await finishing;
     }
+    // A run lets a record go once its message is stored, before the
+    // acknowledgement: the message is all that is left to find.
+    auto storedLookup = db_->hasMessage(envelope.envelopeId);
+    if (co_await storedLookup) {
+        auto acking = acknowledge(envelope);
+        co_await acking;
+        co_return std::nullopt;
+    }
     Session decrypting = session;
     std::optional<GroupId> group;
     if (legacySelfLane) {

@@ -1,10 +1,10 @@
 // Receiving in runs: envelopes of the owner stream that are already waiting
 // when one's turn comes (a backlog after a night offline) are decrypted in
 // order, their records kept in one transaction, the engine's state written
-// once, their messages stored in one transaction, and then acknowledged.
-// Each is still stored before it is acknowledged, and its key is spent on
-// disk only once its plaintext is: the engine holds a decrypt's state back
-// through the decrypts that follow it, until its next other call.
+// once, their messages stored in one transaction, and then acknowledged, a
+// few at a time. Each is still stored before it is acknowledged, and its key
+// is spent on disk only once its plaintext is: the engine holds a decrypt's
+// state back through the decrypts that follow it, until its next other call.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -100,6 +100,8 @@ async::Future<std::optional<ClientHeldChatRepository::RunItem>> ClientHeldChatRe
     auto keptLookup = db_->pending(envelope.envelopeId);
     const auto kept = co_await keptLookup;
     if (kept) co_return std::nullopt;
+    auto storedLookup = db_->hasMessage(envelope.envelopeId);
+    if (co_await storedLookup) co_return std::nullopt;
     auto finding = groupForEnvelope(session, conversationId, envelope);
     const std::optional<GroupId> group = co_await finding;
     if (!group || foreignGroupOf(*session, envelope, *group)) co_return std::nullopt;
@@ -290,22 +292,48 @@ async::Future<void> ClientHeldChatRepository::finishRun(Session session,
     }
     if (!finishing.empty()) receiveStep("run-stored");
 
-    // Acknowledged once stored, in order; then the records go.
-    for (const auto& f : finishing) {
-        const std::size_t i = f.item;
-        std::exception_ptr failure;
-        try {
-            auto acking = acknowledge(items[i].envelope);
-            co_await acking;
-            receiveStep("acknowledged");
-            auto dropping = db_->deletePending(kept[i].id);
+    // From here a stored message stands for its record: offered again, its
+    // envelope is only acknowledged. So those records go with the next
+    // commit, before the acknowledgements; one without a message (padding,
+    // live updates) stays until its own.
+    if (stored) {
+        for (const auto& f : finishing) {
+            if (!f.message) continue;
+            auto dropping = db_->deletePending(kept[f.item].id);
             co_await dropping;
             receiveStep("finished");
+        }
+    }
+
+    // Acknowledged once stored, in order, a few in flight: a remote host's
+    // round trips overlap, and at any moment no more than that many past
+    // the one the loop waits for are acknowledged. The next is sent after
+    // the answer before it is taken.
+    const std::size_t count = finishing.size();
+    std::vector<async::Future<void>> acks(count);
+    const auto send = [&](std::size_t k) {
+        if (k < count) acks[k] = acknowledge(items[finishing[k].item].envelope);
+    };
+    for (std::size_t k = 0; k < kAcksInFlight; ++k)
+        send(k);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = finishing[k].item;
+        std::exception_ptr failure;
+        try {
+            auto acking = acks[k];
+            co_await acking;
+            receiveStep("acknowledged");
+            if (!stored || !finishing[k].message) {
+                auto dropping = db_->deletePending(kept[i].id);
+                co_await dropping;
+                receiveStep("finished");
+            }
             auto advancing = advanceCursor(items[i].envelope);
             co_await advancing;
         } catch (...) {
             failure = std::current_exception();
         }
+        send(k + kAcksInFlight);
         if (!failure) continue;
         auto counting =
             countRunFailure(items[i].envelope, items[i].conversationId, kept[i].id, failure);

@@ -475,6 +475,27 @@ TEST(MessageDb, RecentIdsAreCappedAndTheOldestIsAskedForAgain) {
     EXPECT_EQ(ids(fresh), std::vector<std::string>{"id0"});
 }
 
+// Whether a message is stored is the file's answer: an id the store took in
+// memory (its write may have failed since) does not count.
+TEST(MessageDb, HasMessageAsksTheFile) {
+    StoreFixture f;
+    {
+        auto earlier = std::make_shared<MessageDb>(f.environment());
+        waitFor(earlier->upsert(message("B", "c1", 2, "b"), "me@host"));
+        waitFor(earlier->close());
+    }
+    auto store = std::make_shared<MessageDb>(f.environment());
+    waitFor(store->upsert(message("A", "c1", 1, "a"), "me@host"));
+    EXPECT_TRUE(waitFor(store->hasMessage("A")));
+    EXPECT_TRUE(waitFor(store->hasMessage("B")));
+    EXPECT_FALSE(waitFor(store->hasMessage("C")));
+    {
+        auto raw = StoreFixture::openRaw(f.messagesPath(), f.storedKey());
+        raw.exec("DELETE FROM messages WHERE id = 'A'");
+    }
+    EXPECT_FALSE(waitFor(store->hasMessage("A")));
+}
+
 TEST(MessageDb, PagesRangesAndHighWaterMarks) {
     StoreFixture f;
     auto store = std::make_shared<MessageDb>(f.environment());

@@ -250,6 +250,42 @@ TEST_F(Messages, ADecryptedEnvelopeIsFinishedFromWhatWasKept) {
     EXPECT_EQ(log.count("is older than the keys"), 0);
 }
 
+// An envelope offered again once its message is stored and its record gone
+// (a host that lost the acknowledgements, or a run stopped after its store):
+// its keys are spent, so it is acknowledged without a decrypt, never counted
+// as a failed attempt (five of which would park it).
+TEST_F(Messages, AnEnvelopeOfferedAgainAfterItsMessageIsStoredIsOnlyAcknowledged) {
+    Device alice(world, "alice.test");
+    Device bob(world, "bob.test");
+    const std::string c = world.relay.addConversation("alice.test", "bob.test").id;
+    alice.start();
+    bob.start();
+    const std::vector<std::string> sent{"one", "two", "three"};
+    for (const auto& text : sent)
+        alice.send(c, text);
+    ASSERT_TRUE(world.until([&] {
+        return bob.stored(c).size() == sent.size() &&
+               world.relay.unacked(bob.enrollment->enrollmentId).empty();
+    }));
+    world.settle();
+
+    std::vector<std::string> offered;
+    for (auto& e : world.relay.lanes[bob.enrollment->enrollmentId]) {
+        if (jsonkit::tolerantString(e.json, "envelope_kind") != "mls_application") continue;
+        e.acked = false;
+        offered.push_back(e.envelopeId);
+    }
+    ASSERT_EQ(offered.size(), sent.size());
+    const int failures = log.count(" failed: ");
+    bob.restart();
+    EXPECT_TRUE(
+        world.until([&] { return world.relay.unacked(bob.enrollment->enrollmentId).empty(); }));
+    EXPECT_EQ(bob.texts(c), sent);
+    EXPECT_EQ(log.count(" failed: "), failures);
+    for (const auto& id : offered)
+        EXPECT_EQ(async::waitFor(bob.db->recordEnvelopeFailure(id)), 1) << id;
+}
+
 // With the message database unavailable nothing is decrypted: the envelope
 // stays unacknowledged and uncounted, and arrives once the store opens.
 TEST_F(Messages, AnUnavailableDatabaseLeavesTheEnvelopeForLater) {
