@@ -83,6 +83,7 @@ LazyList::LazyList() {
 }
 
 LazyList::~LazyList() {
+    marginDraw_.disconnect();
     marginIdle_.disconnect();
     stopAnimation();
     pending_.reset();
@@ -196,60 +197,49 @@ std::optional<LazyList::Anchor> LazyList::captureAnchor() const {
 }
 
 void LazyList::insertItems(std::size_t at, std::size_t count) {
-    at = std::min(at, heights_.size());
-    if (count == 0) return;
-    const bool edge = openAtEdge_ || atLeadingEdge();
-    std::optional<Anchor> anchor = edge ? std::nullopt : captureAnchor();
-    heights_.insert(heights_.begin() + static_cast<std::ptrdiff_t>(at), count, 0);
-    measured_.insert(measured_.begin() + static_cast<std::ptrdiff_t>(at), count, false);
-    stale_.insert(stale_.begin() + static_cast<std::ptrdiff_t>(at), count, false);
-    std::map<std::size_t, Live> live;
-    for (auto& [index, row] : live_)
-        live.emplace(index >= at ? index + count : index, std::move(row));
-    live_ = std::move(live);
-    for (auto* kept : {&lastFocused_, &refocus_})
-        if (*kept && **kept >= at) **kept += count;
-    rebuildSums();
-    if (anchor) {
-        if (anchor->index >= at) anchor->index += count;
-        pending_ = anchor;
-    } else if (edge && !openAtEdge_) {
-        pending_ = Anchor{0, 0.0, 0, true};
-    }
-    relayout();
+    splice(std::min(at, heights_.size()), 0, count);
 }
 
 void LazyList::removeItems(std::size_t at, std::size_t count) {
-    if (at >= heights_.size() || count == 0) return;
-    count = std::min(count, heights_.size() - at);
+    if (at >= heights_.size()) return;
+    splice(at, std::min(count, heights_.size() - at), 0);
+}
+
+// One layout for both sides of the change: laid out between them, the rows
+// in view would be rebound for a list that is never shown.
+void LazyList::splice(std::size_t at, std::size_t removed, std::size_t added) {
+    if (removed == 0 && added == 0) return;
     const bool edge = openAtEdge_ || atLeadingEdge();
     std::optional<Anchor> anchor = edge ? std::nullopt : captureAnchor();
     // The focus of a removed row goes to the item that takes its place.
-    for (auto it = live_.lower_bound(at); it != live_.end() && it->first < at + count;)
+    for (auto it = live_.lower_bound(at); it != live_.end() && it->first < at + removed;)
         dropRow(it++);
     for (auto* kept : {&lastFocused_, &refocus_}) {
         if (!*kept || **kept < at) continue;
-        if (**kept >= at + count)
-            **kept -= count;
-        else if (kept == &refocus_ && heights_.size() > count)
-            **kept = std::min(at, heights_.size() - count - 1);
+        if (**kept >= at + removed)
+            **kept = **kept - removed + added;
+        else if (kept == &refocus_ && heights_.size() - removed + added > 0)
+            **kept = std::min(at, heights_.size() - removed + added - 1);
         else
             kept->reset();
     }
-    auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(at + count);
+    auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(at + removed);
     heights_.erase(heights_.begin() + from, heights_.begin() + to);
     measured_.erase(measured_.begin() + from, measured_.begin() + to);
     stale_.erase(stale_.begin() + from, stale_.begin() + to);
+    heights_.insert(heights_.begin() + from, added, 0);
+    measured_.insert(measured_.begin() + from, added, false);
+    stale_.insert(stale_.begin() + from, added, false);
     std::map<std::size_t, Live> live;
     for (auto& [index, row] : live_)
-        live.emplace(index >= at + count ? index - count : index, std::move(row));
+        live.emplace(index >= at + removed ? index - removed + added : index, std::move(row));
     live_ = std::move(live);
     rebuildSums();
     const std::size_t n = heights_.size();
-    pending_.reset();
+    if (removed > 0) pending_.reset();
     if (anchor && n > 0) {
-        if (anchor->index >= at + count)
-            anchor->index -= count;
+        if (anchor->index >= at + removed)
+            anchor->index = anchor->index - removed + added;
         else if (anchor->index >= at)
             anchor->index = std::min(at, n - 1);
         pending_ = anchor;
@@ -342,8 +332,7 @@ void LazyList::updateKeys(const std::vector<std::string>& before,
         const std::size_t added = after.size() - front - back;
         // Items moved about more widely are followed by their keys.
         if (std::min(removed, added) <= kSpliceLimit) {
-            removeItems(front, removed);
-            insertItems(front, added);
+            splice(front, removed, added);
             if (changed)
                 for (std::size_t i = 0; i < after.size(); ++i) {
                     if (i == front) i += added;
@@ -824,15 +813,23 @@ void LazyList::relayout() {
     lastValue_ = value;
     lastPage_ = page;
     inLayout_ = false;
-    // What the margins still lack is built once this frame is drawn.
-    if (!fullBand_ && !marginIdle_.connected() && n > 0) {
+    // What the margins still lack is built once the list has drawn.
+    if (!fullBand_ && !marginIdle_.connected() && !marginDraw_.connected() && n > 0) {
         bool missing = false;
         for (std::size_t i = itemAtOffset(std::max(0LL, bandLo));
              i < n && prefix(i) < bandHi && !missing; ++i)
             missing = live_.count(i) == 0;
+        // After the list has drawn, not by an idle alone: the loop is idle
+        // until the frame clock paints, so the idle came before the frame.
         if (missing)
-            marginIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &LazyList::buildMargins),
-                                                      Glib::PRIORITY_DEFAULT_IDLE);
+            marginDraw_ = canvas_.signal_draw().connect(
+                [this](const Cairo::RefPtr<Cairo::Context>&) {
+                    marginDraw_.disconnect();
+                    marginIdle_ = Glib::signal_idle().connect(
+                        sigc::mem_fun(*this, &LazyList::buildMargins), Glib::PRIORITY_DEFAULT_IDLE);
+                    return false;
+                },
+                true);
     }
     restoreFocus();
 }

@@ -222,9 +222,11 @@ private:
     void stopAnimation();
     void onValueChanged();
     void onCanvasAllocate(Gtk::Allocation& allocation);
-    // The idle after a layout that built only the rows in view: the rows of
-    // the margins.
+    // The idle after the draw that follows a layout that built only the
+    // rows in view: the rows of the margins.
     bool buildMargins();
+    // Removes `removed` items at `at` and inserts `added` there, laid out once.
+    void splice(std::size_t at, std::size_t removed, std::size_t added);
 
     // The layout holds only the live rows. It walks them in the order they
     // stand on screen, not the order they were built in, so that a screen
@@ -273,7 +275,7 @@ private:
     // A layout builds the rows of the margins too (else only those in view,
     // and the margins follow in an idle below the redraw's priority).
     bool fullBand_ = false;
-    sigc::connection marginIdle_;
+    sigc::connection marginIdle_, marginDraw_;
     bool openAtEdge_ = true;
     std::optional<Anchor> pending_;
     // The viewport as last laid out (or scrolled by the user): a size change

@@ -113,6 +113,10 @@ ThreadSwitcherButton::ThreadSwitcherButton(std::shared_ptr<state::ProviderContai
     entries_->show();
     popover_->add(*entries_);
     set_popover(*popover_);
+    // The entries are made when the menu opens, not with every screen.
+    popover_->signal_show().connect([this] {
+        if (stale_) fillEntries();
+    });
     visible_ = container_->listen(providers::visibleConversationsProvider,
                                   [this](const auto*, const auto&) { update(); });
     update();
@@ -135,6 +139,12 @@ void ThreadSwitcherButton::update() {
     set_visible(model_.visible);
     badge_.set_visible(model_.badge.has_value());
     badge_.set_text(model_.badge.value_or(""));
+    stale_ = true;
+    if (popover_->get_visible()) fillEntries();
+}
+
+void ThreadSwitcherButton::fillEntries() {
+    stale_ = false;
     for (Gtk::Widget* child : entries_->get_children())
         entries_->remove(*child);
     if (!model_.visible) return;

@@ -55,6 +55,7 @@ public:
 
 private:
     void update();
+    void fillEntries();
 
     std::shared_ptr<state::ProviderContainer> container_;
     ui::ViewHost* host_;
@@ -67,6 +68,8 @@ private:
     Gtk::Label badge_;
     Gtk::Popover* popover_ = nullptr;  // the button owns it
     Gtk::Box* entries_ = nullptr;
+    // The entries no longer show the model (made again when the menu opens).
+    bool stale_ = true;
     state::ProviderSubscription visible_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

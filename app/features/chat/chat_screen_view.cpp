@@ -176,46 +176,12 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     body_.set_name("chat-body");
     body_.add(column_);
     pack_start(body_, true, true);
-    epochBanner_.set_name("chat-epoch-banner");
-    epochBanner_.override_background_color(over(t.ground, t.accent, 0.14), Gtk::STATE_FLAG_NORMAL);
-    epochIcon_.set_pixel_size(18);
-    epochText_.set_name("chat-epoch-text");
-    epochText_.set_line_wrap(true);
-    epochText_.set_xalign(0);
-    setSize(epochText_, 13);
-    epochBanner_.pack_start(epochIcon_, false, false);
-    epochBanner_.pack_start(epochText_, true, true);
-    padBand(epochBanner_);
-    column_.pack_start(epochBanner_, false, false);
-    column_.pack_start(*Gtk::make_managed<sharing::SharingNowIndicator>(
-                           deps_.providers, deps_.texts, conversation_.id,
-                           [this] { push(routing::LiveMapRoute{conversation_.id}.location()); }),
-                       false, false);
-    errorBanner_.set_name("chat-error-banner");
-    errorBanner_.override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
-    auto* errorIcon = Gtk::make_managed<Gtk::Image>();
-    ui::setThemedIcon(*errorIcon, "dialog-error-symbolic", 18);
-    errorText_.set_name("chat-error-text");
-    errorText_.set_line_wrap(true);
-    errorText_.set_xalign(0);
-    setSize(errorText_, 13);
-    colour(errorText_, t.danger);
-    retry_.set_name("chat-error-retry");
-    retry_.set_label(deps_.texts.chatErrorRetry());
-    retry_.set_relief(Gtk::RELIEF_NONE);
-    retry_.signal_clicked().connect([this] {
-        auto notifier =
-            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier());
-        async::detach(notifier->retryLoad(), "retry load");
-    });
-    errorBanner_.pack_start(*errorIcon, false, false);
-    errorBanner_.pack_start(errorText_, true, true);
-    errorBanner_.pack_start(retry_, false, false);
-    padBand(errorBanner_);
-    // Without Retry the text ends the band.
-    errorText_.set_margin_end(16);
-    retry_.set_margin_end(8);
-    column_.pack_start(errorBanner_, false, false);
+    // The banners are made when first shown; the sharing indicator stands
+    // between them.
+    sharing_ = Gtk::make_managed<sharing::SharingNowIndicator>(
+        deps_.providers, deps_.texts, conversation_.id,
+        [this] { push(routing::LiveMapRoute{conversation_.id}.location()); });
+    column_.pack_start(*sharing_, false, false);
 
     playback_ = deps_.providers->read(audio::pttPlaybackQueueProvider);
     ThreadContext context;
@@ -377,8 +343,7 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     state_ = c.read(providers::chatStateProvider(id));
     show_all();
     // What shows or hides by state is left alone by a later show_all.
-    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&epochBanner_, &errorBanner_, &retry_,
-                                                              &lock_, &statusRow_})
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&lock_, &statusRow_})
         w->set_no_show_all(true);
     render();
 }
@@ -451,19 +416,88 @@ void ChatScreen::renderBanners() {
     const auto reestablishValue = c.read(providers::reestablishmentNeededProvider);
     if (const auto* v = reestablishValue.valueOrNull()) reestablish = *v;
     EpochBanner banner = epochBannerFor(conversation_.id, rejoin, reestablish);
-    epochBanner_.set_visible(banner != EpochBanner::none);
     if (banner != EpochBanner::none) {
-        epochText_.set_text(epochBannerText(deps_.texts, banner));
+        makeEpochBanner();
+        epochText_->set_text(epochBannerText(deps_.texts, banner));
         ui::setThemedIcon(
-            epochIcon_,
+            *epochIcon_,
             banner == EpochBanner::rejoin ? "computer-symbolic" : "view-refresh-symbolic", 18);
     }
-    errorBanner_.set_visible(state_.error.has_value());
+    if (epochBanner_) epochBanner_->set_visible(banner != EpochBanner::none);
     if (state_.error) {
+        makeErrorBanner();
         ErrorBanner e = errorBannerFor(deps_.texts, *state_.error);
-        errorText_.set_text(e.text);
-        retry_.set_visible(e.retry);
+        errorText_->set_text(e.text);
+        retry_->set_visible(e.retry);
     }
+    if (errorBanner_) errorBanner_->set_visible(state_.error.has_value());
+}
+
+void ChatScreen::makeEpochBanner() {
+    if (epochBanner_) return;
+    const theme::VelmarinTokens& t = deps_.tokens;
+    epochBanner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    epochBanner_->set_name("chat-epoch-banner");
+    epochBanner_->override_background_color(over(t.ground, t.accent, 0.14), Gtk::STATE_FLAG_NORMAL);
+    epochIcon_ = Gtk::make_managed<Gtk::Image>();
+    epochIcon_->set_pixel_size(18);
+    epochText_ = Gtk::make_managed<Gtk::Label>();
+    epochText_->set_name("chat-epoch-text");
+    epochText_->set_line_wrap(true);
+    epochText_->set_xalign(0);
+    setSize(*epochText_, 13);
+    epochBanner_->pack_start(*epochIcon_, false, false);
+    epochBanner_->pack_start(*epochText_, true, true);
+    padBand(*epochBanner_);
+    epochIcon_->show();
+    epochText_->show();
+    // What shows or hides by state is left alone by a later show_all.
+    epochBanner_->set_no_show_all(true);
+    column_.pack_start(*epochBanner_, false, false);
+    column_.reorder_child(*epochBanner_, 0);
+}
+
+void ChatScreen::makeErrorBanner() {
+    if (errorBanner_) return;
+    const theme::VelmarinTokens& t = deps_.tokens;
+    errorBanner_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    errorBanner_->set_name("chat-error-banner");
+    errorBanner_->override_background_color(over(t.ground, t.danger, 0.12), Gtk::STATE_FLAG_NORMAL);
+    auto* errorIcon = Gtk::make_managed<Gtk::Image>();
+    ui::setThemedIcon(*errorIcon, "dialog-error-symbolic", 18);
+    errorText_ = Gtk::make_managed<Gtk::Label>();
+    errorText_->set_name("chat-error-text");
+    errorText_->set_line_wrap(true);
+    errorText_->set_xalign(0);
+    setSize(*errorText_, 13);
+    colour(*errorText_, t.danger);
+    retry_ = Gtk::make_managed<Gtk::Button>();
+    retry_->set_name("chat-error-retry");
+    retry_->set_label(deps_.texts.chatErrorRetry());
+    retry_->set_relief(Gtk::RELIEF_NONE);
+    retry_->signal_clicked().connect([this] {
+        auto notifier =
+            deps_.providers->read(providers::chatStateProvider(conversation_.id).notifier());
+        async::detach(notifier->retryLoad(), "retry load");
+    });
+    errorBanner_->pack_start(*errorIcon, false, false);
+    errorBanner_->pack_start(*errorText_, true, true);
+    errorBanner_->pack_start(*retry_, false, false);
+    padBand(*errorBanner_);
+    // Without Retry the text ends the band.
+    errorText_->set_margin_end(16);
+    retry_->set_margin_end(8);
+    errorIcon->show();
+    errorText_->show();
+    errorBanner_->set_no_show_all(true);
+    retry_->set_no_show_all(true);
+    column_.pack_start(*errorBanner_, false, false);
+    // Under the epoch banner and the sharing indicator, over the thread.
+    int at = 0;
+    const auto children = column_.get_children();
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (children[i] == sharing_) at = static_cast<int>(i) + 1;
+    column_.reorder_child(*errorBanner_, at);
 }
 
 void ChatScreen::renderThread() {

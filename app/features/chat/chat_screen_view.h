@@ -77,6 +77,8 @@ private:
     void render();
     void renderAppBar();
     void renderBanners();
+    void makeEpochBanner();
+    void makeErrorBanner();
     void renderThread();
     BubbleInputs bubbleFor(const models::ChatMessage& message);
     AuthorNameInputs names();
@@ -101,12 +103,14 @@ private:
     Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Overlay body_;
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
-    Gtk::Box epochBanner_{Gtk::ORIENTATION_HORIZONTAL, 8};
-    Gtk::Label epochText_;
-    Gtk::Image epochIcon_;
-    Gtk::Box errorBanner_{Gtk::ORIENTATION_HORIZONTAL, 8};
-    Gtk::Label errorText_;
-    Gtk::Button retry_;
+    // Made when first shown (managed, in column_).
+    Gtk::Box* epochBanner_ = nullptr;
+    Gtk::Label* epochText_ = nullptr;
+    Gtk::Image* epochIcon_ = nullptr;
+    Gtk::Widget* sharing_ = nullptr;
+    Gtk::Box* errorBanner_ = nullptr;
+    Gtk::Label* errorText_ = nullptr;
+    Gtk::Button* retry_ = nullptr;
     std::unique_ptr<MessageListView> thread_;
     std::unique_ptr<MessageInputBar> composer_;
     PublishOnlyFooterView* footer_ = nullptr;

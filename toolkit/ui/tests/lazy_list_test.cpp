@@ -317,6 +317,49 @@ TEST(LazyListKeyed, RowsSurviveMoveAndTheTopRowStays) {
 
 // A reversed thread told its keys, newest first: new ones at the front are
 // inserts that keep a reader's place, other changes keep rows by key.
+// Rows off screen wait for the list's first frame: an idle alone ran while
+// the frame was still to come, and delayed it.
+TEST(LazyListMargins, FollowTheFirstDrawnFrame) {
+    Gtk::Window window;
+    window.set_default_size(300, 400);
+    Gtk::Fixed stage;
+    LazyList list;
+    list.set_size_request(300, 400);
+    list.setMargin(200);
+    list.setBuilder([](std::size_t i) {
+        auto label = std::make_unique<Gtk::Label>("row " + std::to_string(i));
+        label->set_size_request(-1, 40);
+        return std::unique_ptr<Gtk::Widget>(std::move(label));
+    });
+    list.setItemCount(1000);
+    stage.put(list, 0, 0);
+    window.add(stage);
+    // Laid out, but not drawn yet.
+    gtk_widget_set_child_visible(GTK_WIDGET(list.gobj()), FALSE);
+    window.show_all();
+    pump();
+    const double page = list.get_vadjustment()->get_page_size();
+    ASSERT_GT(page, 100);
+    ASSERT_FALSE(list.get_mapped());
+    ASSERT_GT(list.liveRowCount(), 0u);
+    for (std::size_t i : list.liveIndices())
+        EXPECT_LT(list.itemTop(i), page) << "row " << i << " built before a frame";
+    const std::size_t inView = list.liveRowCount();
+    bool drawn = false;
+    list.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            drawn = true;
+            return false;
+        },
+        true);
+    gtk_widget_set_child_visible(GTK_WIDGET(list.gobj()), TRUE);
+    while (!drawn)
+        Gtk::Main::iteration(true);
+    pump();
+    EXPECT_GT(list.liveRowCount(), inView);
+    EXPECT_NE(list.rowWidget(static_cast<std::size_t>((page + 150) / 40)), nullptr);
+}
+
 TEST(LazyListKeyed, UpdateKeysKeepsTheRowsAndThePlace) {
     Gtk::Window window;
     window.set_default_size(300, 400);
