@@ -81,6 +81,17 @@ if(VELMARIN_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+# Every test program and fuzzer links the whole static core, and ld.bfd
+# spends most of a test program's link writing its compressed debug sections:
+# lld links one in a quarter of the CPU time, with the same flags. What is
+# shipped (the program, the libraries) and the benches keep the system linker.
+find_program(VELMARIN_LLD ld.lld)
+function(velmarin_test_linker target)
+  if(VELMARIN_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # Warnings for our own targets.
 function(velmarin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
@@ -141,6 +152,7 @@ function(velmarin_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   velmarin_warnings(${name})
+  velmarin_test_linker(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support velmarin_test_main GTest::gtest GTest::gmock)
   # Libraries the program opens by bare name (the MLS engine) come from the
   # build's lib/.
@@ -198,6 +210,7 @@ function(velmarin_fuzzer name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  velmarin_test_linker(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzzers ${name})
 endfunction()
