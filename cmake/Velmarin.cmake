@@ -81,6 +81,17 @@ if(VELMARIN_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+# Every test program and fuzzer links the whole static core, and ld.bfd
+# spends most of a test program's link writing its compressed debug sections:
+# lld links one in a quarter of the CPU time, with the same flags. What is
+# shipped (the program, the libraries) and the benches keep the system linker.
+find_program(VELMARIN_LLD ld.lld)
+function(velmarin_test_linker target)
+  if(VELMARIN_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # Warnings for our own targets.
 function(velmarin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
@@ -121,15 +132,18 @@ endfunction()
 
 # A GoogleTest program registered with ctest.
 #   velmarin_gtest(name SOURCES ... LIBS ... LABELS unit [DISPLAY] [KEYRING]
-#                  [NO_SECRET_SERVICE] [SYSTEM_BUS] [VECTORS] [TIMEOUT s])
+#                  [NO_SECRET_SERVICE] [SYSTEM_BUS] [VECTORS] [TIMEOUT s] [SHARDS n])
 # Without KEYRING every test runs on a private session bus that can activate
 # no service (NO_SECRET_SERVICE is that default, kept for the programs that say so).
 # Every program runs the shared main of tests/support (test_support/test_main.h):
 # its own HOME and XDG folders, and GTK when a test file includes
 # test_support/gtk_test_program.h.
 # VECTORS tests report themselves skipped when the public vectors are absent.
+# SHARDS splits a program whose run alone would be the suite's longest into n
+# ctest entries (name_1of3 ...), each running every n-th test by GoogleTest's
+# sharding, so that they run side by side.
 function(velmarin_gtest name)
-  cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;SYSTEM_BUS;PULSE;VECTORS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY;KEYRING;NO_SECRET_SERVICE;SYSTEM_BUS;PULSE;VECTORS" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VELMARIN_TESTS)
     return()
   endif()
@@ -141,6 +155,7 @@ function(velmarin_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   velmarin_warnings(${name})
+  velmarin_test_linker(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} velmarin_test_support velmarin_test_main GTest::gtest GTest::gmock)
   # Libraries the program opens by bare name (the MLS engine) come from the
   # build's lib/.
@@ -164,7 +179,18 @@ function(velmarin_gtest name)
   if(A_PULSE)
     list(APPEND opts --pulse)
   endif()
-  add_test(NAME ${name} COMMAND ${wrap} ${opts} -- $<TARGET_FILE:${name}>)
+  set(tests ${name})
+  if(A_SHARDS GREATER 1)
+    set(tests)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      math(EXPR n "${i} + 1")
+      list(APPEND tests ${name}_${n}of${A_SHARDS})
+    endforeach()
+  endif()
+  foreach(t ${tests})
+    add_test(NAME ${t} COMMAND ${wrap} ${opts} -- $<TARGET_FILE:${name}>)
+  endforeach()
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -175,16 +201,23 @@ function(velmarin_gtest name)
     # caller's any more: name the build's lib/ for it.
     list(APPEND env "LD_LIBRARY_PATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+  set_tests_properties(${tests} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+  if(A_SHARDS GREATER 1)
+    foreach(i RANGE ${last})
+      list(GET tests ${i} t)
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT
+        GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${i})
+    endforeach()
+  endif()
   if(VELMARIN_SANITIZE AND NOT "unit" IN_LIST labels)
     # The sanitizer pass runs only the unit tests; the rest would only fill the disk.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   if(A_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT})
   endif()
   if(A_VECTORS)
-    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "VECTORS ABSENT")
+    set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "VECTORS ABSENT")
   endif()
 endfunction()
 
@@ -198,6 +231,7 @@ function(velmarin_fuzzer name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  velmarin_test_linker(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzzers ${name})
 endfunction()
