@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webp/decode.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace velmarin::surfaces {
@@ -21,6 +22,16 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     if (width > 0 && height > 0) static_cast<Declared*>(data)->size = FrameSize{width, height};
     // A size of zero makes the loaders stop before they allocate any pixels.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// GdkPixbuf's BMP reader grows its buffer to the header size a file declares
+// before it checks that size (up to 4 GiB for a few bytes) and then refuses
+// every size past 124, its largest header.
+bool declaresHugeBmpHeader(std::string_view bytes) {
+    if (bytes.size() < 18 || !startsWith(bytes, 0, "BM")) return false;
+    const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(uint8_t(bytes[i])); };
+    const uint32_t header = byte(14) | byte(15) << 8 | byte(16) << 16 | byte(17) << 24;
+    return header > 124;
 }
 
 }  // namespace
@@ -46,7 +57,7 @@ std::optional<FrameSize> firstFrameSize(std::string_view bytes) {
             return std::nullopt;
         return FrameSize{width, height};
     }
-    if (bytes.empty()) return std::nullopt;
+    if (bytes.empty() || declaresHugeBmpHeader(bytes)) return std::nullopt;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     Declared declared;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &declared);
