@@ -489,10 +489,17 @@ bool isDefinition(std::string_view line) {
 
 void MarkdownStream::append(std::string_view more) {
     text_ += more;
-    for (std::size_t nl = text_.find('\n', scanned_); nl != std::string::npos;
-         nl = text_.find('\n', scanned_)) {
-        scanLine(scanned_, nl);
-        scanned_ = nl + 1;
+    // Lines end as CommonMark ends them: "\n", "\r\n" or a lone "\r"; a
+    // "\r" last waits for what follows it.
+    for (std::size_t end = text_.find_first_of("\r\n", scanned_); end != std::string::npos;
+         end = text_.find_first_of("\r\n", scanned_)) {
+        std::size_t next = end + 1;
+        if (text_[end] == '\r') {
+            if (next == text_.size()) break;
+            if (text_[next] == '\n') ++next;
+        }
+        scanLine(scanned_, end);
+        scanned_ = next;
     }
 }
 
@@ -520,7 +527,8 @@ void MarkdownStream::scanLine(std::size_t from, std::size_t to) {
     }
     for (char c : {'`', '~'}) {
         const std::size_t n = runOf(lead, c);
-        if (n >= 3) {
+        // A backtick fence's info string holds no backtick: "```a`" is text.
+        if (n >= 3 && !(c == '`' && lead.find('`', n) != std::string_view::npos)) {
             fence_ = c;
             fenceLength_ = n;
             return;
@@ -539,7 +547,10 @@ void MarkdownStream::closeBefore(std::size_t at) {
     if (at <= closed_ || closedBlocks_.size() > kMarkdownMaxBlocks) return;
     std::vector<models::Block> part =
         blocksFromMarkdown(std::string_view(text_).substr(closed_, at - closed_));
-    // Text that converts to nothing stays open rather than closing as it is.
+    // Text that converts to nothing stays open rather than closing as it is,
+    // and so does text blank on its own: lines of form feeds or vertical tabs
+    // are paragraphs in the whole text.
+    if (part.empty()) return;
     for (const models::Block& b : part)
         if (b.is<models::TextBlock>()) return;
     closedBlocks_.insert(closedBlocks_.end(), std::make_move_iterator(part.begin()),

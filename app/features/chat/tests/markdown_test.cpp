@@ -261,6 +261,12 @@ TEST(MarkdownTest, AStreamGivesTheBlocksOfItsWholeTextAtEveryStep) {
         "a\n\n\n\nb\n\n```\nunclosed fence\n\nstill in it",
         // Form feeds and vertical tabs are not blank to CommonMark.
         "- item\n  2. nested\n\f\f\n`x`\n\n\v\n\nlast\n\n\f\n\nend",
+        // Text blank on its own (a line of a vertical tab) before a fresh block.
+        "\n\v\n\n\n\v\n\nE\n\ne",
+        // A backtick in a backtick fence's info string makes it text.
+        "a\n\n```p`\nprian\n\n```\nx\n\ny\n\nz",
+        // A lone carriage return ends a line, here before a fence.
+        "a\n\nw\rnj\r```\n\nx\n\ny\n\nz",
     };
     for (const std::string& text : texts) {
         for (std::size_t step : {1u, 3u, 7u, 20u}) {
