@@ -9,19 +9,11 @@ namespace velmarin::ffi {
 SymbolResolver openLibrary(const char* envVariable, const char* fileName) {
     const char* fromEnv = std::getenv(envVariable);
     const std::string path = fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : fileName;
-    // RTLD_LOCAL keeps the library's names out of everyone else's lookups.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = dlerror();
-        throw LibraryLoadError(error != nullptr ? error : "cannot open " + path);
-    }
-    return [handle, path](const char* name) -> void* {
-        dlerror();
-        return dlsym(handle, name);
-    };
+    return openSystemLibrary(path.c_str());
 }
 
 SymbolResolver openSystemLibrary(const char* soname) {
+    // RTLD_LOCAL keeps the library's names out of everyone else's lookups.
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = dlerror();

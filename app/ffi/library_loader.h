@@ -24,9 +24,9 @@ using SymbolResolver = std::function<void*(const char* name)>;
 SymbolResolver openLibrary(const char* envVariable, const char* fileName);
 
 // dlopen of a system library by its soname, through the loader's search
-// path: for libraries taken at their first use rather than linked, so that
-// they are not loaded (and searched) before the first page. Throws
-// LibraryLoadError with dlerror's text.
+// path (or of the file a path names): for libraries taken at their first use
+// rather than linked, so that they are not loaded (and searched) before the
+// first page. Throws LibraryLoadError with dlerror's text.
 SymbolResolver openSystemLibrary(const char* soname);
 
 // The symbol, or LibraryLoadError naming it.
