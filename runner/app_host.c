@@ -348,12 +348,16 @@ static gboolean begin_load(gpointer data) {
     AppHost* host = data;
     host->load_source = 0;
     host->load_begun = TRUE;
+    // What the app asks for first starts before the loading thread: the
+    // loader holds its locks for the whole load, and a thread made meanwhile
+    // (libsecret's first call makes one for GLib's pool) waits for all of it.
+    const gboolean first = preload_result == NULL;
+    if (first && host->load_begun_fn != NULL) host->load_begun_fn(host->load_begun_data);
     app_host_preload();
     if (preload_result != NULL) {
         run_entry(host);
     } else {
         waiting_host = host;
-        if (host->load_begun_fn != NULL) host->load_begun_fn(host->load_begun_data);
     }
     return G_SOURCE_REMOVE;
 }

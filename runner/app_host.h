@@ -25,9 +25,11 @@ const VelmarinAppHost* app_host_record(AppHost* host);
 void app_host_set_method_handler(AppHost* host, const char* channel, AppHostMethodHandler handler,
                                  void* handler_data);
 
-// Called on the main loop once the app library has begun to load on its
+// Called on the main loop just before the app library begins to load on its
 // thread, for the first window: the loop is idle until the library is there,
-// so work the app asks for first can run meanwhile.
+// so work the app asks for first can run meanwhile. It must not wait for the
+// loader itself: a thread made or a library opened while the load runs waits
+// for the whole load.
 typedef void (*AppHostLoadBegunFn)(void* data);
 void app_host_set_load_begun(AppHost* host, AppHostLoadBegunFn fn, void* data);
 

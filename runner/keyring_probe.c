@@ -18,8 +18,8 @@ typedef struct {
     gchar* attribute;
 } Probe;
 
-// The first probe of the process starts while the app library loads (the
-// main loop waits for it then), and the app's first "probe" takes its answer
+// The first probe of the process starts as the app library begins to load
+// (the main loop waits for it then), and the app's first "probe" takes its answer
 // instead of waiting for a round trip of its own; every later call probes
 // afresh.
 static struct {
