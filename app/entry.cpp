@@ -107,6 +107,12 @@ void startInterface(startup::AppRoot root) {
         app.splash.reset();
     }
     app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
+    // Laid out now rather than at the next frame: the phase that picks the
+    // first page may settle before then, and a signed-in shell decides its
+    // panes from the width its frame has when it is made (without one, the
+    // list was built in one pane and then again in two).
+    if (Gtk::Window* window = app.view->window(); window && window->get_visible())
+        window->check_resize();
     app.pumpLifecycle = std::make_unique<features::EnvelopePumpLifecycle>(app.root.container);
     if (Gtk::Window* window = app.view->window()) app.pumpLifecycle->observe(*window);
     // Beside the notification taps the router attached: push wakes reach

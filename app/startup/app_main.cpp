@@ -3,17 +3,49 @@
 #include <algorithm>
 
 #include "app/data/local/encrypted_database.h"
+#include "app/data/multi_session_storage.h"
+#include "app/data/pending_revocations.h"
 #include "app/platform/app_channels.h"
 #include "app/platform/app_links.h"
+#include "app/profiles/profile_registry.h"
 #include "app/providers/notification_providers.h"
+#include "app/providers/onboarding.h"
 #include "app/providers/preferences.h"
 #include "app/push/headless_push.h"
 #include "app/routing/deep_links.h"
 #include "app/services/analytics.h"
 #include "app/services/app_logging.h"
 #include "app/services/crash_reporting.h"
+#include "app/services/identity/token_store.h"
+#include "app/storage/key_value_store.h"
 
 namespace velmarin::startup {
+namespace {
+
+// The keyring reads of the start-up's next steps and of the phase that picks
+// the first page, begun together once the keyring has answered, instead of
+// one after another as each step comes to them: each waits for the Secret
+// Service, and for the loop while it builds or draws. The install checks
+// that may clear some of these keys come after; a removal drops what was
+// read ahead of it.
+void readStartAhead() {
+    data::readKeyringAhead({
+        "install_id",
+        profiles::ProfileRegistry::kKey,
+        "spec014_encrypted_store_ready",
+        data::PendingRevocations::kKey,
+        providers::kThemeModeKey,
+        providers::kLocaleOverrideKey,
+        std::string(identity::kAccountsIndexKey),
+        providers::kChatOnlyOptInKey,
+        data::MultiSessionStorage::kSessionsKey,
+        data::MultiSessionStorage::kLegacyKey,
+        std::string(identity::kLegacyAccountSessionKey),
+        providers::kOnboardingSeenKey,
+    });
+}
+
+}  // namespace
 
 async::Future<void> appMain(std::vector<std::string> args, const VelmarinAppHost* host,
                             StartInterface start, AppMainHooks hooks) {
@@ -45,6 +77,9 @@ async::Future<void> appMain(std::vector<std::string> args, const VelmarinAppHost
     const KeyringStatus status = co_await checkKeyring(check);
     AsyncCallback startup = keyringStartup;
     if (hooks.keyringStartup) startup = hooks.keyringStartup;
+    // Only beside the real start-up, which reads the same keyring.
+    const bool readAhead = status == KeyringStatus::available && !hooks.keyringStartup;
+    if (readAhead) readStartAhead();
     if (status == KeyringStatus::available) co_await startup();
 
     std::string version = "unknown";

@@ -7,4 +7,8 @@ std::shared_ptr<KeyValueStore> keyringKeyValueStore() {
     return store;
 }
 
+void readKeyringAhead(const std::vector<std::string>& keys) {
+    static_cast<KeyringKeyValueStore&>(*keyringKeyValueStore()).readAhead(keys);
+}
+
 }  // namespace velmarin::data

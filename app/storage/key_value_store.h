@@ -3,6 +3,8 @@
 // The application's one door to the desktop keyring.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "toolkit/keyring/key_value_store.h"
 #include "toolkit/keyring/secret_service_store.h"
@@ -21,5 +23,9 @@ public:
 
 // The shared instance.
 std::shared_ptr<KeyValueStore> keyringKeyValueStore();
+
+// Begins reading `keys` through the shared instance for the reads that ask
+// for them within the next second (SecretServiceStore::readAhead).
+void readKeyringAhead(const std::vector<std::string>& keys);
 
 }  // namespace velmarin::data

@@ -51,6 +51,31 @@ void onLookup(GObject*, GAsyncResult* result, gpointer data) {
     call->done.complete(std::move(out));
 }
 
+async::Future<std::optional<std::string>> lookup(
+    const std::shared_ptr<const SecretServiceStore::Config>& config, const std::string& key) {
+    auto* call = new Call<std::optional<std::string>>{config, {}};
+    auto future = call->done.future();
+    secret_password_lookup(&config->schema, nullptr, onLookup, call, kKeyAttribute, key.c_str(),
+                           nullptr);
+    return future;
+}
+
+// The answer read ahead, or a read of its own when that one failed.
+async::Future<std::optional<std::string>> fromAhead(
+    async::Future<std::optional<std::string>> ahead,
+    std::shared_ptr<const SecretServiceStore::Config> config, std::string key) {
+    std::optional<std::string> value;
+    try {
+        value = co_await ahead;
+        co_return value;
+    } catch (...) {
+        // Read again below: no co_await inside a handler.
+    }
+    auto again = lookup(config, key);
+    value = co_await again;
+    co_return value;
+}
+
 void onStore(GObject*, GAsyncResult* result, gpointer data) {
     async::DrainOnExit drain;
     std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
@@ -89,11 +114,21 @@ SecretServiceStore::SecretServiceStore(SecretServiceOptions options) {
 SecretServiceStore::~SecretServiceStore() = default;
 
 async::Future<std::optional<std::string>> SecretServiceStore::read(std::string key) {
-    auto* call = new Call<std::optional<std::string>>{config_, {}};
-    auto future = call->done.future();
-    secret_password_lookup(&config_->schema, nullptr, onLookup, call, kKeyAttribute, key.c_str(),
-                           nullptr);
-    return future;
+    if (auto it = ahead_.find(key); it != ahead_.end()) {
+        if (g_get_monotonic_time() - it->second.begun <= kReadAheadLifetime)
+            return fromAhead(it->second.answer, config_, std::move(key));
+        ahead_.erase(it);
+    }
+    return lookup(config_, key);
+}
+
+void SecretServiceStore::readAhead(const std::vector<std::string>& keys) {
+    const std::int64_t now = g_get_monotonic_time();
+    for (const std::string& key : keys) {
+        auto it = ahead_.find(key);
+        if (it != ahead_.end() && now - it->second.begun <= kReadAheadLifetime) continue;
+        ahead_.insert_or_assign(key, Ahead{lookup(config_, key), now});
+    }
 }
 
 async::Future<void> SecretServiceStore::write(std::string key, std::string value) {
@@ -101,6 +136,7 @@ async::Future<void> SecretServiceStore::write(std::string key, std::string value
         return async::Future<void>::failedWith(
             std::invalid_argument("keyring values must be UTF-8 text without NUL characters"));
     }
+    ahead_.erase(key);
     auto* call = new Call<void>{config_, {}};
     auto future = call->done.future();
     const std::string label = config_->options.labelPrefix + ": " + key;
@@ -111,6 +147,7 @@ async::Future<void> SecretServiceStore::write(std::string key, std::string value
 }
 
 async::Future<void> SecretServiceStore::remove(std::string key) {
+    ahead_.erase(key);
     auto* call = new Call<void>{config_, {}};
     auto future = call->done.future();
     secret_password_clear(&config_->schema, nullptr, onClear, call, kKeyAttribute, key.c_str(),

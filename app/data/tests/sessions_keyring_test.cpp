@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/data/install_marker.h"
 #include "app/data/multi_session_storage.h"
 #include "app/data/pending_revocations.h"
 #include "app/providers/keyring_status.h"
@@ -88,4 +92,26 @@ TEST(SessionsKeyring, TheStartReplaysOwedRevocations) {
     EXPECT_EQ(fake.revocations[0].bearer, "Bearer bearer-e-owed");
     ASSERT_TRUE(test::spinUntil(
         [&] { return !async::waitFor(store->read(PendingRevocations::kKey)).has_value(); }));
+}
+
+// The start-up reads its first keys ahead while the install checks run. A
+// new install that finds an old install's session clears it, and what was
+// read ahead of the clearing is not what the start sees: a signed-out user
+// is never shown the inherited session's pages.
+TEST(SessionsKeyring, WhatTheInstallChecksClearIsNotReadAhead) {
+    auto store = keyringKeyValueStore();
+    const auto support = std::filesystem::path(std::getenv("HOME")) / "reinstalled";
+    std::filesystem::remove_all(support);  // no marker: a new install
+    async::waitFor(MultiSessionStorage(store).add(session("e-old", "ann.humans.example")));
+
+    readKeyringAhead({MultiSessionStorage::kSessionsKey, "install_id"});
+    async::waitFor(
+        runInstallChecks(std::make_shared<InstallMarker>(store, [support] { return support; }),
+                         std::make_shared<CacheReset>(store, [support] { return support; })));
+
+    EXPECT_EQ(async::waitFor(store->read(MultiSessionStorage::kSessionsKey)), std::nullopt);
+    EXPECT_TRUE(async::waitFor(MultiSessionStorage(store).loadAll()).empty());
+    // The new pair of marker and keyring id, not the one read ahead.
+    EXPECT_TRUE(std::filesystem::exists(support / "install.id"));
+    EXPECT_TRUE(async::waitFor(store->read("install_id")).has_value());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +76,49 @@ TEST(SecretServiceStore, OverlappingCallsAllComplete) {
         reads.push_back(store.read("velmarin_test.many." + std::to_string(i)));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(async::waitFor(reads[static_cast<size_t>(i)]), std::to_string(i));
+}
+
+// What was read ahead answers the reads that follow it, until this store
+// writes or removes the key: no read after a write sees the value before it,
+// even while the read ahead is still under way.
+TEST(SecretServiceStore, AReadAheadAnswersUntilTheKeyChanges) {
+    SecretServiceStore store;
+    SecretServiceStore elsewhere;  // another process, in effect
+    async::waitFor(store.write("velmarin_test.ahead", "first"));
+    async::waitFor(store.remove("velmarin_test.ahead.absent"));
+
+    store.readAhead({"velmarin_test.ahead", "velmarin_test.ahead.absent"});
+    EXPECT_EQ(async::waitFor(store.read("velmarin_test.ahead")), "first");
+    // Kept for the reads that follow: a change by another process within
+    // the lifetime is not seen, as if they had been read at once.
+    async::waitFor(elsewhere.write("velmarin_test.ahead", "changed elsewhere"));
+    EXPECT_EQ(async::waitFor(store.read("velmarin_test.ahead")), "first");
+    EXPECT_EQ(async::waitFor(store.read("velmarin_test.ahead.absent")), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<async::Future<void>(SecretServiceStore&, const std::string&)> change;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"written", [](auto& s, const std::string& k) { return s.write(k, "second"); }, "second"},
+        {"removed", [](auto& s, const std::string& k) { return s.remove(k); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("velmarin_test.ahead.") + c.name;
+        async::waitFor(store.write(key, "before"));
+        store.readAhead({key});
+        // Not awaited: the change is asked for before the read ahead has answered.
+        auto changing = c.change(store, key);
+        EXPECT_EQ(async::waitFor(store.read(key)), c.after);
+        async::waitFor(changing);
+        EXPECT_EQ(async::waitFor(store.read(key)), c.after);
+        // A key read ahead again after the change reads the new state.
+        store.readAhead({key});
+        EXPECT_EQ(async::waitFor(store.read(key)), c.after);
+    }
+    async::waitFor(store.remove("velmarin_test.ahead"));
 }
 
 }  // namespace

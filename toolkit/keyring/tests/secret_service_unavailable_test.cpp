@@ -13,6 +13,9 @@ TEST(SecretServiceStore, ErrorsOfAMissingServiceReachTheCaller) {
     EXPECT_THROW(async::waitFor(store.read("velmarin_test.key")), KeyringError);
     EXPECT_THROW(async::waitFor(store.write("velmarin_test.key", "v")), KeyringError);
     EXPECT_THROW(async::waitFor(store.remove("velmarin_test.key")), KeyringError);
+    // A read ahead that failed is read again, and that failure is the answer.
+    store.readAhead({"velmarin_test.key"});
+    EXPECT_THROW(async::waitFor(store.read("velmarin_test.key")), KeyringError);
 }
 
 }  // namespace
