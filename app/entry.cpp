@@ -101,12 +101,13 @@ void startInterface(startup::AppRoot root) {
     App& app = *theApp;
     app.root = std::move(root);
     Gtk::Container* container = Glib::wrap(GTK_CONTAINER(app.record->container));
-    // Within one turn of the loop, so no frame falls between the two.
+    app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
+    // Within one turn of the loop, so no frame falls between the two; after
+    // the root view, so the splash route's page shares the splash's mark.
     if (app.splash) {
         container->remove(*app.splash);
         app.splash.reset();
     }
-    app.view = std::make_unique<features::VelmarinChatApp>(*container, app.root.container);
     // Laid out now rather than at the next frame: the phase that picks the
     // first page may settle before then, and a signed-in shell decides its
     // panes from the width its frame has when it is made (without one, the

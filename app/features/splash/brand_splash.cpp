@@ -19,6 +19,24 @@ void fill(const Cairo::RefPtr<Cairo::Context>& cr, uint32_t rgb, int w, int h) {
     cr->fill();
 }
 
+// The mark decoded for a splash that still shows it: the app's first frame
+// and the splash route's page are both a splash, one built while the other
+// stands, and decoding the mark takes 4-5 ms. Nothing holds it beyond the
+// splashes themselves.
+GdkPixbuf* sharedMark = nullptr;
+
+void markGone(gpointer, GObject*) {
+    sharedMark = nullptr;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> loadMark() {
+    if (sharedMark != nullptr) return Glib::wrap(GDK_PIXBUF(g_object_ref(sharedMark)));
+    auto pixbuf = Gdk::Pixbuf::create_from_file(brandMarkPath(), kMarkSize, kMarkSize, true);
+    sharedMark = pixbuf->gobj();
+    g_object_weak_ref(G_OBJECT(sharedMark), markGone, nullptr);
+    return pixbuf;
+}
+
 }  // namespace
 
 std::string brandMarkPath() {
@@ -33,7 +51,7 @@ std::string brandMarkPath() {
 BrandSplash::BrandSplash() {
     set_name("brand-splash");
     try {
-        auto pixbuf = Gdk::Pixbuf::create_from_file(brandMarkPath(), kMarkSize, kMarkSize, true);
+        auto pixbuf = loadMark();
         auto* image = Gtk::manage(new Gtk::Image(pixbuf));
         image->set_size_request(kMarkSize, kMarkSize);
         mark_ = image;

@@ -4,6 +4,7 @@
 #include "app/features/placeholder/placeholder_page.h"
 #include "app/features/root/gtk_clipboard.h"
 #include "app/features/root/velmarin_chat_app.h"
+#include "app/features/splash/brand_splash.h"
 #include "app/providers/app_phase.h"
 #include "app/providers/identity_providers.h"
 #include "app/providers/keyring_status.h"
@@ -220,6 +221,28 @@ TEST_F(RootViewTest, SplashCentresTheMarkWithTheBarBelow) {
     EXPECT_EQ(b.get_height(), 2);
     EXPECT_EQ(b.get_x() - s.get_x(), (w - 96) / 2);
     EXPECT_EQ(b.get_y() - s.get_y(), h / 2 + 90);
+}
+
+// Splashes that stand together show one decoded mark; once the last is
+// gone, the next decodes it again rather than reaching for the one freed.
+TEST(BrandSplashTest, SplashesShareTheirMarkOnlyWhileOneStands) {
+    auto markOf = [](BrandSplash& splash) {
+        auto* image = dynamic_cast<Gtk::Image*>(ui::findByName(splash, "brand-mark"));
+        return image != nullptr ? image->get_pixbuf() : Glib::RefPtr<Gdk::Pixbuf>();
+    };
+    auto first = std::make_unique<BrandSplash>();
+    {
+        BrandSplash second;
+        ASSERT_TRUE(markOf(*first));
+        EXPECT_EQ(markOf(*first)->gobj(), markOf(second)->gobj());
+    }
+    first.reset();
+    for (int i = 0; i < 2; ++i) {
+        BrandSplash again;
+        auto mark = markOf(again);
+        ASSERT_TRUE(mark);
+        EXPECT_EQ(mark->get_width(), 288);
+    }
 }
 
 TEST_F(RootViewTest, PhaseChangesMoveThePageAndTheBlockedScreenFollows) {
