@@ -27,21 +27,27 @@ namespace {
 // one after another as each step comes to them: each waits for the Secret
 // Service, and for the loop while it builds or draws. The install checks
 // that may clear some of these keys come after; a removal drops what was
-// read ahead of it.
+// read ahead of it. The first key alone first: a locked keyring asks to be
+// unlocked at the first read, and a dozen reads at once would each ask.
 void readStartAhead() {
-    data::readKeyringAhead({
-        "install_id",
-        profiles::ProfileRegistry::kKey,
-        "spec014_encrypted_store_ready",
-        data::PendingRevocations::kKey,
-        providers::kThemeModeKey,
-        providers::kLocaleOverrideKey,
-        std::string(identity::kAccountsIndexKey),
-        providers::kChatOnlyOptInKey,
-        data::MultiSessionStorage::kSessionsKey,
-        data::MultiSessionStorage::kLegacyKey,
-        std::string(identity::kLegacyAccountSessionKey),
-        providers::kOnboardingSeenKey,
+    const char* const first = "install_id";
+    data::readKeyringAhead({first});
+    auto unlocked = data::keyringKeyValueStore()->read(first);
+    unlocked.onComplete([unlocked] {
+        if (unlocked.hasError()) return;  // each step reads, and fails, on its own
+        data::readKeyringAhead({
+            profiles::ProfileRegistry::kKey,
+            "spec014_encrypted_store_ready",
+            data::PendingRevocations::kKey,
+            providers::kThemeModeKey,
+            providers::kLocaleOverrideKey,
+            std::string(identity::kAccountsIndexKey),
+            providers::kChatOnlyOptInKey,
+            data::MultiSessionStorage::kSessionsKey,
+            data::MultiSessionStorage::kLegacyKey,
+            std::string(identity::kLegacyAccountSessionKey),
+            providers::kOnboardingSeenKey,
+        });
     });
 }
 
