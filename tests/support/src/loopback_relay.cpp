@@ -128,11 +128,27 @@ const RelayFake::Entry& RelayFake::deliverTo(const std::string& enrollmentId, Va
     e.envelopeId = textOr(entry, "envelope_id");
     e.json = std::move(entry);
     auto& lane = lanes[enrollmentId];
+    laneIndex[enrollmentId].emplace(e.conversationId + '\n' + e.envelopeId, lane.size());
     lane.push_back(e);
     const std::string type = textOr(e.json, "type");
     for (auto& stream : streams[enrollmentId])
         if (!stream->clientClosed()) stream->send(type, e.json);
     return lane.back();
+}
+
+RelayFake::Entry* RelayFake::entryOf(const std::string& enrollmentId,
+                                     const std::string& conversationId,
+                                     const std::string& envelopeId) {
+    auto& lane = lanes[enrollmentId];
+    const auto matches = [&](const Entry& e) {
+        return e.envelopeId == envelopeId && e.conversationId == conversationId;
+    };
+    auto& index = laneIndex[enrollmentId];
+    if (auto it = index.find(conversationId + '\n' + envelopeId);
+        it != index.end() && it->second < lane.size() && matches(lane[it->second]))
+        return &lane[it->second];
+    const auto found = std::find_if(lane.begin(), lane.end(), matches);
+    return found == lane.end() ? nullptr : &*found;
 }
 
 namespace {
@@ -225,16 +241,13 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
           });
     route(host, f, "POST", "/v1/chat/conversations/:conversation/envelopes/:envelope/ack",
           [&f](const HandlerRequest& r, RelayFake::Device& device) {
-              // Decoded once: a drain acknowledges every entry of a long lane.
-              const std::string conversation = r.param("conversation");
-              const std::string envelope = r.param("envelope");
-              for (auto& e : f.lanes[device.enrollmentId]) {
-                  if (e.envelopeId == envelope && e.conversationId == conversation) {
-                      e.acked = true;
-                      return Reply::status(204);
-                  }
-              }
-              return errorReply(404, "not_found", "no such envelope");
+              // Found by its index: a drain acknowledges every entry of a
+              // long lane, and a walk per acknowledgement was quadratic.
+              auto* entry =
+                  f.entryOf(device.enrollmentId, r.param("conversation"), r.param("envelope"));
+              if (entry == nullptr) return errorReply(404, "not_found", "no such envelope");
+              entry->acked = true;
+              return Reply::status(204);
           });
     route(host, f, "GET", "/v1/chat/envelopes/pending",
           [&f](const HandlerRequest& r, RelayFake::Device& device) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "test_support/loopback_host.h"
@@ -51,6 +52,10 @@ struct RelayFake {
         bool acked = false;
     };
     std::map<std::string, std::vector<Entry>> lanes;  // enrollment id -> lane
+    // Where each envelope first entered a lane (enrollment id -> "conversation
+    // id\nenvelope id" -> index): an acknowledgement finds its entry without
+    // walking the lane. A test that rewrites a lane only makes it a guess.
+    std::map<std::string, std::unordered_map<std::string, std::size_t>> laneIndex;
     std::map<std::string, std::vector<std::shared_ptr<EventChannel>>> streams;
     int64_t nextCursor = 1;
 
@@ -123,6 +128,9 @@ struct RelayFake {
     std::string stamp();
     // Puts an entry into one device's lane and on its open streams.
     const Entry& deliverTo(const std::string& enrollmentId, jsonkit::Value entry);
+    // The first entry of a device's lane with these ids; none: not in it.
+    Entry* entryOf(const std::string& enrollmentId, const std::string& conversationId,
+                   const std::string& envelopeId);
 };
 
 // Routes the envelope lane, key packages, enrollments, rejoins, assignments,
