@@ -257,7 +257,14 @@ void installEnvelopes(LoopbackHost& host, RelayFake& f) {
               if (const auto* l = r.request.param("limit")) limit = std::stoul(*l);
               Value envelopes = Value::array();
               bool more = false;
-              for (const auto& e : f.lanes[device.enrollmentId]) {
+              // A lane grows in cursor order: a page starts past `after`
+              // without walking the pages before it.
+              const auto& lane = f.lanes[device.enrollmentId];
+              const auto from = std::partition_point(
+                  lane.begin(), lane.end(),
+                  [after](const RelayFake::Entry& e) { return e.cursor <= after; });
+              for (auto it = from; it != lane.end(); ++it) {
+                  const auto& e = *it;
                   if (e.acked || e.cursor <= after) continue;
                   if (envelopes.size() == limit) {
                       more = true;
