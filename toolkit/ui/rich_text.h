@@ -99,6 +99,7 @@ private:
     std::string text_;
     std::vector<TextRun> runs_;
     RichTextStyle style_;
+    Glib::RefPtr<Pango::Context> context_;
     Glib::RefPtr<Pango::Layout> layout_;
     // Sizes measured since the last rebuild: a row measured again (a list
     // laying out, a row rebuilt around this widget) lays nothing out.
