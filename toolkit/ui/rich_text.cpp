@@ -43,8 +43,21 @@ void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle st
     selStart_ = selEnd_ = 0;
     hovered_ = nullptr;
     rebuild();
-    get_accessible()->set_name(text_.size() > 4096 ? text_.substr(0, 4096) : text_);
+    if (accessibleMade_) get_accessible()->set_name(accessibleName());
     queue_resize();
+}
+
+std::string RichText::accessibleName() const {
+    return text_.size() > 4096 ? text_.substr(0, 4096) : text_;
+}
+
+Glib::RefPtr<Atk::Object> RichText::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::DrawingArea::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        accessible->set_name(accessibleName());
+    }
+    return accessible;
 }
 
 void RichText::rebuild() {
