@@ -167,10 +167,52 @@ LiveStreamCounter& liveStreamCounter() {
     return *counter;
 }
 
+struct ChatStateNotifier::IndexQueue {
+    struct Job {
+        std::shared_ptr<push::MessageDelivery> delivery;
+        std::vector<ChatMessage> list;
+        bool notify = false;
+    };
+    int holds = 0;
+    // Deleted: what waited is not stored.
+    bool dropped = false;
+    std::vector<Job> waiting;
+
+    void flush() {
+        std::vector<Job> jobs = std::move(waiting);
+        waiting.clear();
+        if (dropped) return;
+        for (Job& j : jobs)
+            async::detach(j.delivery->deliver(std::move(j.list), {.notify = j.notify}),
+                          "index chat messages");
+    }
+};
+
 ChatStateNotifier::ChatStateNotifier(state::Ref ref, std::string conversationId)
     : state::Notifier<ChatScreenState>(ChatScreenState{}),
       ref_(std::move(ref)),
-      conversationId_(std::move(conversationId)) {}
+      conversationId_(std::move(conversationId)),
+      index_(std::make_shared<IndexQueue>()) {}
+
+std::shared_ptr<void> ChatStateNotifier::holdIndexing() {
+    ++index_->holds;
+    // The queue outlives the notifier: a hold released after it went still
+    // writes what waited.
+    struct Hold {
+        explicit Hold(std::shared_ptr<IndexQueue> q) : queue(std::move(q)) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() {
+            if (--queue->holds == 0) queue->flush();
+        }
+        std::shared_ptr<IndexQueue> queue;
+    };
+    return std::make_shared<Hold>(index_);
+}
+
+void ChatStateNotifier::flushIndex() {
+    index_->flush();
+}
 
 void ChatStateNotifier::start() {
     watchDeletion();
@@ -197,6 +239,8 @@ void ChatStateNotifier::watchDeletion() {
 // open its stream: they end here instead.
 void ChatStateNotifier::forgetDeleted() {
     deleted_ = true;
+    index_->dropped = true;
+    index_->waiting.clear();
     reconnectTimer_.cancel();
     subscription_.cancel();
     dropAssembly();
@@ -207,6 +251,8 @@ void ChatStateNotifier::dispose() {
     reconnectTimer_.cancel();
     subscription_.cancel();
     deletion_.cancel();
+    // Nothing waits for a notifier that has gone.
+    flushIndex();
 }
 
 void ChatStateNotifier::change(ChatScreenState::Changes changes) {
@@ -251,6 +297,12 @@ async::Future<void> ChatStateNotifier::loadMessages(Weak weak) {
 
 void ChatStateNotifier::indexMessages(std::vector<ChatMessage> list, bool notify) {
     auto delivery = ref_.read(messageDeliveryProvider);
+    if (index_->holds > 0 && !disposed_ && !notify) {
+        index_->waiting.push_back({std::move(delivery), std::move(list), notify});
+        return;
+    }
+    // A live message is stored and notified at once, after what waited.
+    flushIndex();
     async::detach(delivery->deliver(std::move(list), {.notify = notify}), "index chat messages");
 }
 

@@ -140,6 +140,12 @@ public:
 
     const std::string& conversationId() const { return conversationId_; }
 
+    // While a hold lives, the store's index of what loads and arrives waits,
+    // in order; the last hold going writes what waited (so does a message
+    // that arrives live, first). The chat screen holds it until the frame
+    // showing the loaded page is drawn.
+    std::shared_ptr<void> holdIndexing();
+
 protected:
     void dispose() override;
 
@@ -172,8 +178,12 @@ private:
         return streamRole_.value_or(models::ChatRole::assistant) == models::ChatRole::user;
     }
 
+    struct IndexQueue;
+    void flushIndex();
+
     state::Ref ref_;
     std::string conversationId_;
+    std::shared_ptr<IndexQueue> index_;
     async::Subscription subscription_;
     int64_t reconnectAttempt_ = 0;
     async::Timer reconnectTimer_;

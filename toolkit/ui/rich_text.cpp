@@ -22,7 +22,7 @@ RichText::RichText() {
     set_name("rich-text");
     add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |
                Gdk::LEAVE_NOTIFY_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
-    layout_ = create_pango_layout("");
+    rebuild();
 }
 
 void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle style) {
@@ -43,14 +43,36 @@ void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle st
     selStart_ = selEnd_ = 0;
     hovered_ = nullptr;
     rebuild();
-    get_accessible()->set_name(text_.size() > 4096 ? text_.substr(0, 4096) : text_);
+    if (accessibleMade_) get_accessible()->set_name(accessibleName());
     queue_resize();
+}
+
+std::string RichText::accessibleName() const {
+    return text_.size() > 4096 ? text_.substr(0, 4096) : text_;
+}
+
+Glib::RefPtr<Atk::Object> RichText::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::DrawingArea::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        accessible->set_name(accessibleName());
+    }
+    return accessible;
 }
 
 void RichText::rebuild() {
     naturalWidth_.reset();
     heightAt_.reset();
-    layout_ = create_pango_layout("");
+    // The font is the layout's own (below), so the widget's style is not
+    // asked for one: a new widget is not in the tree yet, and its style
+    // would be computed here for nothing, then again once it is placed.
+    if (!context_) {
+        context_ =
+            Glib::wrap(gdk_pango_context_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(gobj()))));
+        context_->set_base_dir(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::DIRECTION_RTL
+                                                                    : Pango::DIRECTION_LTR);
+    }
+    layout_ = Pango::Layout::create(context_);
     layout_->set_text(text_);
     Pango::FontDescription font;
     font.set_family(style_.monospace ? "Monospace" : "Sans");

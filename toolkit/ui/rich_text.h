@@ -89,8 +89,11 @@ protected:
     bool on_button_release_event(GdkEventButton* event) override;
     bool on_scroll_event(GdkEventScroll* event) override;
     void on_size_allocate(Gtk::Allocation& allocation) override;
+    // Named when first asked for: most texts of a thread never are.
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
 private:
+    std::string accessibleName() const;
     void rebuild();
     void layoutAt(int width) const;
     double offsetX() const;
@@ -99,6 +102,8 @@ private:
     std::string text_;
     std::vector<TextRun> runs_;
     RichTextStyle style_;
+    bool accessibleMade_ = false;
+    Glib::RefPtr<Pango::Context> context_;
     Glib::RefPtr<Pango::Layout> layout_;
     // Sizes measured since the last rebuild: a row measured again (a list
     // laying out, a row rebuilt around this widget) lays nothing out.

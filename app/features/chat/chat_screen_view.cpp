@@ -298,12 +298,16 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
     signal_hierarchy_changed().connect(sigc::mem_fun(*this, &ChatScreen::onHierarchyChanged));
 
     auto& c = *deps_.providers;
+    // Before the state is listened to (which starts its load): nothing it
+    // loads is indexed before this screen has drawn it.
+    indexHold_ = c.read(providers::chatStateProvider(id).notifier())->holdIndexing();
     subscriptions_.push_back(c.listen(
         providers::chatStateProvider(id),
         [this](const providers::ChatScreenState*, const providers::ChatScreenState& s) {
             state_ = s;
             renderBanners();
             renderThread();
+            if (s.load != providers::ThreadLoad::loading) releaseIndexAfterDraw();
         },
         true));
     subscriptions_.push_back(
@@ -350,6 +354,8 @@ ChatScreen::ChatScreen(ChatScreenDeps deps, models::Conversation conversation)
 
 ChatScreen::~ChatScreen() {
     *alive_ = false;
+    indexDrawn_.disconnect();
+    indexHold_.reset();
     if (active_) active_->detach(conversation_.id);
     keys_.disconnect();
     subscriptions_.clear();
@@ -360,6 +366,29 @@ ChatScreen::~ChatScreen() {
     if (thread_) column_.remove(*thread_);
     thread_.reset();
     jump_.dispose();
+}
+
+void ChatScreen::releaseIndexAfterDraw() {
+    if (!indexHold_ || indexDrawn_.connected()) return;
+    // The index follows the frame that shows the page, on the next turn of
+    // the loop; a screen that is not drawn lets it go after a second.
+    std::weak_ptr<bool> alive = alive_;
+    auto release = [this, alive] {
+        if (!async::stillMounted(alive)) return;
+        indexDrawn_.disconnect();
+        indexHold_.reset();
+    };
+    indexDrawn_ = signal_draw().connect(
+        [this, release](const Cairo::RefPtr<Cairo::Context>&) {
+            indexDrawn_.disconnect();
+            indexDrawn_ = Glib::signal_idle().connect([release] {
+                release();
+                return false;
+            });
+            return false;
+        },
+        true);
+    Glib::signal_timeout().connect_once(release, 1000);
 }
 
 bool ChatScreen::dismissOnEscape() {

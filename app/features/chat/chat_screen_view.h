@@ -75,6 +75,7 @@ public:
 
 private:
     void render();
+    void releaseIndexAfterDraw();
     void renderAppBar();
     void renderBanners();
     void makeEpochBanner();
@@ -126,6 +127,9 @@ private:
     // Holds this conversation while it is on screen, so it is not notified.
     std::shared_ptr<push::ActiveConversation> active_;
     providers::ChatScreenState state_;
+    // The store's index of the loaded page waits for the frame that shows it.
+    std::shared_ptr<void> indexHold_;
+    sigc::connection indexDrawn_;
     std::vector<state::ProviderSubscription> subscriptions_;
     sigc::connection keys_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

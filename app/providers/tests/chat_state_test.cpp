@@ -98,6 +98,42 @@ TEST_F(ChatStateTest, LoadsThenSubscribesAfterTheHighestNumberAndAssemblesAStrea
     EXPECT_EQ(liveStreamCounter().count(), before);
 }
 
+// What loads waits for the index hold; the last hold going, a live arrival
+// (first what waited, then itself) or the entry's disposal writes it.
+TEST_F(ChatStateTest, AnIndexHoldDelaysTheStoreWriteOfTheLoadedPageOnly) {
+    fake.messages["c1"] = {HostApiFake::message("m1", "c1", 1, "hi"),
+                           HostApiFake::message("m2", "c1", 2, "there")};
+    fake.messages["c2"] = {HostApiFake::message("k1", "c2", 1, "other")};
+    auto stored = [&](const std::string& id) { return async::waitFor(db->getMessages(id)).size(); };
+    {
+        auto first = chat()->holdIndexing();
+        auto second = chat()->holdIndexing();
+        until([&] { return streamsOf("c1") == 1; }, "subscribed");
+        EXPECT_EQ(stored("c1"), 0u);
+        first.reset();
+        async::runUntilIdle();
+        EXPECT_EQ(stored("c1"), 0u) << "one hold still lives";
+    }
+    until([&] { return stored("c1") == 2u; }, "stored once released");
+
+    auto held = chat()->holdIndexing();
+    async::waitFor(chat()->retryLoad());
+    fake.messages["c1"].push_back(HostApiFake::message("m3", "c1", 3, "more"));
+    async::waitFor(chat()->retryLoad());
+    auto& stream = fake.conversationStream("c1");
+    stream.send("", startEvent("m9", "assistant", ""));
+    stream.send("", textStart("live"));
+    stream.send("", blockStop());
+    stream.send("", stopEvent("m9", 9));
+    until([&] { return stored("c1") == 4u; }, "a live arrival writes what waited");
+
+    auto other = chat("c2")->holdIndexing();
+    until([&] { return stateOf("c2").load == ThreadLoad::loaded; }, "c2 loaded");
+    EXPECT_EQ(stored("c2"), 0u);
+    container->invalidate(chatStateProvider("c2"));
+    until([&] { return stored("c2") == 1u; }, "written when the entry went");
+}
+
 TEST_F(ChatStateTest, AssemblyEdgeCases) {
     fake.messages["c1"] = {HostApiFake::message("m1", "c1", 1, "hi")};
     chat();

@@ -251,6 +251,30 @@ TEST_F(BlocksTest, RichTextSizesAndIndents) {
               "This message couldn't be decrypted.");
 }
 
+// A text's accessible is named when first asked for, whenever that is, and
+// follows the text after that; a name is cut at 4,096 bytes.
+TEST_F(BlocksTest, RichTextAccessibleCarriesItsTextHoweverLateItIsAsked) {
+    auto nameOf = [](ui::RichText& t) { return std::string(t.get_accessible()->get_name()); };
+    ui::RichText before;
+    EXPECT_EQ(nameOf(before), "");
+    before.set("Asked before", {}, {});
+    EXPECT_EQ(nameOf(before), "Asked before");
+    ui::RichText after;
+    after.set("First", {}, {});
+    after.set("Asked after a second text", {}, {});
+    EXPECT_EQ(nameOf(after), "Asked after a second text");
+    after.set("Changed once asked", {}, {});
+    EXPECT_EQ(nameOf(after), "Changed once asked");
+    ui::RichText longText;
+    longText.set(std::string(5000, 'x'), {}, {});
+    EXPECT_EQ(nameOf(longText), std::string(4096, 'x'));
+    // A bubble's texts read as before in the window's accessible tree.
+    auto* shown = dynamic_cast<ui::RichText*>(
+        show(rich(models::RichBlockKind::heading, 1, 0, "Shown title")));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(nameOf(*shown), "Shown title");
+}
+
 TEST_F(BlocksTest, LongCodeScrollsSidewaysAndCopies) {
     for (std::size_t length : {5000u, 200000u}) {
         show(models::CodeBlock{std::string(length, 'x'), std::nullopt});

@@ -152,6 +152,42 @@ TEST_F(ChatScreenTest, ScreenShowsTitleThreadAndPaletteKey) {
     ft::saveShot(window, "ChatScreen-thread-dark");
 }
 
+// The loaded page is written to the store after the frame that shows it,
+// not before; a screen that goes before it is drawn still writes it.
+TEST_F(ChatScreenTest, TheLoadedPageIsStoredOnceTheScreenHasDrawnIt) {
+    auto stored = [&](const std::string& id) { return async::waitFor(db->getMessages(id)).size(); };
+    fake.conversations.push_back(HostApiFake::conversation("c2", "bob.example"));
+    fake.messages["c2"] = {HostApiFake::message("n1", "c2", 1, "Left before drawn")};
+    ChatScreenDeps deps;
+    deps.providers = shared();
+    deps.host = &frame;
+    models::Conversation conversation;
+    conversation.id = "c1";
+    conversation.targetVelmarin = "ada.example";
+    auto screen = std::make_unique<ChatScreen>(deps, conversation);
+    frame.setContent(*screen);
+    settle([&] { return stateOf().load == ThreadLoad::loaded; }, "loaded");
+    for (int i = 0; i < 5; ++i)
+        vt::pump();
+    EXPECT_EQ(stored("c1"), 0u) << "stored before the screen was drawn";
+    window.show_all();
+    settle([&] { return stored("c1") == 2u; }, "stored after the first frame");
+    frame.remove();
+    screen.reset();
+
+    conversation.id = "c2";
+    conversation.targetVelmarin = "bob.example";
+    window.hide();
+    screen = std::make_unique<ChatScreen>(deps, conversation);
+    frame.setContent(*screen);
+    settle([&] { return stateOf("c2").load == ThreadLoad::loaded; }, "second loaded");
+    vt::pump();
+    EXPECT_EQ(stored("c2"), 0u);
+    frame.remove();
+    screen.reset();
+    settle([&] { return stored("c2") == 1u; }, "stored as the undrawn screen went");
+}
+
 TEST_F(ChatScreenTest, LoadFailureShowsTheBannerAndRetryReloads) {
     host.on("GET", "/v1/chat/conversations/:id/messages",
             test::errorReply(500, "internal", "down"));
