@@ -14,9 +14,6 @@
 #include "generated_plugin_registrant.h"
 #include "keyring_probe.h"
 
-// How long after the app's first frame the window gets its icon, in ms.
-enum { kIconDelay = 1000 };
-
 struct _MyApplication {
     GtkApplication parent_instance;
     GtkWindow* window;
@@ -87,11 +84,9 @@ static gboolean set_icon_idle(gpointer data) {
 
 // Called twice: for the runner's splash, which shows the window, and when the
 // app draws its own first frame. Looking the icon up reads the icon theme's
-// index, and setting it converts the image for the window manager (9-10 ms
-// together): neither is left for the window's first frame or the app
-// library's loading to wait on. Nor for the app's start-up: an idle of the
-// loop there is a wait for the Secret Service, whose answer would wait for
-// the icon. So the icon comes a while after the app has the window.
+// index, and setting it converts the image for the window manager: neither
+// is left for the window's first frame or the app library's loading to wait
+// on, so the icon comes once the app has the window, when the loop is idle.
 static void first_frame_cb(MyApplication* self) {
     if (self->window == NULL) return;
     if (!gtk_widget_get_visible(GTK_WIDGET(self->window))) {
@@ -99,8 +94,7 @@ static void first_frame_cb(MyApplication* self) {
         return;
     }
     if (self->icon_source == 0)
-        self->icon_source =
-            g_timeout_add_full(G_PRIORITY_LOW, kIconDelay, set_icon_idle, self, NULL);
+        self->icon_source = g_idle_add_full(G_PRIORITY_LOW, set_icon_idle, self, NULL);
 }
 
 static void create_window(MyApplication* self, int argc, const char* const* argv) {
