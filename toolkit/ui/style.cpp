@@ -40,6 +40,11 @@ Gtk::Label* makeLabel(const std::string& text, TextStyle style, const std::strin
     return label;
 }
 
+void centerText(Gtk::Label& label) {
+    label.set_justify(Gtk::JUSTIFY_CENTER);
+    label.set_xalign(0.5f);
+}
+
 void installScreenCss(const std::string& css) {
     static Glib::RefPtr<Gtk::CssProvider> installed;
     auto provider = Gtk::CssProvider::create();

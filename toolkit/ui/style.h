@@ -17,6 +17,10 @@ void applyTextStyle(Gtk::Widget& widget, TextStyle style);
 // A wrapped, themed label; `name` becomes its widget name when given.
 Gtk::Label* makeLabel(const std::string& text, TextStyle style, const std::string& name = {});
 
+// Centred lines in a block that is itself centred: a label narrower than its
+// place (max width chars) keeps its lines apart from its place otherwise.
+void centerText(Gtk::Label& label);
+
 // Installs `css` for the whole screen, replacing what this call installed
 // before. Throws Glib::Error when the CSS does not parse.
 void installScreenCss(const std::string& css);

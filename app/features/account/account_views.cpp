@@ -81,10 +81,10 @@ SignInScreen::SignInScreen(state::ProviderContainer& providers, ui::ViewHost& ho
     column->set_size_request(360, -1);
     column->pack_start(*icon("mail-read-symbolic", 64, "sign-in-icon"), false, false);
     auto* title = ui::makeLabel(texts_.signInTitle(), ui::TextStyle::headline, "sign-in-title");
-    title->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*title);
     column->pack_start(*title, false, false);
     auto* body = ui::makeLabel(texts_.signInBody(), ui::TextStyle::bodyMuted, "sign-in-body");
-    body->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*body);
     body->set_max_width_chars(44);
     column->pack_start(*body, false, false);
     if (notice) {

@@ -46,7 +46,7 @@ void AppsScreen::rebuild() {
     auto centredLine = [](Gtk::Box* into, const std::string& text, ui::TextStyle style,
                           const std::string& name) {
         auto* l = ui::makeLabel(text, style, name);
-        l->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*l);
         l->set_line_wrap(true);
         into->pack_start(*l, false, false);
     };

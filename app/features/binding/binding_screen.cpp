@@ -832,10 +832,10 @@ ScannerScreen::ScannerScreen(const l10n::AppLocalizations& texts,
     unavailableView_->pack_start(*off, false, false);
     auto* title = ui::makeLabel(texts_.scanUnavailableTitle(), ui::TextStyle::headline,
                                 "scanner-unavailable-title");
-    title->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*title);
     unavailableView_->pack_start(*title, false, false);
     unavailableMessage_ = ui::makeLabel("", ui::TextStyle::body, "scanner-unavailable-message");
-    unavailableMessage_->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*unavailableMessage_);
     unavailableMessage_->set_max_width_chars(48);
     unavailableView_->pack_start(*unavailableMessage_, false, false);
     pack_start(*unavailableView_, true, true);

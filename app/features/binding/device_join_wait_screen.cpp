@@ -158,7 +158,7 @@ Gtk::Widget* DeviceJoinWaitScreen::waitingView(const providers::JoinWaiting& wai
         ui::makeLabel(texts_.joinWaitNobodyYet(), ui::TextStyle::body, "device-join-nobody-yet");
     nobodyYet_->set_line_wrap(true);
     nobodyYet_->set_max_width_chars(60);
-    nobodyYet_->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*nobodyYet_);
     nobodyYet_->set_no_show_all(true);
     column->pack_start(*nobodyYet_, false, false);
     addSecondaryActions(*column);

@@ -17,8 +17,7 @@ Gtk::Box* progress(const std::string& text, const std::string& name) {
     box->pack_start(*spinner, false, false);
     auto* label = ui::makeLabel(text, ui::TextStyle::body, name);
     label->set_line_wrap(true);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
-    label->set_xalign(0.5);
+    ui::centerText(*label);
     box->pack_start(*label, false, false);
     return box;
 }
@@ -30,8 +29,7 @@ Gtk::Box* outcome(const char* iconName, const std::string& text, const std::stri
     image->set_halign(Gtk::ALIGN_CENTER);
     box->pack_start(*image, false, false);
     auto* label = wrapped(text, ui::TextStyle::body, name);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
-    label->set_xalign(0.5);
+    ui::centerText(*label);
     box->pack_start(*label, false, false);
     return box;
 }
@@ -68,7 +66,7 @@ Gtk::Widget* responseKeyBox(const std::string& key, const std::string& name) {
     label->set_selectable(false);
     label->set_line_wrap(true);
     label->set_line_wrap_mode(Pango::WRAP_CHAR);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*label);
     label->set_margin_top(12);
     label->set_margin_bottom(12);
     label->set_margin_start(12);

@@ -786,7 +786,7 @@ std::unique_ptr<Gtk::Widget> notAvailableView(const l10n::AppLocalizations& text
     auto* label = Gtk::make_managed<Gtk::Label>(texts.chatNotAvailable());
     label->set_name("chat-not-available-text");
     label->set_line_wrap(true);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*label);
     label->set_margin_start(24);
     label->set_margin_end(24);
     label->set_vexpand(true);

@@ -358,7 +358,7 @@ void MessageInfoScreen::render() {
                                    "message-info-not-loaded");
         gone->set_valign(Gtk::ALIGN_CENTER);
         gone->set_halign(Gtk::ALIGN_CENTER);
-        gone->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*gone);
         gone->set_margin_start(24);
         gone->set_margin_end(24);
         body_->pack_start(*gone, true, true);

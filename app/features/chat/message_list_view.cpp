@@ -26,7 +26,7 @@ Gtk::Label* textLine(const std::string& text, double points, int weight, Gdk::RG
     line->set_text(text);  // plain text: never markup
     line->set_name(name);
     line->set_line_wrap(true);
-    line->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*line);
     line->set_max_width_chars(48);
     Pango::AttrList attrs;
     auto size = Pango::Attribute::create_attr_size(static_cast<int>(points * PANGO_SCALE));

@@ -44,7 +44,7 @@ Gtk::Label* centred(const std::string& text, const std::string& name) {
     auto* label = ui::makeLabel(text, ui::TextStyle::bodyMuted, name);
     label->set_halign(Gtk::ALIGN_CENTER);
     label->set_valign(Gtk::ALIGN_CENTER);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*label);
     label->set_line_wrap(true);
     return label;
 }

@@ -17,7 +17,7 @@ void wrapped(Gtk::Label& label, const std::string& name, ui::TextStyle style) {
     ui::applyTextStyle(label, style);
     label.set_line_wrap(true);
     label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    label.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(label);
     // Keeps the column within about 420 px.
     label.set_max_width_chars(44);
 }

@@ -124,7 +124,7 @@ std::unique_ptr<Gtk::Widget> GroupThreadView::buildRow(std::size_t item) {
     if (!s.lineText.empty() || std::holds_alternative<GroupThreadLine>(*s.entry)) {
         row->set_name("group-line-" + index);
         auto* label = ui::makeLabel(s.lineText, ui::TextStyle::caption, "group-line-text");
-        label->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*label);
         inner->set_center_widget(*label);
         row->show_all();
         return row;

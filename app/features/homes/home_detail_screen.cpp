@@ -146,7 +146,7 @@ void HomeDetailScreen::rebuild() {
         l->set_valign(Gtk::ALIGN_CENTER);
         l->set_vexpand(true);
         l->set_line_wrap(true);
-        l->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*l);
         body->pack_start(*l, true, true);
     }
     for (const HomeLine& line : m.lines) {

@@ -72,7 +72,7 @@ void InferenceRoutePage::render() {
         auto* text = ui::makeLabel(missingMemberText(memberName_), ui::TextStyle::bodyMuted,
                                    "inference-missing");
         text->set_line_wrap(true);
-        text->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*text);
         text->set_valign(Gtk::ALIGN_CENTER);
         column->pack_start(*text, true, true);
         showOnly(column);

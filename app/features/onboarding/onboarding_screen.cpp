@@ -32,12 +32,10 @@ Gtk::Widget* slide(int index, const std::string& iconName, const std::string& ti
     image->set_name("onboarding-icon-" + id);
     column->pack_start(*image, false, false);
     auto* t = ui::makeLabel(title, ui::TextStyle::headline, "onboarding-title-" + id);
-    t->set_justify(Gtk::JUSTIFY_CENTER);
-    // The label is as wide as the body: its text is centred in that width.
-    t->set_xalign(0.5);
+    ui::centerText(*t);
     column->pack_start(*t, false, false);
     auto* b = ui::makeLabel(body, ui::TextStyle::body, "onboarding-body-" + id);
-    b->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*b);
     b->set_max_width_chars(56);
     column->pack_start(*b, false, false);
     scroller->add(*column);

@@ -40,8 +40,7 @@ Gtk::Widget* badge(const std::string& label, int size, const std::string& name) 
     l->get_style_context()->add_class("vm-chip");
     l->get_style_context()->add_class("vm-chip-on");
     l->set_size_request(size, size);
-    l->set_xalign(0.5);
-    l->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*l);
     l->set_halign(Gtk::ALIGN_CENTER);
     l->set_valign(Gtk::ALIGN_CENTER);
     return l;

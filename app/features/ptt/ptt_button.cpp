@@ -78,7 +78,7 @@ PttButton::PttButton(l10n::AppLocalizations l10n, theme::SchemeRoles roles, PttB
     });
     label_.set_name("ptt-button-label");
     ui::applyTextStyle(label_, ui::TextStyle::title);
-    label_.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(label_);
     label_.set_line_wrap(true);
     label_.set_max_width_chars(12);
     label_.set_halign(Gtk::ALIGN_CENTER);
@@ -89,7 +89,7 @@ PttButton::PttButton(l10n::AppLocalizations l10n, theme::SchemeRoles roles, PttB
 
     hint_.set_name("ptt-button-hint");
     ui::applyTextStyle(hint_, ui::TextStyle::caption);
-    hint_.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(hint_);
     hint_.set_line_wrap(true);
     hint_.set_max_width_chars(36);
     hint_.set_no_show_all(true);

@@ -38,7 +38,7 @@ PttPadSheet::PttPadSheet(l10n::AppLocalizations l10n, const theme::VelmarinToken
     column->pack_start(button_, false, false);
     hint_.set_name("ptt-pad-hint");
     hint_.set_text(l10n.pttPressAndHold());
-    hint_.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(hint_);
     hint_.set_line_wrap(true);
     hint_.set_margin_start(32);
     hint_.set_margin_end(32);

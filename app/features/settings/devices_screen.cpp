@@ -183,7 +183,7 @@ void DevicesScreen::rebuild() {
             ui::makeLabel(texts_.devicesError(log::describeException(enrollments.error())),
                           ui::TextStyle::body, "devices-error");
         error->set_line_wrap(true);
-        error->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*error);
         status_ = error;
     } else if (loaded == nullptr) {
         auto* spinner = Gtk::make_managed<Gtk::Spinner>();

@@ -209,7 +209,7 @@ void SendToSurfaceScreen::build() {
     failure_->set_xalign(0.5);
     failure_->set_width_chars(28);
     failure_->set_max_width_chars(48);
-    failure_->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*failure_);
     failure_->set_margin_start(24);
     failure_->set_margin_end(24);
     body_.pack_start(*failure_, true, true);
@@ -226,7 +226,7 @@ void SendToSurfaceScreen::build() {
         // A wrapped label's height at its narrowest would size the window.
         l->set_width_chars(28);
         l->set_max_width_chars(48);
-        l->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*l);
         explain_->pack_start(*l, false, false);
     }
     body_.pack_start(*explain_, true, true);

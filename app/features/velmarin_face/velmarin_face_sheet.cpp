@@ -58,7 +58,7 @@ Gtk::Label* wrapped(const std::string& text, ui::TextStyle style, const std::str
     auto* label = ui::makeLabel(text, style, name);
     label->set_line_wrap(true);
     label->set_max_width_chars(52);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*label);
     return label;
 }
 

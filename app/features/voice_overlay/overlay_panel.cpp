@@ -221,7 +221,7 @@ Gtk::Widget* OverlayPanel::content(RecordingState state, OverlayMode mode,
         auto* scroller = scrolling();
         if (message->size() > 200) scroller->set_min_content_height(200);
         auto* shown = label(shownError(*message), "overlay-error", "overlay-error");
-        shown->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*shown);
         shown->set_selectable(true);
         scroller->add(*shown);
         return scroller;
@@ -233,7 +233,7 @@ Gtk::Widget* OverlayPanel::content(RecordingState state, OverlayMode mode,
             auto* hint = label(mode == OverlayMode::agent ? texts_.overlayHintAgent()
                                                           : texts_.overlayHintTranscribe(),
                                "overlay-hint", "overlay-muted");
-            hint->set_justify(Gtk::JUSTIFY_CENTER);
+            ui::centerText(*hint);
             return hint;
         }
         case RecordingState::recording: {

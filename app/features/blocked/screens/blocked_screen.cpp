@@ -100,13 +100,11 @@ void BlockedScreen::rebuild() {
         column->pack_start(*crossedOutKey(), false, false);
         Gtk::Label* title = ui::makeLabel(texts_.keyringUnavailableTitle(), ui::TextStyle::headline,
                                           "blocked-title");
-        title->set_justify(Gtk::JUSTIFY_CENTER);
-        title->set_xalign(0.5f);
+        ui::centerText(*title);
         column->pack_start(*title, false, false);
         Gtk::Label* body = ui::makeLabel(texts_.keyringUnavailableBody(), ui::TextStyle::bodyMuted,
                                          "blocked-message");
-        body->set_justify(Gtk::JUSTIFY_CENTER);
-        body->set_xalign(0.5f);
+        ui::centerText(*body);
         body->set_max_width_chars(52);
         column->pack_start(*body, false, false);
         auto* retry = actionButton(texts_.keyringUnavailableRetry(), ui::ButtonStyle::filled,
@@ -125,8 +123,7 @@ void BlockedScreen::rebuild() {
         icon->get_style_context()->add_class("vm-icon-danger");
         column->pack_start(*icon, false, false);
         Gtk::Label* message = ui::makeLabel(state_.message, ui::TextStyle::body, "blocked-message");
-        message->set_justify(Gtk::JUSTIFY_CENTER);
-        message->set_xalign(0.5f);
+        ui::centerText(*message);
         column->pack_start(*message, false, false);
         column->pack_start(*actionButton(texts_.blockedTryAgainGeneral(), ui::ButtonStyle::filled,
                                          "blocked-try-again", actions_.tryAgain),

@@ -57,7 +57,7 @@ void ShareSheetScreen::show(const state::AsyncValue<jsonkit::Value>& value) {
         auto* label = ui::makeLabel(texts_.shareError(log::describeException(value.error())),
                                     ui::TextStyle::body, "share-error");
         label->set_line_wrap(true);
-        label->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*label);
         replaceBody(centred(label));
         return;
     }
@@ -76,7 +76,7 @@ void ShareSheetScreen::showData(const jsonkit::Value& me) {
             ui::makeLabel(texts_.shareIncomplete(), ui::TextStyle::body, "share-incomplete");
         label->set_line_wrap(true);
         label->set_max_width_chars(48);
-        label->set_justify(Gtk::JUSTIFY_CENTER);
+        ui::centerText(*label);
         replaceBody(centred(label));
         return;
     }

@@ -98,7 +98,7 @@ public:
                                      "shell-host-key-changed-trust");
         if (auto* l = dynamic_cast<Gtk::Label*>(trust->get_child())) {
             l->set_line_wrap(true);
-            l->set_justify(Gtk::JUSTIFY_CENTER);
+            ui::centerText(*l);
         }
         column->pack_end(*trust, false, false);
         column->pack_end(*back, false, false);

@@ -125,7 +125,7 @@ ShellSessionScreen::ShellSessionScreen(std::shared_ptr<state::ProviderContainer>
     endText_.set_margin_end(24);
     endText_.set_margin_top(24);
     endText_.set_name("shell-ended");
-    endText_.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(endText_);
     endText_.set_line_wrap(true);
     endText_.set_max_width_chars(40);
     ui::applyTextStyle(endText_, ui::TextStyle::body);

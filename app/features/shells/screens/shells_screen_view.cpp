@@ -90,7 +90,7 @@ Gtk::Widget* ShellsScreen::message(const std::string& text, const std::string& n
     box->set_vexpand(true);
     box->set_border_width(24);
     auto* label = ui::makeLabel(text, ui::TextStyle::body);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(*label);
     label->set_line_wrap(true);
     box->pack_start(*label, false, false);
     if (retry) {

@@ -103,7 +103,7 @@ StructuredView::StructuredView(StructuredViewOptions options)
     empty_.set_text(texts_.structuredEmpty());
     ui::applyTextStyle(empty_, ui::TextStyle::bodyMuted);
     empty_.set_line_wrap(true);
-    empty_.set_justify(Gtk::JUSTIFY_CENTER);
+    ui::centerText(empty_);
     pack_start(empty_, true, true);
     list_.set_name("structured-list");
     list_.setBuilder([this](std::size_t i) { return buildRow(i); });
