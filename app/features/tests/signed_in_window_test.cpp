@@ -32,6 +32,7 @@
 #include "app/providers/database_providers.h"
 #include "app/providers/group_providers.h"
 #include "app/providers/identity_providers.h"
+#include "app/providers/mls_providers.h"
 #include "app/providers/notification_providers.h"
 #include "app/providers/preferences.h"
 #include "app/providers/tests/signed_in_pairing.h"
@@ -856,6 +857,17 @@ struct KeyboardWindow : SignedInWindow {
         start(locale);
         go(location);
         shells::test::activateWindow(*window);
+        // The pane's tab order holds once the engine's start has settled: a
+        // failed one shows its banner, with a button, above the rows.
+        EXPECT_TRUE(waitFor([&] { return mlsTrouble().empty(); })) << mlsTrouble();
+    }
+    std::string mlsTrouble() {
+        const auto state = providers->read(providers::mlsRuntimeStateProvider);
+        if (std::holds_alternative<providers::MlsStarting>(state))
+            return "secure messaging is still starting";
+        if (const auto* degraded = std::get_if<providers::MlsDegraded>(&state))
+            return "secure messaging did not start: " + degraded->message;
+        return "";
     }
     // Through GDK's own queue, so the keyboard mode's event route sees it.
     void key(guint keyval, guint state = 0) {
