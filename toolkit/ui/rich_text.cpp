@@ -69,8 +69,7 @@ void RichText::rebuild() {
     if (!context_) {
         context_ =
             Glib::wrap(gdk_pango_context_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(gobj()))));
-        context_->set_base_dir(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::DIRECTION_RTL
-                                                                    : Pango::DIRECTION_LTR);
+        context_->set_base_dir(baseDirection());
     }
     layout_ = Pango::Layout::create(context_);
     layout_->set_text(text_);
@@ -167,6 +166,30 @@ void RichText::get_preferred_height_vfunc(int& minimum, int& natural) const {
     int w = 0, n = 0;
     get_preferred_width_vfunc(w, n);
     minimum = natural = heightForWidth(n);
+}
+
+Pango::Direction RichText::baseDirection() const {
+    return get_direction() == Gtk::TEXT_DIR_RTL ? Pango::DIRECTION_RTL : Pango::DIRECTION_LTR;
+}
+
+// GTK brings a widget's own context up to date here; the context made above
+// is brought along too when the screen's resolution or font options or the
+// direction changed, and kept (with its sizes) when they did not.
+void RichText::on_style_updated() {
+    Gtk::DrawingArea::on_style_updated();
+    if (!context_) return;
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(gobj()));
+    PangoContext* c = context_->gobj();
+    const cairo_font_options_t* now = gdk_screen_get_font_options(screen);
+    const cairo_font_options_t* had = pango_cairo_context_get_font_options(c);
+    const bool sameOptions =
+        now == had || (now != nullptr && had != nullptr && cairo_font_options_equal(now, had));
+    if (sameOptions && pango_cairo_context_get_resolution(c) == gdk_screen_get_resolution(screen) &&
+        context_->get_base_dir() == baseDirection())
+        return;
+    context_.reset();
+    rebuild();
+    queue_resize();
 }
 
 void RichText::on_size_allocate(Gtk::Allocation& allocation) {

@@ -91,9 +91,11 @@ protected:
     void on_size_allocate(Gtk::Allocation& allocation) override;
     // Named when first asked for: most texts of a thread never are.
     Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+    void on_style_updated() override;
 
 private:
     std::string accessibleName() const;
+    Pango::Direction baseDirection() const;
     void rebuild();
     void layoutAt(int width) const;
     double offsetX() const;

@@ -275,6 +275,28 @@ TEST_F(BlocksTest, RichTextAccessibleCarriesItsTextHoweverLateItIsAsked) {
     EXPECT_EQ(nameOf(*shown), "Shown title");
 }
 
+// A text lays itself out for the screen it is on: when the desktop's text
+// resolution changes, a text already shown grows with it, as GTK's own
+// labels do.
+TEST_F(BlocksTest, RichTextFollowsTheScreensResolution) {
+    auto* shown = dynamic_cast<ui::RichText*>(
+        show(rich(models::RichBlockKind::heading, 1, 0, "Shown title")));
+    ASSERT_NE(shown, nullptr);
+    auto heightOf = [](Gtk::Widget& w) {
+        int minimum = 0, natural = 0;
+        w.get_preferred_height_for_width(300, minimum, natural);
+        return natural;
+    };
+    const int before = heightOf(*shown);
+    auto settings = Gtk::Settings::get_default();
+    const int dpi = settings->property_gtk_xft_dpi();
+    settings->property_gtk_xft_dpi() = 2 * (dpi > 0 ? dpi : 96 * 1024);
+    EXPECT_TRUE(test::spinUntil([&] { return heightOf(*shown) > before * 3 / 2; }, 3000))
+        << "still " << heightOf(*shown) << " against " << before;
+    settings->property_gtk_xft_dpi() = dpi;
+    EXPECT_TRUE(test::spinUntil([&] { return heightOf(*shown) == before; }, 3000));
+}
+
 TEST_F(BlocksTest, LongCodeScrollsSidewaysAndCopies) {
     for (std::size_t length : {5000u, 200000u}) {
         show(models::CodeBlock{std::string(length, 'x'), std::nullopt});
