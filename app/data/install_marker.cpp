@@ -28,8 +28,6 @@ const log::Logger& logger() {
     return l;
 }
 
-constexpr const char* kInstallIdKey = "install_id";
-constexpr const char* kReadyFlagKey = "spec014_encrypted_store_ready";
 constexpr size_t kMaxMarkerSize = 4096;
 
 // The registry's set-aside copy (kept when its text could not be read) is
@@ -39,8 +37,8 @@ const std::array<const char*, 6> kInheritedKeys = {
     "velmarin_accounts.v1", "profile_registry.v1", "profile_registry.v1.unreadable"};
 // The ".damaged" copies keep the text of a damaged list, tokens included.
 const std::array<const char*, 5> kAlsoCleared = {
-    "db_cache_key", kReadyFlagKey, "pending_enrollment_revocations", "velmarin_sessions.damaged",
-    "pending_enrollment_revocations.damaged"};
+    "db_cache_key", CacheReset::kReadyFlagKey, "pending_enrollment_revocations",
+    "velmarin_sessions.damaged", "pending_enrollment_revocations.damaged"};
 
 std::string errorText(const std::exception_ptr& e) {
     return log::describeException(e);
@@ -181,7 +179,7 @@ async::Future<bool> isFresh(std::shared_ptr<KeyValueStore> store, fs::path marke
     }
     std::optional<std::string> installId;
     try {
-        installId = co_await store->read(kInstallIdKey);
+        installId = co_await store->read(InstallMarker::kInstallIdKey);
     } catch (...) {
         logger().info("install id unreadable: " + errorText(std::current_exception()));
         co_return false;
@@ -219,13 +217,14 @@ async::Future<void> mark(std::shared_ptr<KeyValueStore> store, DirectoryFn suppo
         } catch (...) {
             marker.reset();  // rewritten below
         }
-        const std::optional<std::string> stored = co_await store->read(kInstallIdKey);
+        const std::optional<std::string> stored =
+            co_await store->read(InstallMarker::kInstallIdKey);
         const bool storedValid = stored && isInstallId(*stored);
         const bool markerValid = marker && isInstallId(*marker);
         if (storedValid && marker == stored) co_return;
         // Keep the id once drawn: the keyring's, else the marker's.
         const std::string id = storedValid ? *stored : markerValid ? *marker : newInstallId();
-        if (!storedValid || *stored != id) co_await store->write(kInstallIdKey, id);
+        if (!storedValid || *stored != id) co_await store->write(InstallMarker::kInstallIdKey, id);
         writeMarkerAtomically(path, id);
     } catch (...) {
         logger().info("could not write install marker: " + errorText(std::current_exception()));
@@ -235,7 +234,7 @@ async::Future<void> mark(std::shared_ptr<KeyValueStore> store, DirectoryFn suppo
 async::Future<void> dropLegacy(std::shared_ptr<KeyValueStore> store,
                                DirectoryFn documentsDirectory) {
     try {
-        const auto ready = co_await store->read(kReadyFlagKey);
+        const auto ready = co_await store->read(CacheReset::kReadyFlagKey);
         if (ready) co_return;
         const fs::path dir = documentsDirectory();
         for (const char* name : {"velmarin_messages.db", "velmarin_account.db"}) {

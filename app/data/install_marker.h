@@ -20,6 +20,8 @@ using DirectoryFn = std::function<std::filesystem::path()>;
 // keyring items of a removed one.
 class InstallMarker {
 public:
+    static constexpr const char* kInstallIdKey = "install_id";
+
     InstallMarker(std::shared_ptr<KeyValueStore> store, DirectoryFn supportDirectory);
 
     // True when the marker file is absent or differs from the keyring's
@@ -46,6 +48,9 @@ private:
 
 class CacheReset {
 public:
+    // Present once the encrypted stores are in use.
+    static constexpr const char* kReadyFlagKey = "spec014_encrypted_store_ready";
+
     CacheReset(std::shared_ptr<KeyValueStore> store, DirectoryFn documentsDirectory);
 
     // Until the encrypted stores are marked ready, deletes the unsuffixed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/data/install_marker.h"
 #include "app/data/local/encrypted_database.h"
 #include "app/data/multi_session_storage.h"
 #include "app/data/pending_revocations.h"
@@ -30,14 +31,14 @@ namespace {
 // read ahead of it. The first key alone first: a locked keyring asks to be
 // unlocked at the first read, and a dozen reads at once would each ask.
 void readStartAhead() {
-    const char* const first = "install_id";
+    const char* const first = data::InstallMarker::kInstallIdKey;
     data::readKeyringAhead({first});
     auto unlocked = data::keyringKeyValueStore()->read(first);
     unlocked.onComplete([unlocked] {
         if (unlocked.hasError()) return;  // each step reads, and fails, on its own
         data::readKeyringAhead({
             profiles::ProfileRegistry::kKey,
-            "spec014_encrypted_store_ready",
+            data::CacheReset::kReadyFlagKey,
             data::PendingRevocations::kKey,
             providers::kThemeModeKey,
             providers::kLocaleOverrideKey,
