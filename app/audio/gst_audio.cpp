@@ -1,22 +1,27 @@
 #include "app/audio/gst_audio.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "app/ffi/gst_calls.h"
 #include "toolkit/async/microtask.h"
 
 namespace velmarin::audio {
 
 namespace {
 
+// Opens GStreamer at the first pipeline; a missing library fails it with the
+// loader's text.
 void ensureGst() {
+    const ffi::GstCalls* calls = nullptr;
+    try {
+        calls = &ffi::gst();
+    } catch (const ffi::LibraryLoadError& e) {
+        throw std::runtime_error(std::string("GStreamer cannot start: ") + e.what());
+    }
     GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
+    if (!calls->initCheck(nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "GStreamer cannot start";
         g_clear_error(&error);
         throw std::runtime_error(text);
@@ -27,11 +32,11 @@ void ensureGst() {
 GstElement* launch(const std::string& description) {
     ensureGst();
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    GstElement* pipeline = ffi::gst().parseLaunch(description.c_str(), &error);
     if (error) {
         std::string text = error->message;
         g_clear_error(&error);
-        if (pipeline) gst_object_unref(pipeline);
+        if (pipeline) ffi::gst().objectUnref(pipeline);
         throw std::runtime_error(text);
     }
     if (!pipeline) throw std::runtime_error("no pipeline for " + description);
@@ -40,7 +45,7 @@ GstElement* launch(const std::string& description) {
 
 std::string busErrorText(GstMessage* message) {
     GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
+    ffi::gst().messageParseError(message, &error, nullptr);
     std::string text = error ? error->message : "audio device error";
     g_clear_error(&error);
     return text;
@@ -108,27 +113,27 @@ public:
                 std::to_string(config.sampleRate) + ",channels=" + std::to_string(config.channels) +
                 " ! appsink name=ptt_sink sync=false");
             core_ = std::make_shared<CaptureCore>();
-            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "ptt_sink");
+            GstElement* sink = ffi::gst().binGetByName(GST_BIN_CAST(pipeline_), "ptt_sink");
             GstAppSinkCallbacks callbacks{};
             callbacks.new_sample = [](GstAppSink* s, gpointer data) -> GstFlowReturn {
-                GstSample* sample = gst_app_sink_pull_sample(s);
+                GstSample* sample = ffi::gst().appSinkPullSample(s);
                 if (!sample) return GST_FLOW_OK;
-                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                GstBuffer* buffer = ffi::gst().sampleGetBuffer(sample);
                 GstMapInfo map;
-                if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                if (buffer && ffi::gst().bufferMap(buffer, &map, GST_MAP_READ)) {
                     (*static_cast<std::shared_ptr<CaptureCore>*>(data))
                         ->post(PcmChunk(map.data, map.data + map.size));
-                    gst_buffer_unmap(buffer, &map);
+                    ffi::gst().bufferUnmap(buffer, &map);
                 }
-                gst_sample_unref(sample);
+                ffi::gst().miniObjectUnref(GST_MINI_OBJECT_CAST(sample));
                 return GST_FLOW_OK;
             };
-            gst_app_sink_set_callbacks(
-                GST_APP_SINK(sink), &callbacks, new std::shared_ptr<CaptureCore>(core_),
+            ffi::gst().appSinkSetCallbacks(
+                GST_APP_SINK_CAST(sink), &callbacks, new std::shared_ptr<CaptureCore>(core_),
                 [](gpointer data) { delete static_cast<std::shared_ptr<CaptureCore>*>(data); });
-            gst_object_unref(sink);
-            GstBus* bus = gst_element_get_bus(pipeline_);
-            watch_ = gst_bus_add_watch_full(
+            ffi::gst().objectUnref(sink);
+            GstBus* bus = ffi::gst().elementGetBus(pipeline_);
+            watch_ = ffi::gst().busAddWatchFull(
                 bus, G_PRIORITY_DEFAULT,
                 [](GstBus*, GstMessage* m, gpointer data) -> gboolean {
                     async::DrainOnExit drain;
@@ -139,8 +144,9 @@ public:
                 },
                 new std::shared_ptr<CaptureCore>(core_),
                 [](gpointer data) { delete static_cast<std::shared_ptr<CaptureCore>*>(data); });
-            gst_object_unref(bus);
-            if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            ffi::gst().objectUnref(bus);
+            if (ffi::gst().elementSetState(pipeline_, GST_STATE_PLAYING) ==
+                GST_STATE_CHANGE_FAILURE)
                 throw std::runtime_error(
                     firstBusError().value_or("the audio source did not start"));
             return async::Future<async::Stream<PcmChunk>>::ready(core_->controller.stream());
@@ -157,20 +163,20 @@ public:
 
 private:
     std::optional<std::string> firstBusError() {
-        GstBus* bus = gst_element_get_bus(pipeline_);
-        GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-        gst_object_unref(bus);
+        GstBus* bus = ffi::gst().elementGetBus(pipeline_);
+        GstMessage* m = ffi::gst().busPopFiltered(bus, GST_MESSAGE_ERROR);
+        ffi::gst().objectUnref(bus);
         if (!m) return std::nullopt;
         std::string text = busErrorText(m);
-        gst_message_unref(m);
+        ffi::gst().miniObjectUnref(GST_MINI_OBJECT_CAST(m));
         return text;
     }
     void teardown() {
         if (watch_) g_source_remove(watch_);
         watch_ = 0;
         if (pipeline_) {
-            gst_element_set_state(pipeline_, GST_STATE_NULL);
-            gst_object_unref(pipeline_);
+            ffi::gst().elementSetState(pipeline_, GST_STATE_NULL);
+            ffi::gst().objectUnref(pipeline_);
         }
         pipeline_ = nullptr;
         if (core_) {
@@ -188,12 +194,12 @@ private:
 
 // Calls the mark once, at the first buffer through a sink element's pad.
 void probeFirstBuffer(GstElement* pipeline, const std::function<void()>& mark) {
-    GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+    GstIterator* sinks = ffi::gst().binIterateSinks(GST_BIN_CAST(pipeline));
     GValue item = G_VALUE_INIT;
-    if (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
-        auto* sink = GST_ELEMENT(g_value_get_object(&item));
-        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
-            gst_pad_add_probe(
+    if (ffi::gst().iteratorNext(sinks, &item) == GST_ITERATOR_OK) {
+        auto* sink = GST_ELEMENT_CAST(g_value_get_object(&item));
+        if (GstPad* pad = ffi::gst().elementGetStaticPad(sink, "sink")) {
+            ffi::gst().padAddProbe(
                 pad, GST_PAD_PROBE_TYPE_BUFFER,
                 [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
                     (*static_cast<std::function<void()>*>(data))();
@@ -201,11 +207,11 @@ void probeFirstBuffer(GstElement* pipeline, const std::function<void()>& mark) {
                 },
                 new std::function<void()>(mark),
                 [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-            gst_object_unref(pad);
+            ffi::gst().objectUnref(pad);
         }
         g_value_reset(&item);
     }
-    gst_iterator_free(sinks);
+    ffi::gst().iteratorFree(sinks);
 }
 
 class GstPlaybackEngine : public PlaybackEngine {
@@ -224,9 +230,9 @@ public:
         for (const std::string& name :
              {std::string("appsrc"), std::string("wavparse"), std::string("audioconvert"),
               std::string("audioresample"), sinkFactory}) {
-            GstElementFactory* f = gst_element_factory_find(name.c_str());
+            GstElementFactory* f = ffi::gst().elementFactoryFind(name.c_str());
             if (!f) throw std::runtime_error("no GStreamer element " + name);
-            gst_object_unref(f);
+            ffi::gst().objectUnref(f);
         }
         initialised_ = true;
     }
@@ -236,22 +242,22 @@ public:
             "appsrc name=ptt_src ! wavparse ! audioconvert ! "
             "audioresample ! " +
             sink_);
-        gst_object_set_name(GST_OBJECT(pipeline), name.c_str());
+        ffi::gst().objectSetName(GST_OBJECT_CAST(pipeline), name.c_str());
         if (firstBuffer_) probeFirstBuffer(pipeline, firstBuffer_);
-        GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "ptt_src");
+        GstElement* src = ffi::gst().binGetByName(GST_BIN_CAST(pipeline), "ptt_src");
         auto* bytes = new std::vector<uint8_t>(std::move(wav));
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GstBuffer* buffer = ffi::gst().bufferNewWrappedFull(
             GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
             [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); });
-        gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
-        gst_app_src_end_of_stream(GST_APP_SRC(src));
-        gst_object_unref(src);
+        ffi::gst().appSrcPushBuffer(GST_APP_SRC_CAST(src), buffer);
+        ffi::gst().appSrcEndOfStream(GST_APP_SRC_CAST(src));
+        ffi::gst().objectUnref(src);
         Sound id = ++next_;
         auto& s = sounds_[id];
         s.pipeline = pipeline;
         s.done = std::make_shared<Done>();
-        GstBus* bus = gst_element_get_bus(pipeline);
-        s.watch = gst_bus_add_watch_full(
+        GstBus* bus = ffi::gst().elementGetBus(pipeline);
+        s.watch = ffi::gst().busAddWatchFull(
             bus, G_PRIORITY_DEFAULT,
             [](GstBus*, GstMessage* m, gpointer data) -> gboolean {
                 async::DrainOnExit drain;
@@ -262,14 +268,14 @@ public:
             },
             new std::shared_ptr<Done>(s.done),
             [](gpointer data) { delete static_cast<std::shared_ptr<Done>*>(data); });
-        gst_object_unref(bus);
+        ffi::gst().objectUnref(bus);
         return id;
     }
 
     Instance play(Sound sound) override {
         auto it = sounds_.find(sound);
         if (it == sounds_.end()) throw std::runtime_error("no such sound");
-        if (gst_element_set_state(it->second.pipeline, GST_STATE_PLAYING) ==
+        if (ffi::gst().elementSetState(it->second.pipeline, GST_STATE_PLAYING) ==
             GST_STATE_CHANGE_FAILURE)
             throw std::runtime_error("the audio output refused the sound");
         it->second.playing = true;
@@ -280,7 +286,7 @@ public:
         auto it = sounds_.find(sound);
         gint64 ns = 0;
         if (it == sounds_.end() ||
-            !gst_element_query_duration(it->second.pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
+            !ffi::gst().elementQueryDuration(it->second.pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
             return std::nullopt;
         return std::chrono::duration_cast<async::Duration>(std::chrono::nanoseconds(ns));
     }
@@ -288,7 +294,7 @@ public:
     void stop(Instance instance) override {
         auto it = sounds_.find(instance);
         if (it == sounds_.end()) return;
-        gst_element_set_state(it->second.pipeline, GST_STATE_NULL);
+        ffi::gst().elementSetState(it->second.pipeline, GST_STATE_NULL);
         it->second.playing = false;
         it->second.done->finish();
     }
@@ -298,14 +304,15 @@ public:
         if (it == sounds_.end()) return;
         stop(sound);
         if (it->second.watch) g_source_remove(it->second.watch);
-        gst_object_unref(it->second.pipeline);
+        ffi::gst().objectUnref(it->second.pipeline);
         sounds_.erase(it);
     }
 
     void setPaused(Instance instance, bool paused) override {
         auto it = sounds_.find(instance);
         if (it == sounds_.end() || it->second.done->finished) return;
-        gst_element_set_state(it->second.pipeline, paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+        ffi::gst().elementSetState(it->second.pipeline,
+                                   paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
         it->second.paused = paused;
     }
     bool isPaused(Instance instance) override {
@@ -316,7 +323,7 @@ public:
         auto it = sounds_.find(instance);
         gint64 ns = 0;
         if (it == sounds_.end() ||
-            !gst_element_query_position(it->second.pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
+            !ffi::gst().elementQueryPosition(it->second.pipeline, GST_FORMAT_TIME, &ns) || ns < 0)
             return async::Duration{0};
         return std::chrono::duration_cast<async::Duration>(std::chrono::nanoseconds(ns));
     }

@@ -5,7 +5,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "app/audio/ptt_player.h"
 #include "app/audio/ptt_recorder.h"
 #include "app/ffi/opus_binding.h"
+#include "toolkit/log/logger.h"
 
 namespace velmarin::audio {
 namespace {
@@ -116,6 +120,71 @@ TEST(GstAudioTest, PlaysABurstToItsEnd) {
                      "PttPlaybackException: audio output unavailable: no GStreamer element "
                      "nosuchsink");
     }
+}
+
+// GStreamer is opened at the first pipeline, so a machine without it still
+// starts; recording and playing then fail with the loader's text, logged once.
+// Run in a child whose loader finds a broken libgstapp first.
+TEST(GstAudioTest, WithoutGStreamerRecordingAndPlayingFailWithTheLoadersText) {
+    if (std::getenv("VELMARIN_TEST_GST_MISSING") == nullptr) {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("velmarin-no-gst-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "libgstapp-1.0.so.0").close();  // "file too short"
+        gchar** env = g_get_environ();
+        const char* inherited = g_environ_getenv(env, "LD_LIBRARY_PATH");
+        const std::string path = dir.string() + (inherited ? std::string(":") + inherited : "");
+        env = g_environ_setenv(env, "LD_LIBRARY_PATH", path.c_str(), TRUE);
+        env = g_environ_setenv(env, "VELMARIN_TEST_GST_MISSING", "1", TRUE);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter =
+            "--gtest_filter=GstAudioTest.WithoutGStreamerRecordingAndPlayingFailWithTheLoadersText";
+        gchar* argv[] = {const_cast<gchar*>(self.c_str()), filter.data(), nullptr};
+        gchar* out = nullptr;
+        gint status = -1;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                      nullptr, &out, nullptr, &status, &error);
+        g_strfreev(env);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(ran) << error->message;
+        const std::string text = out ? out : "";
+        g_free(out);
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << text;
+        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        return;
+    }
+    int logged = 0;
+    const auto id = log::subscribe([&](const log::LogRecord& r) {
+        if (r.loggerName == "velmarin.gst" && r.message == "GStreamer cannot be opened") ++logged;
+    });
+    auto recorder =
+        PttRecorder::create(std::make_shared<MicAudioCapture>(makeGstRecorder("audiotestsrc")));
+    try {
+        settle(recorder->start());
+        ADD_FAILURE() << "recorded without GStreamer";
+    } catch (const PttCaptureException& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("could not open the microphone: GStreamer cannot start: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("file too short"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(microphoneHolder());
+    ffi::PttOpusEncoder encoder;
+    PttBurst burst;
+    burst.frames.assign(5, encoder.encodeFrame(std::vector<int16_t>(320)));
+    auto player = PttPlayer::create(makeGstPlaybackEngine("fakesink"));
+    try {
+        settle(player->play(burst));
+        ADD_FAILURE() << "played without GStreamer";
+    } catch (const PttPlaybackException& e) {
+        EXPECT_NE(std::string(e.what()).find("audio output unavailable: GStreamer cannot start: "),
+                  std::string::npos)
+            << e.what();
+    }
+    log::unsubscribe(id);
+    EXPECT_EQ(logged, 1) << "logged once, at the first attempt";
 }
 
 }  // namespace

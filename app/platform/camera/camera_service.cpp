@@ -1,9 +1,5 @@
 #include "app/platform/camera/camera_service.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-#include <gst/video/video.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <mutex>
 #include <variant>
 
+#include "app/ffi/gst_calls.h"
 #include "app/platform/camera/zbar_calls.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/log/logger.h"
@@ -61,8 +58,15 @@ constexpr const char* kFramesSink = "camera_frames";
 constexpr const char* kGreySink = "camera_grey";
 
 bool ensureGst(std::string* failure) {
+    const ffi::GstCalls* calls = nullptr;
+    try {
+        calls = &ffi::gst();
+    } catch (const ffi::LibraryLoadError& e) {
+        if (failure) *failure = std::string("GStreamer cannot start: ") + e.what();
+        return false;
+    }
     GError* error = nullptr;
-    if (gst_init_check(nullptr, nullptr, &error)) return true;
+    if (calls->initCheck(nullptr, nullptr, &error)) return true;
     if (failure) *failure = error ? error->message : "GStreamer cannot start";
     g_clear_error(&error);
     return false;
@@ -86,15 +90,15 @@ std::string tailDescription(bool scan, bool jpeg) {
 
 // Whether the device offers JPEG frames only.
 bool jpegOnly(GstDevice* device) {
-    GstCaps* caps = gst_device_get_caps(device);
+    GstCaps* caps = ffi::gst().deviceGetCaps(device);
     if (caps == nullptr) return false;
     bool raw = false, jpeg = false;
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, i));
+    for (guint i = 0; i < ffi::gst().capsGetSize(caps); ++i) {
+        const std::string name = ffi::gst().structureGetName(ffi::gst().capsGetStructure(caps, i));
         raw = raw || name == "video/x-raw";
         jpeg = jpeg || name == "image/jpeg";
     }
-    gst_caps_unref(caps);
+    ffi::gst().miniObjectUnref(GST_MINI_OBJECT_CAST(caps));
     return jpeg && !raw;
 }
 
@@ -127,7 +131,9 @@ CameraConfig CameraConfig::fromEnvironment() {
 }
 
 CameraErrorKind classifyCameraError(std::uint32_t domain, int code, const std::string& debug) {
-    if (domain != GST_RESOURCE_ERROR) return CameraErrorKind::other;
+    // GStreamer's own quark by its name: classifying opens no library.
+    if (domain != g_quark_from_static_string("gst-resource-error-quark"))
+        return CameraErrorKind::other;
     if (code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) return CameraErrorKind::permissionDenied;
     const bool opening = code == GST_RESOURCE_ERROR_OPEN_READ ||
                          code == GST_RESOURCE_ERROR_OPEN_WRITE ||
@@ -154,11 +160,11 @@ struct CameraService::Impl {
     ~Impl() {
         if (busWatch != 0) g_source_remove(busWatch);
         if (monitor != nullptr) {
-            gst_device_monitor_stop(monitor);
-            gst_object_unref(monitor);
+            ffi::gst().deviceMonitorStop(monitor);
+            ffi::gst().objectUnref(monitor);
         }
         for (GstDevice* d : devices)
-            gst_object_unref(d);
+            ffi::gst().objectUnref(d);
     }
 
     void startMonitor() {
@@ -167,10 +173,10 @@ struct CameraService::Impl {
             kLog.warning("no camera monitor", failure);
             return;
         }
-        monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-        GstBus* bus = gst_device_monitor_get_bus(monitor);
-        busWatch = gst_bus_add_watch(
+        monitor = ffi::gst().deviceMonitorNew();
+        ffi::gst().deviceMonitorAddFilter(monitor, "Video/Source", nullptr);
+        GstBus* bus = ffi::gst().deviceMonitorGetBus(monitor);
+        busWatch = ffi::gst().busAddWatch(
             bus,
             [](GstBus*, GstMessage* m, gpointer data) -> gboolean {
                 async::DrainOnExit drain;
@@ -181,18 +187,18 @@ struct CameraService::Impl {
                 return G_SOURCE_CONTINUE;
             },
             this);
-        gst_object_unref(bus);
-        if (!gst_device_monitor_start(monitor)) kLog.info("no camera provider started", "");
+        ffi::gst().objectUnref(bus);
+        if (!ffi::gst().deviceMonitorStart(monitor)) kLog.info("no camera provider started", "");
         reread();
     }
 
     void reread() {
         for (GstDevice* d : devices)
-            gst_object_unref(d);
+            ffi::gst().objectUnref(d);
         devices.clear();
-        GList* found = gst_device_monitor_get_devices(monitor);
+        GList* found = ffi::gst().deviceMonitorGetDevices(monitor);
         for (GList* l = found; l != nullptr; l = l->next)
-            devices.push_back(GST_DEVICE(l->data));  // the list's reference
+            devices.push_back(GST_DEVICE_CAST(l->data));  // the list's reference
         g_list_free(found);
         auto copy = listeners;
         for (auto& [id, changed] : copy)
@@ -217,7 +223,7 @@ std::vector<std::string> CameraService::cameraNames() const {
     std::vector<std::string> names;
     if (impl_->config.pipeline) names.emplace_back("test pipeline");
     for (GstDevice* d : impl_->devices) {
-        gchar* name = gst_device_get_display_name(d);
+        gchar* name = ffi::gst().deviceGetDisplayName(d);
         names.emplace_back(name != nullptr ? name : "camera");
         g_free(name);
     }
@@ -320,31 +326,31 @@ private:
         if (service->config.pipeline) {
             // Closed by an element, so that the description may end in caps.
             const std::string description = *service->config.pipeline + " ! identity";
-            source = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+            source = ffi::gst().parseBinFromDescription(description.c_str(), TRUE, &error);
         } else {
-            source = gst_device_create_element(service->devices.front(), "camera_source");
+            source = ffi::gst().deviceCreateElement(service->devices.front(), "camera_source");
             jpeg = jpegOnly(service->devices.front());
         }
         if (error != nullptr || source == nullptr) {
             std::string text = error ? error->message : "the camera gave no source element";
             g_clear_error(&error);
-            if (source) gst_object_unref(source);
+            if (source) ffi::gst().objectUnref(source);
             fail({CameraErrorKind::other, text});
             return;
         }
-        GstElement* tail = gst_parse_bin_from_description(
+        GstElement* tail = ffi::gst().parseBinFromDescription(
             tailDescription(options_.scan, jpeg).c_str(), TRUE, &error);
         if (error != nullptr || tail == nullptr) {
             std::string text = error ? error->message : "no camera pipeline";
             g_clear_error(&error);
-            gst_object_unref(source);
-            if (tail) gst_object_unref(tail);
+            ffi::gst().objectUnref(source);
+            if (tail) ffi::gst().objectUnref(tail);
             fail({CameraErrorKind::other, text});
             return;
         }
-        pipeline_ = gst_pipeline_new("camera");
-        gst_bin_add_many(GST_BIN(pipeline_), source, tail, nullptr);
-        if (!gst_element_link(source, tail)) {
+        pipeline_ = ffi::gst().pipelineNew("camera");
+        ffi::gst().binAddMany(GST_BIN_CAST(pipeline_), source, tail, nullptr);
+        if (!ffi::gst().elementLink(source, tail)) {
             fail({CameraErrorKind::other, "the camera source does not link"});
             return;
         }
@@ -370,8 +376,8 @@ private:
             std::shared_ptr<RunCore> core;
             std::weak_ptr<bool> alive;
         };
-        GstBus* bus = gst_element_get_bus(pipeline_);
-        watch_ = gst_bus_add_watch_full(
+        GstBus* bus = ffi::gst().elementGetBus(pipeline_);
+        watch_ = ffi::gst().busAddWatchFull(
             bus, G_PRIORITY_DEFAULT,
             [](GstBus*, GstMessage* m, gpointer data) -> gboolean {
                 async::DrainOnExit drain;
@@ -381,7 +387,7 @@ private:
                 if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
                     GError* e = nullptr;
                     gchar* debug = nullptr;
-                    gst_message_parse_error(m, &e, &debug);
+                    ffi::gst().messageParseError(m, &e, &debug);
                     const std::string d = debug ? debug : "";
                     error = CameraError{
                         e ? classifyCameraError(e->domain, e->code, d) : CameraErrorKind::other,
@@ -408,9 +414,9 @@ private:
             },
             new Watch{this, core_, alive_},
             [](gpointer data) { delete static_cast<Watch*>(data); });
-        gst_object_unref(bus);
+        ffi::gst().objectUnref(bus);
         // A failure to start arrives as an error message on the bus.
-        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        ffi::gst().elementSetState(pipeline_, GST_STATE_PLAYING);
     }
 
     using SampleHandler = void (*)(RunCore&, const std::shared_ptr<RunCore>&,
@@ -423,21 +429,21 @@ private:
     };
 
     void attachSink(const char* name, SampleHandler handler) {
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+        GstElement* sink = ffi::gst().binGetByName(GST_BIN_CAST(pipeline_), name);
         if (sink == nullptr) return;
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink* s, gpointer data) -> GstFlowReturn {
-            GstSample* sample = gst_app_sink_pull_sample(s);
+            GstSample* sample = ffi::gst().appSinkPullSample(s);
             if (sample == nullptr) return GST_FLOW_OK;
             auto* d = static_cast<SinkData*>(data);
             d->handler(*d->core, d->core, d->callbacks, sample);
-            gst_sample_unref(sample);
+            ffi::gst().miniObjectUnref(GST_MINI_OBJECT_CAST(sample));
             return GST_FLOW_OK;
         };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
-                                   new SinkData{core_, callbacks_, handler},
-                                   [](gpointer data) { delete static_cast<SinkData*>(data); });
-        gst_object_unref(sink);
+        ffi::gst().appSinkSetCallbacks(GST_APP_SINK_CAST(sink), &callbacks,
+                                       new SinkData{core_, callbacks_, handler},
+                                       [](gpointer data) { delete static_cast<SinkData*>(data); });
+        ffi::gst().objectUnref(sink);
     }
 
     // Streaming thread: keeps the newest frame; one loop callback at a time
@@ -445,11 +451,12 @@ private:
     static void onColour(RunCore& core, const std::shared_ptr<RunCore>& shared,
                          std::weak_ptr<SessionCallbacks> callbacks, GstSample* sample) {
         GstVideoInfo info;
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) return;
+        GstCaps* caps = ffi::gst().sampleGetCaps(sample);
+        GstBuffer* buffer = ffi::gst().sampleGetBuffer(sample);
+        if (caps == nullptr || buffer == nullptr || !ffi::gst().videoInfoFromCaps(&info, caps))
+            return;
         GstVideoFrame video;
-        if (!gst_video_frame_map(&video, &info, buffer, GST_MAP_READ)) return;
+        if (!ffi::gst().videoFrameMap(&video, &info, buffer, GST_MAP_READ)) return;
         auto frame = std::make_shared<CameraFrame>();
         frame->width = GST_VIDEO_FRAME_WIDTH(&video);
         frame->height = GST_VIDEO_FRAME_HEIGHT(&video);
@@ -460,7 +467,7 @@ private:
         for (int y = 0; y < frame->height; ++y)
             std::memcpy(frame->pixels.data() + static_cast<std::size_t>(y) * frame->stride,
                         from + static_cast<std::size_t>(y) * fromStride, frame->stride);
-        gst_video_frame_unmap(&video);
+        ffi::gst().videoFrameUnmap(&video);
         {
             std::lock_guard<std::mutex> hold(core.lock);
             core.latest = std::move(frame);
@@ -481,13 +488,13 @@ private:
     static void onGrey(RunCore& core, const std::shared_ptr<RunCore>& shared,
                        std::weak_ptr<SessionCallbacks> callbacks, GstSample* sample) {
         GstVideoInfo info;
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstCaps* caps = ffi::gst().sampleGetCaps(sample);
+        GstBuffer* buffer = ffi::gst().sampleGetBuffer(sample);
         if (core.scanner == nullptr || caps == nullptr || buffer == nullptr ||
-            !gst_video_info_from_caps(&info, caps))
+            !ffi::gst().videoInfoFromCaps(&info, caps))
             return;
         GstVideoFrame video;
-        if (!gst_video_frame_map(&video, &info, buffer, GST_MAP_READ)) return;
+        if (!ffi::gst().videoFrameMap(&video, &info, buffer, GST_MAP_READ)) return;
         const int width = GST_VIDEO_FRAME_WIDTH(&video);
         const int height = GST_VIDEO_FRAME_HEIGHT(&video);
         // zbar wants rows without padding.
@@ -497,7 +504,7 @@ private:
         for (int y = 0; y < height; ++y)
             std::memcpy(core.grey.data() + static_cast<std::size_t>(y) * width,
                         from + static_cast<std::size_t>(y) * fromStride, width);
-        gst_video_frame_unmap(&video);
+        ffi::gst().videoFrameUnmap(&video);
         const ZbarCalls& z = *core.zbar;
         zbar_image_t* image = z.imageCreate();
         z.imageSetFormat(image, zbar_fourcc('Y', '8', '0', '0'));
@@ -530,8 +537,8 @@ private:
             if (core_->latest) last_ = core_->latest;
         }
         if (pipeline_ != nullptr) {
-            gst_element_set_state(pipeline_, GST_STATE_NULL);
-            gst_object_unref(pipeline_);
+            ffi::gst().elementSetState(pipeline_, GST_STATE_NULL);
+            ffi::gst().objectUnref(pipeline_);
         }
         pipeline_ = nullptr;
         core_.reset();
