@@ -109,10 +109,12 @@ TEST_F(ThreadTest, OpensAtTheNewestAndKeepsOnlyTheBand) {
 
 // A row is built, styled, realised and mapped for every message that
 // enters the view: its author line, time and own avatar are painted by the
-// bubble, not widgets of their own. Widgets and windows of a row of text,
-// each side: the row, the wrapper, its chrome, the selection container,
-// the message, its bubble, the text (and the check mark of an own message).
-TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndTwoWindows) {
+// bubble, not widgets of their own, and only the wrapper has a window (a
+// text without links or mentions takes the pointer through it). Widgets of
+// a row of text, each side: the row, the wrapper, its chrome, the selection
+// container, the message, its bubble, the text (and an own message's check
+// mark).
+TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndOneWindow) {
     int rows = 0;
     for (std::size_t i : list().liveIndices()) {
         Gtk::Widget* row = list().rowWidget(i);
@@ -135,7 +137,7 @@ TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndTwoWindows) {
         ASSERT_NE(bubble, nullptr);
         const bool mine = bubble->inputs().mine;
         EXPECT_EQ(widgets, mine ? 8 : 7) << bubble->inputs().message.id;
-        EXPECT_EQ(windows, 2) << bubble->inputs().message.id;
+        EXPECT_EQ(windows, 1) << bubble->inputs().message.id;
         ++rows;
     }
     EXPECT_GE(rows, 6);
