@@ -125,7 +125,6 @@ BubbleFrame::BubbleFrame(Paint paint, int cap, bool padded, Gtk::Align content)
     // Read as the box it replaces: a filler around the message's parts.
     gtk_widget_class_set_accessible_role(GTK_WIDGET_GET_CLASS(gobj()), ATK_ROLE_FILLER);
     set_has_window(false);
-    set_redraw_on_allocate(false);
 }
 
 BubbleFrame::~BubbleFrame() {
