@@ -15,7 +15,6 @@
 #include "app/features/conversations/conversation_timestamp.h"
 #include "app/services/chat_repository/session_reply.h"
 #include "toolkit/ui/accessible.h"
-#include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
 
