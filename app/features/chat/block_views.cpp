@@ -476,6 +476,13 @@ void showPieces(ui::RichText& view, const std::vector<TextPiece>& pieces, const 
         }
         runs.push_back(std::move(run));
     }
+    // A text no pointer acts on (no link, no mention card) needs no window
+    // of its own: presses and drags reach the selection through the
+    // message's, and a row has one window less to realise and map.
+    const bool pointed = std::any_of(runs.begin(), runs.end(), [](const ui::TextRun& r) {
+        return static_cast<bool>(r.action) || static_cast<bool>(r.hover);
+    });
+    if (!pointed && !view.get_realized()) gtk_widget_set_has_window(GTK_WIDGET(view.gobj()), FALSE);
     view.set(std::move(text), std::move(runs), style);
 }
 

@@ -15,11 +15,14 @@
 #include "app/features/conversations/conversation_timestamp.h"
 #include "app/services/chat_repository/session_reply.h"
 #include "toolkit/ui/accessible.h"
-#include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
 
 namespace {
+
+// The own avatar beside a bubble: its size and the gap before it.
+constexpr int kAvatarSize = 24;
+constexpr int kAvatarStart = 6;
 
 // Views that show nothing but their block: a bubble of these alone changes
 // in place.
@@ -51,61 +54,6 @@ bool sameBlock(const models::Block& a, const models::Block& b) {
     if (c && d) return c->code == d->code && c->language == d->language;
     return a.is<models::DividerBlock>() && b.is<models::DividerBlock>();
 }
-
-ui::RichText* plainLine(const std::string& text, double points, int weight, Gdk::RGBA colour,
-                        const std::string& name) {
-    auto* line = Gtk::make_managed<ui::RichText>();
-    // Paint only (no link, no selectable text): no window of its own to
-    // realise and map with every bubble.
-    gtk_widget_set_has_window(GTK_WIDGET(line->gobj()), FALSE);
-    ui::RichTextStyle style;
-    style.points = points;
-    style.weight = weight;
-    style.colour = colour;
-    line->set(text, {}, style);
-    line->set_name(name);
-    return line;
-}
-
-// The own avatar: the initial of the own name in a round accent disc.
-class InitialAvatar : public Gtk::DrawingArea {
-public:
-    InitialAvatar(std::string name, theme::VelmarinTokens tokens, int size)
-        : tokens_(tokens), size_(size) {
-        gunichar first = 0;
-        if (!name.empty() && g_utf8_validate(name.c_str(), -1, nullptr))
-            first = g_unichar_toupper(g_utf8_get_char(name.c_str()));
-        if (first != 0) initial_ = Glib::ustring(1, first);
-        set_has_window(false);  // paint only
-        set_size_request(size, size);
-        set_valign(Gtk::ALIGN_END);
-    }
-
-protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        const double r = size_ / 2.0;
-        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.accent));
-        cr->arc(r, r, r, 0, 2 * G_PI);
-        cr->fill();
-        if (initial_.empty()) return true;
-        auto layout = create_pango_layout(initial_);
-        Pango::FontDescription font;
-        font.set_size(static_cast<int>(size_ * 0.45 * PANGO_SCALE));
-        font.set_weight(Pango::WEIGHT_SEMIBOLD);
-        layout->set_font_description(font);
-        int w = 0, h = 0;
-        layout->get_pixel_size(w, h);
-        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.onAccent));
-        cr->move_to(r - w / 2.0, r - h / 2.0);
-        layout->show_in_cairo_context(cr);
-        return true;
-    }
-
-private:
-    theme::VelmarinTokens tokens_;
-    int size_;
-    Glib::ustring initial_;
-};
 
 // The time of a bubble, "Hm" in local time in the interface language. The
 // pattern generator is costly, so each language's format is made once.
@@ -159,6 +107,398 @@ void CappedBubble::get_preferred_width_for_height_vfunc(int, int& minimum, int& 
     get_preferred_width_vfunc(minimum, natural);
 }
 
+// ---- BubbleFrame ---------------------------------------------------------
+
+namespace {
+constexpr int kAuthorBelow = 2;
+constexpr int kFooterSpacing = 4;
+}  // namespace
+
+BubbleFrame::BubbleFrame(Paint paint, int cap, bool padded, Gtk::Align content)
+    : Glib::ObjectBase("VelmarinBubbleFrame"),
+      paint_(std::move(paint)),
+      cap_(cap),
+      padX_(padded ? 12 : 0),
+      padY_(padded ? 8 : 0),
+      content_(content) {
+    // Read as the box it replaces: a filler around the message's parts.
+    gtk_widget_class_set_accessible_role(GTK_WIDGET_GET_CLASS(gobj()), ATK_ROLE_FILLER);
+    set_has_window(false);
+}
+
+BubbleFrame::~BubbleFrame() {
+    // GTK would remove them once this object is gone: while it stands, so
+    // that on_remove still runs here.
+    std::vector<Gtk::Widget*> children = blocks_;
+    if (quote_) children.push_back(quote_);
+    if (mark_) children.push_back(mark_);
+    for (Gtk::Widget* child : children)
+        gtk_widget_destroy(child->gobj());
+}
+
+void BubbleFrame::adopt(Gtk::Widget& child) {
+    child.set_parent(*this);
+    queue_resize();
+}
+
+void BubbleFrame::setQuote(Gtk::Widget* quote) {
+    if (quote_) gtk_widget_destroy(quote_->gobj());
+    quote_ = quote;
+    if (quote) adopt(*quote);
+}
+
+void BubbleFrame::appendBlock(Gtk::Widget& view) {
+    blocks_.push_back(&view);
+    adopt(view);
+}
+
+void BubbleFrame::setMark(Gtk::Widget* mark) {
+    if (mark_) gtk_widget_destroy(mark_->gobj());
+    mark_ = mark;
+    if (mark) adopt(*mark);
+}
+
+void BubbleFrame::on_add(Gtk::Widget* child) {
+    if (child) appendBlock(*child);
+}
+
+void BubbleFrame::on_remove(Gtk::Widget* child) {
+    if (!child) return;
+    bool found = false;
+    if (child == quote_) {
+        quote_ = nullptr;
+        found = true;
+    } else if (child == mark_) {
+        mark_ = nullptr;
+        found = true;
+    } else if (auto it = std::find(blocks_.begin(), blocks_.end(), child); it != blocks_.end()) {
+        blocks_.erase(it);
+        found = true;
+    }
+    if (!found) return;
+    const bool visible = child->get_visible();
+    child->unparent();
+    if (visible) queue_resize();
+}
+
+void BubbleFrame::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
+    // In the column's order; a copy, as the callback may remove the child.
+    std::vector<Gtk::Widget*> children;
+    children.reserve(blocks_.size() + 2);
+    if (quote_) children.push_back(quote_);
+    children.insert(children.end(), blocks_.begin(), blocks_.end());
+    if (mark_) children.push_back(mark_);
+    for (Gtk::Widget* child : children)
+        callback(child->gobj(), data);
+}
+
+GType BubbleFrame::child_type_vfunc() const {
+    return Gtk::Widget::get_type();
+}
+
+void BubbleFrame::setLine(Line& line, const std::string& text, double points, int weight,
+                          const Gdk::RGBA& colour) {
+    line.text = text;
+    if (!g_utf8_validate(line.text.data(), static_cast<gssize>(line.text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(line.text.data(), static_cast<gssize>(line.text.size()));
+        line.text = valid;
+        g_free(valid);
+    }
+    line.points = points;
+    line.weight = weight;
+    line.colour = colour;
+    layLine(line);
+    queue_resize();
+}
+
+void BubbleFrame::setAuthor(const std::string& text, const Gdk::RGBA& colour) {
+    setLine(author_, text, 13, 600, colour);
+}
+
+void BubbleFrame::setTime(const std::string& text, const Gdk::RGBA& colour) {
+    setLine(time_, text, 11, 400, colour);
+}
+
+// As `ui::RichText` lays out a text: a context of its own for the screen,
+// the font of the line, wrapped by word and character.
+void BubbleFrame::layLine(Line& line) {
+    line.natural.reset();
+    line.heightAt.reset();
+    line.layout.reset();
+    if (line.text.empty()) return;
+    if (!context_) {
+        context_ =
+            Glib::wrap(gdk_pango_context_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(gobj()))));
+        context_->set_base_dir(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::DIRECTION_RTL
+                                                                    : Pango::DIRECTION_LTR);
+    }
+    line.layout = Pango::Layout::create(context_);
+    line.layout->set_text(line.text);
+    Pango::FontDescription font;
+    font.set_family("Sans");
+    font.set_size(static_cast<int>(line.points * PANGO_SCALE));
+    font.set_weight(static_cast<Pango::Weight>(line.weight));
+    font.set_style(Pango::STYLE_NORMAL);
+    line.layout->set_font_description(font);
+    line.layout->set_alignment(Pango::ALIGN_LEFT);
+    line.layout->set_wrap(Pango::WRAP_WORD_CHAR);
+}
+
+int BubbleFrame::lineNatural(const Line& line) const {
+    if (!line.layout) return 0;
+    if (!line.natural) {
+        line.layout->set_width(-1);
+        int w = 0, h = 0;
+        line.layout->get_pixel_size(w, h);
+        line.natural = std::min(w, 30000);
+    }
+    return *line.natural;
+}
+
+int BubbleFrame::lineHeight(const Line& line, int width) const {
+    if (!line.layout) return 0;
+    if (line.heightAt && line.heightAt->first == width) return line.heightAt->second;
+    line.layout->set_width(width > 0 ? width * PANGO_SCALE : -1);
+    int w = 0, h = 0;
+    line.layout->get_pixel_size(w, h);
+    line.heightAt = std::pair(width, h);
+    return h;
+}
+
+// GTK brings a widget's own context up to date here; the lines' context is
+// brought along when the screen's resolution, font options or the direction
+// changed, as a `ui::RichText`'s is.
+void BubbleFrame::on_style_updated() {
+    Gtk::Container::on_style_updated();
+    if (!context_) return;
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(gobj()));
+    PangoContext* c = context_->gobj();
+    const cairo_font_options_t* now = gdk_screen_get_font_options(screen);
+    const cairo_font_options_t* had = pango_cairo_context_get_font_options(c);
+    const bool sameOptions =
+        now == had || (now != nullptr && had != nullptr && cairo_font_options_equal(now, had));
+    const Pango::Direction dir =
+        get_direction() == Gtk::TEXT_DIR_RTL ? Pango::DIRECTION_RTL : Pango::DIRECTION_LTR;
+    if (sameOptions && pango_cairo_context_get_resolution(c) == gdk_screen_get_resolution(screen) &&
+        context_->get_base_dir() == dir)
+        return;
+    context_.reset();
+    layLine(author_);
+    layLine(time_);
+    queue_resize();
+}
+
+// The footer as a row would hold it: the time, then the mark.
+void BubbleFrame::footerWidth(int& minimum, int& natural) const {
+    const int timeNatural = lineNatural(time_);
+    minimum = std::min(timeNatural, 24);
+    natural = timeNatural;
+    if (mark_ && mark_->get_visible()) {
+        int m = 0, n = 0;
+        gtk_widget_get_preferred_width(mark_->gobj(), &m, &n);
+        minimum += kFooterSpacing + m;
+        natural += kFooterSpacing + n;
+    }
+}
+
+int BubbleFrame::footerHeight(int width, int* timeWidth) const {
+    int markWidth = 0, markHeight = 0;
+    if (mark_ && mark_->get_visible()) {
+        int m = 0, n = 0;
+        gtk_widget_get_preferred_width(mark_->gobj(), &m, &n);
+        markWidth = kFooterSpacing + n;
+        gtk_widget_get_preferred_height_for_width(mark_->gobj(), n, &m, &markHeight);
+    }
+    const int t = std::max(0, std::min(lineNatural(time_), width - markWidth));
+    if (timeWidth) *timeWidth = t;
+    return std::max(lineHeight(time_, t), markHeight);
+}
+
+std::vector<BubbleFrame::Piece> BubbleFrame::pieces() const {
+    std::vector<Piece> out;
+    out.reserve(blocks_.size() + 3);
+    if (quote_ && quote_->get_visible()) out.push_back({quote_, nullptr, 0, false});
+    if (author_.layout) out.push_back({nullptr, &author_, kAuthorBelow, false});
+    for (Gtk::Widget* view : blocks_)
+        if (view->get_visible()) out.push_back({view, nullptr, 0, false});
+    out.push_back({nullptr, &time_, 0, true});
+    return out;
+}
+
+void BubbleFrame::contentWidth(int& minimum, int& natural) const {
+    minimum = natural = 0;
+    for (const Piece& p : pieces()) {
+        int m = 0, n = 0;
+        if (p.child) {
+            gtk_widget_get_preferred_width(p.child->gobj(), &m, &n);
+        } else if (p.footer) {
+            footerWidth(m, n);
+        } else {
+            n = lineNatural(*p.line);
+            m = std::min(n, 24);
+        }
+        minimum = std::max(minimum, m);
+        natural = std::max(natural, n);
+    }
+}
+
+// The column's width in a frame `width` wide: all of it when it fills,
+// else at most its natural width.
+int BubbleFrame::columnWidth(int width) const {
+    const int inner = std::max(0, width - 2 * padX_);
+    if (content_ == Gtk::ALIGN_FILL) return inner;
+    int m = 0, n = 0;
+    contentWidth(m, n);
+    return std::min(inner, n);
+}
+
+void BubbleFrame::columnHeight(int width, int& minimum, int& natural) const {
+    minimum = natural = 0;
+    for (const Piece& p : pieces()) {
+        int m = 0, n = 0;
+        if (p.child) {
+            gtk_widget_get_preferred_height_for_width(p.child->gobj(), width, &m, &n);
+        } else if (p.footer) {
+            int fm = 0, fn = 0;
+            footerWidth(fm, fn);
+            m = n = footerHeight(std::min(width, fn), nullptr);
+        } else {
+            m = n = lineHeight(*p.line, width) + p.below;
+        }
+        minimum += m;
+        natural += n;
+    }
+}
+
+Gtk::SizeRequestMode BubbleFrame::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void BubbleFrame::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    contentWidth(minimum, natural);
+    minimum = std::min(minimum + 2 * padX_, cap_);
+    natural = std::min(natural + 2 * padX_, cap_);
+}
+
+void BubbleFrame::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
+void BubbleFrame::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                       int& natural) const {
+    columnHeight(columnWidth(width), minimum, natural);
+    minimum += 2 * padY_;
+    natural += 2 * padY_;
+}
+
+void BubbleFrame::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    int m = 0, n = 0;
+    get_preferred_width_vfunc(m, n);
+    get_preferred_height_for_width_vfunc(n, minimum, natural);
+}
+
+void BubbleFrame::on_size_allocate(Gtk::Allocation& allocation) {
+    set_allocation(allocation);
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    const int inner = std::max(0, allocation.get_width() - 2 * padX_);
+    const int width = columnWidth(allocation.get_width());
+    int x = allocation.get_x() + padX_;
+    Gtk::Align align = content_;
+    if (rtl && align == Gtk::ALIGN_START)
+        align = Gtk::ALIGN_END;
+    else if (rtl && align == Gtk::ALIGN_END)
+        align = Gtk::ALIGN_START;
+    if (align == Gtk::ALIGN_END) x += inner - width;
+    if (align == Gtk::ALIGN_CENTER) x += (inner - width) / 2;
+
+    // Each piece its natural height, as a column of pieces that do not
+    // expand; less room than that shares it out as GTK's boxes do.
+    const std::vector<Piece> column = pieces();
+    std::vector<GtkRequestedSize> sizes(column.size());
+    std::vector<int> footerTime(column.size(), 0);
+    int room = std::max(0, allocation.get_height() - 2 * padY_);
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        const Piece& p = column[i];
+        int m = 0, n = 0;
+        if (p.child) {
+            gtk_widget_get_preferred_height_for_width(p.child->gobj(), width, &m, &n);
+        } else if (p.footer) {
+            int fm = 0, fn = 0;
+            footerWidth(fm, fn);
+            m = n = footerHeight(std::min(width, fn), &footerTime[i]);
+        } else {
+            m = n = lineHeight(*p.line, width) + p.below;
+        }
+        sizes[i].data = nullptr;
+        sizes[i].minimum_size = m;
+        sizes[i].natural_size = n;
+        room -= m;
+    }
+    if (room > 0) room = gtk_distribute_natural_allocation(room, sizes.size(), sizes.data());
+    int y = allocation.get_y() + padY_;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        const Piece& p = column[i];
+        const int h = sizes[i].minimum_size;
+        if (p.child) {
+            Gtk::Allocation slot(x, y, width, h);
+            p.child->size_allocate(slot);
+        } else if (p.footer) {
+            int fm = 0, fn = 0;
+            footerWidth(fm, fn);
+            const int fw = std::min(width, fn);
+            // At the column's end edge; the time first, the mark after it.
+            const int fx = rtl ? x : x + width - fw;
+            const int tw = footerTime[i];
+            const int tx = rtl ? fx + fw - tw : fx;
+            time_.area = Gdk::Rectangle(tx - allocation.get_x(), y - allocation.get_y(), tw, h);
+            if (mark_ && mark_->get_visible()) {
+                const int mw = std::max(0, fw - tw - kFooterSpacing);
+                const int mx = rtl ? fx : fx + tw + kFooterSpacing;
+                Gtk::Allocation slot(mx, y, mw, h);
+                mark_->size_allocate(slot);
+            }
+        } else {
+            Line& line = const_cast<Line&>(*p.line);
+            line.area =
+                Gdk::Rectangle(x - allocation.get_x(), y - allocation.get_y(), width, h - p.below);
+        }
+        y += h;
+    }
+    if (!author_.layout) author_.area = Gdk::Rectangle();
+    // Nothing is drawn outside the frame.
+    GdkRectangle clip = *allocation.gobj();
+    gtk_widget_set_clip(GTK_WIDGET(gobj()), &clip);
+}
+
+bool BubbleFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    if (paint_.fill) {
+        Gdk::Cairo::set_source_rgba(cr, *paint_.fill);
+        roundedRect(cr, 0, 0, w, h, paint_.radius);
+        cr->fill();
+    }
+    if (paint_.border) {
+        Gdk::Cairo::set_source_rgba(cr, *paint_.border);
+        const double b = paint_.borderWidth / 2;
+        roundedRect(cr, b, b, w - 2 * b, h - 2 * b, paint_.radius);
+        cr->set_line_width(paint_.borderWidth);
+        cr->stroke();
+    }
+    for (const Line* line : {&author_, &time_}) {
+        if (!line->layout || line->area.get_width() <= 0) continue;
+        line->layout->set_width(line->area.get_width() * PANGO_SCALE);
+        const Gdk::RGBA& c = line->colour;
+        cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
+        cr->move_to(line->area.get_x(), line->area.get_y());
+        line->layout->show_in_cairo_context(cr);
+    }
+    if (quote_) propagate_draw(*quote_, cr);
+    for (Gtk::Widget* view : blocks_)
+        propagate_draw(*view, cr);
+    if (mark_) propagate_draw(*mark_, cr);
+    return false;
+}
+
 MessageBubbleView::MessageBubbleView(const ThreadContext& context, BubbleInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), context_(context), inputs_(std::move(inputs)) {
     set_name("message-row");
@@ -197,19 +537,14 @@ MessageBubbleView::Frame MessageBubbleView::frameFor() const {
 
 bool MessageBubbleView::rebindInFrame() {
     const models::ChatMessage& m = inputs_.message;
-    if (!frame_ || m.role == models::ChatRole::system || m.replyTo || quote_ ||
-        frameFor() != *frame_)
+    if (!frameState_ || !frame_ || m.role == models::ChatRole::system || m.replyTo || quote_ ||
+        frameFor() != *frameState_)
         return false;
     for (Gtk::Widget* view : views_)
         if (view) gtk_widget_destroy(view->gobj());
     views_.clear();
-    if (authorLine_) {
-        ui::RichTextStyle style;
-        style.points = 13;
-        style.weight = 600;
-        style.colour = rgba(context_.tokens.accent);
-        authorLine_->set(authorName().value_or(std::string()), {}, style);
-    }
+    if (const std::optional<std::string> author = authorName())
+        frame_->setAuthor(*author, rgba(context_.tokens.accent));
     ThreadContext blocks = context_;
     blocks.bubbleWidth = blocksWidth_;
     shown_ = data::sessionDisplayBlocks(m);
@@ -217,16 +552,11 @@ bool MessageBubbleView::rebindInFrame() {
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         inPlace_ = inPlace_ && changesInPlace(shown_[i]);
         Gtk::Widget* view = blockView(shown_[i], i, blocks);
-        if (view) blocksBox_->pack_start(*view, false, false);
+        if (view) frame_->appendBlock(*view);
         views_.push_back(view);
     }
-    blocksBox_->reorder_child(*footer_, -1);
     time_ = bubbleTime(m.createdAt, context_.l10n.localeName());
-    ui::RichTextStyle style;
-    style.points = 11;
-    style.weight = 400;
-    style.colour = rgba(context_.tokens.textMuted);
-    timeLine_->set(time_, {}, style);
+    frame_->setTime(time_, rgba(context_.tokens.textMuted));
     if (mark_) mark_->setStatus(context_.l10n, m.status);
     nameForAssistiveTech();
     return true;
@@ -240,13 +570,12 @@ void MessageBubbleView::rebind(const ThreadContext& context, BubbleInputs inputs
     if (rebindInFrame()) return;
     for (Gtk::Widget* child : get_children())
         gtk_widget_destroy(child->gobj());
-    frame_.reset();
-    authorLine_ = timeLine_ = nullptr;
+    frameState_.reset();
+    frame_ = nullptr;
     mark_ = nullptr;
+    avatar_.reset();
     quote_ = nullptr;
     inPlace_ = flat_ = textOnly_ = false;
-    blocksBox_ = nullptr;
-    footer_ = nullptr;
     blocksWidth_ = 0;
     time_.clear();
     shown_.clear();
@@ -349,12 +678,11 @@ bool MessageBubbleView::updateMessage(const models::ChatMessage& m) {
     for (std::size_t i = same; i < shown.size(); ++i) {
         Gtk::Widget* view = blockView(shown[i], i, blocks);
         if (view) {
-            blocksBox_->pack_start(*view, false, false);
+            frame_->appendBlock(*view);
             view->show_all();
         }
         views_.push_back(view);
     }
-    blocksBox_->reorder_child(*footer_, -1);
     shown_ = std::move(shown);
     return true;
 }
@@ -370,20 +698,13 @@ void MessageBubbleView::buildFramed() {
     if (!flat) paint.fill = rgba(colour);
     paint.radius = 18;
     const int cap = flat ? inputs_.threadWidth - 16 : maxBubbleWidth();
-    auto* bubble = Gtk::make_managed<CappedBubble>(paint, cap);
+    const Gtk::Align side = mine ? Gtk::ALIGN_END : Gtk::ALIGN_START;
+    auto* bubble =
+        Gtk::make_managed<BubbleFrame>(paint, cap, !flat, textOnly ? Gtk::ALIGN_FILL : side);
     bubble->set_name("message-bubble");
     // Its own width only: no expanding child may widen or centre it.
     bubble->set_hexpand(false);
-    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    if (!flat) {
-        inner->set_margin_start(12);
-        inner->set_margin_end(12);
-        inner->set_margin_top(8);
-        inner->set_margin_bottom(8);
-    }
-    bubble->pack_start(*inner, true, true);
-    const Gtk::Align side = mine ? Gtk::ALIGN_END : Gtk::ALIGN_START;
-    inner->set_halign(textOnly ? Gtk::ALIGN_FILL : side);
+    frame_ = bubble;
 
     ThreadContext blocks = context_;
     blocks.bubbleWidth = std::max(1, cap - (flat ? 0 : 24));
@@ -398,46 +719,32 @@ void MessageBubbleView::buildFramed() {
             inputs_.onQuoteTap ? inputs_.onQuoteTap : [] {});
         quote_->set_margin_bottom(6);
         quote_->set_halign(textOnly ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
-        inner->pack_start(*quote_, false, false);
+        bubble->setQuote(quote_);
     }
 
-    const std::optional<std::string> author = authorName();
-    if (author) {
-        auto* line =
-            plainLine(*author, 13, 600, rgba(context_.tokens.accent), "session-author-line");
-        line->set_margin_bottom(2);
-        inner->pack_start(*line, false, false);
-        authorLine_ = line;
-    }
+    if (const std::optional<std::string> author = authorName())
+        bubble->setAuthor(*author, rgba(context_.tokens.accent));
 
     flat_ = flat;
     textOnly_ = textOnly;
-    blocksBox_ = inner;
     blocksWidth_ = blocks.bubbleWidth;
     shown_ = data::sessionDisplayBlocks(m);
     inPlace_ = !m.replyTo;
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         inPlace_ = inPlace_ && changesInPlace(shown_[i]);
         Gtk::Widget* view = blockView(shown_[i], i, blocks);
-        if (view) inner->pack_start(*view, false, false);
+        if (view) bubble->appendBlock(*view);
         views_.push_back(view);
     }
 
-    auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-    footer->set_name("message-footer");
-    footer->set_halign(Gtk::ALIGN_END);
-    std::string time = bubbleTime(m.createdAt, context_.l10n.localeName());
-    timeLine_ = plainLine(time, 11, 400, rgba(context_.tokens.textMuted), "message-time");
-    footer->pack_start(*timeLine_, false, false);
-    footer_ = footer;
-    time_ = time;
+    time_ = bubbleTime(m.createdAt, context_.l10n.localeName());
+    bubble->setTime(time_, rgba(context_.tokens.textMuted));
     if (mine) {
         mark_ = Gtk::make_managed<CheckMark>(context_.l10n, context_.tokens, m.status);
         mark_->set_valign(Gtk::ALIGN_CENTER);
-        footer->pack_start(*mark_, false, false);
+        bubble->setMark(mark_);
     }
-    inner->pack_start(*footer, false, false);
-    frame_ = frameFor();
+    frameState_ = frameFor();
 
     if (flat) {
         bubble->set_margin_start(kBubbleInset);
@@ -450,18 +757,55 @@ void MessageBubbleView::buildFramed() {
     bubble->set_margin_start(kBubbleInset);
     bubble->set_margin_end(kBubbleInset);
     if (mine && !holdsAudioBurst(m)) {
-        bubble->set_margin_end(0);
-        auto* avatar = Gtk::make_managed<InitialAvatar>(inputs_.ownName, context_.tokens, 24);
-        avatar->set_name("message-avatar");
-        avatar->set_margin_start(6);
-        avatar->set_margin_end(kBubbleInset);
-        pack_end(*avatar, false, false);
+        // The avatar is painted in the room kept at the bubble's end.
+        bubble->set_margin_end(kAvatarStart + kAvatarSize + kBubbleInset);
+        gunichar first = 0;
+        const std::string& name = inputs_.ownName;
+        if (!name.empty() && g_utf8_validate(name.c_str(), -1, nullptr))
+            first = g_unichar_toupper(g_utf8_get_char(name.c_str()));
+        avatar_ = first != 0 ? Glib::ustring(1, first) : Glib::ustring();
         pack_end(*bubble, false, false);
     } else if (mine) {
         pack_end(*bubble, false, false);
     } else {
         pack_start(*bubble, false, false);
     }
+}
+
+std::optional<Gdk::Rectangle> MessageBubbleView::avatarArea() const {
+    if (!avatar_) return std::nullopt;
+    const int w = get_allocated_width(), h = get_allocated_height();
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    // At the end, below: as a 24 px disc packed after the bubble.
+    const int x = rtl ? kBubbleInset : w - kBubbleInset - kAvatarSize;
+    return Gdk::Rectangle(x, h - kAvatarSize, kAvatarSize, kAvatarSize);
+}
+
+// The own avatar: the initial of the own name in a round accent disc.
+bool MessageBubbleView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    Gtk::Box::on_draw(cr);
+    const std::optional<Gdk::Rectangle> area = avatarArea();
+    if (!area) return false;
+    cr->save();
+    cr->translate(area->get_x(), area->get_y());
+    const double r = kAvatarSize / 2.0;
+    Gdk::Cairo::set_source_rgba(cr, rgba(context_.tokens.accent));
+    cr->arc(r, r, r, 0, 2 * G_PI);
+    cr->fill();
+    if (!avatar_->empty()) {
+        auto layout = create_pango_layout(*avatar_);
+        Pango::FontDescription font;
+        font.set_size(static_cast<int>(kAvatarSize * 0.45 * PANGO_SCALE));
+        font.set_weight(Pango::WEIGHT_SEMIBOLD);
+        layout->set_font_description(font);
+        int w = 0, h = 0;
+        layout->get_pixel_size(w, h);
+        Gdk::Cairo::set_source_rgba(cr, rgba(context_.tokens.onAccent));
+        cr->move_to(r - w / 2.0, r - h / 2.0);
+        layout->show_in_cairo_context(cr);
+    }
+    cr->restore();
+    return false;
 }
 
 void MessageBubbleView::updateQuote(std::optional<providers::QuoteResolution> quote) {

@@ -18,10 +18,6 @@
 #include "app/models/conversation.h"
 #include "app/providers/chat_state.h"
 
-namespace velmarin::ui {
-class RichText;
-}
-
 namespace velmarin::chat {
 
 class ReplyQuote;
@@ -78,8 +74,95 @@ private:
     int cap_;
 };
 
+// The framed part of a message ("message-bubble"), never wider than its
+// cap: it paints its fill, the author line above the blocks and the footer's
+// time below them, and lays out its children (the quote, the block views,
+// the check mark at the footer's end) as a column would. The painted lines
+// are laid out as a `ui::RichText` lays out its text, so they look the same;
+// a message costs no widgets, style nodes or accessibles for them.
+class BubbleFrame : public Gtk::Container {
+public:
+    // `padded` keeps 12 px inside at the sides and 8 above and below;
+    // `content` places the column when the frame is wider than it.
+    BubbleFrame(Paint paint, int cap, bool padded, Gtk::Align content);
+    ~BubbleFrame() override;
+
+    // The quote, above the author line.
+    void setQuote(Gtk::Widget* quote);
+    // A block view, below those before it.
+    void appendBlock(Gtk::Widget& view);
+    void setMark(Gtk::Widget* mark);
+    // Empty: no line.
+    void setAuthor(const std::string& text, const Gdk::RGBA& colour);
+    void setTime(const std::string& text, const Gdk::RGBA& colour);
+    const std::string& authorText() const { return author_.text; }
+    const std::string& timeText() const { return time_.text; }
+    // Where the painted lines stand, in the frame's coordinates (empty
+    // without a line or before the first allocation).
+    Gdk::Rectangle authorArea() const { return author_.area; }
+    Gdk::Rectangle timeArea() const { return time_.area; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void on_style_updated() override;
+    void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+    void on_add(Gtk::Widget* child) override;
+    void on_remove(Gtk::Widget* child) override;
+    GType child_type_vfunc() const override;
+
+private:
+    struct Line {
+        std::string text;
+        double points = 0;
+        int weight = 400;
+        Gdk::RGBA colour;
+        Glib::RefPtr<Pango::Layout> layout;
+        mutable std::optional<int> natural;
+        mutable std::optional<std::pair<int, int>> heightAt;  // width, height
+        Gdk::Rectangle area;
+    };
+    // A piece of the column: a child, or a painted line with the space
+    // below it.
+    struct Piece {
+        Gtk::Widget* child = nullptr;
+        const Line* line = nullptr;
+        int below = 0;
+        bool footer = false;
+    };
+    void setLine(Line& line, const std::string& text, double points, int weight,
+                 const Gdk::RGBA& colour);
+    void layLine(Line& line);
+    int lineNatural(const Line& line) const;
+    int lineHeight(const Line& line, int width) const;
+    std::vector<Piece> pieces() const;
+    void footerWidth(int& minimum, int& natural) const;
+    int footerHeight(int width, int* timeWidth) const;
+    void contentWidth(int& minimum, int& natural) const;
+    int columnWidth(int width) const;
+    void columnHeight(int width, int& minimum, int& natural) const;
+    void adopt(Gtk::Widget& child);
+
+    Paint paint_;
+    int cap_;
+    int padX_, padY_;
+    Gtk::Align content_;
+    Glib::RefPtr<Pango::Context> context_;
+    Line author_, time_;
+    Gtk::Widget* quote_ = nullptr;
+    std::vector<Gtk::Widget*> blocks_;
+    Gtk::Widget* mark_ = nullptr;
+};
+
 // A managed widget named "message-row" holding "message-bubble" (or
-// "message-system" for a system line).
+// "message-system" for a system line); it paints the own avatar beside its
+// bubble.
 class MessageBubbleView : public Gtk::Box {
 public:
     MessageBubbleView(const ThreadContext& context, BubbleInputs inputs);
@@ -101,6 +184,14 @@ public:
     // delta): the views of the unchanged leading blocks stay, only the rest
     // is built and laid out. False when the bubble must be built afresh.
     bool updateMessage(const models::ChatMessage& m);
+    // The framed part (none for a system line).
+    BubbleFrame* frame() const { return frame_; }
+    // Where the own avatar is painted, in this widget's coordinates; none
+    // when the row shows none.
+    std::optional<Gdk::Rectangle> avatarArea() const;
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
 private:
     void build();
@@ -123,11 +214,10 @@ private:
     bool inPlace_ = false;
     bool flat_ = false;
     bool textOnly_ = false;
-    Gtk::Box* blocksBox_ = nullptr;
-    Gtk::Widget* footer_ = nullptr;
-    ui::RichText* authorLine_ = nullptr;
-    ui::RichText* timeLine_ = nullptr;
+    BubbleFrame* frame_ = nullptr;
     CheckMark* mark_ = nullptr;
+    // The own avatar's initial; none without an avatar.
+    std::optional<Glib::ustring> avatar_;
     // What the frame was built for: a message that matches keeps it.
     struct Frame {
         bool mine = false, flat = false, textOnly = false, avatar = false, author = false;
@@ -135,7 +225,7 @@ private:
         std::string ownName;
         bool operator==(const Frame&) const = default;
     };
-    std::optional<Frame> frame_;
+    std::optional<Frame> frameState_;
     Frame frameFor() const;
     std::optional<std::string> authorName() const;
     int blocksWidth_ = 0;

@@ -759,9 +759,13 @@ TEST_F(SignedInWindow, AGroupThreadKeepsTheOneToOneThreadsSideMargins) {
         return w.get_name() == "message-bubble" && w.is_ancestor(*others);
     };
     // The own row ends with its avatar: the row's right gap is the thread's.
-    const int ownRight = gapsOf("message-list", [&](Gtk::Widget& w) {
-                             return w.get_name() == "message-avatar" && w.is_ancestor(*own);
-                         }).right;
+    int ownRight = 1 << 20;
+    if (auto* row = dynamic_cast<chat::MessageBubbleView*>(own); row && row->avatarArea()) {
+        Gtk::Widget* list = find("message-list");
+        int x = 0, y = 0;
+        row->translate_coordinates(*list, row->avatarArea()->get_x(), 0, x, y);
+        ownRight = list->get_allocated_width() - x - row->avatarArea()->get_width();
+    }
     const int othersLeft = gapsOf("message-list", othersBubble).left;
     ASSERT_LT(ownRight, 1 << 20) << "the own line's avatar never showed";
     ASSERT_LT(othersLeft, 1 << 20) << "the others' bubble never showed";

@@ -103,23 +103,37 @@ TEST_F(BubbleTest, WidthAlignmentAndFooter) {
     EXPECT_LE(inBubble->get_allocated_width(), static_cast<int>(600 * 0.78));
     EXPECT_GT(inBubble->get_allocated_width(), 400);  // the long text fills its cap
     EXPECT_EQ(allocationIn(*inBubble, *in).get_x(), 8);
-    // Mine: at the end, followed by the avatar.
-    Gtk::Widget* avatar = find(*out, "message-avatar");
-    ASSERT_NE(avatar, nullptr);
+    // Mine: at the end, followed by the avatar, bottom-aligned.
+    ASSERT_TRUE(out->avatarArea().has_value());
     Gtk::Allocation ob = allocationIn(*outBubble, *out);
-    Gtk::Allocation av = allocationIn(*avatar, *out);
+    Gdk::Rectangle av = *out->avatarArea();
     EXPECT_EQ(ob.get_x() + ob.get_width() + 6, av.get_x());
     EXPECT_EQ(av.get_x() + av.get_width() + 8, out->get_allocated_width());
+    EXPECT_EQ(av.get_width(), 24);
+    EXPECT_EQ(av.get_y() + av.get_height(), out->get_allocated_height());
     EXPECT_LT(ob.get_width(), 300);
 
-    // The footer: the local time as "Hm", the check mark only for mine.
+    // The footer: the local time as "Hm" at the bubble's end, below the
+    // text; the check mark only for mine, after the time.
     std::string hm = conversations::formatLocalSkeleton(mineIn.message.createdAt, "Hm", "en");
-    auto* time = dynamic_cast<ui::RichText*>(find(*out, "message-time"));
-    ASSERT_NE(time, nullptr);
-    EXPECT_EQ(time->text(), hm);
-    EXPECT_NE(find(*out, "check-mark"), nullptr);
+    BubbleFrame* frame = out->frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->timeText(), hm);
+    auto* mark = find(*out, "check-mark");
+    ASSERT_NE(mark, nullptr);
+    const Gdk::Rectangle time = frame->timeArea();
+    const Gtk::Allocation mk = allocationIn(*mark, *outBubble);
+    EXPECT_GT(time.get_width(), 0);
+    EXPECT_EQ(time.get_x() + time.get_width() + 4, mk.get_x());
+    EXPECT_EQ(mk.get_x() + mk.get_width() + 12, outBubble->get_allocated_width());
+    EXPECT_EQ(time.get_y() + time.get_height() + 8, outBubble->get_allocated_height());
+    auto* outBody = find(*out, "block-text");
+    ASSERT_NE(outBody, nullptr);
+    const Gtk::Allocation bodyIn = allocationIn(*outBody, *outBubble);
+    EXPECT_GE(time.get_y(), bodyIn.get_y() + bodyIn.get_height());
     EXPECT_EQ(find(*in, "check-mark"), nullptr);
-    EXPECT_EQ(find(*in, "message-avatar"), nullptr);
+    EXPECT_FALSE(in->avatarArea().has_value());
+    EXPECT_EQ(in->frame()->timeText(), hm);
     // Peer text stays as typed.
     auto* body = dynamic_cast<ui::RichText*>(find(*out, "block-text"));
     ASSERT_NE(body, nullptr);
@@ -134,15 +148,22 @@ TEST_F(BubbleTest, SystemLinesAndFlatMessages) {
         inputsOf(message("s1", ChatRole::system, {models::SystemBlock{"Radio session ended."}})));
     EXPECT_NE(find(*sys, "message-system"), nullptr);
     EXPECT_EQ(find(*sys, "message-bubble"), nullptr);
-    EXPECT_EQ(find(*sys, "message-time"), nullptr);
+    EXPECT_EQ(sys->frame(), nullptr);
 
     BubbleInputs flat = inputsOf(message("f1", ChatRole::assistant, {text("flat words")}));
     flat.bubbleIncoming = false;
     flat.authorLabel = "<i>Scout</i>";
     MessageBubbleView* view = add(flat);
-    auto* author = dynamic_cast<ui::RichText*>(find(*view, "session-author-line"));
-    ASSERT_NE(author, nullptr);
-    EXPECT_EQ(author->text(), "<i>Scout</i>");
+    ASSERT_NE(view->frame(), nullptr);
+    EXPECT_EQ(view->frame()->authorText(), "<i>Scout</i>");
+    // Above the text, across the width.
+    const Gdk::Rectangle author = view->frame()->authorArea();
+    auto* body = find(*view, "block-text");
+    ASSERT_NE(body, nullptr);
+    EXPECT_GT(author.get_height(), 0);
+    EXPECT_EQ(author.get_x(), 0);
+    EXPECT_LE(author.get_y() + author.get_height() + 2,
+              allocationIn(*body, *find(*view, "message-bubble")).get_y());
     // Flat spans the width.
     EXPECT_EQ(find(*view, "message-bubble")->get_allocated_width(), 600 - 16);
 }

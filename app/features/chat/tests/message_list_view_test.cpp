@@ -107,6 +107,42 @@ TEST_F(ThreadTest, OpensAtTheNewestAndKeepsOnlyTheBand) {
     }
 }
 
+// A row is built, styled, realised and mapped for every message that
+// enters the view: its author line, time and own avatar are painted by the
+// bubble, not widgets of their own, and only the wrapper has a window (a
+// text without links or mentions takes the pointer through it). Widgets of
+// a row of text, each side: the row, the wrapper, its chrome, the selection
+// container, the message, its bubble, the text (and an own message's check
+// mark).
+TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndOneWindow) {
+    int rows = 0;
+    for (std::size_t i : list().liveIndices()) {
+        Gtk::Widget* row = list().rowWidget(i);
+        ASSERT_NE(row, nullptr);
+        int widgets = 0, windows = 0;
+        std::function<void(Gtk::Widget&)> count = [&](Gtk::Widget& w) {
+            ++widgets;
+            if (w.get_has_window()) ++windows;
+            if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+                gtk_container_forall(
+                    c->gobj(),
+                    [](GtkWidget* child, gpointer data) {
+                        (*static_cast<std::function<void(Gtk::Widget&)>*>(data))(
+                            *Glib::wrap(child));
+                    },
+                    &count);
+        };
+        count(*row);
+        auto* bubble = dynamic_cast<MessageBubbleView*>(ui::findByName(*row, "message-row"));
+        ASSERT_NE(bubble, nullptr);
+        const bool mine = bubble->inputs().mine;
+        EXPECT_EQ(widgets, mine ? 8 : 7) << bubble->inputs().message.id;
+        EXPECT_EQ(windows, 1) << bubble->inputs().message.id;
+        ++rows;
+    }
+    EXPECT_GE(rows, 6);
+}
+
 // The thread opens at the newest and builds upwards as it is scrolled: a
 // screen reader still gets its messages oldest first, as they stand.
 TEST_F(ThreadTest, AScreenReaderReadsTheMessagesTopToBottom) {
@@ -170,7 +206,9 @@ TEST_F(ThreadTest, ReusedRowsShowOnlyTheirOwnMessage) {
             ASSERT_NE(name, nullptr);
             EXPECT_NE(std::string(name).find(text), std::string::npos) << name;
             const bool mine = m.role == models::ChatRole::user;
-            EXPECT_EQ(ui::findByName(*row, "message-avatar") != nullptr, mine) << m.id;
+            auto* bubble = dynamic_cast<MessageBubbleView*>(ui::findByName(*row, "message-row"));
+            ASSERT_NE(bubble, nullptr) << m.id;
+            EXPECT_EQ(bubble->avatarArea().has_value(), mine) << m.id;
         }
     };
     auto a = list().get_vadjustment();

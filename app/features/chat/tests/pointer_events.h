@@ -1,5 +1,6 @@
 // Pointer and key events as the X server would send them, for the thread
-// selection tests: to the target's own window, with root coordinates.
+// selection tests: to the target's own window (or the one under it), with
+// root coordinates.
 #pragma once
 
 #include <gtkmm.h>
@@ -16,6 +17,33 @@ inline std::pair<double, double> rootOf(Gtk::Widget& w, double x, double y) {
     return {ox + tx + (x - static_cast<int>(x)), oy + ty + (y - static_cast<int>(y))};
 }
 
+// The window GDK delivers a pointer event at a root point to: the deepest
+// viewable window under it that does not pass the pointer through
+// (input-only ones count; children come topmost first), then up to the
+// first that selects the event.
+inline GdkWindow* windowUnder(GdkWindow* window, double rootX, double rootY, GdkEventMask mask) {
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (GList* l = gdk_window_peek_children(window); l != nullptr; l = l->next) {
+            auto* child = GDK_WINDOW(l->data);
+            if (!gdk_window_is_viewable(child) || gdk_window_get_pass_through(child)) continue;
+            int ox = 0, oy = 0;
+            gdk_window_get_origin(child, &ox, &oy);
+            if (rootX < ox || rootY < oy || rootX >= ox + gdk_window_get_width(child) ||
+                rootY >= oy + gdk_window_get_height(child))
+                continue;
+            window = child;
+            deeper = true;
+            break;
+        }
+    }
+    while ((gdk_window_get_events(window) & mask) == 0 &&
+           gdk_window_get_parent(window) != nullptr &&
+           gdk_window_get_window_type(window) == GDK_WINDOW_CHILD)
+        window = gdk_window_get_parent(window);
+    return window;
+}
+
 inline void pointerEvent(Gtk::Widget& target, GdkEventType type, guint number, double x, double y,
                          guint state) {
     GdkEvent* e = gdk_event_new(type);
@@ -25,8 +53,27 @@ inline void pointerEvent(Gtk::Widget& target, GdkEventType type, guint number, d
     double& ey = move ? e->motion.y : e->button.y;
     double& rootX = move ? e->motion.x_root : e->button.x_root;
     double& rootY = move ? e->motion.y_root : e->button.y_root;
-    window = GDK_WINDOW(g_object_ref(target.get_window()->gobj()));
     auto [rx, ry] = rootOf(target, x, y);
+    // A widget without a window of its own gets the events of the one under
+    // it, as on a real display; while a button is held they go where the
+    // press went (the server's implicit grab).
+    static GdkWindow* grab = nullptr;
+    GdkWindow* to = target.get_window()->gobj();
+    const bool held = type == GDK_BUTTON_RELEASE || (move && (state & GDK_BUTTON1_MASK) != 0);
+    if (held && grab != nullptr) {
+        to = grab;
+    } else if (!target.get_has_window()) {
+        const auto mask = static_cast<GdkEventMask>(
+            move ? GDK_POINTER_MOTION_MASK | GDK_BUTTON_MOTION_MASK | GDK_BUTTON1_MOTION_MASK
+            : type == GDK_BUTTON_RELEASE ? GDK_BUTTON_RELEASE_MASK
+                                         : GDK_BUTTON_PRESS_MASK);
+        to = windowUnder(gdk_window_get_toplevel(to), rx, ry, mask);
+    }
+    if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) {
+        if (grab != nullptr) g_object_unref(grab);
+        grab = type == GDK_BUTTON_PRESS ? GDK_WINDOW(g_object_ref(to)) : nullptr;
+    }
+    window = GDK_WINDOW(g_object_ref(to));
     int ox = 0, oy = 0;
     gdk_window_get_origin(window, &ox, &oy);
     ex = rx - ox;

@@ -6,6 +6,7 @@
 
 #include "app/data/local/tests/store_fixture.h"
 #include "app/features/chat/composer_view.h"
+#include "app/features/chat/message_bubble_view.h"
 #include "app/features/hosted/tests/hosted_world.h"
 #include "app/features/inference/agent_full_width.h"
 #include "app/features/inference/inference_route_page.h"
@@ -26,6 +27,16 @@ using test::EventChannel;
 using test::HostedFake;
 
 namespace {
+
+// A shown message with the painted author line above its text.
+bool authorLineShown(Gtk::Widget& thread) {
+    bool shown = false;
+    ui::forEachDescendant(thread, [&](Gtk::Widget& w) {
+        auto* frame = dynamic_cast<chat::BubbleFrame*>(&w);
+        if (frame && !frame->authorText().empty()) shown = true;
+    });
+    return shown;
+}
 
 class InferenceChatViews : public ::testing::TestWithParam<const char*> {
 protected:
@@ -151,7 +162,7 @@ TEST_P(InferenceChatViews, TheChatStreamsAnAnswerAndShowsItsFailures) {
     EXPECT_FALSE(shown(chat(), "inference-empty"));
     // Full width: the reply is drawn flat with the model's name above it.
     EXPECT_TRUE(chat().fullWidth());
-    EXPECT_NE(ui::findByName(chat().thread(), "session-author-line"), nullptr);
+    EXPECT_TRUE(authorLineShown(chat().thread()));
     saveShot(window, shot("InferenceChatAnswer"));
 
     // "Full-width replies" stores its opposite.
@@ -159,7 +170,7 @@ TEST_P(InferenceChatViews, TheChatStreamsAnAnswerAndShowsItsFailures) {
     ASSERT_TRUE(waitFor([&] { return !chat().fullWidth(); }));
     EXPECT_EQ(async::waitFor(store->read("agent_full_width_gpu-1")), "false");
     ASSERT_TRUE(waitFor([&] { return !chat().thread().order().empty(); }));
-    EXPECT_EQ(ui::findByName(chat().thread(), "session-author-line"), nullptr);
+    EXPECT_FALSE(authorLineShown(chat().thread()));
     saveShot(window, shot("InferenceChatBubbles"));
 
     // A failed answer: the banner, the message kept, the composer free.
