@@ -26,8 +26,9 @@ struct Pen {
 // colour stays exact. When the table is full its owner compacts it: keeps
 // the pens its cells still use, in new places, and rewrites the cells'
 // indices. The table grows when more than an eighth of it is still in use
-// after that, up to a bound the owner gives from its number of cells: there
-// are never more pens in use than cells.
+// after that (or, while it is small beside the cells, instead of it), up
+// to a bound the owner gives from its number of cells: there are never
+// more pens in use than cells.
 class PenTable {
 public:
     // Cell indices have 28 bits.
@@ -47,7 +48,7 @@ public:
     // attributes would mispredict: the pen is written to the next place
     // either way, and counted only when it is new.
     std::uint32_t add(const Pen& pen) {
-        if (size_ == pens_.size()) pens_.resize(pens_.size() * 2);
+        if (size_ == places_) resize(places_ * 2);
         Recent& r = recent_[hash(pen)];
         const std::uint32_t differs = (r.pen.fg ^ pen.fg) | (r.pen.bg ^ pen.bg) |
                                       static_cast<std::uint32_t>(r.pen.flags ^ pen.flags);
@@ -62,6 +63,12 @@ public:
         r.pen = pen;
         r.index = index;
         return index;
+    }
+
+    // Twice the room, for a table small beside the cells it serves.
+    void grow() {
+        capacity_ = std::min(capacity_ * 2, kMaxCapacity);
+        if (places_ < capacity_ + 1) resize(capacity_ + 1);
     }
 
     // Compaction: keep() gives each old index in use its new one.
@@ -82,6 +89,7 @@ public:
     // bound: the most pens the table may hold, at least the cells' number.
     void endCompaction(std::size_t bound) {
         pens_.swap(kept_);
+        places_ = pens_.size();
         size_ = keptSize_;
         kept_ = std::vector<Pen>();
         remap_ = std::vector<std::uint32_t>();
@@ -92,11 +100,12 @@ public:
         // More pens in use than cells can name: only a grid of more than
         // 2^28 cells could get here.
         if (!hasRoom(2)) throw std::bad_alloc();
-        if (pens_.size() < capacity_ + 1) pens_.resize(capacity_ + 1);
+        if (places_ < capacity_ + 1) resize(capacity_ + 1);
     }
 
     void clear() {
         pens_.assign(kInitialCapacity + 1, Pen());
+        places_ = pens_.size();
         size_ = 1;
         capacity_ = kInitialCapacity;
         forgetRecent();
@@ -116,6 +125,10 @@ private:
             p.flags * 0xC2B2AE3D27D4EB4Full;
         return static_cast<std::size_t>(h >> 56);
     }
+    void resize(std::size_t places) {
+        pens_.resize(places);
+        places_ = places;
+    }
     void forgetRecent() {
         for (Recent& r : recent_)
             r = Recent();
@@ -124,6 +137,7 @@ private:
     // Places [0, size_) are in use; one more than the capacity is kept, for
     // the write of a pen that was found.
     std::vector<Pen> pens_;
+    std::size_t places_ = 0;  // pens_.size(), which costs a division
     std::size_t size_ = 1;
     std::size_t capacity_ = kInitialCapacity;
     std::size_t keptSize_ = 0;

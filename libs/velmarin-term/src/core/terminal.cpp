@@ -107,15 +107,39 @@ Terminal::Terminal(int cols, int rows, std::size_t scrollback, EventSink* sink)
 }
 
 void Terminal::penChanged() {
-    const Pen& pen = cursor_.pen;
-    // Room for the pen and its blank, renumbering what the cells use first
-    // when the table is full.
-    if (!pens_.hasRoom(2)) compactPens();
-    penCell_.look = pens_.add(pen) << kPenShift;
-    blankCell_.look = pens_.add(Pen{kDefaultFg, pen.bg, 0}) << kPenShift;
+    // Room for the pen and a blank.
+    if (!pens_.hasRoom(2)) makePenRoom();
+    penCell_.look = pens_.add(cursor_.pen) << kPenShift;
 }
 
-void Terminal::compactPens() {
+std::size_t Terminal::penBound() const {
+    // Half as many pens again as the grids have cells, so that a compaction
+    // frees at least a third of the table.
+    const auto cells = [](const Grid& g) {
+        return static_cast<std::size_t>(g.cols()) *
+               (static_cast<std::size_t>(g.rows()) + g.maxHistory());
+    };
+    const std::size_t all = cells(normalGrid_) + cells(altGrid_) + 2;
+    return all + all / 2;
+}
+
+void Terminal::makePenRoom() {
+    // A table small beside the cells grows without a look at them, so that
+    // a terminal with a long history does not scan it while the table is
+    // young; past that it is compacted.
+    const std::size_t bound = penBound();
+    if (pens_.capacity() < bound / 4)
+        pens_.grow();
+    else
+        compactPens(bound);
+}
+
+void Terminal::blankChanged() {
+    blankBg_ = cursor_.pen.bg;
+    blankCell_.look = pens_.add(Pen{kDefaultFg, blankBg_, 0}) << kPenShift;
+}
+
+void Terminal::compactPens(std::size_t bound) {
     pens_.beginCompaction();
     // Neighbouring cells mostly share their pen.
     std::uint32_t lastOld = 0, lastNew = 0;
@@ -131,14 +155,7 @@ void Terminal::compactPens() {
     altGrid_.forEachCell(keep);
     keep(penCell_);
     keep(blankCell_);
-    // The bound: half as many pens again as the grids have cells, so that a
-    // compaction frees at least a third of the table.
-    const auto cells = [](const Grid& g) {
-        return static_cast<std::size_t>(g.cols()) *
-               (static_cast<std::size_t>(g.rows()) + g.maxHistory());
-    };
-    const std::size_t all = cells(normalGrid_) + cells(altGrid_) + 2;
-    pens_.endCompaction(all + all / 2);
+    pens_.endCompaction(bound);
 }
 
 // ---- feeding and synchronized output ----
@@ -186,7 +203,7 @@ void Terminal::feed(const std::uint8_t* data, std::size_t len, std::uint64_t now
         len = 0;
     }
     // Blanks of split wide characters add pens past the table's bound.
-    if (!pens_.hasRoom(0)) compactPens();
+    if (!pens_.hasRoom(0)) makePenRoom();
 }
 
 void Terminal::parse(const std::uint8_t* data, std::size_t len, bool honourSync) {
@@ -541,7 +558,7 @@ void Terminal::putCell(char32_t cp, int width) {
         fixWideOverlap(l, cols - 1, cols);
         l.dropMarks(cols - 1, cols);
         l.cells[static_cast<std::size_t>(cols - 1)] =
-            Cell{U' ', blankCell_.look | kSpacer | kLeadingSpacer};
+            Cell{U' ', blank().look | kSpacer | kLeadingSpacer};
         l.touch(cols);
         wrapLine();
     }

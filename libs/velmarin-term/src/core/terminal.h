@@ -193,12 +193,21 @@ private:
     void printAsciiSlow(const std::uint8_t* s, std::size_t n);
     const Grid& grid() const { return alt_ ? altGrid_ : normalGrid_; }
     // Erasing fills with the pen's background and no renditions.
-    Cell blank() const { return blankCell_; }
-    // After any change of cursor_.pen: the cells that printing and erasing
-    // write. Never called while a loop holds a pen's cell, since adding a
-    // pen may compact the table and renumber the pens.
+    Cell blank() {
+        if (cursor_.pen.bg != blankBg_) [[unlikely]]
+            blankChanged();
+        return blankCell_;
+    }
+    void blankChanged();
+    // After any change of cursor_.pen: the cell that printing writes. Never
+    // called while a loop holds a pen's cell, since it may compact the table
+    // and renumber the pens. The blank follows at its first use (text mostly
+    // scrolls after its attributes are reset), without a compaction.
     void penChanged();
-    void compactPens();
+    // Grows or compacts the pen table, which may renumber every pen.
+    void makePenRoom();
+    std::size_t penBound() const;
+    void compactPens(std::size_t bound);
     void emit(Event&& e) {
         if (sink_) sink_->onEvent(std::move(e));
     }
@@ -262,7 +271,8 @@ private:
     Cursor cursor_;
     PenTable pens_;
     Cell penCell_{0, 0};       // cursor_.pen's look, no character
-    Cell blankCell_{U' ', 0};  // a blank in cursor_.pen's background
+    Cell blankCell_{U' ', 0};  // a blank in the background blankBg_
+    Color blankBg_ = kDefaultBg;
     SavedCursor savedNormal_;
     SavedCursor savedAlt_;
     Modes modes_;
