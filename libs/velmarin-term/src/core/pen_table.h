@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "palette.h"
@@ -18,6 +20,8 @@ struct Pen {
 
     bool operator==(const Pen& o) const { return fg == o.fg && bg == o.bg && flags == o.flags; }
 };
+
+static_assert(std::is_trivially_copyable_v<Pen>);
 
 // Pens in the order they were first used, entry 0 the default pen. Adding
 // appends (a small cache finds a pen used lately again, so a pen may be in
@@ -35,6 +39,12 @@ public:
     static constexpr std::size_t kMaxCapacity = std::size_t{1} << 28;
 
     PenTable() { clear(); }
+    PenTable(const PenTable&) = delete;
+    PenTable& operator=(const PenTable&) = delete;
+    ~PenTable() {
+        std::free(pens_);
+        std::free(kept_);
+    }
 
     const Pen& operator[](std::uint32_t i) const { return pens_[i]; }
     std::size_t size() const { return size_; }
@@ -75,7 +85,8 @@ public:
     void beginCompaction() {
         remap_.assign(size_, kUnmapped);
         remap_[0] = 0;
-        kept_.assign(capacity_ + 1, Pen());
+        kept_ = allocate(nullptr, capacity_ + 1);
+        kept_[0] = Pen();
         keptSize_ = 1;
     }
     std::uint32_t keep(std::uint32_t old) {
@@ -88,10 +99,11 @@ public:
     }
     // bound: the most pens the table may hold, at least the cells' number.
     void endCompaction(std::size_t bound) {
-        pens_.swap(kept_);
-        places_ = pens_.size();
+        std::free(pens_);
+        pens_ = kept_;
+        kept_ = nullptr;
+        places_ = capacity_ + 1;
         size_ = keptSize_;
-        kept_ = std::vector<Pen>();
         remap_ = std::vector<std::uint32_t>();
         forgetRecent();
         bound = std::min(std::max(bound, kInitialCapacity), kMaxCapacity);
@@ -104,8 +116,9 @@ public:
     }
 
     void clear() {
-        pens_.assign(kInitialCapacity + 1, Pen());
-        places_ = pens_.size();
+        pens_ = allocate(pens_, kInitialCapacity + 1);
+        places_ = kInitialCapacity + 1;
+        pens_[0] = Pen();
         size_ = 1;
         capacity_ = kInitialCapacity;
         forgetRecent();
@@ -125,8 +138,15 @@ private:
             p.flags * 0xC2B2AE3D27D4EB4Full;
         return static_cast<std::size_t>(h >> 56);
     }
+    // Places are written before they are read: none is initialised, and a
+    // large block grows by remapping its pages rather than copying them.
+    static Pen* allocate(Pen* old, std::size_t places) {
+        auto* p = static_cast<Pen*>(std::realloc(old, places * sizeof(Pen)));
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
     void resize(std::size_t places) {
-        pens_.resize(places);
+        pens_ = allocate(pens_, places);
         places_ = places;
     }
     void forgetRecent() {
@@ -136,14 +156,14 @@ private:
 
     // Places [0, size_) are in use; one more than the capacity is kept, for
     // the write of a pen that was found.
-    std::vector<Pen> pens_;
-    std::size_t places_ = 0;  // pens_.size(), which costs a division
+    Pen* pens_ = nullptr;
+    std::size_t places_ = 0;
     std::size_t size_ = 1;
     std::size_t capacity_ = kInitialCapacity;
     std::size_t keptSize_ = 0;
     Recent recent_[kRecent];
     std::vector<std::uint32_t> remap_;
-    std::vector<Pen> kept_;
+    Pen* kept_ = nullptr;
 };
 
 }  // namespace velmarin::term
