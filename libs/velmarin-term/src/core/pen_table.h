@@ -29,7 +29,7 @@ static_assert(std::is_trivially_copyable_v<Pen>);
 // that does not matter, against the default pen 0), so every true
 // colour stays exact. When the table is full its owner compacts it: keeps
 // the pens its cells still use, in new places, and rewrites the cells'
-// indices. The table grows when more than an eighth of it is still in use
+// indices. The table grows when more than a quarter of it is still in use
 // after that (or, while it is small beside the cells, instead of it), up
 // to a bound the owner gives from its number of cells: there are never
 // more pens in use than cells.
@@ -107,7 +107,7 @@ public:
         remap_ = std::vector<std::uint32_t>();
         forgetRecent();
         bound = std::min(std::max(bound, kInitialCapacity), kMaxCapacity);
-        while (size_ > capacity_ / 8 && capacity_ < bound)
+        while (size_ > capacity_ / 4 && capacity_ < bound)
             capacity_ = std::min(capacity_ * 2, bound);
         // More pens in use than cells can name: only a grid of more than
         // 2^28 cells could get here.
