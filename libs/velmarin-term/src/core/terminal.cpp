@@ -363,8 +363,8 @@ namespace {
 
 // Past a line's extent, where every cell is a plain blank, a narrow
 // character writes a blank after it and a wide one its spacer: both are
-// the same two stores, without a branch on the width, which random text
-// mispredicts.
+// the same store of two cells, without a branch on the width, which
+// random text mispredicts.
 struct FreshCells {
     // By width - 1: both cells, the first without its character.
     __m128i both[2];
