@@ -2,6 +2,11 @@
 // documented behaviour, on a 10 x 4 terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core_test_support.h"
 
 namespace velmarin::term {
@@ -333,7 +338,7 @@ std::string textWithMarks(const Terminal& t) {
         if (r > 0) out += '\n';
         std::string row;
         for (int c = 0; c < t.cols(); ++c) {
-            if (t.viewLine(r).cells[static_cast<std::size_t>(c)].flags & kSpacer) continue;
+            if (t.viewLine(r).cells[static_cast<std::size_t>(c)].look & kSpacer) continue;
             row += t.cellText(r, c);
         }
         row.erase(row.find_last_not_of(' ') + 1);
@@ -500,7 +505,7 @@ TEST(TermScreen, ReflowCarriesMarksAndColours) {
     t.resize(8, 2);
     EXPECT_EQ(render(t)[0], "abcde...");
     EXPECT_EQ(t.cellText(0, 3), "d\xcc\x81");
-    EXPECT_EQ(t.viewLine(0).cells[3].fg, 1u);
+    EXPECT_EQ(t.penOf(t.viewLine(0).cells[3]).fg, 1u);
     t.resize(3, 2);
     EXPECT_EQ(render(t), (std::vector<std::string>{"abc", "de."}));
     EXPECT_EQ(t.cellText(1, 0), "d\xcc\x81");
@@ -554,6 +559,103 @@ TEST(TermScreen, SynchronizedUpdateEndsAfterATimeBound) {
     EXPECT_EQ(render(t)[0], "abcd......");
     feed(t, "\x1b[?2026l", 5001);
     EXPECT_EQ(render(t)[0], "abcdX.....");
+}
+
+// Cells name their pen by an index into a table that is compacted when
+// full. A long session of random true colours must keep every colour of
+// every kept cell exact (history, the other screen, a saved cursor's pen
+// and the blanks left by split wide characters) while the table stays
+// bounded by the cells there are.
+TEST(TermScreen, RandomTrueColoursStayExactThroughCompactions) {
+    constexpr int kCols = 16, kRows = 4;
+    constexpr std::size_t kHistory = 40;
+    Terminal t(kCols, kRows, kHistory, nullptr);
+    std::mt19937 rng(71);
+    auto rgb = [&] { return std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(rng); };
+    auto sgrRgb = [](std::uint32_t fg, std::uint32_t bg) {
+        return "\x1b[38;2;" + std::to_string(fg >> 16) + ';' + std::to_string((fg >> 8) & 0xFF) +
+               ';' + std::to_string(fg & 0xFF) + ";48;2;" + std::to_string(bg >> 16) + ';' +
+               std::to_string((bg >> 8) & 0xFF) + ';' + std::to_string(bg & 0xFF) + 'm';
+    };
+    struct Want {
+        Color fg, bg;
+    };
+    auto expectCell = [&](const Cell& c, Want w, const char* where) {
+        const Pen& pen = t.penOf(c);
+        EXPECT_EQ(pen.fg, rgbColor(w.fg)) << where;
+        EXPECT_EQ(pen.bg, rgbColor(w.bg)) << where;
+    };
+
+    // The other screen's cells, written before the flood and kept through it.
+    const std::uint32_t altFg = rgb(), altBg = rgb();
+    feed(t, "\x1b[?47h" + sgrRgb(altFg, altBg) + "alt\x1b[0m\x1b[?47l");
+    // A saved pen, restored after the flood.
+    const std::uint32_t savedFg = rgb(), savedBg = rgb();
+    feed(t, sgrRgb(savedFg, savedBg) +
+                "\x1b"
+                "7\x1b[0m");
+
+    // Lines of cells of a colour each, and now and then a wide character
+    // split by an overwrite, whose other half keeps its colours (and so
+    // adds a pen without renditions while text is printed).
+    std::vector<std::vector<Want>> lines;
+    std::string s;
+    for (int line = 0; line < 3000; ++line) {
+        std::vector<Want> want;
+        for (int c = 0; c < kCols; ++c) {
+            const Want w{rgb(), rgb()};
+            s += sgrRgb(w.fg, w.bg) + "\x1b[1m";
+            s += static_cast<char>('a' + c);
+            want.push_back(w);
+        }
+        if (line % 7 == 0) {
+            s += "\r\x1b[4C\xe4\xb8\x80\x1b[D\x1b[Dz";  // a wide character, its left half
+                                                        // overwritten
+            want[4] = want[5] = want[kCols - 1];
+        }
+        s += "\x1b[0m\r\n";
+        lines.push_back(std::move(want));
+        if (s.size() > 4096) {
+            feed(t, s);
+            s.clear();
+        }
+    }
+    feed(t, s);
+
+    // Cells in history and on the screen, newest line last: the last line
+    // fed is the screen's row kRows - 2 (the cursor is on the empty row after it).
+    const std::size_t kept = kHistory + kRows - 1;
+    for (std::size_t k = 0; k < kept; ++k) {
+        const auto& want = lines[lines.size() - kept + k];
+        const long at = static_cast<long>(k) - static_cast<long>(kHistory);
+        t.scrollToBottom();
+        t.scroll(at < 0 ? -at : 0);
+        const Line& l = t.viewLine(at < 0 ? 0 : static_cast<int>(at));
+        for (int c = 0; c < kCols; ++c)
+            expectCell(l.cells[static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)],
+                       "history and screen");
+        if ((lines.size() - kept + k) % 7 == 0) {
+            EXPECT_EQ(l.cells[5].ch, U' ');
+            EXPECT_EQ(t.penOf(l.cells[5]).flags, 0);
+            EXPECT_EQ(t.penOf(l.cells[4]).flags, kBold);
+        }
+    }
+    t.scrollToBottom();
+    // The table stays bounded: half again as many pens as cells, at least
+    // its first size.
+    const std::size_t cells = kCols * (kRows + kHistory) + kCols * kRows + 2;
+    EXPECT_LE(t.pens().capacity(), std::max<std::size_t>(4096, cells + cells / 2));
+    EXPECT_LE(t.pens().size(), t.pens().capacity());
+
+    feed(t,
+         "\x1b"
+         "8X");
+    expectCell(t.viewLine(t.cursorLine()).cells[static_cast<std::size_t>(t.cursorCol() - 1)],
+               Want{savedFg, savedBg}, "saved pen");
+    feed(t, "\x1b[?47h");
+    for (int c = 0; c < 3; ++c)
+        expectCell(t.viewLine(0).cells[static_cast<std::size_t>(c)], Want{altFg, altBg},
+                   "alternate screen");
 }
 
 TEST(TermScreen, ModeReportOfSynchronizedOutput) {

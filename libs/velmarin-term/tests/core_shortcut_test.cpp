@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_test_support.h"
@@ -18,8 +19,13 @@ namespace {
 using testing::feed;
 using testing::RecordingSink;
 
+// A cell as shown: its character, its own bits and its pen's colours and
+// renditions (the pen's index may differ between paths that add the same
+// pens in another order).
+using Shown = std::tuple<char32_t, std::uint32_t, Color, Color, std::uint16_t>;
+
 struct Dump {
-    std::vector<std::vector<Cell>> cells;
+    std::vector<std::vector<Shown>> cells;
     std::vector<std::vector<std::pair<int, char32_t>>> marks;
     std::vector<bool> wrapped;
     int cursorCol = 0;
@@ -43,7 +49,12 @@ Dump dump(Terminal& t) {
         const int last = off == 0 ? t.rows() : 1;
         for (int r = 0; r < last; ++r) {
             const Line& l = t.viewLine(r);
-            d.cells.emplace_back(l.cells.begin(), l.cells.end());
+            std::vector<Shown> row;
+            for (const Cell& c : l.cells) {
+                const Pen& pen = t.penOf(c);
+                row.emplace_back(c.ch, c.look & kCellBits, pen.fg, pen.bg, pen.flags);
+            }
+            d.cells.push_back(std::move(row));
             std::vector<std::pair<int, char32_t>> m;
             for (const Mark& k : l.marks)
                 m.emplace_back(k.col, k.ch);

@@ -23,9 +23,9 @@ inline std::vector<std::string> render(const Terminal& t) {
     for (int r = 0; r < t.rows(); ++r) {
         std::string row;
         for (const Cell& c : t.viewLine(r).cells) {
-            if (c.flags & kLeadingSpacer) {
+            if (c.look & kLeadingSpacer) {
                 row += '>';
-            } else if (c.flags & kSpacer) {
+            } else if (c.look & kSpacer) {
                 row += '_';
             } else if (c.ch == U' ') {
                 row += '.';

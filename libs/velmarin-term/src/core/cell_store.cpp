@@ -13,13 +13,11 @@ namespace velmarin::term {
 
 namespace {
 
-static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0);
+static_assert(sizeof(Cell) == 8 && offsetof(Cell, ch) == 0);
 
 void storeAsciiPlain(Cell* out, const std::uint8_t* s, std::size_t n, const Cell& pen) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = pen;
-        out[i].ch = s[i];
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = Cell{s[i], pen.look};
 }
 
 void fillPlain(Cell* out, std::size_t n, const Cell& c) {
@@ -29,133 +27,120 @@ void fillPlain(Cell* out, std::size_t n, const Cell& c) {
 
 #if defined(VELMARIN_TERM_X86)
 
-__m128i loadCell(const Cell& c) {
-    __m128i v;
+std::uint64_t cellBits(const Cell& c) {
+    std::uint64_t v;
     std::memcpy(&v, &c, sizeof v);
     return v;
 }
 
-// One 16-byte store per cell.
+// The pen in the upper half of each 8-byte lane.
+long long penBits(const Cell& pen) {
+    return static_cast<long long>(static_cast<std::uint64_t>(pen.look) << 32);
+}
+
+// Two cells per 16-byte store.
 void storeAsciiSse2(Cell* out, const std::uint8_t* s, std::size_t n, const Cell& pen) {
-    const __m128i base = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
+    const __m128i base = _mm_set1_epi64x(penBits(pen));
+    const __m128i zero = _mm_setzero_si128();
     auto* o = reinterpret_cast<__m128i*>(out);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        _mm_storeu_si128(o + i, _mm_or_si128(base, _mm_cvtsi32_si128(s[i])));
-        _mm_storeu_si128(o + i + 1, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 1])));
-        _mm_storeu_si128(o + i + 2, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 2])));
-        _mm_storeu_si128(o + i + 3, _mm_or_si128(base, _mm_cvtsi32_si128(s[i + 3])));
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, s + i, 8);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(eight)), zero);
+        const __m128i lo = _mm_unpacklo_epi16(b, zero), hi = _mm_unpackhi_epi16(b, zero);
+        _mm_storeu_si128(o + i / 2, _mm_or_si128(base, _mm_unpacklo_epi32(lo, zero)));
+        _mm_storeu_si128(o + i / 2 + 1, _mm_or_si128(base, _mm_unpackhi_epi32(lo, zero)));
+        _mm_storeu_si128(o + i / 2 + 2, _mm_or_si128(base, _mm_unpacklo_epi32(hi, zero)));
+        _mm_storeu_si128(o + i / 2 + 3, _mm_or_si128(base, _mm_unpackhi_epi32(hi, zero)));
     }
     for (; i < n; ++i)
-        _mm_storeu_si128(o + i, _mm_or_si128(base, _mm_cvtsi32_si128(s[i])));
+        out[i] = Cell{s[i], pen.look};
 }
 
 void fillSse2(Cell* out, std::size_t n, const Cell& c) {
-    const __m128i v = loadCell(c);
+    const __m128i v = _mm_set1_epi64x(static_cast<long long>(cellBits(c)));
     auto* o = reinterpret_cast<__m128i*>(out);
-    for (std::size_t i = 0; i < n; ++i)
-        _mm_storeu_si128(o + i, v);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_si128(o + i / 2, v);
+    if (i < n) out[i] = c;
 }
 
-// Two cells per 32-byte store. The AVX functions write their own short
+// Four cells per 32-byte store. The AVX functions write their own short
 // runs and tails: calling the SSE2 ones from them switches the vector state
 // on every run, which cost more than the writes themselves (dense SGR and
 // short lines print runs of one to eight cells).
 __attribute__((target("avx2"))) void storeAsciiAvx2(Cell* out, const std::uint8_t* s, std::size_t n,
                                                     const Cell& pen) {
-    const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
-    const __m256i base = _mm256_broadcastsi128_si256(half);
-    // Characters 2g and 2g + 1 go to dwords 0 and 4 of the g-th pair.
-    const __m256i pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0);
-    const __m256i pick1 = _mm256_setr_epi32(2, 0, 0, 0, 3, 0, 0, 0);
-    const __m256i pick2 = _mm256_setr_epi32(4, 0, 0, 0, 5, 0, 0, 0);
-    const __m256i pick3 = _mm256_setr_epi32(6, 0, 0, 0, 7, 0, 0, 0);
-    auto* o = reinterpret_cast<__m256i*>(out);
+    const __m256i base = _mm256_set1_epi64x(penBits(pen));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, s + i, 8);
-        const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
-        __m256i* p = o + i / 2;
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, s + i, 4);
+        std::memcpy(&hi, s + i + 4, 4);
         _mm256_storeu_si256(
-            p, _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick0), 1 | 16));
+            reinterpret_cast<__m256i*>(out + i),
+            _mm256_or_si256(base, _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(lo)))));
         _mm256_storeu_si256(
-            p + 1, _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick1), 1 | 16));
-        _mm256_storeu_si256(
-            p + 2, _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick2), 1 | 16));
-        _mm256_storeu_si256(
-            p + 3, _mm256_blend_epi32(base, _mm256_permutevar8x32_epi32(ch, pick3), 1 | 16));
+            reinterpret_cast<__m256i*>(out + i + 4),
+            _mm256_or_si256(base, _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(hi)))));
     }
-    // The tail (and short runs, the most frequent): single 16-byte stores
-    // here, without a call that would leave the AVX state.
-    auto* c = reinterpret_cast<__m128i*>(out);
+    // The tail (and short runs, the most frequent): single 8-byte stores.
     for (; i < n; ++i)
-        _mm_storeu_si128(c + i, _mm_or_si128(half, _mm_cvtsi32_si128(s[i])));
+        out[i] = Cell{s[i], pen.look};
 }
 
 __attribute__((target("avx2"))) void fillAvx2(Cell* out, std::size_t n, const Cell& c) {
-    const __m256i v = _mm256_broadcastsi128_si256(loadCell(c));
-    auto* o = reinterpret_cast<__m256i*>(out);
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(cellBits(c)));
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2)
-        _mm256_storeu_si256(o + i / 2, v);
-    if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, loadCell(c));
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    for (; i < n; ++i)
+        out[i] = c;
 }
 
 #define VELMARIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-// Four cells per 64-byte store (the maskz forms keep GCC 12 from warning
-// about undefined registers). A tail of one to three cells is written by
+// Eight cells per 64-byte store (the maskz forms keep GCC 12 from warning
+// about undefined registers). A tail of one to seven cells is written by
 // an overlapping store ending at the last cell, since masked stores are slow
 // on some processors.
 VELMARIN_AVX512 void storeAsciiAvx512(Cell* out, const std::uint8_t* s, std::size_t n,
                                       const Cell& pen) {
-    const __m128i half = _mm_and_si128(loadCell(pen), _mm_set_epi32(-1, -1, -1, 0));
-    if (n < 4) {
-        auto* c = reinterpret_cast<__m128i*>(out);
+    if (n < 8) {
         for (std::size_t i = 0; i < n; ++i)
-            _mm_storeu_si128(c + i, _mm_or_si128(half, _mm_cvtsi32_si128(s[i])));
+            out[i] = Cell{s[i], pen.look};
         return;
     }
-    const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, half);
-    // Characters 4g .. 4g + 3 go to dwords 0, 4, 8 and 12 of the g-th quad.
-    const __m512i pick0 = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
-    const __m512i four = _mm512_set1_epi32(4);
-    constexpr __mmask16 kChars = 0x1111;
+    const __m512i base = _mm512_maskz_set1_epi64(0xFF, penBits(pen));
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512i ch = _mm512_maskz_cvtepu8_epi32(
-            0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        const __m512i pick1 = _mm512_add_epi32(pick0, four);
-        const __m512i pick2 = _mm512_add_epi32(pick1, four);
-        const __m512i pick3 = _mm512_add_epi32(pick2, four);
-        _mm512_storeu_si512(out + i, _mm512_mask_permutexvar_epi32(base, kChars, pick0, ch));
-        _mm512_storeu_si512(out + i + 4, _mm512_mask_permutexvar_epi32(base, kChars, pick1, ch));
-        _mm512_storeu_si512(out + i + 8, _mm512_mask_permutexvar_epi32(base, kChars, pick2, ch));
-        _mm512_storeu_si512(out + i + 12, _mm512_mask_permutexvar_epi32(base, kChars, pick3, ch));
+        const __m128i ch = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm512_storeu_si512(out + i, _mm512_or_si512(base, _mm512_maskz_cvtepu8_epi64(0xFF, ch)));
+        _mm512_storeu_si512(out + i + 8, _mm512_or_si512(base, _mm512_maskz_cvtepu8_epi64(
+                                                                   0xFF, _mm_srli_si128(ch, 8))));
     }
-    for (; i < n; i += 4) {
-        const std::size_t at = i + 4 <= n ? i : n - 4;
-        std::uint32_t chars;
-        std::memcpy(&chars, s + at, 4);
-        const __m512i ch =
-            _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_cvtsi32_si128(static_cast<int>(chars)));
-        _mm512_storeu_si512(out + at, _mm512_mask_permutexvar_epi32(base, kChars, pick0, ch));
+    for (; i < n; i += 8) {
+        const std::size_t at = i + 8 <= n ? i : n - 8;
+        std::uint64_t chars;
+        std::memcpy(&chars, s + at, 8);
+        const __m128i ch = _mm_cvtsi64_si128(static_cast<long long>(chars));
+        _mm512_storeu_si512(out + at, _mm512_or_si512(base, _mm512_maskz_cvtepu8_epi64(0xFF, ch)));
     }
 }
 
 VELMARIN_AVX512 void fillAvx512(Cell* out, std::size_t n, const Cell& c) {
-    if (n < 4) {
-        const __m128i one = loadCell(c);
+    if (n < 8) {
         for (std::size_t i = 0; i < n; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, one);
+            out[i] = c;
         return;
     }
-    const __m512i v = _mm512_maskz_broadcast_i32x4(0xFFFF, loadCell(c));
+    const __m512i v = _mm512_maskz_set1_epi64(0xFF, static_cast<long long>(cellBits(c)));
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 8 <= n; i += 8)
         _mm512_storeu_si512(out + i, v);
-    if (i < n) _mm512_storeu_si512(out + n - 4, v);
+    if (i < n) _mm512_storeu_si512(out + n - 8, v);
 }
 
 enum class Level { kSse2, kAvx2, kAvx512 };

@@ -153,7 +153,7 @@ void Grid::resizeCut(int cols, int rows, const Cell& blank, GridPos& cursor) {
         if (!(blank == Cell())) l.touch(cols);
         l.dropMarks(cols, 1 << 16);
         // A wide character cut in half loses its left half too.
-        if (!l.cells.empty() && (l.cells.back().flags & kWide)) l.erase(cols - 1, cols, blank);
+        if (!l.cells.empty() && (l.cells.back().look & kWide)) l.erase(cols - 1, cols, blank);
         l.wrapped = false;
         lines.push_back(std::move(l));
     }
@@ -196,7 +196,7 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
             Line& l = ring_[slot(static_cast<std::size_t>(i))];
             const std::size_t base = cells.size();
             std::size_t len = l.cells.size();
-            if (l.wrapped && len > 0 && (l.cells[len - 1].flags & kLeadingSpacer)) --len;
+            if (l.wrapped && len > 0 && (l.cells[len - 1].look & kLeadingSpacer)) --len;
             if (i == cursorLine) cursorOffset = static_cast<long>(base) + cursor.x;
             cells.insert(cells.end(), l.cells.begin(), l.cells.begin() + static_cast<long>(len));
             for (const Mark& m : l.marks) {
@@ -226,13 +226,13 @@ void Grid::reflow(int cols, int rows, const Cell& blank, GridPos& cursor) {
             int x = 0;
             while (pos < cells.size() && x < cols) {
                 const Cell& c = cells[pos];
-                if ((c.flags & kWide) && x == cols - 1) {
+                if ((c.look & kWide) && x == cols - 1) {
                     if (cols < 2) {  // a one-column screen cannot hold it
                         ++pos;
-                        if (pos < cells.size() && (cells[pos].flags & kSpacer)) ++pos;
+                        if (pos < cells.size() && (cells[pos].look & kSpacer)) ++pos;
                         continue;
                     }
-                    l.cells[static_cast<std::size_t>(x)].flags = kSpacer | kLeadingSpacer;
+                    l.cells[static_cast<std::size_t>(x)].look = kSpacer | kLeadingSpacer;
                     ++x;
                     break;
                 }

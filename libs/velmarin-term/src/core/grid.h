@@ -15,48 +15,51 @@
 #include "cell_arena.h"
 #include "cell_store.h"
 #include "palette.h"
+#include "pen_table.h"
 
 namespace velmarin::term {
 
-// Cell flag bits. The low seven match the snapshot's attribute bits.
+// Pen flag bits. The low four match the snapshot's attribute bits.
 enum CellFlag : std::uint16_t {
     kBold = 0x01,
     kItalic = 0x02,
     kUnderline = 0x04,  // any underline style; the style is in kUnderlineStyleMask
     kStrike = 0x08,
-    kWide = 0x10,
-    kSpacer = 0x20,  // right half of a wide character, or a leading spacer
-    kMarks = 0x40,   // zero-width characters are attached
     kDim = 0x100,
     kInverse = 0x200,
     kHidden = 0x400,
     kBlink = 0x800,
-    kLeadingSpacer = 0x1000,  // the empty last cell before a wide character that wrapped
 };
 inline constexpr std::uint16_t kUnderlineStyleShift = 13;
 inline constexpr std::uint16_t kUnderlineStyleMask = 0x7 << kUnderlineStyleShift;
 
+// Bits of a cell's own, below its pen's index. Shifted left by four, the
+// first three are the snapshot's attribute bits 0x10, 0x20 and 0x40.
+enum CellBit : std::uint32_t {
+    kWide = 0x1,
+    kSpacer = 0x2,         // right half of a wide character, or a leading spacer
+    kMarks = 0x4,          // zero-width characters are attached
+    kLeadingSpacer = 0x8,  // the empty last cell before a wide character that wrapped
+};
+inline constexpr int kPenShift = 4;
+inline constexpr std::uint32_t kCellBits = (1u << kPenShift) - 1;
+
+// Eight bytes, so that a feed moves half the memory it would with the
+// colours in the cell: the pen (colours and renditions) is an index into
+// the terminal's PenTable. Pen 0 is the default pen, so a default blank is
+// a space and zero.
 struct Cell {
     char32_t ch = U' ';
-    Color fg = kDefaultFg;
-    Color bg = kDefaultBg;
-    std::uint16_t flags = 0;
-    std::uint16_t reserved = 0;
+    std::uint32_t look = 0;  // pen index << kPenShift | CellBit
 
+    std::uint32_t pen() const { return look >> kPenShift; }
     bool operator==(const Cell&) const = default;
 };
-static_assert(sizeof(Cell) == 16);
+static_assert(sizeof(Cell) == 8);
 
-// *out = pen with ch = cp (pen.ch is 0), in one 16-byte store.
+// *out = pen with ch = cp (pen.ch is 0), in one 8-byte store.
 inline void storeCell(Cell* out, const Cell& pen, char32_t cp) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_or_si128(v, _mm_cvtsi32_si128(static_cast<int>(cp))));
-#else
-    *out = pen;
-    out->ch = cp;
-#endif
+    *out = Cell{cp, pen.look};
 }
 
 // storeAsciiCells, with runs of up to seven cells (words, mostly) written
@@ -249,6 +252,15 @@ public:
     }
     void scrollDown(int top, int bottom, int n, const Cell& blank);
     void clearHistory();
+
+    // Calls f on every cell the grid keeps, in lines shown or not.
+    template <typename F>
+    void forEachCell(F&& f) {
+        for (Line& l : ring_) {
+            for (Cell& c : l.cells)
+                f(c);
+        }
+    }
 
     // New size without re-wrapping (the alternate screen): lines are cut or
     // padded; rows leave at the bottom unless the cursor would fall off.

@@ -23,7 +23,7 @@ constexpr char32_t kDecGraphics[32] = {
 };
 
 bool isRightHalf(const Cell& c) {
-    return (c.flags & (kSpacer | kLeadingSpacer)) == kSpacer;
+    return (c.look & (kSpacer | kLeadingSpacer)) == kSpacer;
 }
 
 // A zero-width character joins the cell before the cursor at x (the cursor's
@@ -44,7 +44,7 @@ inline void markCell(Line& line, int x, bool wrapPending, char32_t cp) {
     }
     line.marks.push_back(Mark{col, cp});
     line.touch(x + 1);
-    line.cells[static_cast<std::size_t>(x)].flags |= kMarks;
+    line.cells[static_cast<std::size_t>(x)].look |= kMarks;
 }
 
 void appendHex4(std::string& out, std::uint32_t component) {
@@ -103,6 +103,59 @@ Terminal::Terminal(int cols, int rows, std::size_t scrollback, EventSink* sink)
     bottom_ = rows - 1;
     resetTabs();
     syncBuffer_.reserve(kSyncBufferSize);
+    penChanged();
+}
+
+void Terminal::penChanged() {
+    // Room for the pen and a blank.
+    if (!pens_.hasRoom(2)) makePenRoom();
+    penCell_.look = pens_.add(cursor_.pen) << kPenShift;
+}
+
+std::size_t Terminal::penBound() const {
+    // Half as many pens again as the grids have cells, so that a compaction
+    // frees at least a third of the table.
+    const auto cells = [](const Grid& g) {
+        return static_cast<std::size_t>(g.cols()) *
+               (static_cast<std::size_t>(g.rows()) + g.maxHistory());
+    };
+    const std::size_t all = cells(normalGrid_) + cells(altGrid_) + 2;
+    return all + all / 2;
+}
+
+void Terminal::makePenRoom() {
+    // A table small beside the cells grows without a look at them, so that
+    // a terminal with a long history does not scan it while the table is
+    // young; past that it is compacted.
+    const std::size_t bound = penBound();
+    if (pens_.capacity() < bound / 4)
+        pens_.grow();
+    else
+        compactPens(bound);
+}
+
+void Terminal::blankChanged() {
+    blankBg_ = cursor_.pen.bg;
+    blankCell_.look = pens_.add(Pen{kDefaultFg, blankBg_, 0}) << kPenShift;
+}
+
+void Terminal::compactPens(std::size_t bound) {
+    pens_.beginCompaction();
+    // Neighbouring cells mostly share their pen.
+    std::uint32_t lastOld = 0, lastNew = 0;
+    auto keep = [&](Cell& c) {
+        const std::uint32_t old = c.pen();
+        if (old != lastOld) {
+            lastOld = old;
+            lastNew = pens_.keep(old);
+        }
+        c.look = (lastNew << kPenShift) | (c.look & kCellBits);
+    };
+    normalGrid_.forEachCell(keep);
+    altGrid_.forEachCell(keep);
+    keep(penCell_);
+    keep(blankCell_);
+    pens_.endCompaction(bound);
 }
 
 // ---- feeding and synchronized output ----
@@ -149,6 +202,8 @@ void Terminal::feed(const std::uint8_t* data, std::size_t len, std::uint64_t now
         syncBuffer_.insert(syncBuffer_.end(), data, data + len);
         len = 0;
     }
+    // Blanks of split wide characters add pens past the table's bound.
+    if (!pens_.hasRoom(0)) makePenRoom();
 }
 
 void Terminal::parse(const std::uint8_t* data, std::size_t len, bool honourSync) {
@@ -183,8 +238,7 @@ void Terminal::printAsciiSlow(const std::uint8_t* s, std::size_t n) {
     }
     Grid& g = grid();
     const int cols = g.cols();
-    const Pen pen = cursor_.pen;
-    const Cell penCell{0, pen.fg, pen.bg, pen.flags, 0};
+    const Cell penCell = penCell_;
     lastChar_ = s[n - 1];
     while (n > 0) {
         if (cursor_.wrapPending) {
@@ -212,8 +266,7 @@ void Terminal::printAsciiSlow(const std::uint8_t* s, std::size_t n) {
             cursor_.wrapPending = true;
             if (!modes_.autowrap && n > 0) {
                 // Without autowrap the rest lands on the last column.
-                line.cells[static_cast<std::size_t>(cols - 1)] =
-                    Cell{s[n - 1], pen.fg, pen.bg, pen.flags, 0};
+                line.cells[static_cast<std::size_t>(cols - 1)] = Cell{s[n - 1], penCell.look};
                 n = 0;
             }
         } else {
@@ -227,7 +280,7 @@ std::size_t Terminal::printText(const std::uint8_t* s, std::size_t n) {
     Grid& g = grid();
     const int cols = g.cols();
     const bool direct = asciiDirect();
-    const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
+    const Cell penCell = penCell_;
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t c = s[i];
@@ -310,20 +363,16 @@ namespace {
 
 // Past a line's extent, where every cell is a plain blank, a narrow
 // character writes a blank after it and a wide one its spacer: both are
-// the same two stores, without a branch on the width, which random text
-// mispredicts.
+// the same store of two cells, without a branch on the width, which
+// random text mispredicts.
 struct FreshCells {
-    // By width - 1: the first cell without its character, and the second.
-    __m128i first[2], second[2];
+    // By width - 1: both cells, the first without its character.
+    __m128i both[2];
 
-    explicit FreshCells(const Pen& pen) {
-        const __m128i base =
-            _mm_set_epi32(pen.flags, static_cast<int>(pen.bg), static_cast<int>(pen.fg), 0);
-        first[0] = base;
-        first[1] = _mm_or_si128(base, _mm_set_epi32(kWide, 0, 0, 0));
-        second[0] =
-            _mm_set_epi32(0, static_cast<int>(kDefaultBg), static_cast<int>(kDefaultFg), U' ');
-        second[1] = _mm_or_si128(base, _mm_set_epi32(kSpacer, 0, 0, U' '));
+    explicit FreshCells(const Cell& pen) {
+        const auto look = static_cast<int>(pen.look);
+        both[0] = _mm_set_epi32(0, U' ', look, 0);
+        both[1] = _mm_set_epi32(look | kSpacer, U' ', look | kWide, 0);
     }
 
     // Writes one character of width 1 or 2 at x, which the caller found past
@@ -331,8 +380,7 @@ struct FreshCells {
     void put(Line& line, int& x, bool& pending, int cols, char32_t cp, int width) const {
         const auto k = static_cast<unsigned>(width - 1);
         auto* out = reinterpret_cast<__m128i*>(line.cells.data() + x);
-        _mm_storeu_si128(out, _mm_or_si128(first[k], _mm_cvtsi32_si128(static_cast<int>(cp))));
-        _mm_storeu_si128(out + 1, second[k]);
+        _mm_storeu_si128(out, _mm_or_si128(both[k], _mm_cvtsi32_si128(static_cast<int>(cp))));
         x += width;
         line.extent = x;
         pending = x >= cols;
@@ -353,10 +401,9 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
     // print() and putCell() for one pen and line at a time, the cursor
     // kept in registers and stored back before anything else reads it.
     // Cells from a line's extent on hold no wide character and no mark.
-    const Pen pen = cursor_.pen;
-    const Cell narrow{0, pen.fg, pen.bg, pen.flags, 0};
-    const Cell wide{0, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
-    const Cell spacer{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+    const Cell narrow = penCell_;
+    const Cell wide{0, narrow.look | kWide};
+    const Cell spacer{U' ', narrow.look | kSpacer};
     Line* line = &g.row(cursor_.y);
     int x = cursor_.x;
     bool pending = cursor_.wrapPending;
@@ -370,7 +417,7 @@ void Terminal::printCodes(const char32_t* cps, std::size_t n) {
         line = &g.row(cursor_.y);
     };
 #if defined(__SSE2__)
-    const FreshCells fresh(pen);
+    const FreshCells fresh(narrow);
 #endif
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t cp = cps[i];
@@ -432,8 +479,8 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
     if (charsets_[gl_] != 'B' || modes_.insert || !shortcuts_ || cols < 2) return 0;
     // printCodes' loop with the decoding in it: the code points are not
     // stored and read back, and what stays in registers stays longer.
-    const FreshCells fresh(cursor_.pen);
-    const Cell penCell{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
+    const Cell penCell = penCell_;
+    const FreshCells fresh(penCell);
     Line* line = &g.row(cursor_.y);
     int x = cursor_.x;
     bool pending = cursor_.wrapPending;
@@ -505,13 +552,13 @@ void Terminal::putCell(char32_t cp, int width) {
     // last written.
     if (width == 2 && cursor_.x == cols - 1 && !modes_.autowrap) return;
     if (cursor_.wrapPending) endPendingWrap();
-    const Pen& pen = cursor_.pen;
+    const std::uint32_t look = penCell_.look;
     if (width == 2 && cursor_.x == cols - 1) {
         Line& l = g.row(cursor_.y);
         fixWideOverlap(l, cols - 1, cols);
         l.dropMarks(cols - 1, cols);
         l.cells[static_cast<std::size_t>(cols - 1)] =
-            Cell{U' ', kDefaultFg, pen.bg, kSpacer | kLeadingSpacer, 0};
+            Cell{U' ', blank().look | kSpacer | kLeadingSpacer};
         l.touch(cols);
         wrapLine();
     }
@@ -522,12 +569,10 @@ void Terminal::putCell(char32_t cp, int width) {
     line.dropMarks(x, x + width);
     line.touch(x + width);
     if (width == 2) {
-        line.cells[static_cast<std::size_t>(x)] =
-            Cell{cp, pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kWide), 0};
-        line.cells[static_cast<std::size_t>(x + 1)] =
-            Cell{U' ', pen.fg, pen.bg, static_cast<std::uint16_t>(pen.flags | kSpacer), 0};
+        line.cells[static_cast<std::size_t>(x)] = Cell{cp, look | kWide};
+        line.cells[static_cast<std::size_t>(x + 1)] = Cell{U' ', look | kSpacer};
     } else {
-        line.cells[static_cast<std::size_t>(x)] = Cell{cp, pen.fg, pen.bg, pen.flags, 0};
+        line.cells[static_cast<std::size_t>(x)] = Cell{cp, look};
     }
     if (x + width >= cols) {
         cursor_.x = cols - 1;
@@ -559,9 +604,11 @@ void Terminal::fixWideOverlapSlow(Line& line, int from, int to) {
     // Cells from the line's extent on are plain blanks: nothing to split.
     const int cols = std::min(static_cast<int>(line.cells.size()), line.extent);
     auto clear = [&](int k) {
+        // A blank in the cell's colours, without renditions. The pen is
+        // added without a compaction: the caller may hold pens' cells.
         Cell& c = line.cells[static_cast<std::size_t>(k)];
-        c.ch = U' ';
-        c.flags = 0;
+        const Pen& was = pens_[c.pen()];
+        c = Cell{U' ', pens_.add(Pen{was.fg, was.bg, 0}) << kPenShift};
         line.dropMarks(k, k + 1);
     };
     if (from > 0 && from < cols && isRightHalf(line.cells[static_cast<std::size_t>(from)])) {
@@ -751,7 +798,7 @@ void Terminal::insertChars(int n) {
     std::fill(c.begin() + x, c.begin() + x + n, b);
     if (!(b == Cell())) l.touch(x + n);
     // A wide character pushed half off the line goes entirely.
-    if (c[static_cast<std::size_t>(cols - 1)].flags & kWide) l.erase(cols - 1, cols, b);
+    if (c[static_cast<std::size_t>(cols - 1)].look & kWide) l.erase(cols - 1, cols, b);
 }
 
 void Terminal::deleteChars(int n) {
@@ -807,6 +854,7 @@ void Terminal::restoreCursor() {
     std::memcpy(charsets_, s.charsets, sizeof charsets_);
     gl_ = s.gl;
     modes_.origin = s.origin;
+    penChanged();
     cursor_.x = std::clamp(cursor_.x, 0, cols() - 1);
     cursor_.y = std::clamp(cursor_.y, 0, rows() - 1);
 }
@@ -835,6 +883,7 @@ void Terminal::softReset() {
     std::fill(std::begin(charsets_), std::end(charsets_), 'B');
     gl_ = 0;
     cursor_.pen = Pen();
+    penChanged();
     cursor_.wrapPending = false;
     savedNormal_ = SavedCursor();
     savedAlt_ = SavedCursor();
@@ -848,6 +897,7 @@ void Terminal::fullReset() {
     overrides_.clearAll();
     resetTabs();
     cursor_ = Cursor();
+    penChanged();
     lastChar_ = 0;
     displayOffset_ = 0;
     const Cell b;
@@ -1264,7 +1314,7 @@ constexpr std::array<SgrStep, kSgrSteps> kSgrTable = makeSgrSteps();
 
 }  // namespace
 
-void Terminal::sgr(const Params& p) {
+void Terminal::applySgr(const Params& p) {
     Pen& pen = cursor_.pen;
     if (p.count == 0) {
         pen = Pen();
@@ -1720,31 +1770,30 @@ void Terminal::snapshot(std::uint32_t* out) const {
         const Line& line = viewLine(r);
         const int n = std::min(cols, static_cast<int>(line.cells.size()));
         std::uint32_t* w = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) * 4;
-        // One cached resolution for runs of cells that share their look.
-        Color lastFg = ~0u, lastBg = ~0u;
-        std::uint16_t lastFlags = 0xFFFF;
-        std::uint32_t fgOut = 0, bgOut = 0;
+        // One cached resolution for runs of cells that share their pen.
+        std::uint32_t lastPen = ~0u;
+        std::uint32_t fgOut = 0, bgOut = 0, penAttrs = 0;
         for (int c = 0; c < cols; ++c, w += 4) {
             const Cell& cell = c < n ? line.cells[static_cast<std::size_t>(c)] : plain;
-            const std::uint16_t look = cell.flags & (kBold | kDim | kInverse | kHidden);
-            if (cell.fg != lastFg || cell.bg != lastBg || look != lastFlags) {
-                Color fgc = cell.fg;
-                if ((cell.flags & kBold) && !(fgc & kRgbFlag) && fgc < 8) fgc += 8;
+            if (cell.pen() != lastPen) {
+                const Pen& pen = pens_[cell.pen()];
+                Color fgc = pen.fg;
+                if ((pen.flags & kBold) && !(fgc & kRgbFlag) && fgc < 8) fgc += 8;
                 std::uint32_t fg = resolve(fgc);
-                std::uint32_t bg = resolve(cell.bg);
-                if (cell.flags & kDim) fg = dimRgb(fg);
-                if (cell.flags & kInverse) std::swap(fg, bg);
-                if (cell.flags & kHidden) fg = bg;
+                std::uint32_t bg = resolve(pen.bg);
+                if (pen.flags & kDim) fg = dimRgb(fg);
+                if (pen.flags & kInverse) std::swap(fg, bg);
+                if (pen.flags & kHidden) fg = bg;
                 fgOut = 0xFF000000u | fg;
                 bgOut = 0xFF000000u | bg;
-                lastFg = cell.fg;
-                lastBg = cell.bg;
-                lastFlags = look;
+                penAttrs = pen.flags & (kBold | kItalic | kUnderline | kStrike);
+                lastPen = cell.pen();
             }
-            w[0] = (cell.flags & kSpacer) || cell.ch == U' ' ? 0 : cell.ch;
+            w[0] = (cell.look & kSpacer) || cell.ch == U' ' ? 0 : cell.ch;
             w[1] = fgOut;
             w[2] = bgOut;
-            std::uint32_t attrs = cell.flags & 0x7F;
+            // Wide, spacer and marks are the attributes 0x10, 0x20 and 0x40.
+            std::uint32_t attrs = penAttrs | ((cell.look & (kWide | kSpacer | kMarks)) << 4);
             if (r == cursorRow && c == cursorColumn) attrs |= 0x80;
             w[3] = attrs;
         }
@@ -1756,7 +1805,7 @@ std::string Terminal::cellText(int row, int col) const {
     std::string out;
     if (col >= static_cast<int>(line.cells.size())) return " ";
     const Cell& cell = line.cells[static_cast<std::size_t>(col)];
-    if (cell.flags & kSpacer) return " ";
+    if (cell.look & kSpacer) return " ";
     appendUtf8(out, cell.ch);
     for (const Mark& m : line.marks) {
         if (m.col == col) appendUtf8(out, m.ch);
@@ -1772,7 +1821,7 @@ std::string Terminal::screenText() const {
         const Line& line = viewLine(r);
         std::size_t keep = out.size();
         for (const Cell& cell : line.cells) {
-            if (cell.flags & kSpacer) continue;
+            if (cell.look & kSpacer) continue;
             appendUtf8(out, cell.ch);
             if (!isWhiteSpace(cell.ch)) keep = out.size();
         }

@@ -64,12 +64,6 @@ struct Modes {
     bool newline = false;         // LNM
 };
 
-struct Pen {
-    Color fg = kDefaultFg;
-    Color bg = kDefaultBg;
-    std::uint16_t flags = 0;
-};
-
 struct Cursor {
     int x = 0;
     int y = 0;
@@ -140,6 +134,10 @@ public:
     // The view as text, rows joined by line feeds.
     std::string screenText() const;
 
+    // The pen of a cell's look.
+    const Pen& penOf(const Cell& c) const { return pens_[c.pen()]; }
+    const PenTable& pens() const { return pens_; }
+
     // Off: text and sequences take the general path byte by byte, the
     // reference the shortcuts are tested against.
     void setShortcuts(bool on) {
@@ -159,8 +157,7 @@ public:
                 fixWideOverlapSlow(line, x, to);
                 line.dropMarks(x, to);
             }
-            const Cell pen{0, cursor_.pen.fg, cursor_.pen.bg, cursor_.pen.flags, 0};
-            storeAscii(line.cells.data() + x, s, n, pen);
+            storeAscii(line.cells.data() + x, s, n, penCell_);
             line.touch(to);
             cursor_.x = to;
             lastChar_ = s[n - 1];
@@ -195,7 +192,22 @@ private:
     bool asciiDirect() const { return charsets_[gl_] == 'B' && !modes_.insert && shortcuts_; }
     void printAsciiSlow(const std::uint8_t* s, std::size_t n);
     const Grid& grid() const { return alt_ ? altGrid_ : normalGrid_; }
-    Cell blank() const { return Cell{U' ', kDefaultFg, cursor_.pen.bg, 0, 0}; }
+    // Erasing fills with the pen's background and no renditions.
+    Cell blank() {
+        if (cursor_.pen.bg != blankBg_) [[unlikely]]
+            blankChanged();
+        return blankCell_;
+    }
+    void blankChanged();
+    // After any change of cursor_.pen: the cell that printing writes. Never
+    // called while a loop holds a pen's cell, since it may compact the table
+    // and renumber the pens. The blank follows at its first use (text mostly
+    // scrolls after its attributes are reset), without a compaction.
+    void penChanged();
+    // Grows or compacts the pen table, which may renumber every pen.
+    void makePenRoom();
+    std::size_t penBound() const;
+    void compactPens(std::size_t bound);
     void emit(Event&& e) {
         if (sink_) sink_->onEvent(std::move(e));
     }
@@ -235,7 +247,11 @@ private:
     void deleteLines(int n);
     void setMode(const Sequence& s, bool on);
     int modeState(const Sequence& s, int mode) const;
-    void sgr(const Params& p);
+    void sgr(const Params& p) {
+        applySgr(p);
+        penChanged();
+    }
+    void applySgr(const Params& p);
     bool csiDispatchSlow(const Sequence& s);
     void saveCursor();
     void restoreCursor();
@@ -253,6 +269,10 @@ private:
     Grid altGrid_;
     bool alt_ = false;
     Cursor cursor_;
+    PenTable pens_;
+    Cell penCell_{0, 0};       // cursor_.pen's look, no character
+    Cell blankCell_{U' ', 0};  // a blank in the background blankBg_
+    Color blankBg_ = kDefaultBg;
     SavedCursor savedNormal_;
     SavedCursor savedAlt_;
     Modes modes_;
