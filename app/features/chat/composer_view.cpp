@@ -157,6 +157,20 @@ Gtk::Widget* makeReplyStrip(const l10n::AppLocalizations& l10n, const theme::Vel
     return band;
 }
 
+void ComposerField::setAccessibleName(std::string name) {
+    accessibleName_ = std::move(name);
+    if (accessibleMade_) get_accessible()->set_name(accessibleName_);
+}
+
+Glib::RefPtr<Atk::Object> ComposerField::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::TextView::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        accessible->set_name(accessibleName_);
+    }
+    return accessible;
+}
+
 ComposerFieldBox::ComposerFieldBox()
     : hadjustment_(Gtk::Adjustment::create(0, 0, 0)),
       vadjustment_(Gtk::Adjustment::create(0, 0, 0)) {
@@ -361,7 +375,7 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
     // Tab moves the focus on (the composer takes it only for a suggestion).
     field_.set_accepts_tab(false);
     ui::applyTextStyle(field_, ui::TextStyle::body);
-    field_.get_accessible()->set_name(l10n_.composerHint());
+    field_.setAccessibleName(l10n_.composerHint());
     // One to eight lines, with the field's margins above and below.
     scroll_.hold(field_, 8, 16, fieldOverlay_, container_.read(startup::appClockProvider));
     fieldOverlay_.add(scroll_);

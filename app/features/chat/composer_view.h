@@ -39,6 +39,20 @@ Gtk::Widget* makeReplyStrip(const l10n::AppLocalizations& l10n, const theme::Vel
                             const std::optional<std::string>& authorName,
                             std::function<void()> cancel);
 
+// The composer's text view. Its accessible is named when something first
+// asks for it: made with the field, it was an ATK object for every screen.
+class ComposerField : public Gtk::TextView {
+public:
+    void setAccessibleName(std::string name);
+
+protected:
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+
+private:
+    std::string accessibleName_;
+    bool accessibleMade_ = false;
+};
+
 // Holds the composer's field between a minimum and a maximum height and
 // scrolls it past that through its own adjustment: a scrolled window's two
 // scroll bars, gadgets and adjustments cost more to make and to style than
@@ -137,7 +151,7 @@ private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Frame fieldFrame_;
     ComposerFieldBox scroll_;
-    Gtk::TextView field_;
+    ComposerField field_;
     Gtk::Label hint_;
     Gtk::Overlay fieldOverlay_;
     Gtk::Box sendSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -458,6 +458,8 @@ TEST_F(ComposerViewTest, GermanTexts) {
     window.show_all();
     pump();
     EXPECT_EQ(labelText("composer-hint"), "Nachricht oder /Befehl eingeben");
+    // The field's accessible is made when first asked for, named then.
+    EXPECT_EQ(bar->field().get_accessible()->get_name(), "Nachricht oder /Befehl eingeben");
     Gtk::Widget* leading = ui::findByName(*bar, "agent-send-location-box");
     ASSERT_NE(leading, nullptr);
     int lx = 0, ly = 0, fx = 0, fy = 0;
