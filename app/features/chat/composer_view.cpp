@@ -289,12 +289,33 @@ int ComposerFieldBox::lineHeight() const {
     return lineHeight_;
 }
 
+namespace {
+
+// What a scrolled window's vertical scroll bar asks at least, which was the
+// field's least height in one: measured once per theme, not per screen.
+int scrollBarFloor() {
+    static int floor = -1;
+    static std::string theme;
+    auto settings = Gtk::Settings::get_default();
+    const std::string name = settings ? settings->property_gtk_theme_name().get_value() : "";
+    if (floor < 0 || name != theme) {
+        Gtk::Scrollbar bar(Gtk::Adjustment::create(0, 0, 0), Gtk::ORIENTATION_VERTICAL);
+        bar.show();
+        int natural = 0;
+        bar.get_preferred_height(floor, natural);
+        theme = name;
+    }
+    return floor;
+}
+
+}  // namespace
+
 int ComposerFieldBox::minimumHeight() const {
-    return lineHeight() + padding_;
+    return std::max(lineHeight() + padding_, scrollBarFloor());
 }
 
 int ComposerFieldBox::maximumHeight() const {
-    return lines_ * lineHeight() + padding_;
+    return std::max(lines_ * lineHeight() + padding_, minimumHeight());
 }
 
 Gtk::SizeRequestMode ComposerFieldBox::get_request_mode_vfunc() const {

@@ -61,7 +61,8 @@ private:
 class ComposerFieldBox : public Gtk::Bin {
 public:
     ComposerFieldBox();
-    // The field, from one line to `lines` of its font, `padding` added;
+    // The field, from one line to `lines` of its font, `padding` added, and
+    // never lower than a vertical scroll bar asks (as in a scrolled window);
     // `indicators` is where the indicator stands over it, shown while the
     // text moves and for a second after (on `clock`).
     void hold(Gtk::TextView& field, int lines, int padding, Gtk::Overlay& indicators,
