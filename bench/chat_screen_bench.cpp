@@ -45,6 +45,7 @@
 #include "bench/bench_store.h"
 #include "bench/ratio_line.h"
 #include "bench/thread_bench_kit.h"
+#include "bench/widget_census.h"
 #include "test_support/loopback_host.h"
 #include "test_support/loopback_host_api.h"
 #include "toolkit/state/container.h"
@@ -221,6 +222,8 @@ int main(int argc, char** argv) {
     auto screen = timedOpening(window, frame);
     openRatios.push_back(openings.back() / std::max(labelRuns.back(), 1e-6));
     auto stateOf = [&] { return container->read(providers::chatStateProvider(kId)); };
+    // What the opened window holds at its first frame.
+    const WidgetCensus census = censusOf(GTK_WIDGET(window.gobj()));
     const double pageMs = medianOf(pages);
     const double openMs = medianOf(openings);
     const double openRatio = medianOf(openRatios);
@@ -255,6 +258,8 @@ int main(int argc, char** argv) {
         labelsMs, openRatio, *std::min_element(openRatios.begin(), openRatios.end()),
         *std::max_element(openRatios.begin(), openRatios.end()),
         openRatio <= 2 ? "met" : "not met");
+    std::printf("chat_screen_opened widgets %d visible %d mapped %d with_windows %d css_nodes %d\n",
+                census.widgets, census.visible, census.mapped, census.windowed, census.cssNodes);
     std::printf("chat_screen_ranges_ms %.1f worst_range_ms %.1f\n", rangesMs, rangeWorst);
 
     // The scroll starts at the newest message.

@@ -51,7 +51,7 @@ RadioButton radioButtonFor(const l10n::AppLocalizations& texts,
 
 ThreadSwitcher threadSwitcherFor(const l10n::AppLocalizations& texts,
                                  const std::vector<models::Conversation>& visible,
-                                 const models::Conversation& conversation) {
+                                 const models::Conversation& conversation, bool labels) {
     const conversations::ChatGroup group = conversations::groupOf(visible, conversation);
     ThreadSwitcher s;
     const std::size_t count = group.conversations.size();
@@ -65,8 +65,9 @@ ThreadSwitcher threadSwitcherFor(const l10n::AppLocalizations& texts,
         ThreadEntry e;
         e.id = c.id;
         e.current = c.id == conversation.id;
-        e.label =
-            c.title && !c.title->empty() ? *c.title : conversations::untitledThreadLabel(texts, c);
+        if (labels)
+            e.label = c.title && !c.title->empty() ? *c.title
+                                                   : conversations::untitledThreadLabel(texts, c);
         s.threads.push_back(std::move(e));
     }
     return s;

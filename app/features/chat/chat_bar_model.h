@@ -59,9 +59,12 @@ struct ThreadSwitcher {
     bool newIsAgent = false;  // else a thread with `address`
     std::string address;
 };
+// Without `labels` the entries carry no label: the button shows only its
+// count, and the labels (a date through ICU for an untitled thread) are
+// needed once its menu opens.
 ThreadSwitcher threadSwitcherFor(const l10n::AppLocalizations& texts,
                                  const std::vector<models::Conversation>& visible,
-                                 const models::Conversation& conversation);
+                                 const models::Conversation& conversation, bool labels = true);
 
 // ---- Homes ----
 

@@ -132,10 +132,7 @@ void ThreadSwitcherButton::setConversation(models::Conversation conversation) {
 }
 
 void ThreadSwitcherButton::update() {
-    const auto visible = container_->read(providers::visibleConversationsProvider);
-    static const std::vector<models::Conversation> none;
-    const auto* list = visible.valueOrNull();
-    model_ = threadSwitcherFor(texts_, list ? *list : none, conversation_);
+    readModel(false);
     set_visible(model_.visible);
     badge_.set_visible(model_.badge.has_value());
     badge_.set_text(model_.badge.value_or(""));
@@ -143,8 +140,17 @@ void ThreadSwitcherButton::update() {
     if (popover_->get_visible()) fillEntries();
 }
 
+void ThreadSwitcherButton::readModel(bool labels) {
+    const auto visible = container_->read(providers::visibleConversationsProvider);
+    static const std::vector<models::Conversation> none;
+    const auto* list = visible.valueOrNull();
+    model_ = threadSwitcherFor(texts_, list ? *list : none, conversation_, labels);
+}
+
 void ThreadSwitcherButton::fillEntries() {
     stale_ = false;
+    // The entries' labels, which the button's face does not need.
+    readModel(true);
     for (Gtk::Widget* child : entries_->get_children())
         entries_->remove(*child);
     if (!model_.visible) return;

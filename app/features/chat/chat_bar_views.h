@@ -55,6 +55,7 @@ public:
 
 private:
     void update();
+    void readModel(bool labels);
     void fillEntries();
 
     std::shared_ptr<state::ProviderContainer> container_;

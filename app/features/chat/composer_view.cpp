@@ -1,6 +1,7 @@
 #include "app/features/chat/composer_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/features/chat/mention_views.h"
@@ -9,6 +10,7 @@
 #include "app/features/location/send_location_view.h"
 #include "app/features/location_sharing/send_place_button.h"
 #include "app/models/text.h"
+#include "app/providers/version_providers.h"
 #include "app/services/command_texts.h"
 #include "toolkit/async/microtask.h"
 #include "toolkit/ui/announcer.h"
@@ -155,6 +157,205 @@ Gtk::Widget* makeReplyStrip(const l10n::AppLocalizations& l10n, const theme::Vel
     return band;
 }
 
+void ComposerField::setAccessibleName(std::string name) {
+    accessibleName_ = std::move(name);
+    if (accessibleMade_) get_accessible()->set_name(accessibleName_);
+}
+
+Glib::RefPtr<Atk::Object> ComposerField::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::TextView::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        accessible->set_name(accessibleName_);
+    }
+    return accessible;
+}
+
+ComposerFieldBox::ComposerFieldBox()
+    : hadjustment_(Gtk::Adjustment::create(0, 0, 0)),
+      vadjustment_(Gtk::Adjustment::create(0, 0, 0)) {
+    set_has_window(false);
+    set_name("composer-field-box");
+}
+
+void ComposerFieldBox::hold(Gtk::TextView& field, int lines, int padding, Gtk::Overlay& indicators,
+                            std::shared_ptr<async::Clock> clock) {
+    clock_ = std::move(clock);
+    lines_ = lines;
+    padding_ = padding;
+    indicators_ = &indicators;
+    add(field);
+    // The line's height follows the field's font, once it is styled in place.
+    connections_.push_back(field.signal_style_updated().connect([this] {
+        lineHeight_ = 0;
+        queue_resize();
+    }));
+    field.set_hadjustment(hadjustment_);
+    field.set_vadjustment(vadjustment_);
+    // The field's text window passes the wheel on to here.
+    field.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::POINTER_MOTION_MASK);
+    connections_.push_back(
+        field.signal_scroll_event().connect(sigc::mem_fun(*this, &ComposerFieldBox::onScroll)));
+    connections_.push_back(field.signal_motion_notify_event().connect([this](GdkEventMotion*) {
+        if (overflows()) showIndicator();
+        return false;
+    }));
+    // A caret moved out of view or a scroll shows where the view is.
+    connections_.push_back(vadjustment_->signal_value_changed().connect([this] {
+        if (overflows()) showIndicator();
+    }));
+    connections_.push_back(vadjustment_->signal_changed().connect([this] {
+        if (indicator_ != nullptr && !overflows()) indicator_->hide();
+    }));
+}
+
+void ComposerFieldBox::release() {
+    for (auto& c : connections_)
+        c.disconnect();
+    connections_.clear();
+    fade_.cancel();
+    indicators_ = nullptr;
+}
+
+bool ComposerFieldBox::overflows() const {
+    return vadjustment_->get_upper() - vadjustment_->get_lower() >
+           vadjustment_->get_page_size() + 0.5;
+}
+
+void ComposerFieldBox::showIndicator() {
+    if (indicators_ == nullptr) return;
+    if (indicator_ == nullptr) {
+        indicator_ = Gtk::make_managed<Gtk::Scrollbar>(vadjustment_, Gtk::ORIENTATION_VERTICAL);
+        indicator_->set_name("composer-field-indicator");
+        indicator_->get_style_context()->add_class("overlay-indicator");
+        indicator_->set_halign(Gtk::ALIGN_END);
+        indicator_->set_valign(Gtk::ALIGN_FILL);
+        indicator_->set_no_show_all(true);
+        indicator_->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+        // Wide while the pointer is on it, as a scrolled window's indicator.
+        indicator_->signal_enter_notify_event().connect([this](GdkEventCrossing*) {
+            overIndicator_ = true;
+            indicator_->get_style_context()->add_class("hovering");
+            fade_.cancel();
+            return false;
+        });
+        indicator_->signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+            overIndicator_ = false;
+            indicator_->get_style_context()->remove_class("hovering");
+            showIndicator();
+            return false;
+        });
+        indicators_->add_overlay(*indicator_);
+    }
+    indicator_->show();
+    fade_.cancel();
+    if (overIndicator_ || !clock_) return;
+    fade_ = clock_->startTimer(std::chrono::seconds(1), [this] {
+        if (!overIndicator_) indicator_->hide();
+    });
+}
+
+bool ComposerFieldBox::onScroll(GdkEventScroll* event) {
+    if (!overflows()) return false;
+    // A scrolled window's step: the page's height to the power 2/3.
+    const double unit = std::pow(vadjustment_->get_page_size(), 2.0 / 3.0);
+    double delta = 0;
+    switch (event->direction) {
+        case GDK_SCROLL_UP:
+            delta = -unit;
+            break;
+        case GDK_SCROLL_DOWN:
+            delta = unit;
+            break;
+        case GDK_SCROLL_SMOOTH:
+            delta = event->delta_y * unit;
+            break;
+        default:
+            return false;
+    }
+    const double top = vadjustment_->get_upper() - vadjustment_->get_page_size();
+    vadjustment_->set_value(std::clamp(vadjustment_->get_value() + delta, vadjustment_->get_lower(),
+                                       std::max(top, 0.0)));
+    return true;
+}
+
+int ComposerFieldBox::lineHeight() const {
+    if (lineHeight_ == 0) {
+        auto* field = const_cast<Gtk::Widget*>(get_child());
+        int w = 0, h = 0;
+        if (field != nullptr) field->create_pango_layout("Xg")->get_pixel_size(w, h);
+        lineHeight_ = std::max(h, 16);
+    }
+    return lineHeight_;
+}
+
+namespace {
+
+// What a scrolled window's vertical scroll bar asks at least, which was the
+// field's least height in one: measured once per theme, not per screen.
+int scrollBarFloor() {
+    static int floor = -1;
+    static std::string theme;
+    auto settings = Gtk::Settings::get_default();
+    const std::string name = settings ? settings->property_gtk_theme_name().get_value() : "";
+    if (floor < 0 || name != theme) {
+        Gtk::Scrollbar bar(Gtk::Adjustment::create(0, 0, 0), Gtk::ORIENTATION_VERTICAL);
+        bar.show();
+        int natural = 0;
+        bar.get_preferred_height(floor, natural);
+        theme = name;
+    }
+    return floor;
+}
+
+}  // namespace
+
+int ComposerFieldBox::minimumHeight() const {
+    return std::max(lineHeight() + padding_, scrollBarFloor());
+}
+
+int ComposerFieldBox::maximumHeight() const {
+    return std::max(lines_ * lineHeight() + padding_, minimumHeight());
+}
+
+Gtk::SizeRequestMode ComposerFieldBox::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_CONSTANT_SIZE;
+}
+
+// As a scrolled window that never scrolls sideways: the field's minimum
+// width; its height between the two limits, the natural one the field's.
+void ComposerFieldBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    minimum = natural = 0;
+    const Gtk::Widget* child = get_child();
+    if (child == nullptr || !child->get_visible()) return;
+    int ignored = 0;
+    child->get_preferred_width(minimum, ignored);
+    natural = minimum;
+}
+
+void ComposerFieldBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    minimum = natural = minimumHeight();
+    const Gtk::Widget* child = get_child();
+    if (child == nullptr || !child->get_visible()) return;
+    int childMinimum = 0, childNatural = 0;
+    child->get_preferred_height(childMinimum, childNatural);
+    natural = std::clamp(childNatural, minimum, maximumHeight());
+}
+
+void ComposerFieldBox::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_height_vfunc(minimum, natural);
+}
+
+void ComposerFieldBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
+void ComposerFieldBox::on_size_allocate(Gtk::Allocation& allocation) {
+    set_allocation(allocation);
+    Gtk::Widget* child = get_child();
+    if (child != nullptr && child->get_visible()) child->size_allocate(allocation);
+}
+
 MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overlay& overlay,
                                  ui::ViewHost* host, l10n::AppLocalizations l10n,
                                  theme::VelmarinTokens tokens, MessageInputBarOptions options)
@@ -195,17 +396,9 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
     // Tab moves the focus on (the composer takes it only for a suggestion).
     field_.set_accepts_tab(false);
     ui::applyTextStyle(field_, ui::TextStyle::body);
-    field_.get_accessible()->set_name(l10n_.composerHint());
-    scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll_.set_propagate_natural_height(true);
-    {
-        int w = 0, h = 0;
-        field_.create_pango_layout("Xg")->get_pixel_size(w, h);
-        h = std::max(h, 16);
-        scroll_.set_min_content_height(h + 16);
-        scroll_.set_max_content_height(8 * h + 16);
-    }
-    scroll_.add(field_);
+    field_.setAccessibleName(l10n_.composerHint());
+    // One to eight lines, with the field's margins above and below.
+    scroll_.hold(field_, 8, 16, fieldOverlay_, container_.read(startup::appClockProvider));
     fieldOverlay_.add(scroll_);
     hint_.set_text(l10n_.composerHint());
     hint_.set_name("composer-hint");
@@ -259,6 +452,7 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
 }
 
 MessageInputBar::~MessageInputBar() {
+    scroll_.release();
     noticeIdle_.disconnect();
     positionConnection_.disconnect();
     reap_.disconnect();

@@ -9,11 +9,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/features/chat/composer.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/conversation.h"
 #include "app/theme/velmarin_tokens.h"
+#include "toolkit/async/clock.h"
 #include "toolkit/ui/widgets.h"
 
 namespace velmarin::chat {
@@ -37,6 +39,68 @@ Gtk::Widget* makeReplyStrip(const l10n::AppLocalizations& l10n, const theme::Vel
                             const std::optional<std::string>& authorName,
                             std::function<void()> cancel);
 
+// The composer's text view. Its accessible is named when something first
+// asks for it: made with the field, it was an ATK object for every screen.
+class ComposerField : public Gtk::TextView {
+public:
+    void setAccessibleName(std::string name);
+
+protected:
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+
+private:
+    std::string accessibleName_;
+    bool accessibleMade_ = false;
+};
+
+// Holds the composer's field between a minimum and a maximum height and
+// scrolls it past that through its own adjustment: a scrolled window's two
+// scroll bars, gadgets and adjustments cost more to make and to style than
+// the field itself. The indicator, a real scroll bar, is made the first time
+// the text is taller than the box.
+class ComposerFieldBox : public Gtk::Bin {
+public:
+    ComposerFieldBox();
+    // The field, from one line to `lines` of its font, `padding` added, and
+    // never lower than a vertical scroll bar asks (as in a scrolled window);
+    // `indicators` is where the indicator stands over it, shown while the
+    // text moves and for a second after (on `clock`).
+    void hold(Gtk::TextView& field, int lines, int padding, Gtk::Overlay& indicators,
+              std::shared_ptr<async::Clock> clock);
+    int minimumHeight() const;
+    int maximumHeight() const;
+    // Stops listening, before the field and the overlay go.
+    void release();
+    Glib::RefPtr<Gtk::Adjustment> vadjustment() const { return vadjustment_; }
+    bool overflows() const;
+    Gtk::Scrollbar* indicator() const { return indicator_; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+
+private:
+    bool onScroll(GdkEventScroll* event);
+    void showIndicator();
+
+    Glib::RefPtr<Gtk::Adjustment> hadjustment_, vadjustment_;
+    Gtk::Overlay* indicators_ = nullptr;
+    Gtk::Scrollbar* indicator_ = nullptr;  // managed, on indicators_
+    bool overIndicator_ = false;
+    int lineHeight() const;
+
+    int lines_ = 1, padding_ = 0;
+    mutable int lineHeight_ = 0;
+    std::shared_ptr<async::Clock> clock_;
+    async::Timer fade_;
+    std::vector<sigc::connection> connections_;
+};
+
 struct MessageInputBarOptions {
     ComposerInputs inputs;
     // Builds the talk key in place of the send button (managed), given the
@@ -56,6 +120,7 @@ public:
 
     MessageInputBarState& composer() { return *state_; }
     Gtk::TextView& field() { return field_; }
+    ComposerFieldBox& fieldBox() { return scroll_; }
     Gtk::Widget* replyStrip() const { return strip_; }
     Gtk::Widget* mentionList() const { return mentions_; }
     void update(ComposerInputs inputs) { state_->update(std::move(inputs)); }
@@ -86,8 +151,8 @@ private:
     Gtk::Box slashSlot_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Frame fieldFrame_;
-    Gtk::ScrolledWindow scroll_;
-    Gtk::TextView field_;
+    ComposerFieldBox scroll_;
+    ComposerField field_;
     Gtk::Label hint_;
     Gtk::Overlay fieldOverlay_;
     Gtk::Box sendSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};

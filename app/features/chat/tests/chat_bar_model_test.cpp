@@ -160,6 +160,14 @@ TEST(ChatBarModel, ThreadSwitcherGroupsByCounterparty) {
     EXPECT_EQ(
         threadSwitcherFor(de, {older}, older).threads[0].label.rfind("Unbenannter Thread · ", 0),
         0u);
+    // The button's face alone: the same switcher, its entries unlabelled.
+    ThreadSwitcher face = threadSwitcherFor(en, {other, older, newer}, older, false);
+    EXPECT_EQ(face.visible, two.visible);
+    EXPECT_EQ(face.badge, two.badge);
+    ASSERT_EQ(face.threads.size(), two.threads.size());
+    EXPECT_EQ(face.threads[1].id, two.threads[1].id);
+    EXPECT_TRUE(face.threads[1].current);
+    EXPECT_TRUE(face.threads[0].label.empty());
 
     // Not yet in the list (a just-opened declined request): it leads.
     ThreadSwitcher missing = threadSwitcherFor(en, {newer}, older);

@@ -231,6 +231,81 @@ TEST_F(ComposerViewTest, TabLeavesTheComposerAndTypesNothing) {
     }
 }
 
+TEST_F(ComposerViewTest, TheFieldGrowsToEightLinesThenScrollsWithTheWheel) {
+    open();
+    ComposerFieldBox& box = bar->fieldBox();
+    auto adjustment = box.vadjustment();
+    auto lines = [](int n) {
+        std::string s = "line 1";
+        for (int i = 2; i <= n; ++i)
+            s += "\nline " + std::to_string(i);
+        return s;
+    };
+    // The field lays its lines out in idles: each step waits for the height
+    // it should reach.
+    auto height = [&] { return box.get_allocated_height(); };
+    const int empty = height();
+    EXPECT_GE(empty, box.minimumHeight());
+    setText(lines(3));
+    until([&] { return height() > empty; }, "three lines taller than one");
+    const int three = height();
+    setText(lines(7));
+    until([&] { return height() > three; }, "seven lines taller than three");
+    EXPECT_LT(height(), box.maximumHeight());
+    until([&] { return adjustment->get_upper() == height(); }, "seven lines laid out");
+    EXPECT_FALSE(box.overflows());
+    EXPECT_EQ(box.indicator(), nullptr);  // nothing to scroll yet
+
+    // Past eight lines the box stays and the field scrolls: typing at the
+    // end keeps the caret in view.
+    setText(lines(30));
+    bar->field().get_buffer()->place_cursor(bar->field().get_buffer()->end());
+    typeKeys("x");
+    until([&] { return height() == box.maximumHeight() && box.overflows(); }, "thirty lines");
+    Gdk::Rectangle caret, visible;
+    bar->field().get_iter_location(bar->field().get_buffer()->get_insert()->get_iter(), caret);
+    bar->field().get_visible_rect(visible);
+    EXPECT_GE(caret.get_y(), visible.get_y());
+    EXPECT_LE(caret.get_y() + caret.get_height(), visible.get_y() + visible.get_height());
+    EXPECT_GT(adjustment->get_value(), 0);
+    ASSERT_NE(box.indicator(), nullptr);
+    EXPECT_TRUE(box.indicator()->get_visible());
+    EXPECT_EQ(box.indicator()->get_adjustment(), adjustment);
+
+    // The wheel moves it up and down within its bounds.
+    const double typed = adjustment->get_value();
+    auto wheel = [&](GdkScrollDirection direction, int times) {
+        for (int i = 0; i < times; ++i) {
+            GdkEvent* e = vt::pointerEvent(GDK_SCROLL, bar->field(), 20, 20);
+            e->scroll.direction = direction;
+            vt::deliver(e);
+        }
+    };
+    // The indicator fades a second after the text last moved.
+    advance(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(box.indicator()->get_visible());
+    wheel(GDK_SCROLL_UP, 1);
+    EXPECT_LT(adjustment->get_value(), typed);
+    EXPECT_TRUE(box.indicator()->get_is_drawable());
+    // At the field's right edge, as tall as the field.
+    int x = -1, y = -1;
+    ASSERT_TRUE(box.indicator()->translate_coordinates(bar->field(), 0, 0, x, y));
+    EXPECT_EQ(x + box.indicator()->get_allocated_width(), bar->field().get_allocated_width());
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(box.indicator()->get_allocated_height(), bar->field().get_allocated_height());
+    vt::shoot(window, "composer-thirty-lines");
+    wheel(GDK_SCROLL_UP, 50);
+    EXPECT_EQ(adjustment->get_value(), adjustment->get_lower());
+    wheel(GDK_SCROLL_DOWN, 50);
+    EXPECT_EQ(adjustment->get_value(), adjustment->get_upper() - adjustment->get_page_size());
+
+    // Back to one line: the box shrinks and the indicator goes.
+    setText("short");
+    until([&] { return height() == empty; }, "one line again");
+    EXPECT_FALSE(box.overflows());
+    EXPECT_FALSE(box.indicator()->get_visible());
+}
+
 TEST_F(ComposerViewTest, TheReplyStripAndMentionListFloatAboveTheBar) {
     open();
     typeKeys("@s");
@@ -383,6 +458,8 @@ TEST_F(ComposerViewTest, GermanTexts) {
     window.show_all();
     pump();
     EXPECT_EQ(labelText("composer-hint"), "Nachricht oder /Befehl eingeben");
+    // The field's accessible is made when first asked for, named then.
+    EXPECT_EQ(bar->field().get_accessible()->get_name(), "Nachricht oder /Befehl eingeben");
     Gtk::Widget* leading = ui::findByName(*bar, "agent-send-location-box");
     ASSERT_NE(leading, nullptr);
     int lx = 0, ly = 0, fx = 0, fy = 0;
