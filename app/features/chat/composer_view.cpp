@@ -398,8 +398,8 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
     ui::applyTextStyle(field_, ui::TextStyle::body);
     field_.setAccessibleName(l10n_.composerHint());
     // One to eight lines, with the field's margins above and below.
-    scroll_.hold(field_, 8, 16, fieldOverlay_, container_.read(startup::appClockProvider));
-    fieldOverlay_.add(scroll_);
+    fieldBox_.hold(field_, 8, 16, fieldOverlay_, container_.read(startup::appClockProvider));
+    fieldOverlay_.add(fieldBox_);
     hint_.set_text(l10n_.composerHint());
     hint_.set_name("composer-hint");
     ui::applyTextStyle(hint_, ui::TextStyle::bodyMuted);
@@ -452,7 +452,7 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
 }
 
 MessageInputBar::~MessageInputBar() {
-    scroll_.release();
+    fieldBox_.release();
     noticeIdle_.disconnect();
     positionConnection_.disconnect();
     reap_.disconnect();

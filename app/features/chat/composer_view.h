@@ -120,7 +120,7 @@ public:
 
     MessageInputBarState& composer() { return *state_; }
     Gtk::TextView& field() { return field_; }
-    ComposerFieldBox& fieldBox() { return scroll_; }
+    ComposerFieldBox& fieldBox() { return fieldBox_; }
     Gtk::Widget* replyStrip() const { return strip_; }
     Gtk::Widget* mentionList() const { return mentions_; }
     void update(ComposerInputs inputs) { state_->update(std::move(inputs)); }
@@ -151,7 +151,7 @@ private:
     Gtk::Box slashSlot_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Frame fieldFrame_;
-    ComposerFieldBox scroll_;
+    ComposerFieldBox fieldBox_;
     ComposerField field_;
     Gtk::Label hint_;
     Gtk::Overlay fieldOverlay_;
