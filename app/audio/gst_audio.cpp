@@ -11,26 +11,9 @@ namespace velmarin::audio {
 
 namespace {
 
-// Opens GStreamer at the first pipeline; a missing library fails it with the
-// loader's text.
-void ensureGst() {
-    const ffi::GstCalls* calls = nullptr;
-    try {
-        calls = &ffi::gst();
-    } catch (const ffi::LibraryLoadError& e) {
-        throw std::runtime_error(std::string("GStreamer cannot start: ") + e.what());
-    }
-    GError* error = nullptr;
-    if (!calls->initCheck(nullptr, nullptr, &error)) {
-        std::string text = error ? error->message : "GStreamer cannot start";
-        g_clear_error(&error);
-        throw std::runtime_error(text);
-    }
-}
-
 // A pipeline from its description; throws with GStreamer's text.
 GstElement* launch(const std::string& description) {
-    ensureGst();
+    ffi::startGst();
     GError* error = nullptr;
     GstElement* pipeline = ffi::gst().parseLaunch(description.c_str(), &error);
     if (error) {
@@ -225,7 +208,7 @@ public:
 
     bool initialised() const override { return initialised_; }
     void init() override {
-        ensureGst();
+        ffi::startGst();
         std::string sinkFactory = sink_.substr(0, sink_.find(' '));
         for (const std::string& name :
              {std::string("appsrc"), std::string("wavparse"), std::string("audioconvert"),

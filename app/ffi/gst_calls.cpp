@@ -1,5 +1,6 @@
 #include "app/ffi/gst_calls.h"
 
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -78,6 +79,21 @@ const GstCalls& gst() {
     }();
     if (const auto* failure = std::get_if<std::string>(&bound)) throw LibraryLoadError(*failure);
     return std::get<GstCalls>(bound);
+}
+
+void startGst() {
+    const GstCalls* calls = nullptr;
+    try {
+        calls = &gst();
+    } catch (const LibraryLoadError& e) {
+        throw std::runtime_error(std::string("GStreamer cannot start: ") + e.what());
+    }
+    GError* error = nullptr;
+    if (!calls->initCheck(nullptr, nullptr, &error)) {
+        std::string text = error ? error->message : "GStreamer cannot start";
+        g_clear_error(&error);
+        throw std::runtime_error(text);
+    }
 }
 
 }  // namespace velmarin::ffi

@@ -72,4 +72,10 @@ GstCalls bindGst(const SymbolResolver& resolve);
 // and every call throws LibraryLoadError with the loader's text.
 const GstCalls& gst();
 
+// GStreamer opened and initialised (at the first call); throws
+// std::runtime_error with "GStreamer cannot start: " and the loader's text
+// when it cannot be opened, or with GStreamer's own text when it does not
+// start.
+void startGst();
+
 }  // namespace velmarin::ffi

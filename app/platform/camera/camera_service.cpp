@@ -58,18 +58,13 @@ constexpr const char* kFramesSink = "camera_frames";
 constexpr const char* kGreySink = "camera_grey";
 
 bool ensureGst(std::string* failure) {
-    const ffi::GstCalls* calls = nullptr;
     try {
-        calls = &ffi::gst();
-    } catch (const ffi::LibraryLoadError& e) {
-        if (failure) *failure = std::string("GStreamer cannot start: ") + e.what();
+        ffi::startGst();
+        return true;
+    } catch (const std::runtime_error& e) {
+        if (failure) *failure = e.what();
         return false;
     }
-    GError* error = nullptr;
-    if (calls->initCheck(nullptr, nullptr, &error)) return true;
-    if (failure) *failure = error ? error->message : "GStreamer cannot start";
-    g_clear_error(&error);
-    return false;
 }
 
 // After the source: one branch of colour frames for the view and, when
