@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "toolkit/log/logger.h"
 
@@ -62,8 +61,7 @@ GstCalls bindGst(const SymbolResolver& resolve) {
 }
 
 const GstCalls& gst() {
-    static const std::variant<GstCalls, std::string> bound =
-        []() -> std::variant<GstCalls, std::string> {
+    static const BoundOnce<GstCalls> bound([] {
         try {
             const SymbolResolver app = openSystemLibrary("libgstapp-1.0.so.0");
             const SymbolResolver video = openSystemLibrary("libgstvideo-1.0.so.0");
@@ -74,11 +72,10 @@ const GstCalls& gst() {
             });
         } catch (const LibraryLoadError& e) {
             log::Logger("velmarin.gst").warning("GStreamer cannot be opened", e.what());
-            return std::string(e.what());
+            throw;
         }
-    }();
-    if (const auto* failure = std::get_if<std::string>(&bound)) throw LibraryLoadError(*failure);
-    return std::get<GstCalls>(bound);
+    });
+    return bound.get();
 }
 
 void startGst() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,5 +38,28 @@ template <class F>
 void bindSymbol(const SymbolResolver& resolve, const char* name, F& slot) {
     slot = reinterpret_cast<F>(requireSymbol(resolve, name));
 }
+
+// Calls bound once, by `bind`, for a library taken at its first use: when
+// they cannot be, the failure is kept and every get() throws it again.
+template <class Calls>
+class BoundOnce {
+public:
+    template <class Bind>
+    explicit BoundOnce(Bind bind) {
+        try {
+            calls_.emplace(bind());
+        } catch (const LibraryLoadError& e) {
+            failure_ = e.what();
+        }
+    }
+    const Calls& get() const {
+        if (!calls_) throw LibraryLoadError(failure_);
+        return *calls_;
+    }
+
+private:
+    std::optional<Calls> calls_;
+    std::string failure_;
+};
 
 }  // namespace velmarin::ffi

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <variant>
 
 #include "app/ffi/gst_calls.h"
 #include "app/platform/camera/zbar_calls.h"
@@ -37,17 +36,9 @@ ZbarCalls bindZbar(const ffi::SymbolResolver& resolve) {
 
 const ZbarCalls& zbar() {
     // Opened once; a failure is kept and told to every session that scans.
-    static const std::variant<ZbarCalls, std::string> bound =
-        []() -> std::variant<ZbarCalls, std::string> {
-        try {
-            return bindZbar(ffi::openSystemLibrary("libzbar.so.0"));
-        } catch (const ffi::LibraryLoadError& e) {
-            return std::string(e.what());
-        }
-    }();
-    if (const auto* failure = std::get_if<std::string>(&bound))
-        throw ffi::LibraryLoadError(*failure);
-    return std::get<ZbarCalls>(bound);
+    static const ffi::BoundOnce<ZbarCalls> bound(
+        [] { return bindZbar(ffi::openSystemLibrary("libzbar.so.0")); });
+    return bound.get();
 }
 
 namespace {
