@@ -471,19 +471,7 @@ void BubbleFrame::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 bool BubbleFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double w = get_allocated_width(), h = get_allocated_height();
-    if (paint_.fill) {
-        Gdk::Cairo::set_source_rgba(cr, *paint_.fill);
-        roundedRect(cr, 0, 0, w, h, paint_.radius);
-        cr->fill();
-    }
-    if (paint_.border) {
-        Gdk::Cairo::set_source_rgba(cr, *paint_.border);
-        const double b = paint_.borderWidth / 2;
-        roundedRect(cr, b, b, w - 2 * b, h - 2 * b, paint_.radius);
-        cr->set_line_width(paint_.borderWidth);
-        cr->stroke();
-    }
+    drawPaint(cr, paint_, get_allocated_width(), get_allocated_height());
     for (const Line* line : {&author_, &time_}) {
         if (!line->layout || line->area.get_width() <= 0) continue;
         line->layout->set_width(line->area.get_width() * PANGO_SCALE);

@@ -85,25 +85,28 @@ void PaintedBox::setPaint(Paint paint) {
     queue_draw();
 }
 
-bool PaintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    double w = get_allocated_width(), h = get_allocated_height();
-    if (paint_.fill) {
-        Gdk::Cairo::set_source_rgba(cr, *paint_.fill);
-        roundedRect(cr, 0, 0, w, h, paint_.radius);
+void drawPaint(const Cairo::RefPtr<Cairo::Context>& cr, const Paint& paint, double w, double h) {
+    if (paint.fill) {
+        Gdk::Cairo::set_source_rgba(cr, *paint.fill);
+        roundedRect(cr, 0, 0, w, h, paint.radius);
         cr->fill();
     }
-    if (paint_.border) {
-        Gdk::Cairo::set_source_rgba(cr, *paint_.border);
-        if (paint_.leftEdgeOnly) {
-            cr->rectangle(0, 0, paint_.borderWidth, h);
+    if (paint.border) {
+        Gdk::Cairo::set_source_rgba(cr, *paint.border);
+        if (paint.leftEdgeOnly) {
+            cr->rectangle(0, 0, paint.borderWidth, h);
             cr->fill();
         } else {
-            double b = paint_.borderWidth / 2;
-            roundedRect(cr, b, b, w - 2 * b, h - 2 * b, paint_.radius);
-            cr->set_line_width(paint_.borderWidth);
+            double b = paint.borderWidth / 2;
+            roundedRect(cr, b, b, w - 2 * b, h - 2 * b, paint.radius);
+            cr->set_line_width(paint.borderWidth);
             cr->stroke();
         }
     }
+}
+
+bool PaintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    drawPaint(cr, paint_, get_allocated_width(), get_allocated_height());
     return Gtk::Box::on_draw(cr);
 }
 

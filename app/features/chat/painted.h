@@ -41,6 +41,9 @@ int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int w
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r);
 
+// The paint's fill and border over a w x h area.
+void drawPaint(const Cairo::RefPtr<Cairo::Context>& cr, const Paint& paint, double w, double h);
+
 // A themed symbolic icon at `size` in one colour, rendered once and kept
 // (rows are built and painted again as a thread scrolls); none when the
 // theme lacks it.
