@@ -352,19 +352,24 @@ int BubbleFrame::columnWidth(int width) const {
     return std::min(inner, n);
 }
 
+void BubbleFrame::pieceHeight(const Piece& p, int width, int& minimum, int& natural,
+                              int* timeWidth) const {
+    if (p.child) {
+        gtk_widget_get_preferred_height_for_width(p.child->gobj(), width, &minimum, &natural);
+    } else if (p.footer) {
+        int fm = 0, fn = 0;
+        footerWidth(fm, fn);
+        minimum = natural = footerHeight(std::min(width, fn), timeWidth);
+    } else {
+        minimum = natural = lineHeight(*p.line, width) + p.below;
+    }
+}
+
 void BubbleFrame::columnHeight(int width, int& minimum, int& natural) const {
     minimum = natural = 0;
     for (const Piece& p : pieces()) {
         int m = 0, n = 0;
-        if (p.child) {
-            gtk_widget_get_preferred_height_for_width(p.child->gobj(), width, &m, &n);
-        } else if (p.footer) {
-            int fm = 0, fn = 0;
-            footerWidth(fm, fn);
-            m = n = footerHeight(std::min(width, fn), nullptr);
-        } else {
-            m = n = lineHeight(*p.line, width) + p.below;
-        }
+        pieceHeight(p, width, m, n, nullptr);
         minimum += m;
         natural += n;
     }
@@ -418,17 +423,8 @@ void BubbleFrame::on_size_allocate(Gtk::Allocation& allocation) {
     std::vector<int> footerTime(column.size(), 0);
     int room = std::max(0, allocation.get_height() - 2 * padY_);
     for (std::size_t i = 0; i < column.size(); ++i) {
-        const Piece& p = column[i];
         int m = 0, n = 0;
-        if (p.child) {
-            gtk_widget_get_preferred_height_for_width(p.child->gobj(), width, &m, &n);
-        } else if (p.footer) {
-            int fm = 0, fn = 0;
-            footerWidth(fm, fn);
-            m = n = footerHeight(std::min(width, fn), &footerTime[i]);
-        } else {
-            m = n = lineHeight(*p.line, width) + p.below;
-        }
+        pieceHeight(column[i], width, m, n, &footerTime[i]);
         sizes[i].data = nullptr;
         sizes[i].minimum_size = m;
         sizes[i].natural_size = n;

@@ -146,6 +146,10 @@ private:
     int footerHeight(int width, int* timeWidth) const;
     void contentWidth(int& minimum, int& natural) const;
     int columnWidth(int width) const;
+    // A piece's heights in a column `width` wide (the footer's time width
+    // into `timeWidth` when given).
+    void pieceHeight(const Piece& piece, int width, int& minimum, int& natural,
+                     int* timeWidth) const;
     void columnHeight(int width, int& minimum, int& natural) const;
     void adopt(Gtk::Widget& child);
 
