@@ -71,15 +71,32 @@ Gtk::Widget* firstFocusable(Gtk::Widget& row) {
 
 LazyList::LazyList() {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    canvas_.set_hadjustment(get_hadjustment());
-    canvas_.set_vadjustment(get_vadjustment());
-    add(canvas_);
+    // Never shown across, yet a visible scroll bar is styled at every first
+    // frame, each of its four nodes.
+    if (Gtk::Scrollbar* across = get_hscrollbar()) across->hide();
+    // The canvas joins once the list is in a window (`placeCanvas`).
     canvas_.show();
     get_vadjustment()->signal_value_changed().connect(
         sigc::mem_fun(*this, &LazyList::onValueChanged));
     canvas_.signal_size_allocate().connect(sigc::mem_fun(*this, &LazyList::onCanvasAllocate), true);
     canvas_.signal_set_focus_child().connect(sigc::mem_fun(*this, &LazyList::onFocusChild));
     add_events(Gdk::KEY_PRESS_MASK);
+}
+
+void LazyList::on_hierarchy_changed(Gtk::Widget* previous) {
+    Gtk::ScrolledWindow::on_hierarchy_changed(previous);
+    placeCanvas();
+}
+
+void LazyList::placeCanvas() {
+    if (canvas_.get_parent() != nullptr) return;
+    Gtk::Widget* top = get_toplevel();
+    if (top == nullptr || !top->get_is_toplevel()) return;
+    // Adding it gives it the scrolled window's adjustments, and every
+    // change of theirs makes the scroll bars measure themselves: done
+    // before the list was in a window, that styled them as lone nodes,
+    // and again once placed.
+    add(canvas_);
 }
 
 LazyList::~LazyList() {

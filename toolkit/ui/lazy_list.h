@@ -156,6 +156,7 @@ public:
 
 protected:
     bool on_focus(Gtk::DirectionType direction) override;
+    void on_hierarchy_changed(Gtk::Widget* previous) override;
     bool on_key_press_event(GdkEventKey* event) override;
 
 private:
@@ -199,6 +200,8 @@ private:
     // The item at the leading edge and where it is on screen as last laid out.
     std::optional<Anchor> captureAnchor() const;
 
+    // Puts the canvas in the scrolled window once the list is in a window.
+    void placeCanvas();
     void build(std::size_t index);
     // A kept row of the item's kind given the item, or none.
     std::unique_ptr<Gtk::Widget> reuse(std::size_t index, int kind);
