@@ -1,5 +1,8 @@
 #include "app/features/ptt/composer_talk_control_view.h"
 
+#include <optional>
+#include <string>
+
 #include "app/features/chat/painted.h"
 #include "app/features/ptt/ptt_button.h"
 #include "app/features/ptt/ptt_pad_sheet.h"
@@ -56,6 +59,11 @@ public:
     ~TalkKey() override;
     void refresh();
 
+protected:
+    // Made when something first asks for it (a screen reader, a test), with
+    // the key's role and its label as it is then.
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+
 private:
     bool draw(const Cairo::RefPtr<Cairo::Context>& cr);
     void endPress(bool interrupted);
@@ -65,6 +73,11 @@ private:
     theme::VelmarinTokens tokens_;
     theme::SchemeRoles roles_;
     Gtk::Image icon_;
+    // What the key shows, so a change of the control that leaves both as
+    // they are costs no icon lookup or new text.
+    std::optional<TalkKeyRole> shownRole_;
+    std::string shownLabel_;
+    bool accessibleMade_ = false;
     bool pressed_ = false;
     double lastX_ = 0, lastY_ = 0;
     sigc::connection focusOut_;
@@ -244,7 +257,6 @@ TalkKey::TalkKey(std::shared_ptr<TalkSurface> surface, std::shared_ptr<ComposerT
     set_visible_window(true);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
                Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
-    get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
     icon_.set_pixel_size(20);
     ui::styleOnly(icon_, "image { color: " + tokens_.onAccent.hex() + "; }");
     add(icon_);
@@ -320,13 +332,31 @@ void TalkKey::endPress(bool interrupted) {
 
 void TalkKey::refresh() {
     const TalkKeyRole role = control_->role();
-    ui::setThemedIcon(
-        icon_, role == TalkKeyRole::talk ? "audio-input-microphone-symbolic" : "mail-send-symbolic",
-        20);
-    const std::string label = control_->label();
-    get_accessible()->set_name(label);
-    set_tooltip_text(label);
+    if (shownRole_ != role) {
+        shownRole_ = role;
+        ui::setThemedIcon(
+            icon_,
+            role == TalkKeyRole::talk ? "audio-input-microphone-symbolic" : "mail-send-symbolic",
+            20);
+    }
+    std::string label = control_->label();
+    if (label != shownLabel_) {
+        shownLabel_ = std::move(label);
+        if (accessibleMade_) get_accessible()->set_name(shownLabel_);
+        set_tooltip_text(shownLabel_);
+    }
+    // The fill follows the control's state, which may change alone.
     queue_draw();
+}
+
+Glib::RefPtr<Atk::Object> TalkKey::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::EventBox::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+        accessible->set_name(shownLabel_);
+    }
+    return accessible;
 }
 
 bool TalkKey::draw(const Cairo::RefPtr<Cairo::Context>& cr) {

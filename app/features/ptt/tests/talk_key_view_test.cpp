@@ -147,6 +147,8 @@ struct TalkKeyViewTest : testing::TalkWorld {
 TEST_F(TalkKeyViewTest, TheKeysRolesAndATapThatSends) {
     open();
     EXPECT_EQ(spokenName(key()), "HOLD TO TALK");
+    EXPECT_EQ(key().get_accessible()->get_role(), Atk::ROLE_PUSH_BUTTON);
+    EXPECT_EQ(key().get_tooltip_text(), "HOLD TO TALK");
     EXPECT_EQ(keyFill(), 0x2F6DB0u);
     ft::saveShot(window, "TalkKey-talk");
     type("on my way");
