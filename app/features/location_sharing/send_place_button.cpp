@@ -58,7 +58,6 @@ SendPlaceButton::SendPlaceButton(std::shared_ptr<state::ProviderContainer> conta
       push_(std::move(push)) {
     set_name("send-place");
     set_relief(Gtk::RELIEF_NONE);
-    set_image_from_icon_name("mark-location-symbolic", Gtk::ICON_SIZE_BUTTON);
     set_no_show_all(true);
     place_ = container_->listen(sharingGateProvider(keyOf(ShareTier::place, conversation_)),
                                 [this](const auto*, const auto&) { update(); });
@@ -76,6 +75,13 @@ void SendPlaceButton::update() {
     offer_ =
         placeOffer(container_->read(sharingGateProvider(keyOf(ShareTier::place, conversation_))),
                    container_->read(sharingGateProvider(keyOf(ShareTier::live, conversation_))));
+    // Most conversations are never offered a tier: the icon, the tip and
+    // the accessible are made the first time one is.
+    if (offer_ == PlaceOffer::none && !dressed_) return;
+    if (!dressed_) {
+        dressed_ = true;
+        set_image_from_icon_name("mark-location-symbolic", Gtk::ICON_SIZE_BUTTON);
+    }
     const bool live = offer_ == PlaceOffer::both || offer_ == PlaceOffer::liveOnly;
     const std::string tip = live ? texts_.sendPlaceLocation() : texts_.sendPlaceAPlace();
     set_tooltip_text(tip);

@@ -49,6 +49,7 @@ private:
     models::Conversation conversation_;
     std::function<void(const std::string&)> push_;
     PlaceOffer offer_ = PlaceOffer::none;
+    bool dressed_ = false;  // its icon, tip and name made
     state::ProviderSubscription place_, live_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

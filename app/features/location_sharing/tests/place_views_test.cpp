@@ -584,6 +584,10 @@ TEST_F(SharePlaceTest, SendPlaceButtonFollowsTheGateAndAsksTheDisclosureFirst) {
     EXPECT_EQ(buttons["c1"]->offer(), PlaceOffer::placeOnly);
     EXPECT_EQ(buttons["c1"]->get_tooltip_text(), "Send a place");
     EXPECT_TRUE(buttons["c1"]->get_visible());
+    // Offered only once the gate answered, it still shows its icon and name.
+    EXPECT_EQ(buttons["c1"]->get_accessible()->get_name(), "Send a place");
+    ASSERT_NE(buttons["c1"]->get_image(), nullptr);
+    EXPECT_TRUE(buttons["c1"]->get_image()->get_mapped());
     EXPECT_EQ(buttons["c2"]->offer(), PlaceOffer::none);
     EXPECT_FALSE(buttons["c2"]->get_visible());
     EXPECT_EQ(buttons["c3"]->get_tooltip_text(), "Location");
