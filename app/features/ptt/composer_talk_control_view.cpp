@@ -288,6 +288,19 @@ TalkKey::TalkKey(std::shared_ptr<TalkSurface> surface, std::shared_ptr<ComposerT
         return false;
     });
     signal_unmap().connect([this] { endPress(true); });
+    // The ring comes and goes with the focus.
+    signal_focus_in_event().connect(
+        [this](GdkEventFocus*) {
+            queue_draw();
+            return false;
+        },
+        false);
+    signal_focus_out_event().connect(
+        [this](GdkEventFocus*) {
+            queue_draw();
+            return false;
+        },
+        false);
     signal_key_press_event().connect([this](GdkEventKey* e) {
         const guint k = e->keyval;
         if (k != GDK_KEY_Return && k != GDK_KEY_KP_Enter && k != GDK_KEY_space) return false;
@@ -362,9 +375,22 @@ Glib::RefPtr<Atk::Object> TalkKey::get_accessible_vfunc() {
 bool TalkKey::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = get_allocated_width(), h = get_allocated_height(), r = 10;
     const theme::Color c = fillColor(control_->fill(), tokens_, roles_);
-    chat::roundedRect(cr, 0, 0, w, h, r);
+    // Focused from the keyboard: a ring at the edge, and the fill drawn a
+    // gap inside it, as a button's outline stands off the button (the ring's
+    // colour may be the fill's own).
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    const bool ring = has_focus() && window != nullptr && window->get_focus_visible();
+    const double inset = ring ? 3 : 0;
+    chat::roundedRect(cr, inset, inset, w - 2 * inset, h - 2 * inset, r - inset);
     cr->set_source_rgba(c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
     cr->fill();
+    if (ring) {
+        const theme::Color f = tokens_.focusRing;
+        chat::roundedRect(cr, 1, 1, w - 2, h - 2, r - 1);
+        cr->set_line_width(2);
+        cr->set_source_rgba(f.r / 255.0, f.g / 255.0, f.b / 255.0, 1);
+        cr->stroke();
+    }
     return false;
 }
 

@@ -163,6 +163,22 @@ TEST_F(TalkKeyViewTest, TheKeysRolesAndATapThatSends) {
     EXPECT_EQ(keys(), 0u);
 }
 
+TEST_F(TalkKeyViewTest, TheKeyShowsWhenItHoldsTheKeyboardFocus) {
+    open();
+    const uint32_t fill = 0x2F6DB0u, ring = 0x0F8A72u;
+    EXPECT_EQ(ft::pixelAt(key(), 1, 22), fill);
+    vt::activateWindow(window);
+    gtk_window_set_focus_visible(window.gobj(), TRUE);
+    bar->field().grab_focus();
+    vt::pressKey(window, GDK_KEY_Tab);  // from the field to the key
+    ASSERT_TRUE(key().has_focus());
+    EXPECT_EQ(ft::pixelAt(key(), 1, 22), ring);
+    EXPECT_EQ(ft::pixelAt(key(), 5, 22), fill);  // inside the gap
+    ft::saveShot(window, "TalkKey-focused");
+    bar->field().grab_focus();
+    EXPECT_EQ(ft::pixelAt(key(), 1, 22), fill);
+}
+
 TEST_F(TalkKeyViewTest, AHoldShowsOnAirAndTheReleasePostsOneBurst) {
     if (!speech()) GTEST_SKIP() << "espeak-ng makes the speech";
     open();
