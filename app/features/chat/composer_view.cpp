@@ -377,6 +377,9 @@ MessageInputBar::MessageInputBar(state::ProviderContainer& container, Gtk::Overl
                                                     std::move(hooks));
 
     pack_start(slashSlot_, false, false);
+    // Shown only while it holds the slash list: an empty box in view is
+    // still styled and sized at every opening.
+    slashSlot_.set_no_show_all(true);
     auto* rule = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
     pack_start(*rule, false, false);
     row_.set_border_width(8);
@@ -644,6 +647,7 @@ void MessageInputBar::rebuild() {
             })) {
         slashSlot_.pack_start(*sheet, false, false);
     }
+    slashSlot_.set_visible(!slashSlot_.get_children().empty());
 
     if (strip_ != nullptr) retire(overlay_, strip_);
     strip_ = nullptr;
