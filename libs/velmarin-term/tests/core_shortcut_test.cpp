@@ -455,6 +455,23 @@ TEST(TermShortcuts, ParserTokensAreTheSame) {
     EXPECT_EQ(tokens(all, true), tokens(all, false));
 }
 
+// An extended colour is read both ways and chosen by masks: cut short by
+// the end of the parameters or by the limit of those kept, at every place
+// near it.
+TEST(TermShortcuts, ExtendedColoursCutByTheLimitOfKeptParameters) {
+    std::string s;
+    for (int k = 24; k <= 33; ++k) {
+        for (const char* colour : {"38;2;10;20;30", "48;5;99", "38;5", "48;2;1;2", "58;2;1;2;3",
+                                   "38;7;1", "48;2;300;70000;9"}) {
+            std::string ones;
+            for (int i = 0; i < k; ++i)
+                ones += "1;";
+            s += "\x1b[" + ones + colour + "ma\x1b[" + colour + ";" + ones + "mb\x1b[0m";
+        }
+    }
+    expectSame(s, {30, 3, 200});
+}
+
 // Parameters that end within 32 bytes are read from masks, those of up to
 // four digits with no test per field: the edges of that, each followed by
 // enough bytes to be read whole, and cut at every position.
