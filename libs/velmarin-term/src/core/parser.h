@@ -537,6 +537,7 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     std::uint32_t sub = 0;
     unsigned v = 0;
     bool any = false;
+    bool whole = false;  // all fields read; j is at the byte after them
 #if defined(__SSE2__) && defined(__x86_64__)
     // Parameters of random length mispredict a loop over digits, so the
     // digits are found by vector compares and each field is converted
@@ -571,7 +572,6 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     auto byteMask = [](__m128i bytes, char c) {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
     };
-    bool whole = false;
     if (j + 48 <= n) {
         // All parameters within 32 bytes: the fields' bounds come from the
         // masks alone, so no field waits for the one before it.
@@ -667,7 +667,7 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
         j += len + 1;
     }
 #endif
-    for (; j < n; ++j) {
+    for (; !whole && j < n; ++j) {
         const unsigned d = static_cast<unsigned>(p[j]) - '0';
         if (d < 10) {
             v = v * 10 + d;
