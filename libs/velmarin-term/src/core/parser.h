@@ -119,7 +119,7 @@ public:
             perf_.print(cp);
         }
     }
-    void ascii(const std::uint8_t* s, std::size_t n) {
+    [[gnu::always_inline]] void ascii(const std::uint8_t* s, std::size_t n) {
         if constexpr (kBatch) {
             // The batch is empty far more often than the length is short.
             if (n_ > 0 && n < 8) {

@@ -501,7 +501,8 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
             // leaving for it and coming back cost more than the writes.
             const auto r = static_cast<int>(utf8::printable16(s + j));
             if (pending || x < line->extent || x + r >= cols) break;
-            storeAscii(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
+            // Eight bytes or more: the vector writer, without the short forms.
+            storeAsciiCells(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
             x += r;
             line->extent = x;
             j += static_cast<std::size_t>(r);
