@@ -455,5 +455,67 @@ TEST(TermShortcuts, ParserTokensAreTheSame) {
     EXPECT_EQ(tokens(all, true), tokens(all, false));
 }
 
+// An extended colour is read both ways and chosen by masks: cut short by
+// the end of the parameters or by the limit of those kept, at every place
+// near it.
+TEST(TermShortcuts, ExtendedColoursCutByTheLimitOfKeptParameters) {
+    std::string s;
+    for (int k = 24; k <= 33; ++k) {
+        for (const char* colour : {"38;2;10;20;30", "48;5;99", "38;5", "48;2;1;2", "58;2;1;2;3",
+                                   "38;7;1", "48;2;300;70000;9"}) {
+            std::string ones;
+            for (int i = 0; i < k; ++i)
+                ones += "1;";
+            s += "\x1b[" + ones + colour + "ma\x1b[" + colour + ";" + ones + "mb\x1b[0m";
+        }
+    }
+    expectSame(s, {30, 3, 200});
+}
+
+// Parameters that end within 32 bytes are read from masks, those of up to
+// four digits with no test per field: the edges of that, each followed by
+// enough bytes to be read whole, and cut at every position.
+TEST(TermShortcuts, ShortFieldsReadWholeAtTheirEdges) {
+    const std::string tail = "x" + times('y', 60);
+    std::vector<std::string> seqs;
+    // Four against five digits, at the start, in the middle and at the end,
+    // with leading zeros, and the largest values each length can hold.
+    for (const char* f : {"9999", "10000", "00009", "0000", "65535", "65536", "99999999"}) {
+        seqs.push_back(std::string(f) + "m");
+        seqs.push_back(std::string("1;") + f + ";2m");
+        seqs.push_back(std::string("38:2::") + f + ":7:8m");
+        seqs.push_back(std::string("4:3;") + f + "m");
+    }
+    // As many separators as the limit of kept parameters, and one side of it
+    // (bytes before the end from 28 to 31, and more than the window holds).
+    for (int k = 27; k <= 33; ++k) {
+        seqs.push_back(times(';', k) + "m");
+        seqs.push_back(times(';', k - 1) + "1m");
+        std::string fields;
+        for (int i = 0; i < k / 2; ++i)
+            fields += i % 3 == 1 ? "1:" : "1;";
+        seqs.push_back(fields + "m");
+        seqs.push_back(fields + "4m");
+    }
+    // Colons in every place among short fields, and a sub-parameter after the
+    // last separator.
+    seqs.push_back(":1;2:3::4;;5:m");
+    seqs.push_back("1;2;3;4;5;6;7;8;9;10:11m");
+    seqs.push_back("38:5:196;48:2:1:2:3;58:2::4:5:6m");
+    seqs.push_back("1;38;5;255;48;2;255;255;255;21;9m");
+    std::string all;
+    for (const std::string& q : seqs) {
+        const std::string s = "\x1b[" + q + tail;
+        ASSERT_EQ(tokens(s, true), tokens(s, false)) << ::testing::PrintToString(s);
+        all += "\x1b[" + q + "ab";
+    }
+    all += tail;
+    EXPECT_EQ(tokens(all, true), tokens(all, false));
+    // The same on a screen, whole, byte by byte and split at every position.
+    for (const std::string& q : seqs)
+        expectSame("a\x1b[" + q + "b\x1b[" + q + tail, {20, 3, 10});
+    expectSame(all, {30, 4, 40});
+}
+
 }  // namespace
 }  // namespace velmarin::term

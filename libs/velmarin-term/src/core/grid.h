@@ -69,8 +69,29 @@ inline void storeAscii(Cell* out, const std::uint8_t* s, std::size_t n, const Ce
         storeAsciiCells(out, s, n, pen);
         return;
     }
+    // The pen is read once: the stores could alias it.
+    const std::uint32_t look = pen.look;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // The first four cells and the last four, overlapping, without a
+        // loop whose end random lengths mispredict.
+        const __m128i looks = _mm_set1_epi32(static_cast<int>(look));
+        auto four = [&](Cell* at, const std::uint8_t* from) {
+            std::uint32_t bytes;
+            __builtin_memcpy(&bytes, from, 4);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i chars = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(chars, looks));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(chars, looks));
+        };
+        four(out, s);
+        four(out + n - 4, s + n - 4);
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < n; ++i)
-        storeCell(out + i, pen, s[i]);
+        out[i] = Cell{s[i], look};
 }
 
 // A zero-width character attached to the cell at col.

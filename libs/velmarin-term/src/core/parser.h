@@ -119,9 +119,10 @@ public:
             perf_.print(cp);
         }
     }
-    void ascii(const std::uint8_t* s, std::size_t n) {
+    [[gnu::always_inline]] void ascii(const std::uint8_t* s, std::size_t n) {
         if constexpr (kBatch) {
-            if (n < 8 && n_ > 0) {
+            // The batch is empty far more often than the length is short.
+            if (n_ > 0 && n < 8) {
                 // Short runs between other characters join the batch.
                 for (std::size_t k = 0; k < n; ++k)
                     add(s[k]);
@@ -536,6 +537,7 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     std::uint32_t sub = 0;
     unsigned v = 0;
     bool any = false;
+    bool whole = false;  // all fields read; j is at the byte after them
 #if defined(__SSE2__) && defined(__x86_64__)
     // Parameters of random length mispredict a loop over digits, so the
     // digits are found by vector compares and each field is converted
@@ -552,6 +554,16 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
         x = ((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
         return x > 65535 ? 65535u : static_cast<unsigned>(x);
     };
+    // A field of at most four digits: two multiplications, no saturation.
+    auto shortField = [](const std::uint8_t* at, unsigned len) {
+        std::uint32_t word;
+        __builtin_memcpy(&word, at, 4);
+        // The digits moved to the top (none for an empty field), then
+        // pairs and the two pairs summed.
+        auto x = static_cast<std::uint32_t>(std::uint64_t{word} << (32 - 8 * len)) & 0x0F0F0F0Fu;
+        x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
+        return (x * 100 + (x >> 16)) & 0xFFFFu;
+    };
     auto digitMask = [](__m128i bytes) {
         return static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
@@ -560,7 +572,6 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
     auto byteMask = [](__m128i bytes, char c) {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
     };
-    bool whole = false;
     if (j + 48 <= n) {
         // All parameters within 32 bytes: the fields' bounds come from the
         // masks alone, so no field waits for the one before it.
@@ -572,37 +583,65 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
         const std::uint32_t other = ~(digits | seps);
         if (other != 0) {
             const unsigned end = static_cast<unsigned>(__builtin_ctz(other));
-            std::uint32_t left = seps & ((1u << end) - 1);
+            const std::uint32_t inside = (1u << end) - 1;
+            std::uint32_t left = seps & inside;
             unsigned start = 0;
             whole = true;
-            while (left != 0) {
-                const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
-                if (q - start > 8) {
-                    whole = false;
-                    break;
-                }
-                const unsigned value = field(p + j + start, q - start);
-                if (count < Params::kMaxParams)
+            const std::uint32_t d = digits & inside;
+            const std::uint32_t pairs = d & d >> 1;
+            if ((pairs & pairs >> 2 & d >> 4) == 0) {
+                // The usual case, checked once for the whole sequence: no
+                // field of five digits or more, so none needs a test of its
+                // length or saturates. 31 bytes hold at most 32 fields, as
+                // many as are kept, so none needs a test of the count either.
+                while (left != 0) {
+                    const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
                     s.params.value[static_cast<std::size_t>(count)] =
-                        static_cast<std::uint16_t>(value);
-                if (count <= Params::kMaxParams) ++count;
-                // Without a branch: colons come at random.
-                const std::uint32_t colon =
-                    ((colons >> q) & 1u) & static_cast<std::uint32_t>(count < Params::kMaxParams);
-                sub |= colon << (count & 31);
-                start = q + 1;
-                left &= left - 1;
-            }
-            if (whole && end - start <= 8) {
-                v = field(p + j + start, end - start);
+                        static_cast<std::uint16_t>(shortField(p + j + start, q - start));
+                    ++count;
+                    start = q + 1;
+                    left &= left - 1;
+                }
+                // Sub-parameters are rare: their bits are found afterwards.
+                if ((colons & inside) != 0) [[unlikely]] {
+                    int k = 1;
+                    for (std::uint32_t c = seps & inside; c != 0; c &= c - 1, ++k)
+                        sub |= ((colons >> __builtin_ctz(c)) & 1u) << k;
+                }
+                v = shortField(p + j + start, end - start);
                 any = end > 0;
                 j += end;
-            } else if (whole) {
-                whole = false;
-            }
-            if (!whole) {
-                count = 0;
-                sub = 0;
+            } else {
+                while (left != 0) {
+                    const unsigned q = static_cast<unsigned>(__builtin_ctz(left));
+                    if (q - start > 8) {
+                        whole = false;
+                        break;
+                    }
+                    const unsigned value = field(p + j + start, q - start);
+                    if (count < Params::kMaxParams)
+                        s.params.value[static_cast<std::size_t>(count)] =
+                            static_cast<std::uint16_t>(value);
+                    if (count <= Params::kMaxParams) ++count;
+                    // Without a branch: colons come at random.
+                    const std::uint32_t colon =
+                        ((colons >> q) & 1u) &
+                        static_cast<std::uint32_t>(count < Params::kMaxParams);
+                    sub |= colon << (count & 31);
+                    start = q + 1;
+                    left &= left - 1;
+                }
+                if (whole && end - start <= 8) {
+                    v = field(p + j + start, end - start);
+                    any = end > 0;
+                    j += end;
+                } else if (whole) {
+                    whole = false;
+                }
+                if (!whole) {
+                    count = 0;
+                    sub = 0;
+                }
             }
         }
     }
@@ -628,7 +667,7 @@ inline std::size_t Parser::wholeCsi(const std::uint8_t* p, std::size_t i, std::s
         j += len + 1;
     }
 #endif
-    for (; j < n; ++j) {
+    for (; !whole && j < n; ++j) {
         const unsigned d = static_cast<unsigned>(p[j]) - '0';
         if (d < 10) {
             v = v * 10 + d;

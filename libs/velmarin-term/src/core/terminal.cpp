@@ -501,7 +501,8 @@ std::size_t Terminal::printUtf8(const std::uint8_t* s, std::size_t n) {
             // leaving for it and coming back cost more than the writes.
             const auto r = static_cast<int>(utf8::printable16(s + j));
             if (pending || x < line->extent || x + r >= cols) break;
-            storeAscii(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
+            // Eight bytes or more: the vector writer, without the short forms.
+            storeAsciiCells(line->cells.data() + x, s + j, static_cast<std::size_t>(r), penCell);
             x += r;
             line->extent = x;
             j += static_cast<std::size_t>(r);
@@ -1254,20 +1255,24 @@ int extendedColor(const Params& p, int i, std::optional<Color>& out) {
 }
 
 // What one SGR parameter without sub-parameters does to the pen: flags
-// become (flags & keep) | set, and the colours named in which are replaced.
-// 38, 48 and 58 read the parameters after them and are left to the code.
+// become (flags & keep) | set, and each colour (colour & keep) | set, the
+// masks made ahead so that a step is six operations. 38, 48 and 58 read
+// the parameters after them and are left to the code; the last entry,
+// which changes nothing, stands for every parameter past the table.
 struct SgrStep {
     std::uint16_t keep = 0xFFFF;
     std::uint16_t set = 0;
-    std::uint8_t which = 0;  // 1: fg, 2: bg, 4: an extended colour
-    Color fg = kDefaultFg;
-    Color bg = kDefaultBg;
+    bool extended = false;
+    Color keepFg = ~0u;
+    Color setFg = 0;
+    Color keepBg = ~0u;
+    Color setBg = 0;
 };
 
 constexpr int kSgrSteps = 108;
 
-constexpr std::array<SgrStep, kSgrSteps> makeSgrSteps() {
-    std::array<SgrStep, kSgrSteps> t{};
+constexpr std::array<SgrStep, kSgrSteps + 1> makeSgrSteps() {
+    std::array<SgrStep, kSgrSteps + 1> t{};
     auto flagsOn = [&](int v, std::uint16_t f) { t[v].set = f; };
     auto flagsOff = [&](int v, std::uint16_t f) { t[v].keep = static_cast<std::uint16_t>(~f); };
     auto underline = [&](int v, int style) {
@@ -1275,8 +1280,17 @@ constexpr std::array<SgrStep, kSgrSteps> makeSgrSteps() {
         if (style > 0)
             t[v].set = static_cast<std::uint16_t>(kUnderline | (style << kUnderlineStyleShift));
     };
+    auto fg = [&](int v, Color c) {
+        t[v].keepFg = 0;
+        t[v].setFg = c;
+    };
+    auto bg = [&](int v, Color c) {
+        t[v].keepBg = 0;
+        t[v].setBg = c;
+    };
     t[0].keep = 0;
-    t[0].which = 3;
+    fg(0, kDefaultFg);
+    bg(0, kDefaultBg);
     flagsOn(1, kBold);
     flagsOn(2, kDim);
     flagsOn(3, kItalic);
@@ -1295,64 +1309,22 @@ constexpr std::array<SgrStep, kSgrSteps> makeSgrSteps() {
     flagsOff(28, kHidden);
     flagsOff(29, kStrike);
     for (int k = 0; k < 8; ++k) {
-        t[30 + k].which = 1;
-        t[30 + k].fg = static_cast<Color>(k);
-        t[40 + k].which = 2;
-        t[40 + k].bg = static_cast<Color>(k);
-        t[90 + k].which = 1;
-        t[90 + k].fg = static_cast<Color>(k + 8);
-        t[100 + k].which = 2;
-        t[100 + k].bg = static_cast<Color>(k + 8);
+        fg(30 + k, static_cast<Color>(k));
+        bg(40 + k, static_cast<Color>(k));
+        fg(90 + k, static_cast<Color>(k + 8));
+        bg(100 + k, static_cast<Color>(k + 8));
     }
-    t[38].which = t[48].which = t[58].which = 4;
-    t[39].which = 1;
-    t[49].which = 2;
+    t[38].extended = t[48].extended = t[58].extended = true;
+    fg(39, kDefaultFg);
+    bg(49, kDefaultBg);
     return t;
 }
 
-constexpr std::array<SgrStep, kSgrSteps> kSgrTable = makeSgrSteps();
+constexpr std::array<SgrStep, kSgrSteps + 1> kSgrTable = makeSgrSteps();
 
-}  // namespace
-
-void Terminal::applySgr(const Params& p) {
-    Pen& pen = cursor_.pen;
-    if (p.count == 0) {
-        pen = Pen();
-        return;
-    }
-    if (p.subMask == 0 && shortcuts_) {
-        // Each parameter through the table, without a branch per kind:
-        // random attributes mispredict a switch.
-        const SgrStep none{};
-        std::uint16_t flags = pen.flags;
-        Color fg = pen.fg, bg = pen.bg;
-        for (int i = 0; i < p.count;) {
-            const int v = p.value[static_cast<std::size_t>(i)];
-            const SgrStep& step = v < kSgrSteps ? kSgrTable[static_cast<std::size_t>(v)] : none;
-            ++i;
-            if (step.which & 4) [[unlikely]] {
-                std::optional<Color> c;
-                i = extendedColor(p, i - 1, c);
-                // Masks again: the kind of colour is random.
-                const Color got = c.value_or(0);
-                const Color toFg = 0u - static_cast<Color>(c.has_value() & (v == 38));
-                const Color toBg = 0u - static_cast<Color>(c.has_value() & (v == 48));
-                fg = (fg & ~toFg) | (got & toFg);
-                bg = (bg & ~toBg) | (got & toBg);
-                continue;
-            }
-            flags = static_cast<std::uint16_t>((flags & step.keep) | step.set);
-            // Masks rather than selects, which the compiler made branches.
-            const Color fgMask = 0u - static_cast<Color>(step.which & 1);
-            const Color bgMask = 0u - static_cast<Color>((step.which >> 1) & 1);
-            fg = (fg & ~fgMask) | (step.fg & fgMask);
-            bg = (bg & ~bgMask) | (step.bg & bgMask);
-        }
-        pen.flags = flags;
-        pen.fg = fg;
-        pen.bg = bg;
-        return;
-    }
+// SGR with sub-parameters, or without the shortcuts: a switch over each
+// parameter. Apart, so that the table's loop keeps few registers to save.
+[[gnu::noinline]] void applySgrSwitch(Pen& pen, const Params& p) {
     auto underline = [&](int style) {
         pen.flags &= static_cast<std::uint16_t>(~(kUnderline | kUnderlineStyleMask));
         if (style > 0) {
@@ -1466,6 +1438,58 @@ void Terminal::applySgr(const Params& p) {
             ++next;
         i = next;
     }
+}
+
+}  // namespace
+
+void Terminal::applySgr(const Params& p) {
+    Pen& pen = cursor_.pen;
+    if (p.count == 0) {
+        pen = Pen();
+        return;
+    }
+    if (p.subMask != 0 || !shortcuts_) {
+        applySgrSwitch(pen, p);
+        return;
+    }
+    // Each parameter through the table, without a branch per kind: random
+    // attributes mispredict a switch.
+    std::uint16_t flags = pen.flags;
+    Color fg = pen.fg, bg = pen.bg;
+    for (int i = 0; i < p.count;) {
+        const unsigned v = p.value[static_cast<std::size_t>(i)];
+        const SgrStep& step = kSgrTable[v < kSgrSteps ? v : kSgrSteps];
+        ++i;
+        if (step.extended) [[unlikely]] {
+            // 38;5;n or 38;2;r;g;b (48, 58 alike) read both ways and chosen
+            // by masks: the kind of colour is random. A parameter past the
+            // last reads as 0, as raw() gives.
+            auto at = [&](int k) -> Color {
+                const Color x = p.value[static_cast<std::size_t>(
+                    k < Params::kMaxParams - 1 ? k : Params::kMaxParams - 1)];
+                return k < p.count ? x : 0;
+            };
+            auto channel = [&](int k) { return std::min<Color>(at(k), 255); };
+            const Color kind = at(i);
+            const bool indexed = kind == 5, rgb = kind == 2;
+            const Color one = channel(i + 1);
+            const Color mix = rgbColor(one << 16 | channel(i + 2) << 8 | channel(i + 3));
+            const Color got = indexed ? one : mix;
+            const bool ok = (indexed & (i + 1 < p.count)) | (rgb & (i + 3 < p.count));
+            const Color toFg = 0u - static_cast<Color>(ok & (v == 38));
+            const Color toBg = 0u - static_cast<Color>(ok & (v == 48));
+            fg = (fg & ~toFg) | (got & toFg);
+            bg = (bg & ~toBg) | (got & toBg);
+            i += 1 + static_cast<int>(indexed) + 3 * static_cast<int>(rgb);
+            continue;
+        }
+        flags = static_cast<std::uint16_t>((flags & step.keep) | step.set);
+        fg = (fg & step.keepFg) | step.setFg;
+        bg = (bg & step.keepBg) | step.setBg;
+    }
+    pen.flags = flags;
+    pen.fg = fg;
+    pen.bg = bg;
 }
 
 bool Terminal::csiDispatchSlow(const Sequence& s) {

@@ -145,8 +145,9 @@ public:
         parser_.setShortcuts(on);
     }
 
-    // Used by the parser.
-    void printAscii(const std::uint8_t* s, std::size_t n) {
+    // Used by the parser. Inlined: the call costs as much as a word's
+    // cells, and the compiler's own choice changes with unrelated code.
+    [[gnu::always_inline]] void printAscii(const std::uint8_t* s, std::size_t n) {
         if (n > 0 && asciiDirect() && !cursor_.wrapPending &&
             static_cast<std::size_t>(cols() - cursor_.x) > n) {
             // The run ends before the margin, as most do.
