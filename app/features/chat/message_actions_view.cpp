@@ -169,10 +169,19 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
     : actions_(actions), bubble_(bubble) {
     set_name("message-chrome");
     add(container);
-    ring_.set_name("message-focus-ring");
-    ring_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&MessageChrome::placeChild), this);
+}
+
+// Made the first time they are needed: most rows are only scrolled past,
+// and even an unplaced widget costs its node and style.
+void MessageChrome::makeParts() {
+    if (ring_) return;
+    ring_ = std::make_unique<Gtk::DrawingArea>();
+    chevron_ = std::make_unique<Gtk::DrawingArea>();
+    ring_->set_name("message-focus-ring");
+    ring_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
         if (!actions_.focused()) return false;
-        const double w = ring_.get_allocated_width(), h = ring_.get_allocated_height();
+        const double w = ring_->get_allocated_width(), h = ring_->get_allocated_height();
         roundedRect(cr, 1, 1, w - 2, h - 2, kRingRadius - 1);
         Gdk::Cairo::set_source_rgba(cr, rgba(actions_.inputs().tokens.accent));
         cr->set_line_width(2);
@@ -180,15 +189,15 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
         return false;
     });
 
-    chevron_.set_name("message-chevron");
-    chevron_.set_tooltip_text(actions_.inputs().l10n.actionsChevron());
-    chevron_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-    chevron_.signal_realize().connect([this] {
-        chevron_.get_window()->set_cursor(Gdk::Cursor::create(chevron_.get_display(), "pointer"));
+    chevron_->set_name("message-chevron");
+    chevron_->set_tooltip_text(actions_.inputs().l10n.actionsChevron());
+    chevron_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    chevron_->signal_realize().connect([this] {
+        chevron_->get_window()->set_cursor(Gdk::Cursor::create(chevron_->get_display(), "pointer"));
     });
-    chevron_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-        const double w = chevron_.get_allocated_width(), h = chevron_.get_allocated_height();
-        const bool rtl = chevron_.get_direction() == Gtk::TEXT_DIR_RTL;
+    chevron_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const double w = chevron_->get_allocated_width(), h = chevron_->get_allocated_height();
+        const bool rtl = chevron_->get_direction() == Gtk::TEXT_DIR_RTL;
         const theme::Color c = actions_.inputs().chromeColour;
         auto gradient = Cairo::LinearGradient::create(rtl ? w : 0, 0, rtl ? 0 : w, 0);
         gradient->add_color_stop_rgba(0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
@@ -222,13 +231,13 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
         return false;
     });
     // A primary press alone arms it; the release toggles the menu.
-    chevron_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    chevron_->signal_button_press_event().connect([this](GdkEventButton* e) {
         if (!chevronShown()) return false;
         const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
         armed_ = e->type == GDK_BUTTON_PRESS && e->button == 1 && mods == 0;
         return true;
     });
-    chevron_.signal_button_release_event().connect([this](GdkEventButton* e) {
+    chevron_->signal_button_release_event().connect([this](GdkEventButton* e) {
         if (!armed_ || e->button != 1) return false;
         armed_ = false;
         if (actions_.menuOpen())
@@ -237,8 +246,7 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
             actions_.openMenu();
         return true;
     });
-    g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&MessageChrome::placeChild), this);
-    setOpacity(0);
+    chevron_->set_opacity(opacity_);
 }
 
 MessageChrome::~MessageChrome() {
@@ -259,12 +267,13 @@ gboolean MessageChrome::placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* 
                                    gpointer data) {
     auto* self = static_cast<MessageChrome*>(data);
     const Gdk::Rectangle b = self->bubbleArea();
-    if (child == GTK_WIDGET(self->ring_.gobj())) {
+    if (!self->ring_) return FALSE;
+    if (child == GTK_WIDGET(self->ring_->gobj())) {
         *rect = GdkRectangle{b.get_x(), b.get_y(), std::max(1, b.get_width()),
                              std::max(1, b.get_height())};
         return TRUE;
     }
-    if (child == GTK_WIDGET(self->chevron_.gobj())) {
+    if (child == GTK_WIDGET(self->chevron_->gobj())) {
         const bool rtl = self->get_direction() == Gtk::TEXT_DIR_RTL;
         const int x =
             rtl ? b.get_x() + kChevronEnd : b.get_x() + b.get_width() - kChevronEnd - kChevronWidth;
@@ -276,11 +285,11 @@ gboolean MessageChrome::placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* 
 
 void MessageChrome::setOpacity(double opacity) {
     opacity_ = opacity;
-    chevron_.set_opacity(opacity);
+    if (chevron_) chevron_->set_opacity(opacity);
 }
 
 void MessageChrome::refresh() {
-    ring_.queue_draw();
+    if (ring_) ring_->queue_draw();
     const bool shown =
         velmarin::chat::chevronShown(actions_.hovered(), actions_.focused(), actions_.menuOpen());
     const double target = shown ? 1.0 : 0.0;
@@ -290,17 +299,18 @@ void MessageChrome::refresh() {
     // needed, so a row that is only scrolled past makes none.
     if (!overlaid_) {
         overlaid_ = true;
-        add_overlay(ring_);
-        set_overlay_pass_through(ring_, true);
-        add_overlay(chevron_);
-        auto accessible = chevron_.get_accessible();
+        makeParts();
+        add_overlay(*ring_);
+        set_overlay_pass_through(*ring_, true);
+        add_overlay(*chevron_);
+        auto accessible = chevron_->get_accessible();
         accessible->set_name(actions_.inputs().l10n.actionsChevron());
         accessible->set_role(Atk::ROLE_PUSH_BUTTON);
-        ring_.show();
-        chevron_.show();
+        ring_->show();
+        chevron_->show();
     }
     // Hidden: it no longer takes the pointer.
-    set_overlay_pass_through(chevron_, target == 0);
+    set_overlay_pass_through(*chevron_, target == 0);
     armed_ = false;
     from_ = opacity_;
     fadeStart_ = actions_.inputs().clock->now();
@@ -336,7 +346,6 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
     chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);
     add(*chrome_);
-    nameFromRow();
     chrome_->show_all();
     property_is_focus().signal_changed().connect([this] { chrome_->refresh(); });
 
@@ -346,6 +355,17 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     longPress_->signal_pressed().connect([this](double, double) { openSheet(); });
 
     if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
+}
+
+// Named when first asked for: asking makes the message row's accessible too,
+// for every row built.
+Glib::RefPtr<Atk::Object> MessageActions::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::EventBox::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        nameFromRow();
+    }
+    return accessible;
 }
 
 // The message it holds names it: sender, text and time.
@@ -363,7 +383,7 @@ void MessageActions::rebind(MessageActionsInputs inputs, Gtk::Widget* bubble) {
     inputs_ = std::move(inputs);
     if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
     chrome_->setBubble(bubble);
-    nameFromRow();
+    if (accessibleMade_) nameFromRow();
     hovered_ = false;
     chrome_->refresh();
     queue_draw();
@@ -443,7 +463,8 @@ void MessageActions::openMenu() {
         });
     });
     chrome_->refresh();
-    Gtk::Widget& anchor = chrome_->chevron().get_realized() ? chrome_->chevron() : *this;
+    Gtk::Widget& anchor =
+        chrome_->overlaid() && chrome_->chevron().get_realized() ? chrome_->chevron() : *this;
     const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
     g_object_set(menu->gobj(), "rect-anchor-dy", 2, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
@@ -504,7 +525,7 @@ bool MessageActions::on_leave_notify_event(GdkEventCrossing* event) {
 namespace {
 
 // The wrapper's inputs for the bubble's message; `selectAll` is set once the
-// selection container exists.
+// bubble has joined the selection.
 MessageActionsInputs actionsInputsFor(const ThreadContext& context, MessageBubbleView& bubble,
                                       ThreadJumpController* jump,
                                       std::shared_ptr<std::function<void()>> selectAll) {
@@ -557,43 +578,51 @@ MessageActionsInputs actionsInputsFor(const ThreadContext& context, MessageBubbl
     return inputs;
 }
 
-// "Select text" of the menus selects this message in the container.
-void bindSelectAll(MessageSelectionContainer& container,
+// "Select text" of the menus selects this message.
+void bindSelectAll(MessageBubbleView& bubble,
                    const std::shared_ptr<std::function<void()>>& selectAll) {
-    // A sheet may outlive the row: the slot goes dead with the container.
-    sigc::slot<void()> tracked = sigc::track_obj([c = &container] { c->selectAll(); }, container);
+    // A sheet may outlive the row: the slot goes dead with the bubble.
+    sigc::slot<void()> tracked = sigc::track_obj(
+        [b = &bubble] {
+            if (MessageSelection* s = b->selection()) s->selectAll();
+        },
+        bubble);
     *selectAll = [tracked] { tracked(); };
 }
 
 }  // namespace
 
-MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
-                                     ThreadJumpController* jump) {
+std::optional<MessageActionsInputs> threadActionsInputs(const ThreadContext& context,
+                                                        MessageBubbleView& bubble,
+                                                        ThreadJumpController* jump) {
     const models::ChatMessage& m = bubble.inputs().message;
-    if (m.role == models::ChatRole::system) return nullptr;
+    if (m.role == models::ChatRole::system) return std::nullopt;
     auto selectAll = std::make_shared<std::function<void()>>();
     MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
-
     // The selection's context menu offers the desktop entries; "Select text"
     // selects this message in it.
-    const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
-    Gtk::Widget& selection = *wrapInMessageSelection(bubble, m, desktop);
-    if (auto* container = dynamic_cast<MessageSelectionContainer*>(&selection))
-        bindSelectAll(*container, selectAll);
+    makeSelectable(bubble, m, desktopEntriesOf(inputs.items));
+    bindSelectAll(bubble, selectAll);
+    return inputs;
+}
 
-    return Gtk::make_managed<MessageActions>(std::move(inputs), selection,
+MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
+                                     ThreadJumpController* jump) {
+    std::optional<MessageActionsInputs> inputs = threadActionsInputs(context, bubble, jump);
+    if (!inputs) return nullptr;
+    return Gtk::make_managed<MessageActions>(std::move(*inputs), bubble,
                                              ui::findByName(bubble, "message-bubble"));
 }
 
 bool rebindMessageActions(const ThreadContext& context, MessageActions& actions,
                           MessageBubbleView& bubble, ThreadJumpController* jump) {
     const models::ChatMessage& m = bubble.inputs().message;
-    auto* container = dynamic_cast<MessageSelectionContainer*>(bubble.get_parent());
-    if (m.role == models::ChatRole::system || container == nullptr) return false;
+    MessageSelection* selection = bubble.selection();
+    if (m.role == models::ChatRole::system || selection == nullptr) return false;
     auto selectAll = std::make_shared<std::function<void()>>();
     MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
-    container->update(m, desktopEntriesOf(inputs.items));
-    bindSelectAll(*container, selectAll);
+    selection->update(m, desktopEntriesOf(inputs.items));
+    bindSelectAll(bubble, selectAll);
     actions.rebind(std::move(inputs), ui::findByName(bubble, "message-bubble"));
     return true;
 }

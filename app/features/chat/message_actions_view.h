@@ -60,8 +60,16 @@ public:
     void setBubble(Gtk::Widget* bubble) { bubble_ = bubble; }
     double chevronOpacity() const { return opacity_; }
     bool chevronShown() const { return target_ > 0.5; }
-    Gtk::Widget& chevron() { return chevron_; }
-    Gtk::Widget& ring() { return ring_; }
+    Gtk::Widget& chevron() {
+        makeParts();
+        return *chevron_;
+    }
+    Gtk::Widget& ring() {
+        makeParts();
+        return *ring_;
+    }
+    // The ring and the chevron joined the overlay.
+    bool overlaid() const { return overlaid_; }
     // The bubble's area in this widget's coordinates.
     Gdk::Rectangle bubbleArea() const;
 
@@ -69,11 +77,12 @@ private:
     class Chevron;
     static gboolean placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self);
     void setOpacity(double opacity);
+    void makeParts();
 
     MessageActions& actions_;
     Gtk::Widget* bubble_;
-    Gtk::DrawingArea ring_;
-    Gtk::DrawingArea chevron_;
+    std::unique_ptr<Gtk::DrawingArea> ring_;
+    std::unique_ptr<Gtk::DrawingArea> chevron_;
     bool armed_ = false;
     bool overlaid_ = false;
     double opacity_ = 0;
@@ -85,7 +94,7 @@ private:
 
 // The focusable view around one framed message. The nesting, outside in:
 // this wrapper (accessible actions, focus and keys, hover), its chrome, the
-// message's selection container, the bubble.
+// bubble (which keeps the message's part in the selection).
 class MessageActions : public Gtk::EventBox, public ThreadFocusTarget {
 public:
     // `child` (managed) is the message's row; `bubble` its framed part.
@@ -125,6 +134,7 @@ protected:
     bool on_key_press_event(GdkEventKey* event) override;
     bool on_enter_notify_event(GdkEventCrossing* event) override;
     bool on_leave_notify_event(GdkEventCrossing* event) override;
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
 private:
     void setHovered(bool hovered);
@@ -136,11 +146,18 @@ private:
     Gtk::Menu* menu_ = nullptr;  // owned while open
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool hovered_ = false;
+    bool accessibleMade_ = false;
 };
 
-// What a framed bubble of the thread is wrapped in (managed): the entries
-// from the bubble's reply and report rules, the chrome in the bubble's
-// colour, the focus registered with `jump`.
+// The inputs of a framed bubble's wrapper: the entries from the bubble's
+// reply and report rules, the chrome in the bubble's colour, the focus
+// registered with `jump`; the bubble joins the thread's selection with
+// them. None for a system line, which takes no wrapper.
+std::optional<MessageActionsInputs> threadActionsInputs(const ThreadContext& context,
+                                                        MessageBubbleView& bubble,
+                                                        ThreadJumpController* jump);
+// What a framed bubble of the thread is wrapped in (managed), with those
+// inputs; none for a system line.
 MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
                                      ThreadJumpController* jump);
 // The wrapper `wrapInMessageActions` made, given the bubble as rebound to
