@@ -165,12 +165,8 @@ Gtk::Widget* menuEntryOf(const MessageMenuItem& item) {
 
 // ---- MessageChrome ------------------------------------------------------
 
-MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gtk::Widget* bubble)
-    : actions_(actions), bubble_(bubble) {
-    set_name("message-chrome");
-    add(container);
-    g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&MessageChrome::placeChild), this);
-}
+MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget* bubble)
+    : actions_(actions), bubble_(bubble) {}
 
 // Made the first time they are needed: most rows are only scrolled past,
 // and even an unplaced widget costs its node and style.
@@ -178,6 +174,8 @@ void MessageChrome::makeParts() {
     if (ring_) return;
     ring_ = std::make_unique<Gtk::DrawingArea>();
     chevron_ = std::make_unique<Gtk::DrawingArea>();
+    // The ring only paints: without a window the pointer goes through it.
+    gtk_widget_set_has_window(GTK_WIDGET(ring_->gobj()), FALSE);
     ring_->set_name("message-focus-ring");
     ring_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
         if (!actions_.focused()) return false;
@@ -194,6 +192,7 @@ void MessageChrome::makeParts() {
     chevron_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     chevron_->signal_realize().connect([this] {
         chevron_->get_window()->set_cursor(Gdk::Cursor::create(chevron_->get_display(), "pointer"));
+        passThrough();
     });
     chevron_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
         const double w = chevron_->get_allocated_width(), h = chevron_->get_allocated_height();
@@ -251,36 +250,57 @@ void MessageChrome::makeParts() {
 
 MessageChrome::~MessageChrome() {
     // A widget GTK destroyed took its tick callbacks along.
-    if (tick_ != 0 && gobj() != nullptr) remove_tick_callback(tick_);
+    if (tick_ != 0 && actions_.gobj() != nullptr) actions_.remove_tick_callback(tick_);
+    for (auto* part : {chevron_.get(), ring_.get()})
+        if (part != nullptr && part->gobj() != nullptr && part->get_parent() != nullptr)
+            part->unparent();
 }
 
 Gdk::Rectangle MessageChrome::bubbleArea() const {
-    auto& self = const_cast<MessageChrome&>(*this);
-    Gtk::Widget* target = bubble_ ? bubble_ : self.get_child();
+    Gtk::Widget* target = bubble_ ? bubble_ : actions_.get_child();
     if (target == nullptr) return {};
     int x = 0, y = 0;
-    target->translate_coordinates(self, 0, 0, x, y);
+    target->translate_coordinates(actions_, 0, 0, x, y);
     return {x, y, target->get_allocated_width(), target->get_allocated_height()};
 }
 
-gboolean MessageChrome::placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect,
-                                   gpointer data) {
-    auto* self = static_cast<MessageChrome*>(data);
-    const Gdk::Rectangle b = self->bubbleArea();
-    if (!self->ring_) return FALSE;
-    if (child == GTK_WIDGET(self->ring_->gobj())) {
-        *rect = GdkRectangle{b.get_x(), b.get_y(), std::max(1, b.get_width()),
-                             std::max(1, b.get_height())};
-        return TRUE;
-    }
-    if (child == GTK_WIDGET(self->chevron_->gobj())) {
-        const bool rtl = self->get_direction() == Gtk::TEXT_DIR_RTL;
-        const int x =
-            rtl ? b.get_x() + kChevronEnd : b.get_x() + b.get_width() - kChevronEnd - kChevronWidth;
-        *rect = GdkRectangle{x, b.get_y() + kChevronTop, kChevronWidth, kChevronHeight};
-        return TRUE;
-    }
-    return FALSE;
+bool MessageChrome::owns(const Gtk::Widget* widget) const {
+    return widget != nullptr && (widget == ring_.get() || widget == chevron_.get());
+}
+
+void MessageChrome::forall(GtkCallback callback, gpointer data) {
+    if (!overlaid_) return;
+    // The callback may take a part away (a destroy): the other is looked at
+    // afresh.
+    for (auto* part : {ring_.get(), chevron_.get()})
+        if (part->gobj() != nullptr && part->get_parent() == &actions_)
+            callback(GTK_WIDGET(part->gobj()), data);
+}
+
+// Over the bubble, in the wrapper's window: the ring on its area, the
+// chevron at its top end.
+void MessageChrome::place() {
+    if (!overlaid_) return;
+    const Gdk::Rectangle b = bubbleArea();
+    int minimum = 0, natural = 0;
+    ring_->get_preferred_width(minimum, natural);
+    ring_->get_preferred_height(minimum, natural);
+    Gtk::Allocation ring(b.get_x(), b.get_y(), std::max(1, b.get_width()),
+                         std::max(1, b.get_height()));
+    ring_->size_allocate(ring);
+    chevron_->get_preferred_width(minimum, natural);
+    chevron_->get_preferred_height(minimum, natural);
+    const bool rtl = actions_.get_direction() == Gtk::TEXT_DIR_RTL;
+    const int x =
+        rtl ? b.get_x() + kChevronEnd : b.get_x() + b.get_width() - kChevronEnd - kChevronWidth;
+    Gtk::Allocation chevron(x, b.get_y() + kChevronTop, kChevronWidth, kChevronHeight);
+    chevron_->size_allocate(chevron);
+}
+
+// Hidden, the chevron no longer takes the pointer.
+void MessageChrome::passThrough() {
+    if (chevron_ && chevron_->get_realized())
+        gdk_window_set_pass_through(chevron_->get_window()->gobj(), target_ == 0);
 }
 
 void MessageChrome::setOpacity(double opacity) {
@@ -295,32 +315,32 @@ void MessageChrome::refresh() {
     const double target = shown ? 1.0 : 0.0;
     if (target == target_) return;
     target_ = target;
-    // Each overlay child is a window of its own: added only when first
-    // needed, so a row that is only scrolled past makes none.
+    // The chevron is a window of its own: it joins the wrapper only when
+    // first needed, so a row that is only scrolled past makes none.
     if (!overlaid_) {
         overlaid_ = true;
         makeParts();
-        add_overlay(*ring_);
-        set_overlay_pass_through(*ring_, true);
-        add_overlay(*chevron_);
+        ring_->set_parent(actions_);
+        chevron_->set_parent(actions_);
         auto accessible = chevron_->get_accessible();
         accessible->set_name(actions_.inputs().l10n.actionsChevron());
         accessible->set_role(Atk::ROLE_PUSH_BUTTON);
         ring_->show();
         chevron_->show();
     }
-    // Hidden: it no longer takes the pointer.
-    set_overlay_pass_through(*chevron_, target == 0);
+    passThrough();
+    // Over a text's window that came after it.
+    if (target_ > 0 && chevron_->get_realized()) chevron_->get_window()->raise();
     armed_ = false;
     from_ = opacity_;
     fadeStart_ = actions_.inputs().clock->now();
-    if (!get_mapped()) {
+    if (!actions_.get_mapped()) {
         setOpacity(target_);
         return;
     }
     if (tick_ != 0) return;
     // On the frame clock, timed by the app's clock.
-    tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    tick_ = actions_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
         const auto elapsed = actions_.inputs().clock->now() - fadeStart_;
         setOpacity(velmarin::chat::chevronOpacity(from_, target_, elapsed));
         if (elapsed >= kChevronFade) {
@@ -344,9 +364,9 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     set_visible_window(true);
     set_can_focus(true);
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
-    chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);
-    add(*chrome_);
-    chrome_->show_all();
+    chrome_ = std::make_unique<MessageChrome>(*this, bubble);
+    add(child);
+    child.show_all();
     property_is_focus().signal_changed().connect([this] { chrome_->refresh(); });
 
     // Touch only: a long press opens the sheet.
@@ -370,7 +390,8 @@ Glib::RefPtr<Atk::Object> MessageActions::get_accessible_vfunc() {
 
 // The message it holds names it: sender, text and time.
 void MessageActions::nameFromRow() {
-    Gtk::Widget* row = ui::findByName(*chrome_, "message-row");
+    Gtk::Widget* child = get_child();
+    Gtk::Widget* row = child ? ui::findByName(*child, "message-row") : nullptr;
     if (row == nullptr) return;
     if (const char* name = atk_object_get_name(gtk_widget_get_accessible(row->gobj())))
         if (*name != '\0')
@@ -391,6 +412,7 @@ void MessageActions::rebind(MessageActionsInputs inputs, Gtk::Widget* bubble) {
 
 MessageActions::~MessageActions() {
     *alive_ = false;
+    chrome_.reset();
     if (inputs_.jump) inputs_.jump->unregisterFocus(inputs_.messageId, this);
     if (menu_) {
         Gtk::Menu* menu = menu_;
@@ -399,6 +421,24 @@ MessageActions::~MessageActions() {
         delete menu;
     }
     if (gobj() != nullptr) g_object_set_data(G_OBJECT(gobj()), kOwnerKey, nullptr);
+}
+
+void MessageActions::forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) {
+    Gtk::EventBox::forall_vfunc(includeInternals, callback, data);
+    if (chrome_) chrome_->forall(callback, data);
+}
+
+void MessageActions::on_remove(Gtk::Widget* widget) {
+    if (chrome_ && chrome_->owns(widget)) {
+        widget->unparent();
+        return;
+    }
+    Gtk::EventBox::on_remove(widget);
+}
+
+void MessageActions::on_size_allocate(Gtk::Allocation& allocation) {
+    Gtk::EventBox::on_size_allocate(allocation);
+    if (chrome_) chrome_->place();
 }
 
 MessageActions* MessageActions::maybeOf(Gtk::Widget& widget) {

@@ -47,12 +47,16 @@ struct MessageActionsInputs {
 // 18 px corners, pointer events pass through) and the chevron (40 x 26,
 // 2 px below the bubble's top and 4 px in from its end edge), which fades
 // in over 120 ms on the clock while the message is hovered, focused or its
-// menu open. Both join the overlay the first time they are needed.
-class MessageChrome : public Gtk::Overlay {
+// menu open. Not a widget: both are the wrapper's own children, made and
+// joined the first time they are needed.
+class MessageChrome {
 public:
-    // `bubble` is a descendant of `container` (its area), or none for all of it.
-    MessageChrome(MessageActions& actions, Gtk::Widget& container, Gtk::Widget* bubble);
-    ~MessageChrome() override;
+    // `bubble` is a descendant of the wrapper (its area), or none for all of
+    // the wrapper's child.
+    MessageChrome(MessageActions& actions, Gtk::Widget* bubble);
+    ~MessageChrome();
+    MessageChrome(const MessageChrome&) = delete;
+    MessageChrome& operator=(const MessageChrome&) = delete;
 
     // Starts the fade toward the current visibility.
     void refresh();
@@ -68,16 +72,20 @@ public:
         makeParts();
         return *ring_;
     }
-    // The ring and the chevron joined the overlay.
+    // The ring and the chevron joined the wrapper.
     bool overlaid() const { return overlaid_; }
-    // The bubble's area in this widget's coordinates.
+    // The bubble's area in the wrapper's coordinates.
     Gdk::Rectangle bubbleArea() const;
 
+    // For the wrapper: its children beside the message, their places.
+    bool owns(const Gtk::Widget* widget) const;
+    void forall(GtkCallback callback, gpointer data);
+    void place();
+
 private:
-    class Chevron;
-    static gboolean placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self);
     void setOpacity(double opacity);
     void makeParts();
+    void passThrough();
 
     MessageActions& actions_;
     Gtk::Widget* bubble_;
@@ -92,9 +100,10 @@ private:
     guint tick_ = 0;
 };
 
-// The focusable view around one framed message. The nesting, outside in:
-// this wrapper (accessible actions, focus and keys, hover), its chrome, the
-// bubble (which keeps the message's part in the selection).
+// The focusable view around one framed message: this wrapper (accessible
+// actions, focus and keys, hover) holds the bubble (which keeps the
+// message's part in the selection) and, once needed, the chrome's ring and
+// chevron over it.
 class MessageActions : public Gtk::EventBox, public ThreadFocusTarget {
 public:
     // `child` (managed) is the message's row; `bubble` its framed part.
@@ -135,13 +144,16 @@ protected:
     bool on_enter_notify_event(GdkEventCrossing* event) override;
     bool on_leave_notify_event(GdkEventCrossing* event) override;
     Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+    void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+    void on_remove(Gtk::Widget* widget) override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
     void setHovered(bool hovered);
     void nameFromRow();
 
     MessageActionsInputs inputs_;
-    MessageChrome* chrome_ = nullptr;
+    std::unique_ptr<MessageChrome> chrome_;
     Glib::RefPtr<Gtk::GestureLongPress> longPress_;
     Gtk::Menu* menu_ = nullptr;  // owned while open
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -257,7 +257,7 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     const Gdk::Rectangle bubble = chrome.bubbleArea();
     Gtk::Allocation c = chrome.chevron().get_allocation();
     int cx = 0, cy = 0;
-    chrome.chevron().translate_coordinates(chrome, 0, 0, cx, cy);
+    chrome.chevron().translate_coordinates(*a, 0, 0, cx, cy);
     EXPECT_EQ(c.get_width(), 40);
     EXPECT_EQ(c.get_height(), 26);
     EXPECT_EQ(cx + c.get_width(), bubble.get_x() + bubble.get_width() - 4);
@@ -271,12 +271,12 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     vt::saveShot(window, "Actions-focused-chevron");
 
     // Right to left: 4 in from the bubble's left edge.
-    chrome.set_direction(Gtk::TEXT_DIR_RTL);
-    chrome.queue_resize();
+    a->set_direction(Gtk::TEXT_DIR_RTL);
+    a->queue_resize();
     vt::pump();
-    chrome.chevron().translate_coordinates(chrome, 0, 0, cx, cy);
+    chrome.chevron().translate_coordinates(*a, 0, 0, cx, cy);
     EXPECT_EQ(cx, chrome.bubbleArea().get_x() + 4);
-    chrome.set_direction(Gtk::TEXT_DIR_LTR);
+    a->set_direction(Gtk::TEXT_DIR_LTR);
 
     window.unset_focus();
     vt::pump();
