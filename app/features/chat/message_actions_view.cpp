@@ -503,13 +503,19 @@ void MessageActions::openMenu() {
         });
     });
     chrome_->refresh();
-    Gtk::Widget& anchor =
-        chrome_->overlaid() && chrome_->chevron().get_realized() ? chrome_->chevron() : *this;
     const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    const Gdk::Gravity rectAnchor = rtl ? Gdk::GRAVITY_SOUTH_WEST : Gdk::GRAVITY_SOUTH_EAST;
+    const Gdk::Gravity menuAnchor = rtl ? Gdk::GRAVITY_NORTH_WEST : Gdk::GRAVITY_NORTH_EAST;
     g_object_set(menu->gobj(), "rect-anchor-dy", 2, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
-    menu->popup_at_widget(&anchor, rtl ? Gdk::GRAVITY_SOUTH_WEST : Gdk::GRAVITY_SOUTH_EAST,
-                          rtl ? Gdk::GRAVITY_NORTH_WEST : Gdk::GRAVITY_NORTH_EAST, trigger);
+    if (chrome_->overlaid() && chrome_->chevron().get_realized() && get_realized()) {
+        // The chevron's place in this wrapper's window: GTK would take a
+        // windowed child's allocation as if in its own window.
+        menu->popup_at_rect(get_window(), chrome_->chevron().get_allocation(), rectAnchor,
+                            menuAnchor, trigger);
+    } else {
+        menu->popup_at_widget(this, rectAnchor, menuAnchor, trigger);
+    }
     if (trigger) gdk_event_free(trigger);
     // The first entry that can act takes the keyboard.
     menu->select_first(true);

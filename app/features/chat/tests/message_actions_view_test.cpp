@@ -334,6 +334,24 @@ TEST_F(ActionsViewTest, ChevronMenuEntriesAndTheirActions) {
     EXPECT_FALSE(a->menuOpen());
     click(a->chrome().chevron());
     ASSERT_TRUE(a->menuOpen());
+    {
+        // Anchored under the chevron: its top end corner 2 px below the
+        // chevron's bottom end (flipped to the chevron's start where the
+        // screen leaves no room for it).
+        vt::pump();
+        int cx = 0, cy = 0, mx = 0, my = 0;
+        a->chrome().chevron().get_window()->get_origin(cx, cy);
+        Gtk::Widget* top = a->menu()->get_toplevel();
+        ASSERT_NE(top, nullptr);
+        top->get_window()->get_origin(mx, my);
+        const Gtk::Allocation c = a->chrome().chevron().get_allocation();
+        const int width = top->get_allocated_width();
+        if (cx + c.get_width() >= width)
+            EXPECT_NEAR(mx + width, cx + c.get_width(), 4);
+        else
+            EXPECT_NEAR(mx, cx, 4);
+        EXPECT_NEAR(my, cy + c.get_height() + 2, 4);
+    }
     EXPECT_EQ(menuIds(*a), (std::vector<std::string>{"menu-reply", "menu-copy_message", "menu-info",
                                                      "menu-report"}));
     // Outside device-held conversations the reply is disabled, its reason under it.
