@@ -165,14 +165,21 @@ Gtk::Widget* menuEntryOf(const MessageMenuItem& item) {
 
 // ---- MessageChrome ------------------------------------------------------
 
-MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gtk::Widget* bubble)
-    : actions_(actions), bubble_(bubble) {
-    set_name("message-chrome");
-    add(container);
-    ring_.set_name("message-focus-ring");
-    ring_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget* bubble)
+    : actions_(actions), bubble_(bubble) {}
+
+// Made the first time they are needed: most rows are only scrolled past,
+// and even an unplaced widget costs its node and style.
+void MessageChrome::makeParts() {
+    if (ring_) return;
+    ring_ = std::make_unique<Gtk::DrawingArea>();
+    chevron_ = std::make_unique<Gtk::DrawingArea>();
+    // The ring only paints: without a window the pointer goes through it.
+    gtk_widget_set_has_window(GTK_WIDGET(ring_->gobj()), FALSE);
+    ring_->set_name("message-focus-ring");
+    ring_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
         if (!actions_.focused()) return false;
-        const double w = ring_.get_allocated_width(), h = ring_.get_allocated_height();
+        const double w = ring_->get_allocated_width(), h = ring_->get_allocated_height();
         roundedRect(cr, 1, 1, w - 2, h - 2, kRingRadius - 1);
         Gdk::Cairo::set_source_rgba(cr, rgba(actions_.inputs().tokens.accent));
         cr->set_line_width(2);
@@ -180,15 +187,16 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
         return false;
     });
 
-    chevron_.set_name("message-chevron");
-    chevron_.set_tooltip_text(actions_.inputs().l10n.actionsChevron());
-    chevron_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
-    chevron_.signal_realize().connect([this] {
-        chevron_.get_window()->set_cursor(Gdk::Cursor::create(chevron_.get_display(), "pointer"));
+    chevron_->set_name("message-chevron");
+    chevron_->set_tooltip_text(actions_.inputs().l10n.actionsChevron());
+    chevron_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    chevron_->signal_realize().connect([this] {
+        chevron_->get_window()->set_cursor(Gdk::Cursor::create(chevron_->get_display(), "pointer"));
+        passThrough();
     });
-    chevron_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-        const double w = chevron_.get_allocated_width(), h = chevron_.get_allocated_height();
-        const bool rtl = chevron_.get_direction() == Gtk::TEXT_DIR_RTL;
+    chevron_->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const double w = chevron_->get_allocated_width(), h = chevron_->get_allocated_height();
+        const bool rtl = chevron_->get_direction() == Gtk::TEXT_DIR_RTL;
         const theme::Color c = actions_.inputs().chromeColour;
         auto gradient = Cairo::LinearGradient::create(rtl ? w : 0, 0, rtl ? 0 : w, 0);
         gradient->add_color_stop_rgba(0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
@@ -222,13 +230,13 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
         return false;
     });
     // A primary press alone arms it; the release toggles the menu.
-    chevron_.signal_button_press_event().connect([this](GdkEventButton* e) {
+    chevron_->signal_button_press_event().connect([this](GdkEventButton* e) {
         if (!chevronShown()) return false;
         const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
         armed_ = e->type == GDK_BUTTON_PRESS && e->button == 1 && mods == 0;
         return true;
     });
-    chevron_.signal_button_release_event().connect([this](GdkEventButton* e) {
+    chevron_->signal_button_release_event().connect([this](GdkEventButton* e) {
         if (!armed_ || e->button != 1) return false;
         armed_ = false;
         if (actions_.menuOpen())
@@ -237,80 +245,102 @@ MessageChrome::MessageChrome(MessageActions& actions, Gtk::Widget& container, Gt
             actions_.openMenu();
         return true;
     });
-    g_signal_connect(gobj(), "get-child-position", G_CALLBACK(&MessageChrome::placeChild), this);
-    setOpacity(0);
+    chevron_->set_opacity(opacity_);
 }
 
 MessageChrome::~MessageChrome() {
     // A widget GTK destroyed took its tick callbacks along.
-    if (tick_ != 0 && gobj() != nullptr) remove_tick_callback(tick_);
+    if (tick_ != 0 && actions_.gobj() != nullptr) actions_.remove_tick_callback(tick_);
+    for (auto* part : {chevron_.get(), ring_.get()})
+        if (part != nullptr && part->gobj() != nullptr && part->get_parent() != nullptr)
+            part->unparent();
 }
 
 Gdk::Rectangle MessageChrome::bubbleArea() const {
-    auto& self = const_cast<MessageChrome&>(*this);
-    Gtk::Widget* target = bubble_ ? bubble_ : self.get_child();
+    Gtk::Widget* target = bubble_ ? bubble_ : actions_.get_child();
     if (target == nullptr) return {};
     int x = 0, y = 0;
-    target->translate_coordinates(self, 0, 0, x, y);
+    target->translate_coordinates(actions_, 0, 0, x, y);
     return {x, y, target->get_allocated_width(), target->get_allocated_height()};
 }
 
-gboolean MessageChrome::placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect,
-                                   gpointer data) {
-    auto* self = static_cast<MessageChrome*>(data);
-    const Gdk::Rectangle b = self->bubbleArea();
-    if (child == GTK_WIDGET(self->ring_.gobj())) {
-        *rect = GdkRectangle{b.get_x(), b.get_y(), std::max(1, b.get_width()),
-                             std::max(1, b.get_height())};
-        return TRUE;
-    }
-    if (child == GTK_WIDGET(self->chevron_.gobj())) {
-        const bool rtl = self->get_direction() == Gtk::TEXT_DIR_RTL;
-        const int x =
-            rtl ? b.get_x() + kChevronEnd : b.get_x() + b.get_width() - kChevronEnd - kChevronWidth;
-        *rect = GdkRectangle{x, b.get_y() + kChevronTop, kChevronWidth, kChevronHeight};
-        return TRUE;
-    }
-    return FALSE;
+bool MessageChrome::owns(const Gtk::Widget* widget) const {
+    return widget != nullptr && (widget == ring_.get() || widget == chevron_.get());
+}
+
+void MessageChrome::forall(GtkCallback callback, gpointer data) {
+    if (!overlaid_) return;
+    // The callback may take a part away (a destroy): the other is looked at
+    // afresh.
+    for (auto* part : {ring_.get(), chevron_.get()})
+        if (part->gobj() != nullptr && part->get_parent() == &actions_)
+            callback(GTK_WIDGET(part->gobj()), data);
+}
+
+// Over the bubble, in the wrapper's window: the ring on its area, the
+// chevron at its top end.
+void MessageChrome::place() {
+    if (!overlaid_) return;
+    const Gdk::Rectangle b = bubbleArea();
+    int minimum = 0, natural = 0;
+    ring_->get_preferred_width(minimum, natural);
+    ring_->get_preferred_height(minimum, natural);
+    Gtk::Allocation ring(b.get_x(), b.get_y(), std::max(1, b.get_width()),
+                         std::max(1, b.get_height()));
+    ring_->size_allocate(ring);
+    chevron_->get_preferred_width(minimum, natural);
+    chevron_->get_preferred_height(minimum, natural);
+    const bool rtl = actions_.get_direction() == Gtk::TEXT_DIR_RTL;
+    const int x =
+        rtl ? b.get_x() + kChevronEnd : b.get_x() + b.get_width() - kChevronEnd - kChevronWidth;
+    Gtk::Allocation chevron(x, b.get_y() + kChevronTop, kChevronWidth, kChevronHeight);
+    chevron_->size_allocate(chevron);
+}
+
+// Hidden, the chevron no longer takes the pointer.
+void MessageChrome::passThrough() {
+    if (chevron_ && chevron_->get_realized())
+        gdk_window_set_pass_through(chevron_->get_window()->gobj(), target_ == 0);
 }
 
 void MessageChrome::setOpacity(double opacity) {
     opacity_ = opacity;
-    chevron_.set_opacity(opacity);
+    if (chevron_) chevron_->set_opacity(opacity);
 }
 
 void MessageChrome::refresh() {
-    ring_.queue_draw();
+    if (ring_) ring_->queue_draw();
     const bool shown =
         velmarin::chat::chevronShown(actions_.hovered(), actions_.focused(), actions_.menuOpen());
     const double target = shown ? 1.0 : 0.0;
     if (target == target_) return;
     target_ = target;
-    // Each overlay child is a window of its own: added only when first
-    // needed, so a row that is only scrolled past makes none.
+    // The chevron is a window of its own: it joins the wrapper only when
+    // first needed, so a row that is only scrolled past makes none.
     if (!overlaid_) {
         overlaid_ = true;
-        add_overlay(ring_);
-        set_overlay_pass_through(ring_, true);
-        add_overlay(chevron_);
-        auto accessible = chevron_.get_accessible();
+        makeParts();
+        ring_->set_parent(actions_);
+        chevron_->set_parent(actions_);
+        auto accessible = chevron_->get_accessible();
         accessible->set_name(actions_.inputs().l10n.actionsChevron());
         accessible->set_role(Atk::ROLE_PUSH_BUTTON);
-        ring_.show();
-        chevron_.show();
+        ring_->show();
+        chevron_->show();
     }
-    // Hidden: it no longer takes the pointer.
-    set_overlay_pass_through(chevron_, target == 0);
+    passThrough();
+    // Over a text's window that came after it.
+    if (target_ > 0 && chevron_->get_realized()) chevron_->get_window()->raise();
     armed_ = false;
     from_ = opacity_;
     fadeStart_ = actions_.inputs().clock->now();
-    if (!get_mapped()) {
+    if (!actions_.get_mapped()) {
         setOpacity(target_);
         return;
     }
     if (tick_ != 0) return;
     // On the frame clock, timed by the app's clock.
-    tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    tick_ = actions_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
         const auto elapsed = actions_.inputs().clock->now() - fadeStart_;
         setOpacity(velmarin::chat::chevronOpacity(from_, target_, elapsed));
         if (elapsed >= kChevronFade) {
@@ -334,10 +364,9 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     set_visible_window(true);
     set_can_focus(true);
     add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
-    chrome_ = Gtk::make_managed<MessageChrome>(*this, child, bubble);
-    add(*chrome_);
-    nameFromRow();
-    chrome_->show_all();
+    chrome_ = std::make_unique<MessageChrome>(*this, bubble);
+    add(child);
+    child.show_all();
     property_is_focus().signal_changed().connect([this] { chrome_->refresh(); });
 
     // Touch only: a long press opens the sheet.
@@ -348,9 +377,21 @@ MessageActions::MessageActions(MessageActionsInputs inputs, Gtk::Widget& child, 
     if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
 }
 
+// Named when first asked for: asking makes the message row's accessible too,
+// for every row built.
+Glib::RefPtr<Atk::Object> MessageActions::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::EventBox::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        nameFromRow();
+    }
+    return accessible;
+}
+
 // The message it holds names it: sender, text and time.
 void MessageActions::nameFromRow() {
-    Gtk::Widget* row = ui::findByName(*chrome_, "message-row");
+    Gtk::Widget* child = get_child();
+    Gtk::Widget* row = child ? ui::findByName(*child, "message-row") : nullptr;
     if (row == nullptr) return;
     if (const char* name = atk_object_get_name(gtk_widget_get_accessible(row->gobj())))
         if (*name != '\0')
@@ -363,7 +404,7 @@ void MessageActions::rebind(MessageActionsInputs inputs, Gtk::Widget* bubble) {
     inputs_ = std::move(inputs);
     if (inputs_.jump) inputs_.jump->registerFocus(inputs_.messageId, this);
     chrome_->setBubble(bubble);
-    nameFromRow();
+    if (accessibleMade_) nameFromRow();
     hovered_ = false;
     chrome_->refresh();
     queue_draw();
@@ -371,6 +412,7 @@ void MessageActions::rebind(MessageActionsInputs inputs, Gtk::Widget* bubble) {
 
 MessageActions::~MessageActions() {
     *alive_ = false;
+    chrome_.reset();
     if (inputs_.jump) inputs_.jump->unregisterFocus(inputs_.messageId, this);
     if (menu_) {
         Gtk::Menu* menu = menu_;
@@ -379,6 +421,24 @@ MessageActions::~MessageActions() {
         delete menu;
     }
     if (gobj() != nullptr) g_object_set_data(G_OBJECT(gobj()), kOwnerKey, nullptr);
+}
+
+void MessageActions::forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) {
+    Gtk::EventBox::forall_vfunc(includeInternals, callback, data);
+    if (chrome_) chrome_->forall(callback, data);
+}
+
+void MessageActions::on_remove(Gtk::Widget* widget) {
+    if (chrome_ && chrome_->owns(widget)) {
+        widget->unparent();
+        return;
+    }
+    Gtk::EventBox::on_remove(widget);
+}
+
+void MessageActions::on_size_allocate(Gtk::Allocation& allocation) {
+    Gtk::EventBox::on_size_allocate(allocation);
+    if (chrome_) chrome_->place();
 }
 
 MessageActions* MessageActions::maybeOf(Gtk::Widget& widget) {
@@ -443,12 +503,19 @@ void MessageActions::openMenu() {
         });
     });
     chrome_->refresh();
-    Gtk::Widget& anchor = chrome_->chevron().get_realized() ? chrome_->chevron() : *this;
     const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    const Gdk::Gravity rectAnchor = rtl ? Gdk::GRAVITY_SOUTH_WEST : Gdk::GRAVITY_SOUTH_EAST;
+    const Gdk::Gravity menuAnchor = rtl ? Gdk::GRAVITY_NORTH_WEST : Gdk::GRAVITY_NORTH_EAST;
     g_object_set(menu->gobj(), "rect-anchor-dy", 2, nullptr);
     GdkEvent* trigger = gtk_get_current_event();
-    menu->popup_at_widget(&anchor, rtl ? Gdk::GRAVITY_SOUTH_WEST : Gdk::GRAVITY_SOUTH_EAST,
-                          rtl ? Gdk::GRAVITY_NORTH_WEST : Gdk::GRAVITY_NORTH_EAST, trigger);
+    if (chrome_->overlaid() && chrome_->chevron().get_realized() && get_realized()) {
+        // The chevron's place in this wrapper's window: GTK would take a
+        // windowed child's allocation as if in its own window.
+        menu->popup_at_rect(get_window(), chrome_->chevron().get_allocation(), rectAnchor,
+                            menuAnchor, trigger);
+    } else {
+        menu->popup_at_widget(this, rectAnchor, menuAnchor, trigger);
+    }
     if (trigger) gdk_event_free(trigger);
     // The first entry that can act takes the keyboard.
     menu->select_first(true);
@@ -504,7 +571,7 @@ bool MessageActions::on_leave_notify_event(GdkEventCrossing* event) {
 namespace {
 
 // The wrapper's inputs for the bubble's message; `selectAll` is set once the
-// selection container exists.
+// bubble has joined the selection.
 MessageActionsInputs actionsInputsFor(const ThreadContext& context, MessageBubbleView& bubble,
                                       ThreadJumpController* jump,
                                       std::shared_ptr<std::function<void()>> selectAll) {
@@ -557,43 +624,51 @@ MessageActionsInputs actionsInputsFor(const ThreadContext& context, MessageBubbl
     return inputs;
 }
 
-// "Select text" of the menus selects this message in the container.
-void bindSelectAll(MessageSelectionContainer& container,
+// "Select text" of the menus selects this message.
+void bindSelectAll(MessageBubbleView& bubble,
                    const std::shared_ptr<std::function<void()>>& selectAll) {
-    // A sheet may outlive the row: the slot goes dead with the container.
-    sigc::slot<void()> tracked = sigc::track_obj([c = &container] { c->selectAll(); }, container);
+    // A sheet may outlive the row: the slot goes dead with the bubble.
+    sigc::slot<void()> tracked = sigc::track_obj(
+        [b = &bubble] {
+            if (MessageSelection* s = b->selection()) s->selectAll();
+        },
+        bubble);
     *selectAll = [tracked] { tracked(); };
 }
 
 }  // namespace
 
-MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
-                                     ThreadJumpController* jump) {
+std::optional<MessageActionsInputs> threadActionsInputs(const ThreadContext& context,
+                                                        MessageBubbleView& bubble,
+                                                        ThreadJumpController* jump) {
     const models::ChatMessage& m = bubble.inputs().message;
-    if (m.role == models::ChatRole::system) return nullptr;
+    if (m.role == models::ChatRole::system) return std::nullopt;
     auto selectAll = std::make_shared<std::function<void()>>();
     MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
-
     // The selection's context menu offers the desktop entries; "Select text"
     // selects this message in it.
-    const MessageMenuItems desktop = desktopEntriesOf(inputs.items);
-    Gtk::Widget& selection = *wrapInMessageSelection(bubble, m, desktop);
-    if (auto* container = dynamic_cast<MessageSelectionContainer*>(&selection))
-        bindSelectAll(*container, selectAll);
+    makeSelectable(bubble, m, desktopEntriesOf(inputs.items));
+    bindSelectAll(bubble, selectAll);
+    return inputs;
+}
 
-    return Gtk::make_managed<MessageActions>(std::move(inputs), selection,
+MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
+                                     ThreadJumpController* jump) {
+    std::optional<MessageActionsInputs> inputs = threadActionsInputs(context, bubble, jump);
+    if (!inputs) return nullptr;
+    return Gtk::make_managed<MessageActions>(std::move(*inputs), bubble,
                                              ui::findByName(bubble, "message-bubble"));
 }
 
 bool rebindMessageActions(const ThreadContext& context, MessageActions& actions,
                           MessageBubbleView& bubble, ThreadJumpController* jump) {
     const models::ChatMessage& m = bubble.inputs().message;
-    auto* container = dynamic_cast<MessageSelectionContainer*>(bubble.get_parent());
-    if (m.role == models::ChatRole::system || container == nullptr) return false;
+    MessageSelection* selection = bubble.selection();
+    if (m.role == models::ChatRole::system || selection == nullptr) return false;
     auto selectAll = std::make_shared<std::function<void()>>();
     MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);
-    container->update(m, desktopEntriesOf(inputs.items));
-    bindSelectAll(*container, selectAll);
+    selection->update(m, desktopEntriesOf(inputs.items));
+    bindSelectAll(bubble, selectAll);
     actions.rebind(std::move(inputs), ui::findByName(bubble, "message-bubble"));
     return true;
 }

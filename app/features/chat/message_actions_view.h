@@ -47,12 +47,16 @@ struct MessageActionsInputs {
 // 18 px corners, pointer events pass through) and the chevron (40 x 26,
 // 2 px below the bubble's top and 4 px in from its end edge), which fades
 // in over 120 ms on the clock while the message is hovered, focused or its
-// menu open. Both join the overlay the first time they are needed.
-class MessageChrome : public Gtk::Overlay {
+// menu open. Not a widget: both are the wrapper's own children, made and
+// joined the first time they are needed.
+class MessageChrome {
 public:
-    // `bubble` is a descendant of `container` (its area), or none for all of it.
-    MessageChrome(MessageActions& actions, Gtk::Widget& container, Gtk::Widget* bubble);
-    ~MessageChrome() override;
+    // `bubble` is a descendant of the wrapper (its area), or none for all of
+    // the wrapper's child.
+    MessageChrome(MessageActions& actions, Gtk::Widget* bubble);
+    ~MessageChrome();
+    MessageChrome(const MessageChrome&) = delete;
+    MessageChrome& operator=(const MessageChrome&) = delete;
 
     // Starts the fade toward the current visibility.
     void refresh();
@@ -60,20 +64,33 @@ public:
     void setBubble(Gtk::Widget* bubble) { bubble_ = bubble; }
     double chevronOpacity() const { return opacity_; }
     bool chevronShown() const { return target_ > 0.5; }
-    Gtk::Widget& chevron() { return chevron_; }
-    Gtk::Widget& ring() { return ring_; }
-    // The bubble's area in this widget's coordinates.
+    Gtk::Widget& chevron() {
+        makeParts();
+        return *chevron_;
+    }
+    Gtk::Widget& ring() {
+        makeParts();
+        return *ring_;
+    }
+    // The ring and the chevron joined the wrapper.
+    bool overlaid() const { return overlaid_; }
+    // The bubble's area in the wrapper's coordinates.
     Gdk::Rectangle bubbleArea() const;
 
+    // For the wrapper: its children beside the message, their places.
+    bool owns(const Gtk::Widget* widget) const;
+    void forall(GtkCallback callback, gpointer data);
+    void place();
+
 private:
-    class Chevron;
-    static gboolean placeChild(GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self);
     void setOpacity(double opacity);
+    void makeParts();
+    void passThrough();
 
     MessageActions& actions_;
     Gtk::Widget* bubble_;
-    Gtk::DrawingArea ring_;
-    Gtk::DrawingArea chevron_;
+    std::unique_ptr<Gtk::DrawingArea> ring_;
+    std::unique_ptr<Gtk::DrawingArea> chevron_;
     bool armed_ = false;
     bool overlaid_ = false;
     double opacity_ = 0;
@@ -83,9 +100,10 @@ private:
     guint tick_ = 0;
 };
 
-// The focusable view around one framed message. The nesting, outside in:
-// this wrapper (accessible actions, focus and keys, hover), its chrome, the
-// message's selection container, the bubble.
+// The focusable view around one framed message: this wrapper (accessible
+// actions, focus and keys, hover) holds the bubble (which keeps the
+// message's part in the selection) and, once needed, the chrome's ring and
+// chevron over it.
 class MessageActions : public Gtk::EventBox, public ThreadFocusTarget {
 public:
     // `child` (managed) is the message's row; `bubble` its framed part.
@@ -125,22 +143,33 @@ protected:
     bool on_key_press_event(GdkEventKey* event) override;
     bool on_enter_notify_event(GdkEventCrossing* event) override;
     bool on_leave_notify_event(GdkEventCrossing* event) override;
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+    void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+    void on_remove(Gtk::Widget* widget) override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
     void setHovered(bool hovered);
     void nameFromRow();
 
     MessageActionsInputs inputs_;
-    MessageChrome* chrome_ = nullptr;
+    std::unique_ptr<MessageChrome> chrome_;
     Glib::RefPtr<Gtk::GestureLongPress> longPress_;
     Gtk::Menu* menu_ = nullptr;  // owned while open
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool hovered_ = false;
+    bool accessibleMade_ = false;
 };
 
-// What a framed bubble of the thread is wrapped in (managed): the entries
-// from the bubble's reply and report rules, the chrome in the bubble's
-// colour, the focus registered with `jump`.
+// The inputs of a framed bubble's wrapper: the entries from the bubble's
+// reply and report rules, the chrome in the bubble's colour, the focus
+// registered with `jump`; the bubble joins the thread's selection with
+// them. None for a system line, which takes no wrapper.
+std::optional<MessageActionsInputs> threadActionsInputs(const ThreadContext& context,
+                                                        MessageBubbleView& bubble,
+                                                        ThreadJumpController* jump);
+// What a framed bubble of the thread is wrapped in (managed), with those
+// inputs; none for a system line.
 MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubbleView& bubble,
                                      ThreadJumpController* jump);
 // The wrapper `wrapInMessageActions` made, given the bubble as rebound to

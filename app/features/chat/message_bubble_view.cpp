@@ -519,6 +519,12 @@ MessageBubbleView::Frame MessageBubbleView::frameFor() const {
     return f;
 }
 
+MessageBubbleView::~MessageBubbleView() = default;
+
+void MessageBubbleView::setSelection(std::unique_ptr<MessageSelection> selection) {
+    selection_ = std::move(selection);
+}
+
 bool MessageBubbleView::rebindInFrame() {
     const models::ChatMessage& m = inputs_.message;
     if (!frameState_ || !frame_ || m.role == models::ChatRole::system || m.replyTo || quote_ ||

@@ -167,9 +167,12 @@ private:
 // A managed widget named "message-row" holding "message-bubble" (or
 // "message-system" for a system line); it paints the own avatar beside its
 // bubble.
+class MessageSelection;
+
 class MessageBubbleView : public Gtk::Box {
 public:
     MessageBubbleView(const ThreadContext& context, BubbleInputs inputs);
+    ~MessageBubbleView() override;
 
     // Another message in the same view (its row reused), under the thread's
     // context as it is now: what it shows is built for that message;
@@ -193,6 +196,9 @@ public:
     // Where the own avatar is painted, in this widget's coordinates; none
     // when the row shows none.
     std::optional<Gdk::Rectangle> avatarArea() const;
+    // The message's part in the thread's selection, kept with the view.
+    MessageSelection* selection() const { return selection_.get(); }
+    void setSelection(std::unique_ptr<MessageSelection> selection);
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -236,6 +242,8 @@ private:
     std::string time_;
     std::vector<models::Block> shown_;
     std::vector<Gtk::Widget*> views_;  // one per shown block, none when it has none
+    // Last: it leaves the selection before anything of the view goes.
+    std::unique_ptr<MessageSelection> selection_;
 };
 
 }  // namespace velmarin::chat

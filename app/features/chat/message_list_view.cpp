@@ -107,81 +107,62 @@ Gtk::Widget* makeStreamingBubble(const ThreadContext& context, const std::string
     return bubble;
 }
 
-// One message's row: the bubble inside the highlight, registered with the
-// jump controller while it is built.
-class MessageListView::Row : public PaintedBox, public ThreadItemRef {
+namespace {
+
+// The jump's highlight of a row's message and its fade, painted by the row
+// under what it holds.
+class RowHighlight {
 public:
-    Row(std::string id, theme::Color accent, ThreadJumpController& jump,
-        std::shared_ptr<async::Clock> clock)
-        : PaintedBox(Gtk::ORIENTATION_VERTICAL, 0, Paint{}),
-          id_(std::move(id)),
-          accent_(accent),
-          jump_(jump),
-          clock_(std::move(clock)) {
-        set_name("thread-item-highlight");
+    RowHighlight(Gtk::Widget& row, std::string id, theme::Color accent, ThreadJumpController& jump,
+                 std::shared_ptr<async::Clock> clock)
+        : row_(row), id_(std::move(id)), accent_(accent), jump_(jump), clock_(std::move(clock)) {
         listener_ = jump_.highlighted().addListener([this] { onHighlight(); });
-        if (jump_.highlighted().value() == id_) setAlpha(kHighlightAlpha);
+        if (jump_.highlighted().value() == id_) alpha_ = kHighlightAlpha;
     }
-    ~Row() override {
-        if (tick_ != 0) remove_tick_callback(tick_);
+    ~RowHighlight() {
+        if (tick_ != 0 && row_.gobj() != nullptr) row_.remove_tick_callback(tick_);
         jump_.highlighted().removeListener(listener_);
     }
+    RowHighlight(const RowHighlight&) = delete;
+    RowHighlight& operator=(const RowHighlight&) = delete;
 
     const std::string& id() const { return id_; }
-    void setParts(MessageBubbleView* bubble, MessageSelectionContainer* selection,
-                  MessageActions* actions) {
-        bubble_ = bubble;
-        selection_ = selection;
-        actions_ = actions;
-    }
-    MessageBubbleView* bubble() const { return bubble_; }
-    MessageActions* actions() const { return actions_; }
     // Another message in this row: its highlight is that message's.
     void rebind(std::string id) {
         id_ = std::move(id);
-        if (tick_ != 0) remove_tick_callback(tick_);
-        tick_ = 0;
+        stopFade();
         setAlpha(jump_.highlighted().value() == id_ ? kHighlightAlpha : 0);
     }
-    // The same message changed its blocks (a streamed preview): in place
-    // when the bubble can.
-    bool updateMessage(const models::ChatMessage& m) {
-        if (!bubble_ || !bubble_->updateMessage(m)) return false;
-        if (selection_) selection_->setMessage(m);
-        return true;
+    void paint(const Cairo::RefPtr<Cairo::Context>& cr) const {
+        if (alpha_ <= 0) return;
+        Paint paint;
+        paint.fill = rgba(accent_, alpha_);
+        drawPaint(cr, paint, row_.get_allocated_width(), row_.get_allocated_height());
     }
-    bool mounted() const override { return get_parent() != nullptr; }
-    std::optional<double> laidOutHeight() const override {
-        int w = 0, h = 0;
-        get_size_request(w, h);
-        if (h <= 0) return std::nullopt;
-        return h;
-    }
-    double alpha() const { return alpha_; }
 
 private:
+    void stopFade() {
+        if (tick_ != 0) row_.remove_tick_callback(tick_);
+        tick_ = 0;
+    }
     void setAlpha(double alpha) {
         alpha_ = alpha;
-        Paint paint;
-        if (alpha > 0) paint.fill = rgba(accent_, alpha);
-        setPaint(paint);
-        queue_draw();
+        row_.queue_draw();
     }
     void onHighlight() {
         if (jump_.highlighted().value() == id_) {
-            if (tick_ != 0) remove_tick_callback(tick_);
-            tick_ = 0;
+            stopFade();
             setAlpha(kHighlightAlpha);
             return;
         }
         if (alpha_ <= 0 || tick_ != 0) return;
         // Fades over 400 ms on the frame clock, timed by the app's clock.
-        if (!get_mapped()) {
+        if (!row_.get_mapped()) {
             setAlpha(0);
             return;
         }
         const async::WallTime start = clock_->now();
-        tick_ = add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+        tick_ = row_.add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
             double t = std::chrono::duration<double>(clock_->now() - start).count() /
                        std::chrono::duration<double>(kHighlightFade).count();
             if (t >= 1.0) {
@@ -194,16 +175,105 @@ private:
         });
     }
 
+    Gtk::Widget& row_;
     std::string id_;
-    MessageBubbleView* bubble_ = nullptr;
-    MessageSelectionContainer* selection_ = nullptr;
-    MessageActions* actions_ = nullptr;
     theme::Color accent_;
     ThreadJumpController& jump_;
     std::shared_ptr<async::Clock> clock_;
     std::uint64_t listener_ = 0;
     guint tick_ = 0;
     double alpha_ = 0;
+};
+
+}  // namespace
+
+// One message's row, registered with the jump controller while it is built.
+class MessageListView::Row : public ThreadItemRef {
+public:
+    const std::string& id() const { return highlight().id(); }
+    virtual MessageBubbleView* bubble() const = 0;
+    // None for a system line.
+    virtual MessageActions* actions() = 0;
+    void rebind(std::string id) { highlight().rebind(std::move(id)); }
+    // The same message changed its blocks (a streamed preview): in place
+    // when the bubble can.
+    bool updateMessage(const models::ChatMessage& m) {
+        MessageBubbleView* b = bubble();
+        if (!b || !b->updateMessage(m)) return false;
+        if (MessageSelection* selection = b->selection()) selection->setMessage(m);
+        return true;
+    }
+    bool mounted() const override { return widget().get_parent() != nullptr; }
+    std::optional<double> laidOutHeight() const override {
+        int w = 0, h = 0;
+        widget().get_size_request(w, h);
+        if (h <= 0) return std::nullopt;
+        return h;
+    }
+
+protected:
+    virtual const Gtk::Widget& widget() const = 0;
+    virtual const RowHighlight& highlight() const = 0;
+    virtual RowHighlight& highlight() = 0;
+};
+
+// A framed message's row is its actions' wrapper: one widget with one
+// window takes the focus, keys and pointer, paints the highlight under the
+// bubble and holds the chrome over it.
+class MessageListView::FramedRow : public MessageActions, public Row {
+public:
+    FramedRow(MessageActionsInputs inputs, MessageBubbleView& bubble, theme::Color accent,
+              ThreadJumpController& jump, std::shared_ptr<async::Clock> clock)
+        : Glib::ObjectBase("VelmarinMessageRow"),
+          MessageActions(std::move(inputs), bubble, ui::findByName(bubble, "message-bubble")),
+          bubble_(&bubble),
+          highlight_(*this, MessageActions::inputs().messageId, accent, jump, std::move(clock)) {}
+
+    MessageBubbleView* bubble() const override { return bubble_; }
+    MessageActions* actions() override { return this; }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        highlight_.paint(cr);
+        return MessageActions::on_draw(cr);
+    }
+    const Gtk::Widget& widget() const override { return *this; }
+    const RowHighlight& highlight() const override { return highlight_; }
+    RowHighlight& highlight() override { return highlight_; }
+
+private:
+    MessageBubbleView* bubble_;
+    RowHighlight highlight_;
+};
+
+// A system line takes no actions: the bubble in a box that paints the
+// highlight.
+class MessageListView::SystemRow : public Gtk::Box, public Row {
+public:
+    SystemRow(MessageBubbleView& bubble, std::string id, theme::Color accent,
+              ThreadJumpController& jump, std::shared_ptr<async::Clock> clock)
+        : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+          bubble_(&bubble),
+          highlight_(*this, std::move(id), accent, jump, std::move(clock)) {
+        set_name("thread-item-highlight");
+        pack_start(bubble, false, false);
+    }
+
+    MessageBubbleView* bubble() const override { return bubble_; }
+    MessageActions* actions() override { return nullptr; }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        highlight_.paint(cr);
+        return Gtk::Box::on_draw(cr);
+    }
+    const Gtk::Widget& widget() const override { return *this; }
+    const RowHighlight& highlight() const override { return highlight_; }
+    RowHighlight& highlight() override { return highlight_; }
+
+private:
+    MessageBubbleView* bubble_;
+    RowHighlight highlight_;
 };
 
 MessageListView::MessageListView(ThreadContext context, ThreadJumpController& jump,
@@ -303,18 +373,18 @@ std::unique_ptr<Gtk::Widget> MessageListView::buildRow(std::size_t index) {
     BubbleInputs in = bubbleFor_ ? bubbleFor_(*m) : BubbleInputs{};
     in.message = *m;
     in.threadWidth = threadWidth;
-    auto row = std::make_unique<Row>(m->id, context_.tokens.accent, jump_, context_.clock);
     auto* bubble = Gtk::make_managed<MessageBubbleView>(context_, std::move(in));
     bubble->set_margin_start(kThreadPadding);
     bubble->set_margin_end(kThreadPadding);
     bubble->set_margin_bottom(kItemGap);
     if (oldest) bubble->set_margin_top(kThreadPadding);
-    MessageActions* actions = wrapInMessageActions(context_, *bubble, &jump_);
-    Gtk::Widget* item = actions;
-    if (!item) item = wrapInMessageSelection(*bubble, *m, {});
-    row->pack_start(*item, false, false);
-    row->setParts(bubble, dynamic_cast<MessageSelectionContainer*>(bubble->get_parent()), actions);
-    return row;
+    if (std::optional<MessageActionsInputs> actions =
+            threadActionsInputs(context_, *bubble, &jump_))
+        return std::make_unique<FramedRow>(std::move(*actions), *bubble, context_.tokens.accent,
+                                           jump_, context_.clock);
+    makeSelectable(*bubble, *m, {});
+    return std::make_unique<SystemRow>(*bubble, m->id, context_.tokens.accent, jump_,
+                                       context_.clock);
 }
 
 int MessageListView::rowKind(std::size_t index) const {

@@ -73,6 +73,8 @@ public:
 
 private:
     class Row;
+    class FramedRow;
+    class SystemRow;
 
     std::unique_ptr<Gtk::Widget> buildRow(std::size_t index);
     // Rows kept by the list for another message: their kind, and the row

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/features/chat/block_views.h"
+#include "app/features/chat/message_bubble_view.h"
 #include "app/models/text.h"
 #include "toolkit/async/future.h"
 #include "toolkit/async/lifetime.h"
@@ -119,7 +120,7 @@ ThreadSelectionScope::~ThreadSelectionScope() {
     *alive_ = false;
     stopAutoScroll();
     menu_.reset();
-    for (MessageSelectionContainer* c : containers_)
+    for (MessageSelection* c : containers_)
         c->forgetScope();
     containers_.clear();
 }
@@ -168,15 +169,15 @@ void ThreadSelectionScope::copySelection() {
     if (!text.empty()) copy(std::move(text));
 }
 
-void ThreadSelectionScope::attach(MessageSelectionContainer& container) {
-    containers_.insert(&container);
-    state_.registerEntry(container.message().id, container.entry());
-    paint(container);
+void ThreadSelectionScope::attach(MessageSelection& message) {
+    containers_.insert(&message);
+    state_.registerEntry(message.message().id, message.entry());
+    paint(message);
 }
 
-void ThreadSelectionScope::detach(MessageSelectionContainer& container) {
-    containers_.erase(&container);
-    state_.unregisterEntry(container.message().id, container.entry());
+void ThreadSelectionScope::detach(MessageSelection& message) {
+    containers_.erase(&message);
+    state_.unregisterEntry(message.message().id, message.entry());
 }
 
 std::pair<double, double> ThreadSelectionScope::local(double rootX, double rootY) const {
@@ -208,7 +209,7 @@ std::optional<SelectionPoint> ThreadSelectionScope::pointAt(double x, double y) 
         SelectableBox box;
     };
     std::vector<Item> items;
-    for (MessageSelectionContainer* c : containers_) {
+    for (MessageSelection* c : containers_) {
         auto order = state_.orderOf(c->message().id);
         if (!order) continue;
         const auto& parts = c->parts();
@@ -241,9 +242,9 @@ std::optional<SelectionPoint> ThreadSelectionScope::pointAt(double x, double y) 
     return point;
 }
 
-void ThreadSelectionScope::paint(MessageSelectionContainer& container) const {
-    const std::string& id = container.message().id;
-    const auto& parts = container.parts();
+void ThreadSelectionScope::paint(MessageSelection& message) const {
+    const std::string& id = message.message().id;
+    const auto& parts = message.parts();
     for (std::size_t p = 0; p < parts.size(); ++p) {
         ui::RichText* rt = parts[p];
         if (rt == nullptr) continue;
@@ -264,7 +265,7 @@ void ThreadSelectionScope::paint(MessageSelectionContainer& container) const {
 }
 
 void ThreadSelectionScope::paintAll() {
-    for (MessageSelectionContainer* c : containers_)
+    for (MessageSelection* c : containers_)
         paint(*c);
 }
 
@@ -397,15 +398,15 @@ bool ThreadSelectionScope::on_motion_notify_event(GdkEventMotion* event) {
     if (std::optional<SelectionPoint> at = pointAt(x, y)) {
         state_.setFocus(*at);
         if (selectionTraceOn()) {
-            for (MessageSelectionContainer* c : containers_) {
+            for (MessageSelection* c : containers_) {
                 if (c->message().id != at->messageId) continue;
                 std::vector<Rect> rects;
                 for (ui::RichText* rt : c->parts())
                     if (rt) rects.push_back(rectOf(*rt).value_or(Rect{}));
                 const std::string text = state_.selectedTextIn(c->message());
-                trace(traceSelectionLine(c->message().seq, "SelectionEdgeUpdate",
-                                         std::make_pair(x, y), "next",
-                                         g_utf8_strlen(text.c_str(), -1), rectOf(*c), rects));
+                trace(traceSelectionLine(
+                    c->message().seq, "SelectionEdgeUpdate", std::make_pair(x, y), "next",
+                    g_utf8_strlen(text.c_str(), -1), c->entry()->box(), rects));
             }
         }
     }
@@ -510,35 +511,45 @@ bool ThreadSelectionScope::on_focus_out_event(GdkEventFocus* event) {
 
 // ---- One bubble -------------------------------------------------------------
 
-MessageSelectionContainer::MessageSelectionContainer(Gtk::Widget& bubble,
-                                                     models::ChatMessage message,
-                                                     MessageMenuItems menuItems)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      entry_(std::make_shared<ThreadSelectionState::Entry>()) {
-    set_name("message-selection");
+MessageSelection::MessageSelection(Gtk::Widget& bubble, models::ChatMessage message,
+                                   MessageMenuItems menuItems)
+    : bubble_(bubble), entry_(std::make_shared<ThreadSelectionState::Entry>()) {
     entry_->message = std::move(message);
     entry_->menuItems = std::move(menuItems);
+    // The bubble with its margins: the row's place for the message.
     entry_->box = [this]() -> std::optional<Rect> {
-        return scope_ ? scope_->rectOf(*this) : std::nullopt;
+        std::optional<Rect> r = scope_ ? scope_->rectOf(bubble_) : std::nullopt;
+        if (!r) return r;
+        r->left -= bubble_.get_margin_start();
+        r->right += bubble_.get_margin_end();
+        r->top -= bubble_.get_margin_top();
+        r->bottom += bubble_.get_margin_bottom();
+        return r;
     };
-    pack_start(bubble, false, false);
-    signal_hierarchy_changed().connect([this](Gtk::Widget*) { reattach(); });
-    signal_map().connect([this] { reattach(); });
+    hierarchy_ = bubble_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { reattach(); });
+    map_ = bubble_.signal_map().connect([this] { reattach(); });
+    reattach();
 }
 
-MessageSelectionContainer::~MessageSelectionContainer() {
+MessageSelection::~MessageSelection() {
+    hierarchy_.disconnect();
+    map_.disconnect();
     if (scope_) scope_->detach(*this);
 }
 
-void MessageSelectionContainer::reattach() {
-    ThreadSelectionScope* scope = ThreadSelectionScope::maybeOf(*this);
+MessageSelection* MessageSelection::of(MessageBubbleView& bubble) {
+    return bubble.selection();
+}
+
+void MessageSelection::reattach() {
+    ThreadSelectionScope* scope = ThreadSelectionScope::maybeOf(bubble_);
     if (scope == scope_) return;
     if (scope_) scope_->detach(*this);
     scope_ = scope;
     if (scope_) scope_->attach(*this);
 }
 
-void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuItems menuItems) {
+void MessageSelection::update(models::ChatMessage message, MessageMenuItems menuItems) {
     // The bubble's texts may be new views: found again and painted, also
     // when the row comes back to the message it showed.
     parts_.reset();
@@ -552,21 +563,21 @@ void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuI
     entry_->menuItems = std::move(menuItems);
 }
 
-void MessageSelectionContainer::setMessage(models::ChatMessage message) {
+void MessageSelection::setMessage(models::ChatMessage message) {
     update(std::move(message), entry_->menuItems);
 }
 
-void MessageSelectionContainer::selectAll() {
+void MessageSelection::selectAll() {
     if (scope_) scope_->state().selectAllIn(entry_->message.id);
 }
 
-const std::vector<ui::RichText*>& MessageSelectionContainer::parts() {
+const std::vector<ui::RichText*>& MessageSelection::parts() {
     if (parts_) return *parts_;
     // Which block shows which part: the pure rules name the blocks, the
     // marks of the block views find their texts.
     const std::vector<SelectablePart> pure = selectablePartsOf(entry_->message);
     std::vector<ui::RichText*> found(pure.size(), nullptr);
-    walk(*this, [&](Gtk::Widget& w) {
+    walk(bubble_, [&](Gtk::Widget& w) {
         std::optional<std::size_t> block = blockIndexOf(w);
         if (!block) return true;
         for (std::size_t p = 0; p < pure.size(); ++p)
@@ -577,9 +588,10 @@ const std::vector<ui::RichText*>& MessageSelectionContainer::parts() {
     return *parts_;
 }
 
-Gtk::Widget* wrapInMessageSelection(Gtk::Widget& bubble, const models::ChatMessage& message,
-                                    MessageMenuItems menuItems) {
-    return Gtk::make_managed<MessageSelectionContainer>(bubble, message, std::move(menuItems));
+MessageSelection& makeSelectable(MessageBubbleView& bubble, const models::ChatMessage& message,
+                                 MessageMenuItems menuItems) {
+    bubble.setSelection(std::make_unique<MessageSelection>(bubble, message, std::move(menuItems)));
+    return *bubble.selection();
 }
 
 void markSelectionBlock(Gtk::Widget& blockView, std::size_t blockIndex) {

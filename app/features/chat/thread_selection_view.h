@@ -1,6 +1,6 @@
 // The thread selection on screen: the scope around the message list (drags,
-// the right button's menu, Ctrl+C and Escape, painting, the trace mark), the
-// container around each bubble and the marks of its block views. GTK has no
+// the right button's menu, Ctrl+C and Escape, painting, the trace mark), each
+// bubble's part in it and the marks of its block views. GTK has no
 // selection across widgets, so each RichText paints its own part of the
 // thread's one selection.
 #pragma once
@@ -24,7 +24,8 @@
 
 namespace velmarin::chat {
 
-class MessageSelectionContainer;
+class MessageBubbleView;
+class MessageSelection;
 
 // Widget names: "thread-selection", "thread-selection-trace",
 // "thread-context-menu" with one "context-menu-<id>" per entry.
@@ -63,8 +64,8 @@ public:
     std::optional<Rect> rectOf(Gtk::Widget& widget) const;
 
     // Bubbles join and leave as their rows are built and dropped.
-    void attach(MessageSelectionContainer& container);
-    void detach(MessageSelectionContainer& container);
+    void attach(MessageSelection& message);
+    void detach(MessageSelection& message);
 
 protected:
     bool on_button_press_event(GdkEventButton* event) override;
@@ -79,7 +80,7 @@ protected:
 private:
     std::pair<double, double> local(double rootX, double rootY) const;
     std::optional<SelectionPoint> pointAt(double x, double y) const;
-    void paint(MessageSelectionContainer& container) const;
+    void paint(MessageSelection& message) const;
     void paintAll();
     void openContextMenu(double x, double y);
     void autoScroll(double x, double y);
@@ -96,7 +97,7 @@ private:
     Gtk::Overlay overlay_;
     Gtk::DrawingArea traceMark_;
     std::optional<std::pair<double, double>> tracePoint_;
-    std::set<MessageSelectionContainer*> containers_;
+    std::set<MessageSelection*> containers_;  // the messages in it
     std::optional<SelectionPoint> pressPoint_;
     std::pair<double, double> pressAt_{0, 0};
     bool dragging_ = false;
@@ -111,13 +112,18 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The view around one bubble: registers the message with the scope above it
-// while built, and knows which of its RichTexts show which selectable.
-class MessageSelectionContainer : public Gtk::Box {
+// One message in the selection, kept by its bubble's view (not a widget of
+// its own): registers the message with the scope above the bubble while it
+// stands in one, and knows which of its RichTexts show which selectable.
+class MessageSelection {
 public:
-    MessageSelectionContainer(Gtk::Widget& bubble, models::ChatMessage message,
-                              MessageMenuItems menuItems);
-    ~MessageSelectionContainer() override;
+    MessageSelection(Gtk::Widget& bubble, models::ChatMessage message, MessageMenuItems menuItems);
+    ~MessageSelection();
+    MessageSelection(const MessageSelection&) = delete;
+    MessageSelection& operator=(const MessageSelection&) = delete;
+
+    // The one its bubble keeps, or none.
+    static MessageSelection* of(MessageBubbleView& bubble);
 
     // A newer value of the same bubble (or another id).
     void update(models::ChatMessage message, MessageMenuItems menuItems);
@@ -125,6 +131,7 @@ public:
     void setMessage(models::ChatMessage message);
     const models::ChatMessage& message() const { return entry_->message; }
     const ThreadSelectionState::EntryRef& entry() const { return entry_; }
+    Gtk::Widget& bubble() const { return bubble_; }
     // Selects every selectable text of this message ("Select text").
     void selectAll();
     // The RichText of each selectable, by part; found once per build.
@@ -134,15 +141,17 @@ public:
 private:
     void reattach();
 
+    Gtk::Widget& bubble_;
     ThreadSelectionState::EntryRef entry_;
     ThreadSelectionScope* scope_ = nullptr;
     std::optional<std::vector<ui::RichText*>> parts_;
+    sigc::connection hierarchy_, map_;
 };
 
-// The one call a bubble's wrapper makes: the bubble inside its selection
-// container (managed). `menuItems` may be empty.
-Gtk::Widget* wrapInMessageSelection(Gtk::Widget& bubble, const models::ChatMessage& message,
-                                    MessageMenuItems menuItems);
+// What a bubble of the thread joins the selection with: its view keeps it.
+// `menuItems` may be empty.
+MessageSelection& makeSelectable(MessageBubbleView& bubble, const models::ChatMessage& message,
+                                 MessageMenuItems menuItems);
 
 // Marks a block view with its index among the blocks the bubble shows, so
 // that its text joins the selection as that block's.

@@ -257,7 +257,7 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     const Gdk::Rectangle bubble = chrome.bubbleArea();
     Gtk::Allocation c = chrome.chevron().get_allocation();
     int cx = 0, cy = 0;
-    chrome.chevron().translate_coordinates(chrome, 0, 0, cx, cy);
+    chrome.chevron().translate_coordinates(*a, 0, 0, cx, cy);
     EXPECT_EQ(c.get_width(), 40);
     EXPECT_EQ(c.get_height(), 26);
     EXPECT_EQ(cx + c.get_width(), bubble.get_x() + bubble.get_width() - 4);
@@ -271,12 +271,12 @@ TEST_F(ActionsViewTest, ChevronShowsOnHoverOrFocusAndFades) {
     vt::saveShot(window, "Actions-focused-chevron");
 
     // Right to left: 4 in from the bubble's left edge.
-    chrome.set_direction(Gtk::TEXT_DIR_RTL);
-    chrome.queue_resize();
+    a->set_direction(Gtk::TEXT_DIR_RTL);
+    a->queue_resize();
     vt::pump();
-    chrome.chevron().translate_coordinates(chrome, 0, 0, cx, cy);
+    chrome.chevron().translate_coordinates(*a, 0, 0, cx, cy);
     EXPECT_EQ(cx, chrome.bubbleArea().get_x() + 4);
-    chrome.set_direction(Gtk::TEXT_DIR_LTR);
+    a->set_direction(Gtk::TEXT_DIR_LTR);
 
     window.unset_focus();
     vt::pump();
@@ -334,6 +334,24 @@ TEST_F(ActionsViewTest, ChevronMenuEntriesAndTheirActions) {
     EXPECT_FALSE(a->menuOpen());
     click(a->chrome().chevron());
     ASSERT_TRUE(a->menuOpen());
+    {
+        // Anchored under the chevron: its top end corner 2 px below the
+        // chevron's bottom end (flipped to the chevron's start where the
+        // screen leaves no room for it).
+        vt::pump();
+        int cx = 0, cy = 0, mx = 0, my = 0;
+        a->chrome().chevron().get_window()->get_origin(cx, cy);
+        Gtk::Widget* top = a->menu()->get_toplevel();
+        ASSERT_NE(top, nullptr);
+        top->get_window()->get_origin(mx, my);
+        const Gtk::Allocation c = a->chrome().chevron().get_allocation();
+        const int width = top->get_allocated_width();
+        if (cx + c.get_width() >= width)
+            EXPECT_NEAR(mx + width, cx + c.get_width(), 4);
+        else
+            EXPECT_NEAR(mx, cx, 4);
+        EXPECT_NEAR(my, cy + c.get_height() + 2, 4);
+    }
     EXPECT_EQ(menuIds(*a), (std::vector<std::string>{"menu-reply", "menu-copy_message", "menu-info",
                                                      "menu-report"}));
     // Outside device-held conversations the reply is disabled, its reason under it.

@@ -109,12 +109,13 @@ TEST_F(ThreadTest, OpensAtTheNewestAndKeepsOnlyTheBand) {
 
 // A row is built, styled, realised and mapped for every message that
 // enters the view: its author line, time and own avatar are painted by the
-// bubble, not widgets of their own, and only the wrapper has a window (a
-// text without links or mentions takes the pointer through it). Widgets of
-// a row of text, each side: the row, the wrapper, its chrome, the selection
-// container, the message, its bubble, the text (and an own message's check
-// mark).
-TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndOneWindow) {
+// bubble, not widgets of their own, and only the row has a window (a text
+// without links or mentions takes the pointer through it). Widgets of a row
+// of text, each side: the row (the highlight, the actions' wrapper and the
+// chrome in one), the message, its bubble, the text (and an own message's
+// check mark); the selection makes none, nor the chrome's ring and chevron
+// before they are needed.
+TEST_F(ThreadTest, ARowOfTextIsFourWidgetsAndOneWindow) {
     int rows = 0;
     for (std::size_t i : list().liveIndices()) {
         Gtk::Widget* row = list().rowWidget(i);
@@ -136,7 +137,7 @@ TEST_F(ThreadTest, ARowOfTextIsSevenWidgetsAndOneWindow) {
         auto* bubble = dynamic_cast<MessageBubbleView*>(ui::findByName(*row, "message-row"));
         ASSERT_NE(bubble, nullptr);
         const bool mine = bubble->inputs().mine;
-        EXPECT_EQ(widgets, mine ? 8 : 7) << bubble->inputs().message.id;
+        EXPECT_EQ(widgets, mine ? 5 : 4) << bubble->inputs().message.id;
         EXPECT_EQ(windows, 1) << bubble->inputs().message.id;
         ++rows;
     }

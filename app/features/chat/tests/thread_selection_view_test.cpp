@@ -392,7 +392,8 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
     BubbleInputs in;
     in.message = m;
     auto* bubble = Gtk::make_managed<MessageBubbleView>(context, in);
-    column->pack_start(*wrapInMessageSelection(*bubble, m, items), false, false);
+    makeSelectable(*bubble, m, items);
+    column->pack_start(*bubble, false, false);
     scope.setContent(*column);
     scope.setMessages(std::make_shared<const models::MessageList>(std::vector{m}));
     host.setContent(scope);
@@ -417,9 +418,9 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
     choose(*menu, "context-menu-reply");
     EXPECT_EQ(ran, std::vector<std::string>{"reply"});
     // "Select text" of the bubble's actions.
-    auto* container = dynamic_cast<MessageSelectionContainer*>(bubble->get_parent());
-    ASSERT_NE(container, nullptr);
-    container->selectAll();
+    MessageSelection* selection = MessageSelection::of(*bubble);
+    ASSERT_NE(selection, nullptr);
+    selection->selectAll();
     EXPECT_EQ(scope.selectedText(), "Hello there");
     // A bubble that goes leaves the registry.
     scope.setContent(*Gtk::make_managed<Gtk::Box>());
