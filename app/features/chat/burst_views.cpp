@@ -55,6 +55,7 @@ public:
                const theme::VelmarinTokens& t)
         : width_(width), levels_(std::move(levels)), band_(band), rule_(rule), tokens_(t) {
         set_name(band ? "audio-burst-band" : rule ? "audio-burst-rule" : "audio-burst-rail");
+        set_has_window(false);  // paint only
         int w = static_cast<int>(std::round(width));
         set_size_request(w, band ? 22 : rule ? 1 : 3);
         set_valign(Gtk::ALIGN_CENTER);
@@ -143,7 +144,7 @@ public:
 
         // The width the bubble leaves for the band and the clock.
         double available = c.bubbleWidth - 40 - 10 - (args.burstAvatar ? 38 : 0);
-        metaWidth_ = lineWidth(*this, l.burstElapsedOf(duration_, duration_), 12);
+        metaWidth_ = ui::lineWidthOnScreen(l.burstElapsedOf(duration_, duration_), 12);
         bool noTranscript = !absence && !block.hasTranscript();
         double reserve = noTranscript ? 20 : 0;
         double rail = railWidthFor(block.durationMs, available - (metaWidth_ + 1) - 10 - reserve);
@@ -164,6 +165,7 @@ public:
         s.wrap = false;
         s.colour = rgba(absence ? c.tokens.warning : c.tokens.textMuted);
         meta_ = Gtk::make_managed<ui::RichText>();
+        gtk_widget_set_has_window(GTK_WIDGET(meta_->gobj()), FALSE);  // acts on no pointer
         meta_->set_name("audio-burst-meta");
         meta_->set_size_request(metaWidth_ + 1, -1);
         meta_->set_margin_start(10);
@@ -222,6 +224,7 @@ public:
 private:
     void addTranscript() {
         auto* text = Gtk::make_managed<ui::RichText>();
+        gtk_widget_set_has_window(GTK_WIDGET(text->gobj()), FALSE);  // acts on no pointer
         text->set_name("audio-burst-text");
         ui::RichTextStyle s;
         s.points = 14;
@@ -229,9 +232,12 @@ private:
         transcript_ = text;
         transcriptStyle_ = s;
         pack_start(*text, false, false);
-        fold(true);
+        transcript_->set(*block_.transcript, {}, transcriptStyle_);
+        // Measured on the text's own layout before it is folded.
+        const bool overflows = transcriptOverflows();
+        foldLayout();
         // More than three lines at the bubble's width: offer to unfold.
-        if (transcriptOverflows()) {
+        if (overflows) {
             auto* toggle = Gtk::make_managed<Gtk::Button>(c_.l10n.burstShowMore());
             toggle->set_name("audio-burst-expand");
             toggle->set_relief(Gtk::RELIEF_NONE);
@@ -246,21 +252,21 @@ private:
     }
     void fold(bool folded) {
         transcript_->set(*block_.transcript, {}, transcriptStyle_);
-        if (folded) {
-            transcript_->layout()->set_ellipsize(Pango::ELLIPSIZE_END);
-            transcript_->layout()->set_height(-3);
-        }
+        if (folded) foldLayout();
         transcript_->queue_resize();
     }
+    void foldLayout() {
+        transcript_->layout()->set_ellipsize(Pango::ELLIPSIZE_END);
+        transcript_->layout()->set_height(-3);
+    }
+    // The unfolded text's lines at the bubble's width, on the text's own
+    // layout (its font, wrapped by word and character): no widget's style
+    // is computed for it.
     bool transcriptOverflows() const {
-        auto layout = transcript_->create_pango_layout(*block_.transcript);
-        Pango::FontDescription font("Sans");
-        font.set_size(static_cast<int>(transcriptStyle_.points * PANGO_SCALE));
-        layout->set_font_description(font);
         int width = c_.bubbleWidth;
         if (width <= 0) return false;
+        Glib::RefPtr<Pango::Layout> layout = transcript_->layout();
         layout->set_width(width * PANGO_SCALE);
-        layout->set_wrap(Pango::WRAP_WORD_CHAR);
         return layout->get_line_count() > 3;
     }
 

@@ -68,6 +68,7 @@ private:
     theme::Color bubble_;
     QuoteInput input_;
     int measured_ = 0;
+    Gtk::Box* row_ = nullptr;
     Gtk::Box* column_ = nullptr;
 };
 
