@@ -145,8 +145,21 @@ void ReplyQuote::fillContent() {
         column_->pack_start(*snippet, false, false);
     }
     column_->show_all();
-    get_accessible()->set_name(accessibleLabel());
-    get_accessible()->set_description(l10n_.quoteShowOriginal());
+    if (accessibleMade_) nameAccessible(get_accessible());
+}
+
+void ReplyQuote::nameAccessible(const Glib::RefPtr<Atk::Object>& accessible) const {
+    accessible->set_name(accessibleLabel());
+    accessible->set_description(l10n_.quoteShowOriginal());
+}
+
+Glib::RefPtr<Atk::Object> ReplyQuote::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::Button::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        nameAccessible(accessible);
+    }
+    return accessible;
 }
 
 Gtk::SizeRequestMode ReplyQuote::get_request_mode_vfunc() const {
