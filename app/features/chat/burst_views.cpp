@@ -134,6 +134,8 @@ public:
         play_->set_relief(Gtk::RELIEF_NONE);
         play_->set_size_request(40, 40);
         play_->set_tooltip_text(l.burstPlay());
+        // An icon from a file names nothing: the button takes its tooltip's words.
+        play_->get_accessible()->set_name(l.burstPlay());
         playIcon_ = Gtk::make_managed<Gtk::Image>();
         playIcon_->set_pixel_size(28);
         play_->set_image(*playIcon_);

@@ -511,6 +511,9 @@ TEST_F(BlocksTest, VoiceTransmission) {
     EXPECT_FALSE(progress->ticking());
     findAs<Gtk::Button>("audio-burst-play")->clicked();
     EXPECT_EQ(plays, (std::vector<int64_t>{12000}));
+    // A control with a name of its own, not only a tooltip.
+    EXPECT_EQ(findAs<Gtk::Button>("audio-burst-play")->get_accessible()->get_name(),
+              context.l10n.burstPlay());
 
     // Absent audio: disabled play, the cover, the transcript.
     b.absence = models::AudioAbsence::undelivered;
