@@ -108,6 +108,57 @@ private:
     std::optional<double> progress_;
 };
 
+// The play or pause icon, drawn as an image of the theme's picture would
+// draw it (the picture nearest the size, scaled to it, in the button's
+// colour and state, with the style's icon effects), from the theme's own
+// icon info, which keeps its coloured pictures: an image given the
+// picture's file reads, decodes and colours the file again for each view.
+class PlayIcon : public Gtk::DrawingArea {
+public:
+    explicit PlayIcon(int size) : size_(size) {
+        set_has_window(false);  // paint only
+        set_size_request(size, size);
+    }
+    void setIcon(const char* name) {
+        if (name_ == name) return;
+        name_ = name;
+        queue_draw();
+    }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        if (name_.empty()) return true;
+        const int scale = get_scale_factor();
+        Gtk::IconInfo info =
+            ui::lookupThemedIcon(Gtk::IconTheme::get_for_screen(get_screen()), name_, size_, scale,
+                                 Gtk::ICON_LOOKUP_FORCE_SIZE | (get_direction() == Gtk::TEXT_DIR_RTL
+                                                                    ? Gtk::ICON_LOOKUP_DIR_RTL
+                                                                    : Gtk::ICON_LOOKUP_DIR_LTR));
+        if (!info) return true;
+        Glib::RefPtr<Gdk::Pixbuf> pix;
+        try {
+            bool symbolic = false;
+            pix = info.load_symbolic(get_style_context(), symbolic);
+        } catch (const Glib::Error&) {
+            return true;
+        }
+        if (!pix) return true;
+        cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(
+            pix->gobj(), scale, get_window() ? get_window()->gobj() : nullptr);
+        const double w = static_cast<double>(pix->get_width()) / scale;
+        const double h = static_cast<double>(pix->get_height()) / scale;
+        gtk_render_icon_surface(get_style_context()->gobj(), cr->cobj(), surface,
+                                std::floor((get_allocated_width() - w) / 2),
+                                std::floor((get_allocated_height() - h) / 2));
+        cairo_surface_destroy(surface);
+        return true;
+    }
+
+private:
+    int size_;
+    std::string name_;
+};
+
 }  // namespace
 
 class AudioBurstView : public Gtk::Box {
@@ -136,8 +187,7 @@ public:
         play_->set_tooltip_text(l.burstPlay());
         // An icon from a file names nothing: the button takes its tooltip's words.
         play_->get_accessible()->set_name(l.burstPlay());
-        playIcon_ = Gtk::make_managed<Gtk::Image>();
-        playIcon_->set_pixel_size(28);
+        playIcon_ = Gtk::make_managed<PlayIcon>(28);
         play_->set_image(*playIcon_);
         play_->set_sensitive(block.hasAudio() && static_cast<bool>(args.onPlayBurst));
         if (args.onPlayBurst)
@@ -214,9 +264,8 @@ public:
     }
 
     void update(bool playing, std::optional<double> progress, std::optional<std::string> elapsed) {
-        ui::setThemedIcon(
-            *playIcon_, playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
-            28);
+        playIcon_->setIcon(playing ? "media-playback-pause-symbolic"
+                                   : "media-playback-start-symbolic");
         meter_->setProgress(progress);
         std::string label =
             playing && elapsed ? c_.l10n.burstElapsedOf(*elapsed, duration_) : duration_;
@@ -277,7 +326,7 @@ private:
     std::string duration_;
     int metaWidth_ = 0;
     Gtk::Button* play_ = nullptr;
-    Gtk::Image* playIcon_ = nullptr;
+    PlayIcon* playIcon_ = nullptr;
     BurstMeter* meter_ = nullptr;
     ui::RichText* meta_ = nullptr;
     ui::RichTextStyle metaStyle_;
