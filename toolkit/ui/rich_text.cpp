@@ -18,6 +18,20 @@ void insert(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size
 
 }  // namespace
 
+int lineWidthOnScreen(const std::string& text, double points, int weight) {
+    Glib::RefPtr<Pango::Context> context =
+        Glib::wrap(gdk_pango_context_get_for_screen(gdk_screen_get_default()));
+    auto layout = Pango::Layout::create(context);
+    layout->set_text(text);
+    Pango::FontDescription font("Sans");
+    font.set_size(static_cast<int>(points * PANGO_SCALE));
+    font.set_weight(static_cast<Pango::Weight>(weight));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return width;
+}
+
 RichText::RichText() {
     set_name("rich-text");
     add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |

@@ -41,6 +41,11 @@ struct RichTextStyle {
     Pango::Alignment alignment = Pango::ALIGN_LEFT;
 };
 
+// The width of `text` on one line in "Sans" at `points` and `weight`, laid
+// out as a RichText lays out its text: with a context for the screen, so no
+// widget's style is computed to measure it.
+int lineWidthOnScreen(const std::string& text, double points, int weight = 400);
+
 class RichText : public Gtk::DrawingArea {
 public:
     RichText();

@@ -54,11 +54,114 @@ Gtk::Image* icon(const char* name, int size, const Gdk::RGBA& colour) {
     return image;
 }
 
+// A text without runs acts on no pointer: it needs no window of its own
+// (presses and drags reach the selection through the message's).
 ui::RichText* plainText(const std::string& text, ui::RichTextStyle style, const std::string& name) {
     auto* view = Gtk::make_managed<ui::RichText>();
+    gtk_widget_set_has_window(GTK_WIDGET(view->gobj()), FALSE);
     view->set(text, {}, style);
     if (!name.empty()) view->set_name(name);
     return view;
+}
+
+// A symbolic icon painted at the start of one child, `spacing` before it:
+// the row of an icon image and a text without the box and the image. The
+// icon is centred down the row, or stands at its top.
+class IconRow : public Gtk::Container {
+public:
+    IconRow(Glib::RefPtr<Gdk::Pixbuf> icon, int spacing, bool top, Gtk::Widget& child)
+        : icon_(std::move(icon)), spacing_(spacing), top_(top), child_(&child) {
+        // Read as the box it replaces.
+        gtk_widget_class_set_accessible_role(GTK_WIDGET_GET_CLASS(gobj()), ATK_ROLE_FILLER);
+        set_has_window(false);
+        child.set_parent(*this);
+    }
+    ~IconRow() override {
+        if (child_) gtk_widget_destroy(child_->gobj());
+    }
+
+protected:
+    int lead() const { return icon_->get_width() + spacing_; }
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+    }
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+        minimum = natural = icon_->get_width();
+        if (!child_ || !child_->get_visible()) return;
+        int m = 0, n = 0;
+        child_->get_preferred_width(m, n);
+        minimum += spacing_ + m;
+        natural += spacing_ + n;
+    }
+    void get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                              int& natural) const override {
+        minimum = natural = icon_->get_height();
+        if (!child_ || !child_->get_visible()) return;
+        int m = 0, n = 0;
+        child_->get_preferred_height_for_width(std::max(0, width - lead()), m, n);
+        minimum = std::max(minimum, m);
+        natural = std::max(natural, n);
+    }
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+        int m = 0, n = 0;
+        get_preferred_width_vfunc(m, n);
+        get_preferred_height_for_width_vfunc(n, minimum, natural);
+    }
+    void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+        get_preferred_width_vfunc(minimum, natural);
+    }
+    void on_size_allocate(Gtk::Allocation& allocation) override {
+        set_allocation(allocation);
+        if (!child_ || !child_->get_visible()) return;
+        const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+        Gtk::Allocation a = allocation;
+        a.set_width(std::max(1, allocation.get_width() - lead()));
+        if (!rtl) a.set_x(allocation.get_x() + lead());
+        int m = 0, n = 0;
+        child_->get_preferred_width(m, n);  // GTK asks for it before an allocation
+        child_->size_allocate(a);
+    }
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        const int w = get_allocated_width(), h = get_allocated_height();
+        const int x = get_direction() == Gtk::TEXT_DIR_RTL ? w - icon_->get_width() : 0;
+        const int y = top_ ? 0 : (h - icon_->get_height()) / 2;
+        Gdk::Cairo::set_source_pixbuf(cr, icon_, x, y);
+        cr->paint();
+        if (child_) propagate_draw(*child_, cr);
+        return true;
+    }
+    void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
+        if (child_) callback(child_->gobj(), data);
+    }
+    void on_add(Gtk::Widget*) override {}
+    void on_remove(Gtk::Widget* child) override {
+        if (child == nullptr || child != child_) return;
+        const bool visible = child->get_visible();
+        child_ = nullptr;
+        child->unparent();
+        if (visible) queue_resize();
+    }
+    GType child_type_vfunc() const override { return G_TYPE_NONE; }
+
+private:
+    Glib::RefPtr<Gdk::Pixbuf> icon_;
+    int spacing_;
+    bool top_;
+    Gtk::Widget* child_;
+};
+
+// An icon before `child`: painted, or an icon image in a box when the theme
+// has no picture to paint.
+Gtk::Widget* withIcon(const char* name, int size, const Gdk::RGBA& colour, int spacing, bool top,
+                      Gtk::Widget& child) {
+    if (auto pix = symbolicIcon(name, size, colour))
+        return Gtk::make_managed<IconRow>(pix, spacing, top, child);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, spacing);
+    auto* i = icon(name, size, colour);
+    if (top) i->set_valign(Gtk::ALIGN_START);
+    row->pack_start(*i, false, false);
+    row->pack_start(child, true, true);
+    return row;
 }
 
 ui::RichTextStyle bodyStyle(const ThreadContext& c, double points) {
@@ -126,18 +229,28 @@ Gtk::Widget* codeBlockView(const models::CodeBlock& block, const ThreadContext& 
     s.colour = rgba(kWhite);
     s.wrap = false;
     auto* code = plainText(block.code, s, "code-text");
+    // The wheel scrolls it sideways: it takes its own scroll events.
+    gtk_widget_set_has_window(GTK_WIDGET(code->gobj()), TRUE);
     // Long lines scroll sideways inside the view; the widget never grows
     // beyond what GTK can allocate.
     auto adjustment = Gtk::Adjustment::create(0, 0, 1);
     code->setHorizontalAdjustment(adjustment);
     box->pack_start(*code, false, false);
-    auto* bar = Gtk::make_managed<Gtk::Scrollbar>(adjustment, Gtk::ORIENTATION_HORIZONTAL);
-    bar->set_name("code-scrollbar");
-    box->pack_start(*bar, false, false);
-    adjustment->signal_changed().connect([bar, adjustment]() {
-        bar->set_visible(adjustment->get_upper() > adjustment->get_page_size() + 0.5);
+    // The bar is made the first time the code is wider than its view: most
+    // code is not, and a scroll bar costs more to make than the rest of
+    // the block.
+    auto bar = std::make_shared<Gtk::Scrollbar*>(nullptr);
+    adjustment->signal_changed().connect([box, bar, adjustment]() {
+        const bool wide = adjustment->get_upper() > adjustment->get_page_size() + 0.5;
+        if (*bar == nullptr) {
+            if (!wide) return;
+            *bar = Gtk::make_managed<Gtk::Scrollbar>(adjustment, Gtk::ORIENTATION_HORIZONTAL);
+            (*bar)->set_name("code-scrollbar");
+            (*bar)->set_no_show_all(true);
+            box->pack_start(**bar, false, false);
+        }
+        (*bar)->set_visible(wide);
     });
-    bar->set_no_show_all(true);
     return box;
 }
 
@@ -213,16 +326,13 @@ Gtk::Widget* dividerView(const ThreadContext& c) {
     return rule;
 }
 
-Gtk::Box* titledRow(const char* iconName, const std::string& title, const Gdk::RGBA& iconColour,
-                    const Gdk::RGBA& titleColour) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
-    row->pack_start(*icon(iconName, 14, iconColour), false, false);
+Gtk::Widget* titledRow(const char* iconName, const std::string& title, const Gdk::RGBA& iconColour,
+                       const Gdk::RGBA& titleColour) {
     ui::RichTextStyle s;
     s.points = 13;
     s.weight = 600;
     s.colour = titleColour;
-    row->pack_start(*plainText(title, s, "tool-title"), true, true);
-    return row;
+    return withIcon(iconName, 14, iconColour, 6, false, *plainText(title, s, "tool-title"));
 }
 
 Gtk::Widget* toolUseView(const models::ToolUseBlock& block, const ThreadContext& c) {
@@ -249,9 +359,18 @@ Gtk::Widget* toolResultView(const models::ToolResultBlock& block, const ThreadCo
                                block.isError ? c.l10n.blockToolError() : c.l10n.blockToolResult(),
                                rgba(tone), rgba(tone)),
                     false, false);
+    std::vector<Gtk::Widget*> inner;
+    for (const Block& b : block.content)
+        if (Gtk::Widget* w = buildBlockWidget(b, c)) inner.push_back(w);
+    // One block stands where the column would put it; a column for none
+    // keeps its place (and the spacing before it).
+    if (inner.size() == 1) {
+        box->pack_start(*inner.front(), false, false);
+        return box;
+    }
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-    for (const Block& inner : block.content)
-        if (Gtk::Widget* w = buildBlockWidget(inner, c)) content->pack_start(*w, false, false);
+    for (Gtk::Widget* w : inner)
+        content->pack_start(*w, false, false);
     box->pack_start(*content, false, false);
     return box;
 }
@@ -264,12 +383,9 @@ Gtk::Widget* systemView(const models::SystemBlock& block, const ThreadContext& c
 
 Gtk::Widget* iconLine(const char* iconName, const std::string& text, const ThreadContext& c,
                       const std::string& name) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    Gtk::Widget* row = withIcon(iconName, 16, rgba(c.tokens.textMuted), 8, true,
+                                *plainText(text, mutedStyle(c, 13, true), name + "-text"));
     row->set_name(name);
-    auto* i = icon(iconName, 16, rgba(c.tokens.textMuted));
-    i->set_valign(Gtk::ALIGN_START);
-    row->pack_start(*i, false, false);
-    row->pack_start(*plainText(text, mutedStyle(c, 13, true), name + "-text"), true, true);
     return row;
 }
 

@@ -55,6 +55,7 @@ public:
                const theme::VelmarinTokens& t)
         : width_(width), levels_(std::move(levels)), band_(band), rule_(rule), tokens_(t) {
         set_name(band ? "audio-burst-band" : rule ? "audio-burst-rule" : "audio-burst-rail");
+        set_has_window(false);  // paint only
         int w = static_cast<int>(std::round(width));
         set_size_request(w, band ? 22 : rule ? 1 : 3);
         set_valign(Gtk::ALIGN_CENTER);
@@ -107,6 +108,57 @@ private:
     std::optional<double> progress_;
 };
 
+// The play or pause icon, drawn as an image of the theme's picture would
+// draw it (the picture nearest the size, scaled to it, in the button's
+// colour and state, with the style's icon effects), from the theme's own
+// icon info, which keeps its coloured pictures: an image given the
+// picture's file reads, decodes and colours the file again for each view.
+class PlayIcon : public Gtk::DrawingArea {
+public:
+    explicit PlayIcon(int size) : size_(size) {
+        set_has_window(false);  // paint only
+        set_size_request(size, size);
+    }
+    void setIcon(const char* name) {
+        if (name_ == name) return;
+        name_ = name;
+        queue_draw();
+    }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+        if (name_.empty()) return true;
+        const int scale = get_scale_factor();
+        Gtk::IconInfo info =
+            ui::lookupThemedIcon(Gtk::IconTheme::get_for_screen(get_screen()), name_, size_, scale,
+                                 Gtk::ICON_LOOKUP_FORCE_SIZE | (get_direction() == Gtk::TEXT_DIR_RTL
+                                                                    ? Gtk::ICON_LOOKUP_DIR_RTL
+                                                                    : Gtk::ICON_LOOKUP_DIR_LTR));
+        if (!info) return true;
+        Glib::RefPtr<Gdk::Pixbuf> pix;
+        try {
+            bool symbolic = false;
+            pix = info.load_symbolic(get_style_context(), symbolic);
+        } catch (const Glib::Error&) {
+            return true;
+        }
+        if (!pix) return true;
+        cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(
+            pix->gobj(), scale, get_window() ? get_window()->gobj() : nullptr);
+        const double w = static_cast<double>(pix->get_width()) / scale;
+        const double h = static_cast<double>(pix->get_height()) / scale;
+        gtk_render_icon_surface(get_style_context()->gobj(), cr->cobj(), surface,
+                                std::floor((get_allocated_width() - w) / 2),
+                                std::floor((get_allocated_height() - h) / 2));
+        cairo_surface_destroy(surface);
+        return true;
+    }
+
+private:
+    int size_;
+    std::string name_;
+};
+
 }  // namespace
 
 class AudioBurstView : public Gtk::Box {
@@ -133,8 +185,9 @@ public:
         play_->set_relief(Gtk::RELIEF_NONE);
         play_->set_size_request(40, 40);
         play_->set_tooltip_text(l.burstPlay());
-        playIcon_ = Gtk::make_managed<Gtk::Image>();
-        playIcon_->set_pixel_size(28);
+        // An icon from a file names nothing: the button takes its tooltip's words.
+        play_->get_accessible()->set_name(l.burstPlay());
+        playIcon_ = Gtk::make_managed<PlayIcon>(28);
         play_->set_image(*playIcon_);
         play_->set_sensitive(block.hasAudio() && static_cast<bool>(args.onPlayBurst));
         if (args.onPlayBurst)
@@ -143,7 +196,7 @@ public:
 
         // The width the bubble leaves for the band and the clock.
         double available = c.bubbleWidth - 40 - 10 - (args.burstAvatar ? 38 : 0);
-        metaWidth_ = lineWidth(*this, l.burstElapsedOf(duration_, duration_), 12);
+        metaWidth_ = ui::lineWidthOnScreen(l.burstElapsedOf(duration_, duration_), 12);
         bool noTranscript = !absence && !block.hasTranscript();
         double reserve = noTranscript ? 20 : 0;
         double rail = railWidthFor(block.durationMs, available - (metaWidth_ + 1) - 10 - reserve);
@@ -164,6 +217,7 @@ public:
         s.wrap = false;
         s.colour = rgba(absence ? c.tokens.warning : c.tokens.textMuted);
         meta_ = Gtk::make_managed<ui::RichText>();
+        gtk_widget_set_has_window(GTK_WIDGET(meta_->gobj()), FALSE);  // acts on no pointer
         meta_->set_name("audio-burst-meta");
         meta_->set_size_request(metaWidth_ + 1, -1);
         meta_->set_margin_start(10);
@@ -210,9 +264,8 @@ public:
     }
 
     void update(bool playing, std::optional<double> progress, std::optional<std::string> elapsed) {
-        ui::setThemedIcon(
-            *playIcon_, playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
-            28);
+        playIcon_->setIcon(playing ? "media-playback-pause-symbolic"
+                                   : "media-playback-start-symbolic");
         meter_->setProgress(progress);
         std::string label =
             playing && elapsed ? c_.l10n.burstElapsedOf(*elapsed, duration_) : duration_;
@@ -222,6 +275,7 @@ public:
 private:
     void addTranscript() {
         auto* text = Gtk::make_managed<ui::RichText>();
+        gtk_widget_set_has_window(GTK_WIDGET(text->gobj()), FALSE);  // acts on no pointer
         text->set_name("audio-burst-text");
         ui::RichTextStyle s;
         s.points = 14;
@@ -229,9 +283,12 @@ private:
         transcript_ = text;
         transcriptStyle_ = s;
         pack_start(*text, false, false);
-        fold(true);
+        transcript_->set(*block_.transcript, {}, transcriptStyle_);
+        // Measured on the text's own layout before it is folded.
+        const bool overflows = transcriptOverflows();
+        foldLayout();
         // More than three lines at the bubble's width: offer to unfold.
-        if (transcriptOverflows()) {
+        if (overflows) {
             auto* toggle = Gtk::make_managed<Gtk::Button>(c_.l10n.burstShowMore());
             toggle->set_name("audio-burst-expand");
             toggle->set_relief(Gtk::RELIEF_NONE);
@@ -246,21 +303,21 @@ private:
     }
     void fold(bool folded) {
         transcript_->set(*block_.transcript, {}, transcriptStyle_);
-        if (folded) {
-            transcript_->layout()->set_ellipsize(Pango::ELLIPSIZE_END);
-            transcript_->layout()->set_height(-3);
-        }
+        if (folded) foldLayout();
         transcript_->queue_resize();
     }
+    void foldLayout() {
+        transcript_->layout()->set_ellipsize(Pango::ELLIPSIZE_END);
+        transcript_->layout()->set_height(-3);
+    }
+    // The unfolded text's lines at the bubble's width, on the text's own
+    // layout (its font, wrapped by word and character): no widget's style
+    // is computed for it.
     bool transcriptOverflows() const {
-        auto layout = transcript_->create_pango_layout(*block_.transcript);
-        Pango::FontDescription font("Sans");
-        font.set_size(static_cast<int>(transcriptStyle_.points * PANGO_SCALE));
-        layout->set_font_description(font);
         int width = c_.bubbleWidth;
         if (width <= 0) return false;
+        Glib::RefPtr<Pango::Layout> layout = transcript_->layout();
         layout->set_width(width * PANGO_SCALE);
-        layout->set_wrap(Pango::WRAP_WORD_CHAR);
         return layout->get_line_count() > 3;
     }
 
@@ -269,7 +326,7 @@ private:
     std::string duration_;
     int metaWidth_ = 0;
     Gtk::Button* play_ = nullptr;
-    Gtk::Image* playIcon_ = nullptr;
+    PlayIcon* playIcon_ = nullptr;
     BurstMeter* meter_ = nullptr;
     ui::RichText* meta_ = nullptr;
     ui::RichTextStyle metaStyle_;

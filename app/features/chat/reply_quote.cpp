@@ -14,26 +14,23 @@ constexpr const char* kIsolateOpen = "\u2068";
 constexpr const char* kIsolateClose = "\u2069";
 constexpr double kQuoteHeight = 43.2;
 
-class AccentBar : public Gtk::DrawingArea {
-public:
-    explicit AccentBar(Gdk::RGBA colour) : colour_(colour) {
-        set_has_window(false);  // paint only
-        set_size_request(3, -1);
-        set_margin_top(4);
-        set_margin_bottom(4);
-    }
+// The accent bar left of the texts: 3 wide with 8 to the texts, 4 in from
+// the top and bottom of the row, painted by the quote itself.
+constexpr int kBarWidth = 3;
+constexpr int kBarGap = 8;
+constexpr int kBarInset = 4;
 
-protected:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        Gdk::Cairo::set_source_rgba(cr, colour_);
-        roundedRect(cr, 0, 0, get_allocated_width(), get_allocated_height(), 2);
-        cr->fill();
-        return true;
-    }
-
-private:
-    Gdk::RGBA colour_;
-};
+// A text of the quote: it acts on no pointer, so it needs no window of its
+// own; presses reach the quote's button.
+ui::RichText* quoteText(const std::string& text, const ui::RichTextStyle& style, const char* name) {
+    auto* view = Gtk::manage(new ui::RichText());
+    gtk_widget_set_has_window(GTK_WIDGET(view->gobj()), FALSE);
+    view->set(text, {}, style);
+    view->set_name(name);
+    view->layout()->set_ellipsize(Pango::ELLIPSIZE_END);
+    view->layout()->set_height(-1);
+    return view;
+}
 
 }  // namespace
 
@@ -84,20 +81,21 @@ ReplyQuote::ReplyQuote(const l10n::AppLocalizations& l10n, const theme::Velmarin
     set_tooltip_text(l10n_.quoteShowOriginal());
     if (tap) signal_clicked().connect(tap);
     measured_ = measure();
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    row->pack_start(*Gtk::make_managed<AccentBar>(rgba(tokens_.accent)), false, false);
+    // The bar is painted in the room the column's start margin leaves.
+    row_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
     column_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     column_->set_valign(Gtk::ALIGN_CENTER);
+    column_->set_margin_start(kBarWidth + kBarGap);
     column_->set_margin_end(10);
-    row->pack_start(*column_, true, true);
-    add(*row);
+    row_->pack_start(*column_, true, true);
+    add(*row_);
     fillContent();
 }
 
 int ReplyQuote::measure() const {
-    auto& self = const_cast<ReplyQuote&>(*this);
-    int author = lineWidth(self, input_.sizingAuthor, 12, 600);
-    int snippet = lineWidth(self, kIsolateOpen + input_.sizingSnippet + kIsolateClose, 12, 400);
+    int author = ui::lineWidthOnScreen(input_.sizingAuthor, 12, 600);
+    int snippet =
+        ui::lineWidthOnScreen(kIsolateOpen + input_.sizingSnippet + kIsolateClose, 12, 400);
     return std::max(author, snippet) + 22;
 }
 
@@ -119,44 +117,49 @@ void ReplyQuote::fillContent() {
         column_->remove(*child);
         delete child;
     }
-    auto oneLine = [](ui::RichText& t) {
-        t.layout()->set_ellipsize(Pango::ELLIPSIZE_END);
-        t.layout()->set_height(-1);
-    };
     ui::RichTextStyle a;
     a.points = 12;
     a.weight = 600;
     a.lineHeight = 1.3;
     a.colour = rgba(tokens_.accent);
-    auto* author = Gtk::manage(new ui::RichText());
-    author->set(input_.author, {}, a);
-    author->set_name("reply-quote-author");
-    oneLine(*author);
-    column_->pack_start(*author, false, false);
+    column_->pack_start(*quoteText(input_.author, a, "reply-quote-author"), false, false);
 
-    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+    ui::RichTextStyle s;
+    s.points = 12;
+    s.lineHeight = 1.3;
+    s.italic = input_.missing;
+    s.colour = rgba(tokens_.textMuted, input_.missing ? 0.7 : 1.0);
+    ui::RichText* snippet =
+        quoteText(kIsolateOpen + input_.snippet + kIsolateClose, s, "reply-quote-text");
     if (input_.missing) {
+        auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
         auto* history = Gtk::manage(new Gtk::Image());
         history->set_from_icon_name("document-open-recent-symbolic", Gtk::ICON_SIZE_MENU);
         history->set_pixel_size(13);
         history->set_opacity(0.7);
         history->set_name("reply-quote-missing");
         line->pack_start(*history, false, false);
+        line->pack_start(*snippet, true, true);
+        column_->pack_start(*line, false, false);
+    } else {
+        column_->pack_start(*snippet, false, false);
     }
-    ui::RichTextStyle s;
-    s.points = 12;
-    s.lineHeight = 1.3;
-    s.italic = input_.missing;
-    s.colour = rgba(tokens_.textMuted, input_.missing ? 0.7 : 1.0);
-    auto* snippet = Gtk::manage(new ui::RichText());
-    snippet->set(kIsolateOpen + input_.snippet + kIsolateClose, {}, s);
-    snippet->set_name("reply-quote-text");
-    oneLine(*snippet);
-    line->pack_start(*snippet, true, true);
-    column_->pack_start(*line, false, false);
     column_->show_all();
-    get_accessible()->set_name(accessibleLabel());
-    get_accessible()->set_description(l10n_.quoteShowOriginal());
+    if (accessibleMade_) nameAccessible(get_accessible());
+}
+
+void ReplyQuote::nameAccessible(const Glib::RefPtr<Atk::Object>& accessible) const {
+    accessible->set_name(accessibleLabel());
+    accessible->set_description(l10n_.quoteShowOriginal());
+}
+
+Glib::RefPtr<Atk::Object> ReplyQuote::get_accessible_vfunc() {
+    Glib::RefPtr<Atk::Object> accessible = Gtk::Button::get_accessible_vfunc();
+    if (!accessibleMade_ && accessible) {
+        accessibleMade_ = true;
+        nameAccessible(accessible);
+    }
+    return accessible;
 }
 
 Gtk::SizeRequestMode ReplyQuote::get_request_mode_vfunc() const {
@@ -187,6 +190,16 @@ bool ReplyQuote::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     Gdk::Cairo::set_source_rgba(cr, over(bubble_, tokens_.text, 0.08));
     roundedRect(cr, 0, 0, get_allocated_width(), get_allocated_height(), 8);
     cr->fill();
+    // The bar at the row's start, as tall as the row less its insets.
+    const Gtk::Allocation self = get_allocation(), row = row_->get_allocation();
+    const bool rtl = row_->get_direction() == Gtk::TEXT_DIR_RTL;
+    const int x = row.get_x() - self.get_x() + (rtl ? row.get_width() - kBarWidth : 0);
+    const int height = row.get_height() - 2 * kBarInset;
+    if (height > 0) {
+        Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.accent));
+        roundedRect(cr, x, row.get_y() - self.get_y() + kBarInset, kBarWidth, height, 2);
+        cr->fill();
+    }
     if (Gtk::Widget* child = get_child()) propagate_draw(*child, cr);
     return true;
 }

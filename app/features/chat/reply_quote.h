@@ -58,16 +58,21 @@ protected:
     void get_preferred_height_vfunc(int& minimum, int& natural) const override;
     void on_size_allocate(Gtk::Allocation& allocation) override;
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    // Named when first asked for: most quotes of a thread never are.
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
 private:
     int measure() const;
     void fillContent();
+    void nameAccessible(const Glib::RefPtr<Atk::Object>& accessible) const;
 
     l10n::AppLocalizations l10n_;
     theme::VelmarinTokens tokens_;
     theme::Color bubble_;
     QuoteInput input_;
     int measured_ = 0;
+    Gtk::Box* row_ = nullptr;
+    bool accessibleMade_ = false;
     Gtk::Box* column_ = nullptr;
 };
 

@@ -511,6 +511,9 @@ TEST_F(BlocksTest, VoiceTransmission) {
     EXPECT_FALSE(progress->ticking());
     findAs<Gtk::Button>("audio-burst-play")->clicked();
     EXPECT_EQ(plays, (std::vector<int64_t>{12000}));
+    // A control with a name of its own, not only a tooltip.
+    EXPECT_EQ(findAs<Gtk::Button>("audio-burst-play")->get_accessible()->get_name(),
+              context.l10n.burstPlay());
 
     // Absent audio: disabled play, the cover, the transcript.
     b.absence = models::AudioAbsence::undelivered;
@@ -563,6 +566,11 @@ TEST_F(BlocksTest, ReplyQuote) {
     EXPECT_EQ(quote->accessibleLabel(),
               "Reply to Ada: Photo. The original message isn't on this device");
     vt::shoot(window, "Blocks-reply-quote-missing");
+    // Its accessible is named when first asked, and follows the texts after.
+    EXPECT_EQ(quote->get_accessible()->get_name(), quote->accessibleLabel());
+    EXPECT_EQ(quote->get_accessible()->get_description(), context.l10n.quoteShowOriginal());
+    quote->update({"", "", "Ada", "Photo", false, false});
+    EXPECT_EQ(quote->get_accessible()->get_name(), "Reply to Ada: Photo");
 
     auto* mark =
         Gtk::make_managed<CheckMark>(context.l10n, context.tokens, models::DeliveryStatus::read);
