@@ -19,17 +19,6 @@ Gdk::RGBA over(theme::Color base, theme::Color top, double alpha) {
     return rgba(theme::Color::lerp(base, top, alpha));
 }
 
-int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int weight) {
-    auto layout = widget.create_pango_layout(text);
-    Pango::FontDescription font("Sans");
-    font.set_size(static_cast<int>(points * PANGO_SCALE));
-    font.set_weight(static_cast<Pango::Weight>(weight));
-    layout->set_font_description(font);
-    int width = 0, height = 0;
-    layout->get_pixel_size(width, height);
-    return width;
-}
-
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r) {
     r = std::max(0.0, std::min({r, w / 2, h / 2}));

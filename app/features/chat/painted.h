@@ -35,9 +35,6 @@ private:
     Paint paint_;
 };
 
-// The width of `text` on one line at `points` and `weight`.
-int lineWidth(Gtk::Widget& widget, const std::string& text, double points, int weight = 400);
-
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                  double r);
 
