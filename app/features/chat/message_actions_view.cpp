@@ -630,7 +630,7 @@ void bindSelectAll(MessageBubbleView& bubble,
     // A sheet may outlive the row: the slot goes dead with the bubble.
     sigc::slot<void()> tracked = sigc::track_obj(
         [b = &bubble] {
-            if (MessageSelection* s = b->selection()) s->selectAll();
+            if (MessageSelectionContainer* s = b->selection()) s->selectAll();
         },
         bubble);
     *selectAll = [tracked] { tracked(); };
@@ -663,7 +663,7 @@ MessageActions* wrapInMessageActions(const ThreadContext& context, MessageBubble
 bool rebindMessageActions(const ThreadContext& context, MessageActions& actions,
                           MessageBubbleView& bubble, ThreadJumpController* jump) {
     const models::ChatMessage& m = bubble.inputs().message;
-    MessageSelection* selection = bubble.selection();
+    MessageSelectionContainer* selection = bubble.selection();
     if (m.role == models::ChatRole::system || selection == nullptr) return false;
     auto selectAll = std::make_shared<std::function<void()>>();
     MessageActionsInputs inputs = actionsInputsFor(context, bubble, jump, selectAll);

@@ -521,7 +521,7 @@ MessageBubbleView::Frame MessageBubbleView::frameFor() const {
 
 MessageBubbleView::~MessageBubbleView() = default;
 
-void MessageBubbleView::setSelection(std::unique_ptr<MessageSelection> selection) {
+void MessageBubbleView::setSelection(std::unique_ptr<MessageSelectionContainer> selection) {
     selection_ = std::move(selection);
 }
 

@@ -167,7 +167,7 @@ private:
 // A managed widget named "message-row" holding "message-bubble" (or
 // "message-system" for a system line); it paints the own avatar beside its
 // bubble.
-class MessageSelection;
+class MessageSelectionContainer;
 
 class MessageBubbleView : public Gtk::Box {
 public:
@@ -197,8 +197,8 @@ public:
     // when the row shows none.
     std::optional<Gdk::Rectangle> avatarArea() const;
     // The message's part in the thread's selection, kept with the view.
-    MessageSelection* selection() const { return selection_.get(); }
-    void setSelection(std::unique_ptr<MessageSelection> selection);
+    MessageSelectionContainer* selection() const { return selection_.get(); }
+    void setSelection(std::unique_ptr<MessageSelectionContainer> selection);
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -243,7 +243,7 @@ private:
     std::vector<models::Block> shown_;
     std::vector<Gtk::Widget*> views_;  // one per shown block, none when it has none
     // Last: it leaves the selection before anything of the view goes.
-    std::unique_ptr<MessageSelection> selection_;
+    std::unique_ptr<MessageSelectionContainer> selection_;
 };
 
 }  // namespace velmarin::chat

@@ -200,7 +200,7 @@ public:
     bool updateMessage(const models::ChatMessage& m) {
         MessageBubbleView* b = bubble();
         if (!b || !b->updateMessage(m)) return false;
-        if (MessageSelection* selection = b->selection()) selection->setMessage(m);
+        if (MessageSelectionContainer* selection = b->selection()) selection->setMessage(m);
         return true;
     }
     bool mounted() const override { return widget().get_parent() != nullptr; }

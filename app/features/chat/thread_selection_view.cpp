@@ -120,7 +120,7 @@ ThreadSelectionScope::~ThreadSelectionScope() {
     *alive_ = false;
     stopAutoScroll();
     menu_.reset();
-    for (MessageSelection* c : containers_)
+    for (MessageSelectionContainer* c : containers_)
         c->forgetScope();
     containers_.clear();
 }
@@ -169,13 +169,13 @@ void ThreadSelectionScope::copySelection() {
     if (!text.empty()) copy(std::move(text));
 }
 
-void ThreadSelectionScope::attach(MessageSelection& message) {
+void ThreadSelectionScope::attach(MessageSelectionContainer& message) {
     containers_.insert(&message);
     state_.registerEntry(message.message().id, message.entry());
     paint(message);
 }
 
-void ThreadSelectionScope::detach(MessageSelection& message) {
+void ThreadSelectionScope::detach(MessageSelectionContainer& message) {
     containers_.erase(&message);
     state_.unregisterEntry(message.message().id, message.entry());
 }
@@ -209,7 +209,7 @@ std::optional<SelectionPoint> ThreadSelectionScope::pointAt(double x, double y) 
         SelectableBox box;
     };
     std::vector<Item> items;
-    for (MessageSelection* c : containers_) {
+    for (MessageSelectionContainer* c : containers_) {
         auto order = state_.orderOf(c->message().id);
         if (!order) continue;
         const auto& parts = c->parts();
@@ -242,7 +242,7 @@ std::optional<SelectionPoint> ThreadSelectionScope::pointAt(double x, double y) 
     return point;
 }
 
-void ThreadSelectionScope::paint(MessageSelection& message) const {
+void ThreadSelectionScope::paint(MessageSelectionContainer& message) const {
     const std::string& id = message.message().id;
     const auto& parts = message.parts();
     for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -265,7 +265,7 @@ void ThreadSelectionScope::paint(MessageSelection& message) const {
 }
 
 void ThreadSelectionScope::paintAll() {
-    for (MessageSelection* c : containers_)
+    for (MessageSelectionContainer* c : containers_)
         paint(*c);
 }
 
@@ -398,7 +398,7 @@ bool ThreadSelectionScope::on_motion_notify_event(GdkEventMotion* event) {
     if (std::optional<SelectionPoint> at = pointAt(x, y)) {
         state_.setFocus(*at);
         if (selectionTraceOn()) {
-            for (MessageSelection* c : containers_) {
+            for (MessageSelectionContainer* c : containers_) {
                 if (c->message().id != at->messageId) continue;
                 std::vector<Rect> rects;
                 for (ui::RichText* rt : c->parts())
@@ -511,8 +511,9 @@ bool ThreadSelectionScope::on_focus_out_event(GdkEventFocus* event) {
 
 // ---- One bubble -------------------------------------------------------------
 
-MessageSelection::MessageSelection(Gtk::Widget& bubble, models::ChatMessage message,
-                                   MessageMenuItems menuItems)
+MessageSelectionContainer::MessageSelectionContainer(Gtk::Widget& bubble,
+                                                     models::ChatMessage message,
+                                                     MessageMenuItems menuItems)
     : bubble_(bubble), entry_(std::make_shared<ThreadSelectionState::Entry>()) {
     entry_->message = std::move(message);
     entry_->menuItems = std::move(menuItems);
@@ -531,17 +532,17 @@ MessageSelection::MessageSelection(Gtk::Widget& bubble, models::ChatMessage mess
     reattach();
 }
 
-MessageSelection::~MessageSelection() {
+MessageSelectionContainer::~MessageSelectionContainer() {
     hierarchy_.disconnect();
     map_.disconnect();
     if (scope_) scope_->detach(*this);
 }
 
-MessageSelection* MessageSelection::of(MessageBubbleView& bubble) {
+MessageSelectionContainer* MessageSelectionContainer::of(MessageBubbleView& bubble) {
     return bubble.selection();
 }
 
-void MessageSelection::reattach() {
+void MessageSelectionContainer::reattach() {
     ThreadSelectionScope* scope = ThreadSelectionScope::maybeOf(bubble_);
     if (scope == scope_) return;
     if (scope_) scope_->detach(*this);
@@ -549,7 +550,7 @@ void MessageSelection::reattach() {
     if (scope_) scope_->attach(*this);
 }
 
-void MessageSelection::update(models::ChatMessage message, MessageMenuItems menuItems) {
+void MessageSelectionContainer::update(models::ChatMessage message, MessageMenuItems menuItems) {
     // The bubble's texts may be new views: found again and painted, also
     // when the row comes back to the message it showed.
     parts_.reset();
@@ -563,15 +564,15 @@ void MessageSelection::update(models::ChatMessage message, MessageMenuItems menu
     entry_->menuItems = std::move(menuItems);
 }
 
-void MessageSelection::setMessage(models::ChatMessage message) {
+void MessageSelectionContainer::setMessage(models::ChatMessage message) {
     update(std::move(message), entry_->menuItems);
 }
 
-void MessageSelection::selectAll() {
+void MessageSelectionContainer::selectAll() {
     if (scope_) scope_->state().selectAllIn(entry_->message.id);
 }
 
-const std::vector<ui::RichText*>& MessageSelection::parts() {
+const std::vector<ui::RichText*>& MessageSelectionContainer::parts() {
     if (parts_) return *parts_;
     // Which block shows which part: the pure rules name the blocks, the
     // marks of the block views find their texts.
@@ -588,9 +589,11 @@ const std::vector<ui::RichText*>& MessageSelection::parts() {
     return *parts_;
 }
 
-MessageSelection& makeSelectable(MessageBubbleView& bubble, const models::ChatMessage& message,
-                                 MessageMenuItems menuItems) {
-    bubble.setSelection(std::make_unique<MessageSelection>(bubble, message, std::move(menuItems)));
+MessageSelectionContainer& makeSelectable(MessageBubbleView& bubble,
+                                          const models::ChatMessage& message,
+                                          MessageMenuItems menuItems) {
+    bubble.setSelection(
+        std::make_unique<MessageSelectionContainer>(bubble, message, std::move(menuItems)));
     return *bubble.selection();
 }
 

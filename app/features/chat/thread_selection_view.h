@@ -25,7 +25,7 @@
 namespace velmarin::chat {
 
 class MessageBubbleView;
-class MessageSelection;
+class MessageSelectionContainer;
 
 // Widget names: "thread-selection", "thread-selection-trace",
 // "thread-context-menu" with one "context-menu-<id>" per entry.
@@ -64,8 +64,8 @@ public:
     std::optional<Rect> rectOf(Gtk::Widget& widget) const;
 
     // Bubbles join and leave as their rows are built and dropped.
-    void attach(MessageSelection& message);
-    void detach(MessageSelection& message);
+    void attach(MessageSelectionContainer& message);
+    void detach(MessageSelectionContainer& message);
 
 protected:
     bool on_button_press_event(GdkEventButton* event) override;
@@ -80,7 +80,7 @@ protected:
 private:
     std::pair<double, double> local(double rootX, double rootY) const;
     std::optional<SelectionPoint> pointAt(double x, double y) const;
-    void paint(MessageSelection& message) const;
+    void paint(MessageSelectionContainer& message) const;
     void paintAll();
     void openContextMenu(double x, double y);
     void autoScroll(double x, double y);
@@ -97,7 +97,7 @@ private:
     Gtk::Overlay overlay_;
     Gtk::DrawingArea traceMark_;
     std::optional<std::pair<double, double>> tracePoint_;
-    std::set<MessageSelection*> containers_;  // the messages in it
+    std::set<MessageSelectionContainer*> containers_;  // the messages in it
     std::optional<SelectionPoint> pressPoint_;
     std::pair<double, double> pressAt_{0, 0};
     bool dragging_ = false;
@@ -115,15 +115,16 @@ private:
 // One message in the selection, kept by its bubble's view (not a widget of
 // its own): registers the message with the scope above the bubble while it
 // stands in one, and knows which of its RichTexts show which selectable.
-class MessageSelection {
+class MessageSelectionContainer {
 public:
-    MessageSelection(Gtk::Widget& bubble, models::ChatMessage message, MessageMenuItems menuItems);
-    ~MessageSelection();
-    MessageSelection(const MessageSelection&) = delete;
-    MessageSelection& operator=(const MessageSelection&) = delete;
+    MessageSelectionContainer(Gtk::Widget& bubble, models::ChatMessage message,
+                              MessageMenuItems menuItems);
+    ~MessageSelectionContainer();
+    MessageSelectionContainer(const MessageSelectionContainer&) = delete;
+    MessageSelectionContainer& operator=(const MessageSelectionContainer&) = delete;
 
     // The one its bubble keeps, or none.
-    static MessageSelection* of(MessageBubbleView& bubble);
+    static MessageSelectionContainer* of(MessageBubbleView& bubble);
 
     // A newer value of the same bubble (or another id).
     void update(models::ChatMessage message, MessageMenuItems menuItems);
@@ -150,8 +151,9 @@ private:
 
 // What a bubble of the thread joins the selection with: its view keeps it.
 // `menuItems` may be empty.
-MessageSelection& makeSelectable(MessageBubbleView& bubble, const models::ChatMessage& message,
-                                 MessageMenuItems menuItems);
+MessageSelectionContainer& makeSelectable(MessageBubbleView& bubble,
+                                          const models::ChatMessage& message,
+                                          MessageMenuItems menuItems);
 
 // Marks a block view with its index among the blocks the bubble shows, so
 // that its text joins the selection as that block's.

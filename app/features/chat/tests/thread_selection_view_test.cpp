@@ -418,7 +418,7 @@ TEST_F(SelectionViewTest, TheBubblesOwnEntriesFollowTheSelectionsOwn) {
     choose(*menu, "context-menu-reply");
     EXPECT_EQ(ran, std::vector<std::string>{"reply"});
     // "Select text" of the bubble's actions.
-    MessageSelection* selection = MessageSelection::of(*bubble);
+    MessageSelectionContainer* selection = MessageSelectionContainer::of(*bubble);
     ASSERT_NE(selection, nullptr);
     selection->selectAll();
     EXPECT_EQ(scope.selectedText(), "Hello there");
