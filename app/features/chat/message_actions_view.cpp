@@ -531,6 +531,24 @@ void MessageActions::setHovered(bool hovered) {
     chrome_->refresh();
 }
 
+bool MessageActions::on_focus(Gtk::DirectionType direction) {
+    // A container that takes the focus never passes it to its children, so
+    // the message's own controls (its quote, a code block's copy, a voice
+    // message's play) would be out of the keyboard's reach: Tab goes on
+    // from the message into them, Shift+Tab from the first back to it.
+    Gtk::Widget* child = get_child();
+    if (has_focus()) {
+        return direction == Gtk::DIR_TAB_FORWARD && child != nullptr &&
+               child->child_focus(direction);
+    }
+    if (child != nullptr && get_focus_child() == child) {
+        if (child->child_focus(direction)) return true;
+        if (direction != Gtk::DIR_TAB_BACKWARD) return false;
+    }
+    grab_focus();
+    return true;
+}
+
 bool MessageActions::on_key_press_event(GdkEventKey* event) {
     const guint mods = event->state;
     ActionKeyPress press;
@@ -539,6 +557,11 @@ bool MessageActions::on_key_press_event(GdkEventKey* event) {
     press.control = (mods & GDK_CONTROL_MASK) != 0;
     press.meta = (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
     press.alt = (mods & GDK_MOD1_MASK) != 0;
+    // Enter and Space on a control inside the message are that control's:
+    // the window activates it once no ancestor took the key.
+    const bool control = !has_focus() && get_focus_child() != nullptr;
+    if (control && (press.key == ActionKey::enter || press.key == ActionKey::space))
+        return Gtk::EventBox::on_key_press_event(event);
     switch (decideActionKey(press, menuOpen(), static_cast<bool>(inputs_.reply))) {
         case KeyOutcome::closeMenu:
             closeMenu();

@@ -140,6 +140,7 @@ public:
     void rebind(MessageActionsInputs inputs, Gtk::Widget* bubble);
 
 protected:
+    bool on_focus(Gtk::DirectionType direction) override;
     bool on_key_press_event(GdkEventKey* event) override;
     bool on_enter_notify_event(GdkEventCrossing* event) override;
     bool on_leave_notify_event(GdkEventCrossing* event) override;

@@ -102,6 +102,7 @@ protected:
     std::unique_ptr<MessageListView> view;
     std::vector<std::string> pushed;
     int replies = 0;
+    int quoteTaps = 0;
     std::string copiedNote;
 
     void SetUp() override {
@@ -130,6 +131,7 @@ protected:
             // m2 is in a conversation whose keys stay on this device.
             in.clientHeld = m.id == "m2";
             in.onReply = [this] { ++replies; };
+            in.onQuoteTap = [this] { ++quoteTaps; };
             return in;
         });
         window.set_default_size(560, 620);
@@ -491,6 +493,51 @@ TEST_F(ActionsViewTest, LinkSheetCopiesAndOpens) {
         ->clicked();
     vt::pump();
     EXPECT_EQ(opened, 1);
+}
+
+// The message takes the focus, yet the controls inside it (here its quote)
+// stay in reach: Tab goes into them, Enter is theirs, Shift+Tab comes back.
+TEST_F(ActionsViewTest, TabReachesTheControlsInsideAMessage) {
+    auto list = std::make_shared<providers::MessageList>();
+    list->push_back(message("m1", models::ChatRole::assistant, {testing::textBlock("first")}, 1));
+    ChatMessage reply = message("m5", models::ChatRole::assistant, {testing::textBlock("yes")}, 5);
+    models::ReplyRef ref;
+    ref.from = "bob.example";
+    ref.kind = models::ReplyKind::text;
+    ref.snippet = "first";
+    reply.replyTo = ref;
+    list->push_back(reply);
+    MessageListInputs in;
+    in.messages = list;
+    view->update(in);
+    vt::pump();
+    MessageActions* a = actionsOf("m5");
+    MessageActions* plain = actionsOf("m1");
+    ASSERT_TRUE(a && plain);
+    Gtk::Widget* quote = ui::findByName(*a, "reply-quote");
+    ASSERT_NE(quote, nullptr);
+
+    a->grab_focus();
+    vt::pump();
+    key(window, GDK_KEY_Tab);
+    EXPECT_TRUE(quote->has_focus());
+    key(window, GDK_KEY_Return);
+    EXPECT_EQ(quoteTaps, 1);
+    EXPECT_FALSE(a->menuOpen());
+    key(window, GDK_KEY_Tab, GDK_SHIFT_MASK);
+    EXPECT_TRUE(a->focused());
+    // On the message itself Enter is still its menu's.
+    key(window, GDK_KEY_Return);
+    EXPECT_TRUE(a->menuOpen());
+    key(window, GDK_KEY_Escape);
+    EXPECT_EQ(quoteTaps, 1);
+
+    // Past the last control Tab goes on (this window has nothing else, so
+    // it comes round to the thread again).
+    key(window, GDK_KEY_Tab);
+    EXPECT_TRUE(quote->has_focus());
+    key(window, GDK_KEY_Tab);
+    EXPECT_FALSE(quote->has_focus());
 }
 
 TEST_F(ActionsViewTest, AccessibleActionsAndTheJumpsFocus) {
