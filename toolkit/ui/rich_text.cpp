@@ -56,6 +56,11 @@ void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle st
     style_ = style;
     selStart_ = selEnd_ = 0;
     hovered_ = nullptr;
+    focusedRun_.reset();
+    // A text whose runs act (links, mentions) is a tab stop, as a pointer
+    // reaches them.
+    set_can_focus(std::any_of(runs_.begin(), runs_.end(),
+                              [](const TextRun& r) { return r.action && r.end > r.start; }));
     rebuild();
     if (accessibleMade_) get_accessible()->set_name(accessibleName());
     queue_resize();
@@ -248,7 +253,74 @@ bool RichText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
     cr->move_to(dx, 0);
     layout_->show_in_cairo_context(cr);
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (focusedRun_ && has_focus() && window != nullptr && window->get_focus_visible()) {
+        // The focused run outlined in its own colour, a box for each line it spans.
+        const TextRun& r = runs_[*focusedRun_];
+        int range[2] = {static_cast<int>(r.start), static_cast<int>(r.end)};
+        cairo_region_t* region =
+            gdk_pango_layout_get_clip_region(layout_->gobj(), static_cast<int>(dx), 0, range, 1);
+        const Gdk::RGBA ring = r.foreground.value_or(style_.colour);
+        cr->set_source_rgba(ring.get_red(), ring.get_green(), ring.get_blue(), 1);
+        cr->set_line_width(1.5);
+        for (int k = 0; k < cairo_region_num_rectangles(region); ++k) {
+            cairo_rectangle_int_t box;
+            cairo_region_get_rectangle(region, k, &box);
+            cr->rectangle(box.x - 1.25, box.y + 0.75, box.width + 2.5, box.height - 1.5);
+        }
+        cr->stroke();
+        cairo_region_destroy(region);
+    }
     return true;
+}
+
+bool RichText::on_focus(Gtk::DirectionType direction) {
+    if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return false;
+    const bool forward = direction == Gtk::DIR_TAB_FORWARD;
+    std::vector<std::size_t> acting;
+    for (std::size_t i = 0; i < runs_.size(); ++i)
+        if (runs_[i].action && runs_[i].end > runs_[i].start) acting.push_back(i);
+    if (acting.empty() || !is_sensitive()) return false;
+    std::optional<std::size_t> next;
+    if (!has_focus() || !focusedRun_) {
+        next = forward ? acting.front() : acting.back();
+    } else {
+        auto at = std::find(acting.begin(), acting.end(), *focusedRun_);
+        if (at == acting.end()) {
+            next = forward ? acting.front() : acting.back();
+        } else if (forward && at + 1 != acting.end()) {
+            next = *(at + 1);
+        } else if (!forward && at != acting.begin()) {
+            next = *(at - 1);
+        }
+    }
+    if (!next) {
+        focusedRun_.reset();
+        queue_draw();
+        return false;
+    }
+    focusedRun_ = next;
+    if (!has_focus()) grab_focus();
+    queue_draw();
+    return true;
+}
+
+bool RichText::on_key_press_event(GdkEventKey* event) {
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint k = event->keyval;
+    const bool activate = k == GDK_KEY_Return || k == GDK_KEY_KP_Enter || k == GDK_KEY_ISO_Enter ||
+                          k == GDK_KEY_space || k == GDK_KEY_KP_Space;
+    if (!activate || mods != 0 || !focusedRun_ || *focusedRun_ >= runs_.size())
+        return Gtk::DrawingArea::on_key_press_event(event);
+    std::function<void()> action = runs_[*focusedRun_].action;
+    if (!action) return Gtk::DrawingArea::on_key_press_event(event);
+    action();
+    return true;
+}
+
+bool RichText::on_focus_out_event(GdkEventFocus* event) {
+    queue_draw();
+    return Gtk::DrawingArea::on_focus_out_event(event);
 }
 
 std::optional<std::size_t> RichText::indexAt(double x, double y) const {

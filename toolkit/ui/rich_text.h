@@ -93,6 +93,10 @@ protected:
     bool on_button_press_event(GdkEventButton* event) override;
     bool on_button_release_event(GdkEventButton* event) override;
     bool on_scroll_event(GdkEventScroll* event) override;
+    // Tab goes from run to run that acts; Enter or Space runs it.
+    bool on_focus(Gtk::DirectionType direction) override;
+    bool on_key_press_event(GdkEventKey* event) override;
+    bool on_focus_out_event(GdkEventFocus* event) override;
     void on_size_allocate(Gtk::Allocation& allocation) override;
     // Named when first asked for: most texts of a thread never are.
     Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
@@ -122,6 +126,8 @@ private:
     const TextRun* hovered_ = nullptr;
     void setHovered(const TextRun* run, double rootX, double rootY);
     std::optional<std::pair<double, double>> pressAt_;
+    // The run that acts which holds the keyboard focus, by index in runs_.
+    std::optional<std::size_t> focusedRun_;
 };
 
 }  // namespace velmarin::ui

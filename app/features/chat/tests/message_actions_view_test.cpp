@@ -18,6 +18,7 @@
 #include "app/providers/preferences.h"
 #include "test_support/gtk_test_program.h"
 #include "toolkit/keyring/key_value_store.h"
+#include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
 namespace {
@@ -538,6 +539,30 @@ TEST_F(ActionsViewTest, TabReachesTheControlsInsideAMessage) {
     EXPECT_TRUE(quote->has_focus());
     key(window, GDK_KEY_Tab);
     EXPECT_FALSE(quote->has_focus());
+}
+
+// A link in a message's text is a stop of its own: Enter asks to open it,
+// and the focus comes back to it when the sheet closes.
+TEST_F(ActionsViewTest, TabReachesALinkInAMessageAndEnterAsksToOpenIt) {
+    MessageActions* a = actionsOf("m1");
+    ASSERT_NE(a, nullptr);
+    a->grab_focus();
+    vt::pump();
+    key(window, GDK_KEY_Tab);
+    auto* text = dynamic_cast<ui::RichText*>(window.get_focus());
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->is_ancestor(*a));
+    EXPECT_EQ(text->text(), "Plain words, https://example.com/x");
+    key(window, GDK_KEY_Return);
+    ASSERT_NE(host.sheet(), nullptr);
+    EXPECT_EQ(vt::textOf(*host.sheet(), "link-sheet-url"), "https://example.com/x");
+    EXPECT_FALSE(a->menuOpen());
+    key(window, GDK_KEY_Escape);
+    EXPECT_EQ(host.sheet(), nullptr);
+    EXPECT_TRUE(text->has_focus());
+    // Its only link passed, Tab leaves the text.
+    key(window, GDK_KEY_Tab);
+    EXPECT_FALSE(text->has_focus());
 }
 
 TEST_F(ActionsViewTest, AccessibleActionsAndTheJumpsFocus) {
