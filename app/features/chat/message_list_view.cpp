@@ -188,33 +188,43 @@ private:
 }  // namespace
 
 // One message's row, registered with the jump controller while it is built.
+// The widget it is (constructed first) paints `paintHighlight` under what it
+// holds.
 class MessageListView::Row : public ThreadItemRef {
 public:
-    const std::string& id() const { return highlight().id(); }
-    virtual MessageBubbleView* bubble() const = 0;
+    Row(Gtk::Widget& self, MessageBubbleView& bubble, std::string id, theme::Color accent,
+        ThreadJumpController& jump, std::shared_ptr<async::Clock> clock)
+        : self_(self),
+          bubble_(&bubble),
+          highlight_(self, std::move(id), accent, jump, std::move(clock)) {}
+
+    const std::string& id() const { return highlight_.id(); }
+    MessageBubbleView* bubble() const { return bubble_; }
     // None for a system line.
     virtual MessageActions* actions() = 0;
-    void rebind(std::string id) { highlight().rebind(std::move(id)); }
+    void rebind(std::string id) { highlight_.rebind(std::move(id)); }
     // The same message changed its blocks (a streamed preview): in place
     // when the bubble can.
     bool updateMessage(const models::ChatMessage& m) {
-        MessageBubbleView* b = bubble();
-        if (!b || !b->updateMessage(m)) return false;
-        if (MessageSelectionContainer* selection = b->selection()) selection->setMessage(m);
+        if (!bubble_->updateMessage(m)) return false;
+        if (MessageSelectionContainer* selection = bubble_->selection()) selection->setMessage(m);
         return true;
     }
-    bool mounted() const override { return widget().get_parent() != nullptr; }
+    bool mounted() const override { return self_.get_parent() != nullptr; }
     std::optional<double> laidOutHeight() const override {
         int w = 0, h = 0;
-        widget().get_size_request(w, h);
+        self_.get_size_request(w, h);
         if (h <= 0) return std::nullopt;
         return h;
     }
 
 protected:
-    virtual const Gtk::Widget& widget() const = 0;
-    virtual const RowHighlight& highlight() const = 0;
-    virtual RowHighlight& highlight() = 0;
+    void paintHighlight(const Cairo::RefPtr<Cairo::Context>& cr) const { highlight_.paint(cr); }
+
+private:
+    Gtk::Widget& self_;
+    MessageBubbleView* bubble_;
+    RowHighlight highlight_;
 };
 
 // A framed message's row is its actions' wrapper: one widget with one
@@ -226,24 +236,15 @@ public:
               ThreadJumpController& jump, std::shared_ptr<async::Clock> clock)
         : Glib::ObjectBase("VelmarinMessageRow"),
           MessageActions(std::move(inputs), bubble, ui::findByName(bubble, "message-bubble")),
-          bubble_(&bubble),
-          highlight_(*this, MessageActions::inputs().messageId, accent, jump, std::move(clock)) {}
+          Row(*this, bubble, MessageActions::inputs().messageId, accent, jump, std::move(clock)) {}
 
-    MessageBubbleView* bubble() const override { return bubble_; }
     MessageActions* actions() override { return this; }
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        highlight_.paint(cr);
+        paintHighlight(cr);
         return MessageActions::on_draw(cr);
     }
-    const Gtk::Widget& widget() const override { return *this; }
-    const RowHighlight& highlight() const override { return highlight_; }
-    RowHighlight& highlight() override { return highlight_; }
-
-private:
-    MessageBubbleView* bubble_;
-    RowHighlight highlight_;
 };
 
 // A system line takes no actions: the bubble in a box that paints the
@@ -253,27 +254,18 @@ public:
     SystemRow(MessageBubbleView& bubble, std::string id, theme::Color accent,
               ThreadJumpController& jump, std::shared_ptr<async::Clock> clock)
         : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-          bubble_(&bubble),
-          highlight_(*this, std::move(id), accent, jump, std::move(clock)) {
+          Row(*this, bubble, std::move(id), accent, jump, std::move(clock)) {
         set_name("thread-item-highlight");
         pack_start(bubble, false, false);
     }
 
-    MessageBubbleView* bubble() const override { return bubble_; }
     MessageActions* actions() override { return nullptr; }
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-        highlight_.paint(cr);
+        paintHighlight(cr);
         return Gtk::Box::on_draw(cr);
     }
-    const Gtk::Widget& widget() const override { return *this; }
-    const RowHighlight& highlight() const override { return highlight_; }
-    RowHighlight& highlight() override { return highlight_; }
-
-private:
-    MessageBubbleView* bubble_;
-    RowHighlight highlight_;
 };
 
 MessageListView::MessageListView(ThreadContext context, ThreadJumpController& jump,
