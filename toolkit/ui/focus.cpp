@@ -24,6 +24,11 @@ Gtk::Widget* windowFocus(Gtk::Widget& widget) {
     return window->get_focus();
 }
 
+bool showsFocus(Gtk::Widget& widget) {
+    auto* window = dynamic_cast<Gtk::Window*>(widget.get_toplevel());
+    return widget.has_focus() && window != nullptr && window->get_focus_visible();
+}
+
 bool focusIsInside(Gtk::Widget& root) {
     Gtk::Widget* focus = windowFocus(root);
     return focus != nullptr && (focus == &root || focus->is_ancestor(root));

@@ -33,6 +33,10 @@ private:
 Gtk::Widget* windowFocus(Gtk::Widget& widget);
 // True when the window's focus is `root` or inside it.
 bool focusIsInside(Gtk::Widget& root);
+// True when `widget` holds the focus and its window shows where the focus
+// is (after a key, not a click): when a widget that paints itself draws
+// its ring.
+bool showsFocus(Gtk::Widget& widget);
 
 // A part of the window that F6 and Shift+F6 move between (the conversation
 // list, the thread, the composer). Entering a region is a Tab into it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/ui/focus.h"
+
 namespace velmarin::ui {
 namespace {
 
@@ -253,8 +255,7 @@ bool RichText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
     cr->move_to(dx, 0);
     layout_->show_in_cairo_context(cr);
-    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-    if (focusedRun_ && has_focus() && window != nullptr && window->get_focus_visible()) {
+    if (focusedRun_ && showsFocus(*this)) {
         // The focused run outlined in its own colour, a box for each line it spans.
         const TextRun& r = runs_[*focusedRun_];
         int range[2] = {static_cast<int>(r.start), static_cast<int>(r.end)};

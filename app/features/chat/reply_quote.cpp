@@ -5,6 +5,7 @@
 
 #include "app/features/chat/painted.h"
 #include "app/services/chat_repository/session_reply.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/rich_text.h"
 
 namespace velmarin::chat {
@@ -202,8 +203,7 @@ bool ReplyQuote::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     }
     if (Gtk::Widget* child = get_child()) propagate_draw(*child, cr);
     // Reached by Tab from its message: the ring the message's own focus shows.
-    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-    if (has_focus() && window != nullptr && window->get_focus_visible()) {
+    if (ui::showsFocus(*this)) {
         Gdk::Cairo::set_source_rgba(cr, rgba(tokens_.focusRing));
         roundedRect(cr, 1, 1, get_allocated_width() - 2, get_allocated_height() - 2, 7);
         cr->set_line_width(2);

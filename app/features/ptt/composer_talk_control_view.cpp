@@ -9,6 +9,7 @@
 #include "app/providers/version_providers.h"
 #include "app/routing/app_router.h"
 #include "toolkit/async/microtask.h"
+#include "toolkit/ui/focus.h"
 #include "toolkit/ui/result_page.h"
 #include "toolkit/ui/style.h"
 #include "toolkit/ui/themed_icon.h"
@@ -378,8 +379,7 @@ bool TalkKey::draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     // Focused from the keyboard: a ring at the edge, and the fill drawn a
     // gap inside it, as a button's outline stands off the button (the ring's
     // colour may be the fill's own).
-    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-    const bool ring = has_focus() && window != nullptr && window->get_focus_visible();
+    const bool ring = ui::showsFocus(*this);
     const double inset = ring ? 3 : 0;
     chat::roundedRect(cr, inset, inset, w - 2 * inset, h - 2 * inset, r - inset);
     cr->set_source_rgba(c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
