@@ -8,6 +8,11 @@
 namespace velmarin::ui {
 namespace {
 
+// A run the pointer can click and the keyboard can reach.
+bool acts(const TextRun& run) {
+    return run.action && run.end > run.start;
+}
+
 guint16 channel(double v) {
     return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535.0);
 }
@@ -61,8 +66,7 @@ void RichText::set(std::string text, std::vector<TextRun> runs, RichTextStyle st
     focusedRun_.reset();
     // A text whose runs act (links, mentions) is a tab stop, as a pointer
     // reaches them.
-    set_can_focus(std::any_of(runs_.begin(), runs_.end(),
-                              [](const TextRun& r) { return r.action && r.end > r.start; }));
+    set_can_focus(std::any_of(runs_.begin(), runs_.end(), acts));
     rebuild();
     if (accessibleMade_) get_accessible()->set_name(accessibleName());
     queue_resize();
@@ -280,7 +284,7 @@ bool RichText::on_focus(Gtk::DirectionType direction) {
     const bool forward = direction == Gtk::DIR_TAB_FORWARD;
     std::vector<std::size_t> acting;
     for (std::size_t i = 0; i < runs_.size(); ++i)
-        if (runs_[i].action && runs_[i].end > runs_[i].start) acting.push_back(i);
+        if (acts(runs_[i])) acting.push_back(i);
     if (acting.empty() || !is_sensitive()) return false;
     std::optional<std::size_t> next;
     if (!has_focus() || !focusedRun_) {
